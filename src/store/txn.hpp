@@ -1,0 +1,37 @@
+// One database transaction with hooks that run after it commits or after it rolls back.
+// Message files follow their rows: a deletion removes files only after its commit, and files
+// written inside a transaction that rolls back are removed. Used on the thread that owns the Db.
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include "store/sqlite.hpp"
+
+namespace qs {
+
+class Txn {
+ public:
+  // Begins with BEGIN IMMEDIATE, so the write lock is taken up front and no upgrade can deadlock.
+  explicit Txn(Db& db);
+  Txn(const Txn&) = delete;
+  Txn& operator=(const Txn&) = delete;
+  // Rolls back when commit() was not reached (an exception is unwinding, or the caller gave up).
+  ~Txn();
+
+  Db& db() { return db_; }
+  // Commits, then runs the after-commit hooks in order; a hook's failure is ignored.
+  void commit();
+  void rollback();
+
+  void after_commit(std::function<void()> fn) { after_commit_.push_back(std::move(fn)); }
+  void on_rollback(std::function<void()> fn) { on_rollback_.push_back(std::move(fn)); }
+
+ private:
+  Db& db_;
+  bool open_ = true;
+  std::vector<std::function<void()>> after_commit_;
+  std::vector<std::function<void()>> on_rollback_;
+};
+
+}  // namespace qs

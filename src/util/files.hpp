@@ -1,0 +1,42 @@
+// Whole-file reads and writes. Any thread; no shared state.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+// Replaces `dest` through a temporary sibling (extension replaced by "tmp", added when there is
+// none): the temporary file is written with mode 0600 and fsynced, renamed over `dest`, then the
+// directory is fsynced. A missing parent directory is created (0700) and the write tried once more.
+// Throws AppError with the system's description of the I/O error; the temporary file is left
+// behind when a step fails.
+void write_file_atomic(const fs::path& dest, std::string_view bytes);
+inline void write_file_atomic(const fs::path& dest, const Bytes& bytes) {
+  write_file_atomic(dest, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+fs::path atomic_temp_path(const fs::path& dest);
+
+// Reads a whole file; throws AppError (system description) on failure.
+std::string read_file(const fs::path& path);
+Bytes read_file_bytes(const fs::path& path);
+// Same, but a missing file gives nullopt.
+std::optional<std::string> read_file_if_exists(const fs::path& path);
+
+// Writes one file plainly (create or truncate, mode 0600), no rename. Throws AppError.
+void write_file_plain(const fs::path& path, std::string_view bytes);
+
+// Creates a directory with missing parents, new ones with mode 0700. Throws AppError.
+void create_private_dirs(const fs::path& dir);
+
+// fsyncs a directory so a rename inside it survives a crash; errors are ignored.
+void sync_directory(const fs::path& dir);
+
+}  // namespace qs

@@ -1,0 +1,35 @@
+// Small text helpers shared by every subsystem. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qs {
+
+// The first n Unicode scalar values of a UTF-8 text (the whole text when shorter).
+std::string truncate_chars(std::string_view text, size_t n);
+// Number of Unicode scalar values in a UTF-8 text.
+size_t count_chars(std::string_view text);
+bool is_valid_utf8(std::string_view text);
+// Replaces invalid UTF-8 sequences with U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+std::string to_hex(const void* data, size_t len);  // lower-case
+inline std::string to_hex(std::string_view s) { return to_hex(s.data(), s.size()); }
+// Decodes hex digits (either case); nullopt on odd length or a non-hex character.
+std::optional<std::string> from_hex(std::string_view hex);
+
+std::string base64_encode(std::string_view bytes);       // standard alphabet, with padding
+std::string base64url_encode(std::string_view bytes);    // URL-safe alphabet, no padding
+// Strict standard base64 with padding; nullopt when the text is not canonical base64.
+std::optional<std::string> base64_decode(std::string_view text);
+std::optional<std::string> base64url_decode(std::string_view text);
+
+// Trims Unicode white space from both ends.
+std::string_view trim_unicode(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+
+}  // namespace qs

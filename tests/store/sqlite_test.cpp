@@ -1,0 +1,60 @@
+#include <gtest/gtest.h>
+
+#include "store/sqlite.hpp"
+#include "store/txn.hpp"
+#include "support/temp_dir.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+namespace {
+
+TEST(Sqlite, ExecuteBoundCountsChangesAndRefusesRows) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  db.exec_batch("CREATE TABLE t(a INTEGER, b TEXT)");
+  EXPECT_EQ(sql_execute(db, "INSERT INTO t(a, b) VALUES(?1, ?2)", {std::int64_t{1}, std::string_view("x")}), 1);
+  EXPECT_THROW(sql_execute(db, "INSERT INTO t(a) VALUES(?1)", {}), AppError);
+  EXPECT_THROW(sql_execute(db, "SELECT a FROM t", {}), AppError);
+}
+
+TEST(Sqlite, TextWithNulIsBoundWithItsLength) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  db.exec_batch("CREATE TABLE t(b TEXT)");
+  std::string local("\0local/Lists", 12);
+  sql_execute(db, "INSERT INTO t(b) VALUES(?1)", {std::string_view(local)});
+  Stmt& st = db.cached("SELECT b, length(CAST(b AS BLOB)) FROM t");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), local);
+  EXPECT_EQ(st.get_i64(1), 12);
+}
+
+TEST(Txn, HooksFollowTheOutcome) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  db.exec_batch("CREATE TABLE t(a INTEGER)");
+  int committed = 0, rolled = 0;
+  {
+    Txn txn(db);
+    sql_execute(db, "INSERT INTO t(a) VALUES(1)");
+    txn.after_commit([&] { ++committed; });
+    txn.on_rollback([&] { ++rolled; });
+  }
+  EXPECT_EQ(committed, 0);
+  EXPECT_EQ(rolled, 1);
+  {
+    Txn txn(db);
+    sql_execute(db, "INSERT INTO t(a) VALUES(2)");
+    txn.after_commit([&] { ++committed; });
+    txn.on_rollback([&] { ++rolled; });
+    txn.commit();
+  }
+  EXPECT_EQ(committed, 1);
+  EXPECT_EQ(rolled, 1);
+  Stmt& st = db.cached("SELECT count(*) FROM t");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_i64(0), 1);
+}
+
+}  // namespace
+}  // namespace qs
