@@ -1,0 +1,41 @@
+// The shared application state: made once by the start routine, kept by the shell, borrowed by
+// every command and remote request. Each guarded member has a lock of its own, and no code holds
+// two of them at once unless its own comment says so. The main database connection's lock is
+// held for the whole of one store operation and never while talking to a server.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "remote/remote_state.hpp"
+#include "shell/event_bus.hpp"
+#include "store/sqlite.hpp"
+#include "sync/context.hpp"
+#include "util/guarded.hpp"
+
+namespace qs {
+
+struct AppState {
+  std::filesystem::path data_dir;
+  std::shared_ptr<SyncContext> sync_context;
+  std::shared_ptr<EventBus> event_bus;
+  RemoteState remote;
+
+  Guarded<Db> main_db;  // page cache 32000 KiB
+  Guarded<std::map<std::string, nlohmann::json>> draft_stash;
+  // Canonical paths of files the user picked or dropped; a draft may attach only these or
+  // files under "staging".
+  Guarded<std::set<std::filesystem::path>> attach_paths;
+
+  SyncWorkers& workers() { return *sync_context->workers; }
+  void emit(const std::string& name, const nlohmann::json& payload) const { sync_context->emit(name, payload); }
+};
+
+using AppStatePtr = std::shared_ptr<AppState>;
+
+}  // namespace qs

@@ -1,0 +1,63 @@
+// What the sync workers, their IDLE watchers and the attachment indexer share with the rest of the
+// program: the database path, the event emitter, the kept sync statuses, the worker registry and
+// the indexer's wake-up channel. One instance per process, shared by reference; each member with a
+// lock has its own, and no two of them are held together.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/emitter.hpp"
+#include "util/channel.hpp"
+#include "util/guarded.hpp"
+
+namespace qs {
+
+// The one-byte request on a worker's channel.
+enum class SyncRequest : std::uint8_t { Full = 0, Inbox = 1, Changes = 2, Stop = 3 };
+
+struct SyncWorkerHandle {
+  Sender<std::uint8_t> sender;
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+using SyncWorkers = Guarded<std::unordered_map<std::int64_t, SyncWorkerHandle>>;
+// The latest "sync-status" payload of every account.
+using SyncStatuses = Guarded<std::map<std::int64_t, nlohmann::json>>;
+// An empty wake-up for the attachment indexer.
+struct Wake {};
+using IndexerWake = Guarded<std::optional<Sender<Wake>>>;
+
+struct SyncContext {
+  std::filesystem::path db_path;
+  std::filesystem::path data_dir;
+  EmitterPtr emitter;
+  std::shared_ptr<SyncStatuses> statuses = std::make_shared<SyncStatuses>();
+  std::shared_ptr<SyncWorkers> workers = std::make_shared<SyncWorkers>();
+  std::shared_ptr<IndexerWake> indexer_wake = std::make_shared<IndexerWake>();
+
+  // One lock per account held while its queued changes are replayed, so a restarted worker
+  // never replays side by side with the one it replaced.
+  std::shared_ptr<std::mutex> replay_lock(std::int64_t account_id);
+
+  void emit(const std::string& name, const nlohmann::json& payload) const {
+    if (emitter) emitter->emit(name, payload);
+  }
+
+ private:
+  std::mutex replay_locks_mutex_;
+  std::unordered_map<std::int64_t, std::shared_ptr<std::mutex>> replay_locks_;
+};
+
+// Queues a request for the account's worker; an account without a worker is skipped silently.
+void wake_sync(SyncWorkers& workers, std::int64_t account_id, SyncRequest request);
+
+}  // namespace qs
