@@ -1,0 +1,90 @@
+#include "shell/gtk/bridge_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qs {
+
+namespace {
+
+// Plain JavaScript, no template literals, so the two values can be spliced in as JSON strings.
+constexpr const char* kScript = R"JS((function () {
+  "use strict";
+  var KEY = __KEY__, LABEL = __LABEL__;
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qs;
+  if (!handler) return;
+  var post = handler.postMessage.bind(handler);
+  var listeners = new Map();
+  var closeHandlers = [];
+  var dropHandlers = [];
+  function invoke(cmd, args) {
+    return post({ key: KEY, cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) })
+      .then(function (text) {
+        var answer = JSON.parse(text);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
+  }
+  function listen(event, fn) {
+    return invoke("plugin:event|listen", { event: String(event) }).then(function () {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(fn);
+      return function () {
+        var set = listeners.get(event);
+        if (set) set.delete(fn);
+      };
+    });
+  }
+  function win(op, args) { return invoke("plugin:window|" + op, args || {}); }
+  var api = {
+    invoke: invoke,
+    listen: listen,
+    window: Object.freeze({
+      label: LABEL,
+      minimize: function () { return win("minimize"); },
+      toggleMaximize: function () { return win("toggle_maximize"); },
+      close: function () { return win("close"); },
+      destroy: function () { return win("destroy"); },
+      setTitle: function (title) { return win("set_title", { title: String(title) }); },
+      startDragging: function () { return win("start_dragging"); },
+      onCloseRequested: function (fn) {
+        closeHandlers.push(fn);
+        win("watch_close").catch(function () {});
+        return function () { closeHandlers = closeHandlers.filter(function (h) { return h !== fn; }); };
+      },
+      onDragDrop: function (fn) {
+        dropHandlers.push(fn);
+        return function () { dropHandlers = dropHandlers.filter(function (h) { return h !== fn; }); };
+      }
+    }),
+    _emit: function (event, payload) {
+      var set = listeners.get(event);
+      if (set) set.forEach(function (fn) { try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); } });
+    },
+    _closeRequested: function () {
+      var prevented = false;
+      var ev = { preventDefault: function () { prevented = true; } };
+      var pending = closeHandlers.map(function (fn) { try { return fn(ev); } catch (e) { return null; } });
+      Promise.all(pending).then(function () { if (!prevented) win("destroy"); });
+    },
+    _dragDrop: function (payload) {
+      dropHandlers.forEach(function (fn) { try { fn({ payload: payload }); } catch (e) { console.error(e); } });
+    }
+  };
+  Object.defineProperty(window, "__QS__", { value: Object.freeze(api), writable: false, configurable: false });
+})();)JS";
+
+void replace(std::string& s, const std::string& what, const std::string& with) {
+  auto pos = s.find(what);
+  if (pos != std::string::npos) s.replace(pos, what.size(), with);
+}
+
+}  // namespace
+
+std::string bridge_script(const std::string& invoke_key, const std::string& label) {
+  std::string s = kScript;
+  replace(s, "__KEY__", nlohmann::json(invoke_key).dump());
+  replace(s, "__LABEL__", nlohmann::json(label).dump());
+  return s;
+}
+
+}  // namespace qs

@@ -1,0 +1,437 @@
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+
+#include "shell/assets.hpp"
+#include "shell/gtk/bridge_script.hpp"
+#include "shell/window_events.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+
+namespace {
+
+constexpr const char* kScheme = "qs";
+constexpr const char* kOrigin = "qs://app/";
+
+// Built-in window commands a page may use, and the windows that may use them.
+bool capability_allows(const std::string& label, const std::string& cmd) {
+  bool listed = label == "main" || label.rfind("compose-", 0) == 0 || label.rfind("message-", 0) == 0;
+  if (!listed) return false;
+  static const char* const allowed[] = {
+      "plugin:event|listen",     "plugin:event|unlisten",   "plugin:window|close",
+      "plugin:window|destroy",   "plugin:window|internal_toggle_maximize",
+      "plugin:window|minimize",  "plugin:window|set_title", "plugin:window|start_dragging",
+      "plugin:window|toggle_maximize"};
+  for (const char* a : allowed)
+    if (cmd == a) return true;
+  // Asking to be told of close requests is part of the close built-in.
+  return cmd == "plugin:window|watch_close";
+}
+
+std::string answer_text(bool ok, const std::string& json_text) {
+  return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  auto asset = load_asset(path ? path : "");
+  if (!asset) {
+    GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+    webkit_uri_scheme_request_finish_error(request, err);
+    g_error_free(err);
+    return;
+  }
+  gsize size = asset->bytes.size();
+  gpointer copy = g_memdup2(asset->bytes.data(), size);
+  GInputStream* stream = g_memory_input_stream_new_from_data(copy, static_cast<gssize>(size), g_free);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+struct Posted {
+  std::function<void()> task;
+};
+
+gboolean run_posted(gpointer data) {
+  auto* p = static_cast<Posted*>(data);
+  try {
+    p->task();
+  } catch (...) {
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
+
+}  // namespace
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  bool page_watches_close = false;
+  bool destroying = false;
+};
+
+struct GtkShell::Tray {};
+
+// C callbacks, with access to the shell's internals.
+struct ShellCallbacks {
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    GtkShell& shell = *w->shell;
+    const char* uri = webkit_web_view_get_uri(w->view);
+    auto read = [&](const char* name) -> std::string {
+      if (!jsc_value_is_object(message)) return {};
+      JSCValue* v = jsc_value_object_get_property(message, name);
+      std::string out;
+      if (v && jsc_value_is_string(v)) {
+        char* s = jsc_value_to_string(v);
+        out = s;
+        g_free(s);
+      }
+      if (v) g_object_unref(v);
+      return out;
+    };
+    // Only the page of our own scheme, carrying the key that only its injected script knows.
+    if (!uri || std::string(uri).rfind(kOrigin, 0) != 0 || read("key") != shell.invoke_key_) {
+      webkit_script_message_reply_return_error_message(reply, "call refused");
+      return TRUE;
+    }
+    JSCContext* ctx = jsc_value_get_context(message);
+    g_object_ref(ctx);
+    webkit_script_message_reply_ref(reply);
+    GtkShell* shell_ptr = &shell;
+    Responder respond = [shell_ptr, ctx, reply](bool ok, std::string json_text) {
+      std::string text = answer_text(ok, json_text);
+      auto deliver = [ctx, reply, text] {
+        JSCValue* v = jsc_value_new_string(ctx, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(ctx);
+      };
+      if (shell_ptr->on_event_loop_thread())
+        deliver();
+      else
+        shell_ptr->post(deliver);
+    };
+    shell.on_script_message(*w, read("cmd"), read("args"), std::move(respond));
+    return TRUE;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      std::string u = uri ? uri : "";
+      // Sub-frames built from a document text (the message body) load about:srcdoc.
+      bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
+      if (u.rfind(kOrigin, 0) != 0 && !(!main_frame && (u == "about:srcdoc" || u == "about:blank"))) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->page_watches_close && !w->destroying) {
+      webkit_web_view_evaluate_javascript(w->view, "window.__QS__ && window.__QS__._closeRequested()", -1, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+      return TRUE;  // the page decides, then destroys its window
+    }
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* widget, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->shell->forget_window(widget);
+  }
+
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* ev, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    WindowEvent e{WindowEvent::Kind::Resized, w->label, ev->width, false, {}};
+    handle_window_event(*w->shell, e);
+    return FALSE;
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    WindowEvent e{WindowEvent::Kind::Focused, w->label, 0, ev->in != 0, {}};
+    handle_window_event(*w->shell, e);
+    return FALSE;
+  }
+
+  static gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    WindowEvent e{WindowEvent::Kind::Resized, w->label, gtk_widget_get_allocated_width(widget), false, {}};
+    handle_window_event(*w->shell, e);
+    return FALSE;
+  }
+
+  static void on_drop(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
+    auto* w = static_cast<GtkShell::Window*>(user);
+    gchar** uris = gtk_selection_data_get_uris(data);
+    if (!uris) return;
+    WindowEvent e{WindowEvent::Kind::FilesDropped, w->label, 0, false, {}};
+    for (gchar** u = uris; *u; ++u) {
+      gchar* file = g_filename_from_uri(*u, nullptr, nullptr);
+      if (file) {
+        e.paths.push_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+    handle_window_event(*w->shell, e);
+    nlohmann::json payload{{"type", "drop"}, {"paths", e.paths}};
+    std::string js = "window.__QS__ && window.__QS__._dragDrop(" +
+                     payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ")";
+    webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+};
+
+GtkShell::GtkShell(std::string invoke_key, CommandHandler handler)
+    : invoke_key_(std::move(invoke_key)), handler_(std::move(handler)), loop_thread_(std::this_thread::get_id()) {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+}
+
+GtkShell::~GtkShell() {
+  if (context_) g_object_unref(context_);
+}
+
+int GtkShell::run() {
+  loop_thread_ = std::this_thread::get_id();
+  if (!quitting_) gtk_main();
+  return exit_code_;
+}
+
+void GtkShell::build_window(const WindowSpec& spec) {
+  if (windows_.count(spec.label)) throw AppError("a window with label `" + spec.label + "` already exists");
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = spec.label;
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  std::string script = bridge_script(invoke_key_, spec.label);
+  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, us);
+  webkit_user_script_unref(us);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", nullptr);
+  g_signal_connect(ucm, "script-message-with-reply-received::qs", G_CALLBACK(ShellCallbacks::on_message), w.get());
+
+  w->view = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+  webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+  if (spec.file_drop)
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
+
+  w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(w->window);
+  gtk_window_set_title(win, spec.title.c_str());
+  gtk_window_set_decorated(win, FALSE);
+  gtk_window_set_default_size(win, spec.width, spec.height);
+  gtk_window_set_resizable(win, spec.resizable);
+  if (spec.min_size) {
+    GdkGeometry g{};
+    g.min_width = spec.min_size->first;
+    g.min_height = spec.min_size->second;
+    gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+  g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
+  g_signal_connect(w->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w.get());
+  g_signal_connect(w->window, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
+  g_signal_connect(w->window, "focus-in-event", G_CALLBACK(ShellCallbacks::on_focus), w.get());
+  g_signal_connect(w->window, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus), w.get());
+  g_signal_connect(w->window, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
+
+  std::string url = std::string(kOrigin) + spec.url;
+  webkit_web_view_load_uri(w->view, url.c_str());
+  gtk_widget_show_all(w->window);
+  windows_[spec.label] = std::move(w);
+}
+
+bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }
+
+void GtkShell::forget_window(GtkWidget* widget) {
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    if (it->second->window == widget) {
+      windows_.erase(it);
+      break;
+    }
+  }
+  // The program ends when its last window closes.
+  if (windows_.empty()) {
+    quitting_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  }
+}
+
+void GtkShell::window_op(const std::string& label, WindowOp op) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) throw AppError("window not found");
+  Window& w = *it->second;
+  GtkWindow* win = GTK_WINDOW(w.window);
+  switch (op) {
+    case WindowOp::Unminimize:
+      gtk_window_deiconify(win);
+      break;
+    case WindowOp::Show:
+      gtk_widget_show(w.window);
+      break;
+    case WindowOp::Focus:
+      gtk_window_present(win);
+      break;
+    case WindowOp::Minimize:
+      gtk_window_iconify(win);
+      break;
+    case WindowOp::ToggleMaximize:
+      if (gtk_window_is_maximized(win))
+        gtk_window_unmaximize(win);
+      else
+        gtk_window_maximize(win);
+      break;
+    case WindowOp::Close:
+      gtk_window_close(win);
+      break;
+    case WindowOp::Destroy:
+      w.destroying = true;
+      gtk_widget_destroy(w.window);
+      break;
+    case WindowOp::StartDragging: {
+      GdkDisplay* display = gtk_widget_get_display(w.window);
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(display));
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
+      break;
+    }
+  }
+}
+
+void GtkShell::set_window_title(const std::string& label, const std::string& title) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) throw AppError("window not found");
+  gtk_window_set_title(GTK_WINDOW(it->second->window), title.c_str());
+}
+
+std::optional<bool> GtkShell::is_minimized(const std::string& label) {
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  GdkWindow* gdk = gtk_widget_get_window(it->second->window);
+  if (!gdk) return std::nullopt;
+  return (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+void GtkShell::emit_to_windows(const std::string& name, const std::string& payload_json) {
+  std::string js = "window.__QS__ && window.__QS__._emit(" + nlohmann::json(name).dump() + "," + payload_json + ")";
+  post([this, js] {
+    for (auto& [label, w] : windows_)
+      webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+bool GtkShell::post(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(task)}, free_posted);
+  return true;
+}
+
+bool GtkShell::on_event_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+void GtkShell::exit(int code) {
+  post([this, code] {
+    exit_code_ = code;
+    quitting_ = true;
+    if (gtk_main_level() > 0) gtk_main_quit();
+  });
+}
+
+void GtkShell::build_tray() {}
+
+void GtkShell::set_new_mail_indicator(bool) {}
+
+void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::string& args_json,
+                                 Responder respond) {
+  nlohmann::json args;
+  try {
+    args = args_json.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_json);
+  } catch (const std::exception&) {
+    respond(false, nlohmann::json("invalid arguments").dump());
+    return;
+  }
+  if (cmd.rfind("plugin:", 0) == 0) {
+    if (!capability_allows(w.label, cmd)) {
+      respond(false, nlohmann::json(cmd + " not allowed").dump());
+      return;
+    }
+    window_builtin(w, cmd.substr(cmd.find('|') + 1), args, respond);
+    return;
+  }
+  handler_(*this, CommandCall{cmd, std::move(args), w.label}, std::move(respond));
+}
+
+void GtkShell::window_builtin(Window& w, const std::string& op, const nlohmann::json& args,
+                              const Responder& respond) {
+  try {
+    if (op == "listen" || op == "unlisten") {
+      // Events reach every page; listening is kept by the page's own script.
+    } else if (op == "watch_close") {
+      w.page_watches_close = true;
+    } else if (op == "minimize") {
+      window_op(w.label, WindowOp::Minimize);
+    } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      window_op(w.label, WindowOp::ToggleMaximize);
+    } else if (op == "close") {
+      window_op(w.label, WindowOp::Close);
+    } else if (op == "destroy") {
+      std::string label = w.label;
+      respond(true, "null");
+      window_op(label, WindowOp::Destroy);
+      return;
+    } else if (op == "set_title") {
+      set_window_title(w.label, args.value("title", std::string()));
+    } else if (op == "start_dragging") {
+      window_op(w.label, WindowOp::StartDragging);
+    } else {
+      respond(false, nlohmann::json("plugin:window|" + op + " not allowed").dump());
+      return;
+    }
+    respond(true, "null");
+  } catch (const std::exception& e) {
+    respond(false, nlohmann::json(e.what()).dump());
+  }
+}
+
+}  // namespace qs

@@ -1,0 +1,59 @@
+// The desktop shell on GTK 3 + WebKitGTK 4.1: one undecorated window per label, each holding a web
+// view that shows the embedded page from the "qs" scheme under the content-security policy; the
+// page reaches the core only through window.__QS__ (script messages carrying the invoke key).
+// Everything here runs on the GTK main thread except the members Shell marks "any thread".
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "commands/call.hpp"
+#include "shell/shell.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace qs {
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(std::string invoke_key, CommandHandler handler);
+  ~GtkShell() override;
+
+  // Runs the GTK main loop until the last window closes or exit() is asked; returns the exit code.
+  int run();
+
+  void build_window(const WindowSpec& spec) override;
+  bool has_window(const std::string& label) override;
+  void window_op(const std::string& label, WindowOp op) override;
+  void set_window_title(const std::string& label, const std::string& title) override;
+  std::optional<bool> is_minimized(const std::string& label) override;
+  void emit_to_windows(const std::string& name, const std::string& payload_json) override;
+  bool post(std::function<void()> task) override;
+  bool on_event_loop_thread() const override;
+  void exit(int code) override;
+  void build_tray() override;
+  void set_new_mail_indicator(bool on) override;
+
+  struct Window;  // internal, public for the C callbacks
+
+ private:
+  friend struct ShellCallbacks;
+  void on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond);
+  void window_builtin(Window& w, const std::string& op, const nlohmann::json& args, const Responder& respond);
+  void forget_window(GtkWidget* widget);
+
+  std::string invoke_key_;
+  CommandHandler handler_;
+  WebKitWebContext* context_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>> windows_;
+  std::thread::id loop_thread_;
+  int exit_code_ = 0;
+  bool quitting_ = false;
+  struct Tray;
+  std::unique_ptr<Tray> tray_;
+};
+
+}  // namespace qs
