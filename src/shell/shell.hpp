@@ -64,9 +64,13 @@ class Shell {
   // The state registry: empty until the start routine registers the shared state.
   AppStatePtr app_state() const { return std::atomic_load(&state_); }
   void register_app_state(AppStatePtr s) { std::atomic_store(&state_, std::move(s)); }
+  // Set once the start routine has also built the main window and the tray (event-loop thread).
+  bool start_complete() const { return start_complete_; }
+  void mark_start_complete() { start_complete_ = true; }
 
  private:
   AppStatePtr state_;
+  bool start_complete_ = false;
 };
 
 }  // namespace qs

@@ -142,11 +142,20 @@ Stmt& Db::cached(const std::string& sql) {
     int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
                                 &st, nullptr);
     if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
-    it = cache_.emplace(sql, std::make_unique<Stmt>(db_, st)).first;
+    if (cache_.size() >= kCacheCapacity) {
+      auto victim = cache_.end();
+      for (auto c = cache_.begin(); c != cache_.end(); ++c) {
+        if (sqlite3_stmt_busy(c->second.stmt->raw())) continue;
+        if (victim == cache_.end() || c->second.last_use < victim->second.last_use) victim = c;
+      }
+      if (victim != cache_.end()) cache_.erase(victim);
+    }
+    it = cache_.emplace(sql, CacheEntry{std::make_unique<Stmt>(db_, st), 0}).first;
   } else {
-    it->second->reset();
+    it->second.stmt->reset();
   }
-  return *it->second;
+  it->second.last_use = ++use_clock_;
+  return *it->second.stmt;
 }
 
 void Db::exec_batch(std::string_view sql) {

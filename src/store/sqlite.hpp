@@ -88,9 +88,12 @@ class Db {
 
   // A new statement for variable SQL text (id lists written into the text).
   Stmt prepare(std::string_view sql);
-  // The cached statement for fixed SQL text; reset and unbound, ready to bind.
-  // REQUIRES: the returned reference is finished with before the same text is asked for again.
+  // The cached statement for fixed SQL text; reset and unbound, ready to bind. At most
+  // kCacheCapacity statements are kept; the least recently used one that is not running is dropped.
+  // REQUIRES: the returned reference is finished with before the same text is asked for again, and
+  // is not kept across more than kCacheCapacity other cached() calls.
   Stmt& cached(const std::string& sql);
+  static constexpr size_t kCacheCapacity = 48;
   // Runs a batch of statements separated by ";" (schema, pragmas without results).
   void exec_batch(std::string_view sql);
 
@@ -106,7 +109,12 @@ class Db {
  private:
   explicit Db(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, std::unique_ptr<Stmt>> cache_;
+  struct CacheEntry {
+    std::unique_ptr<Stmt> stmt;
+    std::uint64_t last_use = 0;
+  };
+  std::unordered_map<std::string, CacheEntry> cache_;
+  std::uint64_t use_clock_ = 0;
 };
 
 // Prepares (from the cache), binds in order as ?1, ?2 ..., runs to completion and returns the

@@ -58,3 +58,24 @@ TEST(Txn, HooksFollowTheOutcome) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+TEST(Sqlite, StatementCacheKeepsTheMostRecentlyUsed) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  Stmt& first = db.cached("SELECT 0");
+  for (size_t i = 1; i <= Db::kCacheCapacity + 5; ++i) {
+    db.cached("SELECT " + std::to_string(i));
+    if (i % 10 == 0) {
+      ASSERT_EQ(&db.cached("SELECT 0"), &first);  // kept alive by use
+    }
+  }
+  Stmt& again = db.cached("SELECT 0");
+  ASSERT_TRUE(again.step());
+  EXPECT_EQ(again.get_i64(0), 0);
+}
+
+}  // namespace
+}  // namespace qs

@@ -1,0 +1,106 @@
+#include "shell/start.hpp"
+
+#include <future>
+
+#include "shell/windows.hpp"
+#include "store/accounts.hpp"
+#include "store/data_dir.hpp"
+#include "store/db.hpp"
+#include "store/schema.hpp"
+#include "store/store_key.hpp"
+#include "store/unlock_state.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+
+namespace {
+
+std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path& data_dir) {
+  auto db_path = data_dir / std::string(kDatabaseFileName);
+  Db main_db = open_database(db_path, kSharedCacheKib);
+  apply_schema(main_db);
+
+  auto bus = std::make_shared<EventBus>();
+  Shell* sh = &shell;  // the shell outlives everything the program starts
+  WindowSink sink{[sh](const std::string& n, const std::string& p) { sh->emit_to_windows(n, p); },
+                  [sh](bool on) { sh->set_new_mail_indicator(on); }};
+  auto ctx = std::make_shared<SyncContext>();
+  ctx->db_path = db_path;
+  ctx->data_dir = data_dir;
+  ctx->emitter = std::make_shared<const Emitter>(std::move(sink), bus);
+
+  {
+    Db accounts_db = open_database(db_path, kWorkerCacheKib);
+    for (const Account& a : list_accounts(accounts_db)) {
+      if (a.archive) continue;
+      (void)a;  // sync workers start here once the sync engine is in
+    }
+  }
+
+  auto state = std::make_shared<AppState>();
+  state->data_dir = data_dir;
+  state->sync_context = ctx;
+  state->event_bus = bus;
+  *state->main_db.lock() = std::move(main_db);
+  return state;
+}
+
+}  // namespace
+
+void open_unlock_window(Shell& shell, bool encrypting) {
+  set_unlock_state(encrypting ? "encrypting" : "unlock");
+  shell.build_window(unlock_window_spec());
+}
+
+void start_app(Shell& shell) {
+  if (!shell.app_state()) shell.register_app_state(build_state(shell, app_data_dir()));
+  if (shell.start_complete()) return;
+  if (!shell.has_window("main")) shell.build_window(main_window_spec());
+  shell.build_tray();
+  shell.mark_start_complete();
+}
+
+void setup_app(Shell& shell) {
+  auto data_dir = app_data_dir();
+  create_data_dir(data_dir);
+  std::error_code ec;
+  std::filesystem::remove_all(data_dir / "staging", ec);
+  try {
+    open_key_set(data_dir);
+  } catch (const AppError&) {
+    open_unlock_window(shell, false);
+    return;
+  }
+  if (is_plain_database(data_dir / std::string(kDatabaseFileName))) {
+    open_unlock_window(shell, true);
+    return;
+  }
+  start_app(shell);
+}
+
+std::optional<std::string> run_start_on_main_thread(Shell& shell) {
+  auto done = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto answer = done->get_future();
+  bool posted = shell.post([&shell, done] {
+    try {
+      start_app(shell);
+      if (shell.has_window("unlock")) {
+        try {
+          shell.window_op("unlock", WindowOp::Destroy);
+        } catch (...) {
+        }
+      }
+      done->set_value(std::nullopt);
+    } catch (const std::exception& e) {
+      done->set_value(std::string(e.what()));
+    }
+  });
+  if (!posted) return std::string("the event loop has ended");
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::string("receiving on a closed channel");
+  }
+}
+
+}  // namespace qs

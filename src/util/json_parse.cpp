@@ -1,0 +1,498 @@
+// The text half of the strict reader: JSON text to a Value tree (see json_read.hpp).
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "util/json_read.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+namespace json {
+
+// ---- Parser -----------------------------------------------------------------------------------
+//
+// Shaped after the reference reader so that its messages and positions come out the same: errors
+// about a byte already consumed point just after it (`error`), errors about the next byte point
+// at it (`peek_error`), as line and byte column.
+
+namespace {
+
+enum class Code {
+  eof_list,
+  eof_object,
+  eof_string,
+  eof_value,
+  expected_colon,
+  expected_list_comma_or_end,
+  expected_object_comma_or_end,
+  expected_ident,
+  expected_value,
+  invalid_escape,
+  invalid_number,
+  number_out_of_range,
+  invalid_code_point,
+  control_character,
+  key_must_be_string,
+  lone_leading_surrogate,
+  trailing_comma,
+  trailing_characters,
+  unexpected_end_of_hex_escape,
+  recursion_limit,
+};
+
+const char* code_text(Code c) {
+  switch (c) {
+    case Code::eof_list: return "EOF while parsing a list";
+    case Code::eof_object: return "EOF while parsing an object";
+    case Code::eof_string: return "EOF while parsing a string";
+    case Code::eof_value: return "EOF while parsing a value";
+    case Code::expected_colon: return "expected `:`";
+    case Code::expected_list_comma_or_end: return "expected `,` or `]`";
+    case Code::expected_object_comma_or_end: return "expected `,` or `}`";
+    case Code::expected_ident: return "expected ident";
+    case Code::expected_value: return "expected value";
+    case Code::invalid_escape: return "invalid escape";
+    case Code::invalid_number: return "invalid number";
+    case Code::number_out_of_range: return "number out of range";
+    case Code::invalid_code_point: return "invalid unicode code point";
+    case Code::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::key_must_be_string: return "key must be a string";
+    case Code::lone_leading_surrogate: return "lone leading surrogate in hex escape";
+    case Code::trailing_comma: return "trailing comma";
+    case Code::trailing_characters: return "trailing characters";
+    case Code::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
+    case Code::recursion_limit: return "recursion limit exceeded";
+  }
+  return "invalid JSON";
+}
+
+JsonError::Category code_category(Code c) {
+  switch (c) {
+    case Code::eof_list:
+    case Code::eof_object:
+    case Code::eof_string:
+    case Code::eof_value: return JsonError::Category::eof;
+    default: return JsonError::Category::syntax;
+  }
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void sort_object(std::vector<Member>& members) {
+  // A map keeps each key once with its last value, in byte order of the keys.
+  std::stable_sort(members.begin(), members.end(),
+                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  size_t out = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+    if (out != i) members[out] = std::move(members[i]);
+    ++out;
+  }
+  members.resize(out);
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  Parser(std::string_view text, Members members) : s_(text), as_map_(members == Members::as_map) {}
+
+  Value parse_document() {
+    Value v = parse_any();
+    if (parse_whitespace()) throw peek_error(Code::trailing_characters);
+    return v;
+  }
+
+ private:
+  // The cursor.
+  std::optional<unsigned char> peek() const {
+    if (i_ < s_.size()) return static_cast<unsigned char>(s_[i_]);
+    return std::nullopt;
+  }
+  unsigned char peek_or_null() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : 0; }
+  std::optional<unsigned char> next() {
+    if (i_ < s_.size()) return static_cast<unsigned char>(s_[i_++]);
+    return std::nullopt;
+  }
+  void eat() { ++i_; }
+
+  std::optional<unsigned char> parse_whitespace() {
+    while (i_ < s_.size()) {
+      char c = s_[i_];
+      if (c != ' ' && c != '\n' && c != '\t' && c != '\r') return static_cast<unsigned char>(c);
+      ++i_;
+    }
+    return std::nullopt;
+  }
+
+  JsonError error_at(Code code, size_t index) const {
+    size_t line = 1;
+    size_t line_start = 0;
+    for (size_t k = 0; k < index; ++k) {
+      if (s_[k] == '\n') {
+        ++line;
+        line_start = k + 1;
+      }
+    }
+    const size_t column = index - line_start;
+    return JsonError(std::string(code_text(code)) + " at line " + std::to_string(line) + " column " +
+                         std::to_string(column),
+                     code_category(code), line, column);
+  }
+  JsonError error(Code code) const { return error_at(code, i_); }
+  JsonError peek_error(Code code) const { return error_at(code, std::min(s_.size(), i_ + 1)); }
+
+  // The grammar.
+  Value parse_any() {
+    const auto c = parse_whitespace();
+    if (!c) throw peek_error(Code::eof_value);
+    switch (*c) {
+      case 'n': eat(); parse_ident("ull"); return Value();
+      case 't': eat(); parse_ident("rue"); return Value::boolean(true);
+      case 'f': eat(); parse_ident("alse"); return Value::boolean(false);
+      case '-': eat(); return parse_number(false);
+      case '"': {
+        eat();
+        return Value::string(parse_string());
+      }
+      case '[': return parse_array();
+      case '{': return parse_object();
+      default:
+        if (*c >= '0' && *c <= '9') return parse_number(true);
+        throw peek_error(Code::expected_value);
+    }
+  }
+
+  void parse_ident(std::string_view rest) {
+    for (char expected : rest) {
+      const auto c = next();
+      if (!c) throw error(Code::eof_value);
+      if (*c != static_cast<unsigned char>(expected)) throw error(Code::expected_ident);
+    }
+  }
+
+  void enter() {
+    if (--remaining_depth_ == 0) throw peek_error(Code::recursion_limit);
+  }
+  void leave() { ++remaining_depth_; }
+
+  Value parse_array() {
+    enter();
+    eat();
+    Value v = Value::array({});
+    std::vector<Value>& out = std::get<std::vector<Value>>(v.data_);
+    bool first = true;
+    for (;;) {
+      auto c = parse_whitespace();
+      if (c == ']') break;
+      if (!c) throw peek_error(Code::eof_list);
+      if (!first) {
+        if (*c != ',') throw peek_error(Code::expected_list_comma_or_end);
+        eat();
+        c = parse_whitespace();
+        if (c == ']') throw peek_error(Code::trailing_comma);
+        if (!c) throw peek_error(Code::eof_value);
+      }
+      first = false;
+      out.push_back(parse_any());
+    }
+    leave();
+    eat();  // ']'
+    return v;
+  }
+
+  Value parse_object() {
+    enter();
+    eat();
+    Value v = Value::object({});
+    std::vector<Member>& out = std::get<std::vector<Member>>(v.data_);
+    bool first = true;
+    for (;;) {
+      auto c = parse_whitespace();
+      if (c == '}') break;
+      if (!c) throw peek_error(Code::eof_object);
+      if (!first) {
+        if (*c != ',') throw peek_error(Code::expected_object_comma_or_end);
+        eat();
+        c = parse_whitespace();
+        if (c == '}') throw peek_error(Code::trailing_comma);
+        if (!c) throw peek_error(Code::eof_value);
+      }
+      first = false;
+      if (*c != '"') throw peek_error(Code::key_must_be_string);
+      eat();
+      std::string key = parse_string();
+      const auto colon = parse_whitespace();
+      if (!colon) throw peek_error(Code::eof_object);
+      if (*colon != ':') throw peek_error(Code::expected_colon);
+      eat();
+      out.push_back(Member{std::move(key), parse_any()});
+    }
+    leave();
+    eat();  // '}'
+    if (as_map_) sort_object(out);
+    return v;
+  }
+
+  // After the opening quote; consumes the closing one.
+  std::string parse_string() {
+    std::string out;
+    size_t start = i_;
+    for (;;) {
+      while (i_ < s_.size()) {
+        const auto c = static_cast<unsigned char>(s_[i_]);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++i_;
+      }
+      if (i_ == s_.size()) throw error(Code::eof_string);
+      const auto c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        out.append(s_.data() + start, i_ - start);
+        ++i_;
+        if (!is_valid_utf8(out)) throw error(Code::invalid_code_point);
+        return out;
+      }
+      if (c == '\\') {
+        out.append(s_.data() + start, i_ - start);
+        ++i_;
+        parse_escape(out);
+        start = i_;
+        continue;
+      }
+      ++i_;
+      throw error(Code::control_character);
+    }
+  }
+
+  void parse_escape(std::string& out) {
+    const auto c = next();
+    if (!c) throw error(Code::eof_string);
+    switch (*c) {
+      case '"': out += '"'; return;
+      case '\\': out += '\\'; return;
+      case '/': out += '/'; return;
+      case 'b': out += '\b'; return;
+      case 'f': out += '\f'; return;
+      case 'n': out += '\n'; return;
+      case 'r': out += '\r'; return;
+      case 't': out += '\t'; return;
+      case 'u': break;
+      default: throw error(Code::invalid_escape);
+    }
+    const std::uint32_t n1 = decode_hex_escape();
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) throw error(Code::lone_leading_surrogate);
+    if (n1 < 0xD800 || n1 > 0xDBFF) {
+      append_utf8(out, n1);
+      return;
+    }
+    // A leading surrogate must be followed by its trailing half.
+    auto b = next();
+    if (!b) throw error(Code::eof_string);
+    if (*b != '\\') throw error(Code::unexpected_end_of_hex_escape);
+    b = next();
+    if (!b) throw error(Code::eof_string);
+    if (*b != 'u') throw error(Code::unexpected_end_of_hex_escape);
+    const std::uint32_t n2 = decode_hex_escape();
+    if (n2 < 0xDC00 || n2 > 0xDFFF) throw error(Code::lone_leading_surrogate);
+    append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+  }
+
+  std::uint32_t decode_hex_escape() {
+    if (i_ + 4 > s_.size()) {
+      i_ = s_.size();
+      throw error(Code::eof_string);
+    }
+    std::uint32_t n = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(static_cast<unsigned char>(s_[i_]));
+      ++i_;
+      if (h < 0) throw error(Code::invalid_escape);
+      n = (n << 4) | static_cast<std::uint32_t>(h);
+    }
+    return n;
+  }
+
+  // After an optional '-'. Integers that fit keep their 64-bit value; everything else is a double.
+  Value parse_number(bool positive) {
+    const size_t start = positive ? i_ : i_ - 1;
+    const auto first = next();
+    if (!first) throw error(Code::eof_value);
+    bool fits_u64 = true;
+    std::uint64_t significand = 0;
+    if (*first == '0') {
+      if (const unsigned char c = peek_or_null(); c >= '0' && c <= '9') throw peek_error(Code::invalid_number);
+    } else if (*first >= '1' && *first <= '9') {
+      significand = *first - '0';
+      while (peek_or_null() >= '0' && peek_or_null() <= '9') {
+        const std::uint64_t digit = peek_or_null() - '0';
+        if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits_u64 = false;
+        if (fits_u64) significand = significand * 10 + digit;
+        eat();
+      }
+    } else {
+      throw error(Code::invalid_number);
+    }
+
+    bool is_float = !fits_u64;
+    if (peek_or_null() == '.') {
+      is_float = true;
+      eat();
+      bool any_digit = false;
+      while (peek_or_null() >= '0' && peek_or_null() <= '9') {
+        eat();
+        any_digit = true;
+      }
+      if (!any_digit) throw peek_error(peek() ? Code::invalid_number : Code::eof_value);
+    }
+    bool exponent_overflow_to_zero = false;
+    if (peek_or_null() == 'e' || peek_or_null() == 'E') {
+      is_float = true;
+      exponent_overflow_to_zero = parse_exponent(start);
+    }
+
+    if (!is_float) {
+      if (positive) return Value::unsigned_integer(significand);
+      // Negative: i64 down to its minimum; "-0" and anything lower are floating point.
+      if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
+        Value v;
+        v.data_ = Value::Integer{(~significand) + 1, true};  // two's complement of the magnitude
+        return v;
+      }
+    }
+    double d = exponent_overflow_to_zero ? 0.0 : to_double(s_.substr(start, i_ - start));
+    if (!positive && d == 0.0) d = -0.0;
+    if (std::isinf(d)) throw error(Code::number_out_of_range);
+    return Value::floating(d);
+  }
+
+  // After the mantissa, at 'e' or 'E'. Returns true when an absurdly long exponent makes the value
+  // zero (the reference reader gives 0 for a zero mantissa or a negative exponent there).
+  bool parse_exponent(size_t number_start) {
+    eat();
+    bool positive_exp = true;
+    if (peek_or_null() == '+') {
+      eat();
+    } else if (peek_or_null() == '-') {
+      eat();
+      positive_exp = false;
+    }
+    const auto first = next();
+    if (!first) throw error(Code::eof_value);
+    if (*first < '0' || *first > '9') throw error(Code::invalid_number);
+    std::int64_t exp = *first - '0';
+    while (peek_or_null() >= '0' && peek_or_null() <= '9') {
+      eat();
+      exp = exp * 10 + (s_[i_ - 1] - '0');
+      if (exp > std::numeric_limits<std::int32_t>::max()) {
+        if (!mantissa_is_zero(number_start) && positive_exp) throw error(Code::number_out_of_range);
+        while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool mantissa_is_zero(size_t number_start) const {
+    for (size_t k = number_start; k < i_; ++k) {
+      const char c = s_[k];
+      if (c == 'e' || c == 'E') break;
+      if (c >= '1' && c <= '9') return false;
+    }
+    return true;
+  }
+
+  // Correctly rounded; out-of-range results become infinity (too large) or zero (too small).
+  static double to_double(std::string_view lexeme) {
+    double d = 0;
+    const auto [ptr, ec] = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), d);
+    (void)ptr;
+    if (ec == std::errc::result_out_of_range) {
+      return decimal_exponent(lexeme) > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    }
+    return d;
+  }
+
+  // The power of ten of the first significant digit (1.5e3 → 3, 0.01 → -2).
+  static std::int64_t decimal_exponent(std::string_view lexeme) {
+    std::int64_t lead = 0;
+    bool seen_point = false;
+    bool found = false;
+    std::int64_t int_digits = 0;
+    std::int64_t frac_zeros = 0;
+    size_t k = lexeme[0] == '-' ? 1 : 0;
+    for (; k < lexeme.size() && lexeme[k] != 'e' && lexeme[k] != 'E'; ++k) {
+      const char c = lexeme[k];
+      if (c == '.') {
+        seen_point = true;
+        continue;
+      }
+      if (!seen_point) {
+        if (found || c != '0') {
+          found = true;
+          ++int_digits;
+        }
+      } else if (!found) {
+        if (c == '0') {
+          ++frac_zeros;
+        } else {
+          found = true;
+        }
+      }
+    }
+    lead = int_digits > 0 ? int_digits - 1 : -(frac_zeros + 1);
+    std::int64_t exp = 0;
+    if (k < lexeme.size()) {
+      ++k;
+      bool neg = false;
+      if (k < lexeme.size() && (lexeme[k] == '+' || lexeme[k] == '-')) neg = lexeme[k++] == '-';
+      for (; k < lexeme.size() && exp < 100000000000; ++k) exp = exp * 10 + (lexeme[k] - '0');
+      if (neg) exp = -exp;
+    }
+    return lead + exp;
+  }
+
+  std::string_view s_;
+  size_t i_ = 0;
+  bool as_map_;
+  int remaining_depth_ = depth_limit;
+};
+
+Value parse(std::string_view text, Members members) {
+  return Parser(text, members).parse_document();
+}
+
+void sort_members(Value& v) {
+  if (v.is_array()) {
+    for (Value& e : v.elements()) sort_members(e);
+  } else if (v.is_object()) {
+    for (Member& m : v.members()) sort_members(m.value);
+    sort_object(v.members());
+  }
+}
+
+}  // namespace json
+}  // namespace qs
