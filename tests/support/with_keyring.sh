@@ -18,5 +18,6 @@ set +e
   "$@"' keyring "$@" 2>"$scratch/stderr"
 rc=$?
 set -e
-grep -v "Failed to set fd limit" "$scratch/stderr" >&2 || true
+# Orphans of killed test servers are reaped by the session's first process, which says so.
+grep -v -e "Failed to set fd limit" -e "dbus-run-session: ignoring unknown child process" "$scratch/stderr" >&2 || true
 exit $rc

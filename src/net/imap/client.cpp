@@ -1,0 +1,371 @@
+#include "net/imap/client.hpp"
+
+#include "net/imap/command.hpp"
+#include "net/imap/error.hpp"
+#include "net/imap/parser.hpp"
+#include "net/imap/texts.hpp"
+#include "util/text.hpp"
+
+namespace qs::imap {
+
+namespace {
+
+using net::NetError;
+
+// Runs a stream operation, turning the peer's close into "Connection Lost".
+template <class F>
+auto on_stream(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const NetError& e) {
+    if (e.kind() == NetError::Kind::Closed) throw ImapError(ImapError::Kind::ConnectionLost, texts::kConnectionLost);
+    throw;
+  }
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> code_number(const std::string& args) {
+  if (args.empty() || args.size() > 10) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : args) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+// A frame is answered by tag when it starts with "tag ".
+bool starts_with_tag(std::string_view frame, std::string_view tag) {
+  return frame.size() > tag.size() && frame.substr(0, tag.size()) == tag && frame[tag.size()] == ' ';
+}
+
+ImapError parse_error() { return ImapError(ImapError::Kind::Parse, texts::kUnparsableStatus); }
+ImapError unexpected() { return ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedResponse); }
+
+}  // namespace
+
+ImapClient::ImapClient(std::unique_ptr<net::TlsStream> stream) : stream_(std::move(stream)) {}
+
+ImapClient::~ImapClient() = default;
+
+std::string ImapClient::next_tag() { return "a" + std::to_string(++counter_); }
+
+void ImapClient::send_line(std::string_view line) {
+  check_line(line);
+  std::string out;
+  out.reserve(line.size() + 2);
+  out.append(line);
+  out += "\r\n";
+  on_stream([&] { stream_->write_all(out); });
+}
+
+ImapClient::Frame ImapClient::read_frame(std::string first_line) {
+  Frame f;
+  f.bytes = std::move(first_line);
+  size_t literals = 0;
+  bool have_line = !f.bytes.empty();
+  for (;;) {
+    if (!have_line) f.bytes += on_stream([&] { return stream_->read_line(kMaxLine); });
+    have_line = false;
+    ParseResult r = parse_response(f.bytes);
+    if (r.state == ParseResult::State::Complete) {
+      // A line end inside text that looked like a literal leaves bytes behind: not a response.
+      f.malformed = r.consumed != f.bytes.size();
+      f.response = std::move(r.response);
+      return f;
+    }
+    if (r.state == ParseResult::State::Malformed) {
+      f.malformed = true;
+      return f;
+    }
+    if (++literals > kMaxLiteralsPerResponse || f.bytes.size() + r.need > kMaxResponse)
+      throw ImapError(ImapError::Kind::Parse, texts::kResponseTooLarge);
+    if (r.need > 0) on_stream([&] { stream_->read_exact(r.need, f.bytes); });
+  }
+}
+
+Response ImapClient::read_response() {
+  Frame f = read_frame();
+  if (f.malformed) throw parse_error();
+  return std::move(f.response);
+}
+
+void ImapClient::throw_tagged_failure(const Response& r) {
+  std::string text = to_valid_utf8(r.text.text);
+  if (text.empty()) text = texts::kNoExplanation;
+  if (r.status == Status::No) throw ImapError(ImapError::Kind::No, texts::kNoResponse + text);
+  throw ImapError(ImapError::Kind::Bad, texts::kBadResponse + text);
+}
+
+RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) {
+  // An untagged line that cannot be read fails the command, but only once its tagged answer is
+  // in: the connection then stays in step for the next command.
+  bool skipped_malformed = false;
+  for (;;) {
+    Frame f = read_frame();
+    if (f.malformed) {
+      if (starts_with_tag(f.bytes, tag) || f.bytes.empty() || f.bytes[0] != '*') throw parse_error();
+      skipped_malformed = true;
+      continue;
+    }
+    Response& r = f.response;
+    switch (r.kind) {
+      case ResponseKind::Untagged:
+        if (on_data) on_data(r);
+        break;
+      case ResponseKind::Continuation:
+        throw unexpected();
+      case ResponseKind::Tagged:
+        if (r.tag != tag)
+          throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(r.tag, 32));
+        if (r.status != Status::Ok) throw_tagged_failure(r);
+        if (skipped_malformed) throw parse_error();
+        return std::move(r.text);
+    }
+  }
+}
+
+RespText ImapClient::command(std::string_view text, const DataHandler& on_data) {
+  check_line(text);
+  std::string tag = next_tag();
+  std::string line;
+  line.reserve(tag.size() + 1 + text.size());
+  line.append(tag).append(" ").append(text);
+  send_line(line);
+  return finish(tag, on_data);
+}
+
+// ---- connection ----
+
+std::string ImapClient::read_greeting() {
+  return on_stream([&] { return stream_->read_line(kMaxLine); });
+}
+
+void ImapClient::starttls(const net::TlsClientConfig& config, const std::string& server_name) {
+  command("STARTTLS");
+  stream_->start_tls(config, server_name);
+  restart_tags();
+}
+
+std::vector<std::string> ImapClient::capability() {
+  std::vector<std::string> names;
+  command("CAPABILITY", [&](Response& r) {
+    if (r.data == DataKind::Capability) names.insert(names.end(), r.atoms.begin(), r.atoms.end());
+  });
+  return names;
+}
+
+void ImapClient::login(std::string_view user, std::string_view password) {
+  std::string text = "LOGIN " + quote(user) + " " + quote(password);
+  command(text);
+}
+
+void ImapClient::authenticate_xoauth2(std::string_view user, std::string_view access_token) {
+  std::string response;
+  response.append("user=").append(user).append("\x01").append("auth=Bearer ").append(access_token).append("\x01\x01");
+  std::string encoded = base64_encode(response);
+  std::string tag = next_tag();
+  send_line(tag + " AUTHENTICATE XOAUTH2");
+  for (;;) {
+    std::string line = on_stream([&] { return stream_->read_line(kMaxLine); });
+    if (line.rfind("* ", 0) == 0) continue;
+    bool bare = line == "+\r\n";
+    if (bare || line.rfind("+ ", 0) == 0) {
+      if (!bare) {
+        std::string_view rest = std::string_view(line).substr(2);
+        if (!is_valid_utf8(rest)) throw ImapError(ImapError::Kind::Parse, texts::kNotUtf8);
+        if (rest.size() < 2 || rest.substr(rest.size() - 2) != "\r\n" || !base64_decode(rest.substr(0, rest.size() - 2)))
+          throw ImapError(ImapError::Kind::Parse, texts::kUnparsableAuth);
+      }
+      send_line(encoded);
+      continue;
+    }
+    // The final answer: this line, then on to the tagged completion.
+    Frame f = read_frame(std::move(line));
+    if (f.malformed) throw parse_error();
+    if (f.response.kind == ResponseKind::Tagged) {
+      if (f.response.tag != tag)
+        throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(f.response.tag, 32));
+      if (f.response.status != Status::Ok) throw_tagged_failure(f.response);
+      return;
+    }
+    if (f.response.kind == ResponseKind::Continuation) throw unexpected();
+    finish(tag, {});
+    return;
+  }
+}
+
+void ImapClient::logout() {
+  try {
+    command("LOGOUT");
+  } catch (...) {
+    stream_->close();
+    throw;
+  }
+  stream_->close();
+}
+
+// ---- mailboxes ----
+
+std::vector<MailboxListEntry> ImapClient::list(std::string_view reference, std::string_view pattern) {
+  std::vector<MailboxListEntry> out;
+  command("LIST " + quote(reference) + " " + list_pattern(pattern), [&](Response& r) {
+    if (r.data == DataKind::List) out.push_back(std::move(r.mailbox));
+  });
+  return out;
+}
+
+SelectInfo ImapClient::select(std::string_view mailbox) {
+  SelectInfo info;
+  RespText done = command("SELECT " + quote(mailbox), [&](Response& r) {
+    if (r.data == DataKind::Exists) {
+      info.exists = r.number;
+    } else if (r.data == DataKind::Flags) {
+      info.flags = std::move(r.atoms);
+    } else if (r.status == Status::Ok && r.text.code) {
+      const auto& code = *r.text.code;
+      if (code.name == "UIDVALIDITY") info.uidvalidity = code_number(code.args);
+      if (code.name == "UIDNEXT") info.uidnext = code_number(code.args);
+    }
+  });
+  info.read_only = done.code && done.code->name == "READ-ONLY";
+  return info;
+}
+
+void ImapClient::create(std::string_view mailbox) { command("CREATE " + quote(mailbox)); }
+
+void ImapClient::rename(std::string_view from, std::string_view to) {
+  command("RENAME " + quote(from) + " " + quote(to));
+}
+
+void ImapClient::delete_mailbox(std::string_view mailbox) { command("DELETE " + quote(mailbox)); }
+
+void ImapClient::subscribe(std::string_view mailbox) { command("SUBSCRIBE " + quote(mailbox)); }
+
+// ---- messages ----
+
+void ImapClient::uid_fetch(std::string_view uid_set, std::string_view items,
+                           const std::function<void(FetchData&)>& each) {
+  std::string text = "UID FETCH ";
+  text.append(uid_set).append(" ").append(items);
+  command(text, [&](Response& r) {
+    if (r.data == DataKind::Fetch) each(r.fetch);
+  });
+}
+
+std::vector<std::uint32_t> ImapClient::uid_search(std::string_view criteria) {
+  std::vector<std::uint32_t> out;
+  command("UID SEARCH " + std::string(criteria), [&](Response& r) {
+    if (r.data == DataKind::Search) out.insert(out.end(), r.numbers.begin(), r.numbers.end());
+  });
+  return out;
+}
+
+void ImapClient::uid_store(std::string_view uid_set, std::string_view item) {
+  std::string text = "UID STORE ";
+  text.append(uid_set).append(" ").append(item);
+  command(text);
+}
+
+void ImapClient::uid_copy(std::string_view uid_set, std::string_view mailbox) {
+  command("UID COPY " + std::string(uid_set) + " " + quote(mailbox));
+}
+
+void ImapClient::uid_move(std::string_view uid_set, std::string_view mailbox) {
+  command("UID MOVE " + std::string(uid_set) + " " + quote(mailbox));
+}
+
+void ImapClient::uid_expunge(std::string_view uid_set) { command("UID EXPUNGE " + std::string(uid_set)); }
+
+void ImapClient::expunge() { command("EXPUNGE"); }
+
+RespText ImapClient::append(std::string_view mailbox, const std::vector<std::string>& flags,
+                            std::string_view message) {
+  std::string line = "APPEND " + quote(mailbox) + " " + flag_list(flags) + " {" + std::to_string(message.size()) + "}";
+  check_line(line);
+  std::string tag = next_tag();
+  send_line(tag + " " + line);
+  for (;;) {
+    Frame f = read_frame();
+    if (!f.malformed && f.response.kind == ResponseKind::Continuation) break;
+    // Untagged data may come first; anything else means the upload may not start.
+    if (!f.malformed && f.response.kind == ResponseKind::Untagged) continue;
+    throw ImapError(ImapError::Kind::Append, texts::kAppendRefused);
+  }
+  std::string out;
+  out.reserve(message.size() + 2);
+  out.append(message).append("\r\n");
+  on_stream([&] { stream_->write_all(out); });
+  return finish(tag, {});
+}
+
+// ---- IDLE ----
+
+void ImapClient::idle_start() {
+  idle_tag_ = next_tag();
+  idle_changed_early_ = false;
+  idle_finished_ = false;
+  send_line(idle_tag_ + " IDLE");
+  for (;;) {
+    Frame f = read_frame();
+    if (f.malformed) throw parse_error();
+    Response& r = f.response;
+    if (r.kind == ResponseKind::Continuation) return;
+    if (r.kind == ResponseKind::Untagged) {
+      // News that came before the server started idling still counts for this cycle.
+      idle_changed_early_ = true;
+      continue;
+    }
+    idle_finished_ = true;
+    if (r.tag != idle_tag_)
+      throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(r.tag, 32));
+    if (r.status != Status::Ok) throw_tagged_failure(r);
+    throw unexpected();  // a tagged OK without idling
+  }
+}
+
+IdleWake ImapClient::idle_wait(std::chrono::milliseconds cycle) {
+  if (idle_changed_early_ || idle_finished_) {
+    idle_changed_early_ = false;
+    return IdleWake::Changed;
+  }
+  auto previous = stream_->read_timeout();
+  stream_->set_read_timeout(cycle);
+  struct Restore {
+    net::TlsStream& s;
+    std::chrono::milliseconds t;
+    ~Restore() { s.set_read_timeout(t); }
+  } restore{*stream_, previous};
+  for (;;) {
+    Frame f;
+    try {
+      f = read_frame();
+    } catch (const NetError& e) {
+      if (e.kind() == NetError::Kind::Timeout) return IdleWake::TimedOut;
+      throw;
+    }
+    if (iequals_ascii(f.bytes, kStillHere)) continue;
+    if (!f.malformed && f.response.kind == ResponseKind::Tagged && f.response.tag == idle_tag_) idle_finished_ = true;
+    return IdleWake::Changed;
+  }
+}
+
+void ImapClient::idle_done() {
+  if (idle_finished_) return;
+  idle_finished_ = true;
+  send_line("DONE");
+  finish(idle_tag_, {});
+}
+
+}  // namespace qs::imap

@@ -1,0 +1,157 @@
+// One blocking byte stream to a mail server, plain TCP first and TLS on demand, shared by the IMAP
+// and the SMTP clients.
+//
+// A stream is owned and used by one thread at a time. The only call another thread may make is
+// StreamAborter::abort() (from abort_handle()), which shuts the socket down so that a blocked read
+// or write returns at once with NetError::Kind::Aborted; it stays safe after the stream is gone.
+//
+// Every failure throws NetError, whose text is what the user reads inside the caller's sentence:
+// the system's text for socket errors, OpenSSL's reason (plus the certificate check's result) for
+// TLS errors, and the texts of net/texts.hpp for the stream's own conditions.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "util/app_error.hpp"
+
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
+namespace qs::net {
+
+class NetError : public AppError {
+ public:
+  enum class Kind {
+    Resolve,   // the name did not resolve
+    Connect,   // no address accepted the connection
+    Timeout,   // a read, write or connect ran past its time-out
+    Closed,    // the peer closed the connection
+    Aborted,   // abort() was called
+    Io,        // any other socket error
+    Tls,       // TLS set-up, handshake or record error
+    Protocol,  // the peer broke the stream's framing (a line too long)
+  };
+  NetError(Kind kind, std::string text) : AppError(std::move(text)), kind_(kind) {}
+  Kind kind() const noexcept { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// The TLS settings of one connection: TLS 1.2 at least, the system's trusted roots (honouring
+// SSL_CERT_FILE / SSL_CERT_DIR), and certificate plus host-name checks unless
+// `accept_invalid_certs` turns both off. Building fails with OpenSSL's text.
+class TlsClientConfig {
+ public:
+  explicit TlsClientConfig(bool accept_invalid_certs);
+  ~TlsClientConfig();
+  TlsClientConfig(const TlsClientConfig&) = delete;
+  TlsClientConfig& operator=(const TlsClientConfig&) = delete;
+
+  bool accept_invalid_certs() const { return accept_invalid_certs_; }
+  SSL_CTX* ctx() const { return ctx_; }
+
+ private:
+  SSL_CTX* ctx_ = nullptr;
+  bool accept_invalid_certs_;
+};
+
+// The part of a stream that other threads may touch: the socket, guarded so that abort() never
+// races with close().
+class SocketShare {
+ public:
+  explicit SocketShare(int fd) : fd_(fd) {}
+  ~SocketShare();
+  void abort();
+  void close();
+  bool aborted() const;
+  int fd() const { return fd_; }
+
+ private:
+  mutable std::mutex mutex_;
+  int fd_;
+  bool aborted_ = false;
+};
+
+class StreamAborter {
+ public:
+  StreamAborter() = default;
+  explicit StreamAborter(std::shared_ptr<SocketShare> s) : share_(std::move(s)) {}
+  void abort() const {
+    if (share_) share_->abort();
+  }
+
+ private:
+  std::shared_ptr<SocketShare> share_;
+};
+
+class TlsStream {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultConnectTimeout{30'000};
+  static constexpr std::chrono::milliseconds kDefaultReadTimeout{300'000};
+  static constexpr size_t kDefaultMaxLine = 64 * 1024;
+
+  // Resolves `host` and tries each address in the resolver's order with a non-blocking connect
+  // bounded by `connect_timeout`; the first that accepts is used, else the last address's error.
+  static std::unique_ptr<TlsStream> connect(const std::string& host, std::uint16_t port,
+                                            std::chrono::milliseconds connect_timeout = kDefaultConnectTimeout);
+  // Wraps a connected socket (tests use one end of a socketpair). Takes ownership of `fd`.
+  static std::unique_ptr<TlsStream> adopt(int fd);
+
+  ~TlsStream();
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // Runs the TLS handshake over the connection, in place. Bytes read ahead on the plain
+  // connection are discarded first (they were sent before the upgrade and cannot be trusted).
+  // `server_name` is sent as SNI (host names only) and checked against the certificate (as an
+  // address when it is one) unless the config accepts invalid certificates.
+  void start_tls(const TlsClientConfig& config, const std::string& server_name);
+  bool is_tls() const { return ssl_ != nullptr; }
+
+  // Time-out of each read and each write; zero means wait as long as the system lets a socket.
+  void set_read_timeout(std::chrono::milliseconds t) { read_timeout_ = t; }
+  std::chrono::milliseconds read_timeout() const { return read_timeout_; }
+  void set_write_timeout(std::chrono::milliseconds t) { write_timeout_ = t; }
+
+  // One line up to and including its LF (a CR before it stays). A line longer than `max_len`
+  // fails with Kind::Protocol; the end of the stream before a LF fails with Kind::Closed.
+  std::string read_line(size_t max_len = kDefaultMaxLine);
+  // Appends exactly `n` bytes to `out`.
+  void read_exact(size_t n, std::string& out);
+  void write_all(std::string_view bytes);
+
+  // Bytes already read from the connection but not yet handed out.
+  size_t buffered() const { return in_.size() - in_pos_; }
+
+  StreamAborter abort_handle() const { return StreamAborter(share_); }
+  // Closes the connection without a goodbye; later calls fail.
+  void close();
+
+ private:
+  explicit TlsStream(int fd);
+  // Reads more bytes into the buffer; throws on the end of the stream and on errors.
+  void fill();
+  size_t raw_read(char* buf, size_t len);
+  size_t raw_write(const char* buf, size_t len);
+  // Waits until the socket is ready; false on time-out.
+  bool wait_ready(bool for_write, std::chrono::steady_clock::time_point deadline, bool has_deadline);
+  [[noreturn]] void throw_tls_error(int ssl_err, const char* fallback);
+  [[noreturn]] void throw_closed();
+
+  std::shared_ptr<SocketShare> share_;
+  int fd_;
+  SSL* ssl_ = nullptr;
+  std::string in_;
+  size_t in_pos_ = 0;
+  std::chrono::milliseconds read_timeout_{0};
+  std::chrono::milliseconds write_timeout_{0};
+  std::chrono::milliseconds handshake_timeout_{kDefaultConnectTimeout};
+};
+
+}  // namespace qs::net

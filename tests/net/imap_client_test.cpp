@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "net/imap/client.hpp"
+#include "net/imap/command.hpp"
+#include "net/imap/error.hpp"
+#include "net/imap/texts.hpp"
+#include "net/script_peer.hpp"
+#include "util/text.hpp"
+
+namespace qs::imap {
+namespace {
+
+using test::ScriptPeer;
+
+// Runs `f` and answers the ImapError it throws (fails the test when it throws none).
+template <class F>
+ImapError imap_error_of(F&& f) {
+  try {
+    f();
+  } catch (const ImapError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no ImapError thrown";
+  return ImapError(ImapError::Kind::Parse, "");
+}
+
+TEST(ImapQuoting, QuotesAndRefusesLineBreaks) {
+  struct Case {
+    const char* name;
+    std::string value;
+    std::string quoted;  // empty: refused
+    std::string error;
+  } cases[] = {
+      {"plain", "alice", "\"alice\"", ""},
+      {"quote_and_backslash", "a\"b\\c", "\"a\\\"b\\\\c\"", ""},
+      {"empty", "", "\"\"", ""},
+      {"utf8", "pässwörd", "\"pässwörd\"", ""},
+      {"cr", "pass\rword", "", "Invalid character in input: '\\r'"},
+      {"lf", "pass\nword", "", "Invalid character in input: '\\n'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.quoted.empty()) {
+      auto e = imap_error_of([&] { quote(c.value); });
+      EXPECT_EQ(e.kind(), ImapError::Kind::Input);
+      EXPECT_EQ(std::string(e.what()), c.error);
+      EXPECT_FALSE(e.is_refusal());
+    } else {
+      EXPECT_EQ(quote(c.value), c.quoted);
+    }
+  }
+  EXPECT_EQ(list_pattern("*"), "*");
+  EXPECT_EQ(list_pattern("INBOX.%"), "INBOX.%");
+  EXPECT_EQ(list_pattern("My Folder"), "\"My Folder\"");
+}
+
+TEST(ImapClient, TagsCountUpAndLoginQuotes) {
+  ScriptPeer peer;
+  peer.send("* OK ready\r\n")
+      .expect("a1 LOGIN \"a\\\"b\\\\c\" \"p w\"")
+      .send("* CAPABILITY IMAP4rev1 IDLE\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+      .expect("a2 CAPABILITY")
+      .send("* CAPABILITY IMAP4rev1 IDLE MOVE\r\na2 OK done\r\n")
+      .expect("a3 LOGOUT")
+      .send("* BYE bye\r\na3 OK Logout completed.\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  EXPECT_EQ(c.read_greeting(), "* OK ready\r\n");
+  c.login("a\"b\\c", "p w");
+  EXPECT_EQ(c.capability(), (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE"}));
+  c.logout();
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, LineBreakInPasswordSendsNothing) {
+  ScriptPeer peer;
+  peer.start();
+  ImapClient c(peer.client_stream());
+  auto e = imap_error_of([&] { c.login("alice", "sec\r\nA2 DELETE INBOX"); });
+  EXPECT_EQ(std::string(e.what()), "Invalid character in input: '\\r'");
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, TaggedFailuresCarryTheServersText) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    ImapError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"no", "a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n", ImapError::Kind::No,
+       "No Response: Authentication failed."},
+      {"no_without_text", "a1 NO\r\n", ImapError::Kind::No, "No Response: no explanation given"},
+      {"bad", "a1 BAD Error in IMAP command LOGIN: x\r\n", ImapError::Kind::Bad,
+       "Bad Response: Error in IMAP command LOGIN: x"},
+      {"bad_code_only", "a1 BAD [PARSE]\r\n", ImapError::Kind::Bad, "Bad Response: no explanation given"},
+      {"invalid_utf8_text", "a1 NO caf\xE9\r\n", ImapError::Kind::No, "No Response: caf\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 LOGIN \"u\" \"p\"").send(c.answer);
+    peer.start();
+    ImapClient client(peer.client_stream());
+    auto e = imap_error_of([&] { client.login("u", "p"); });
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_TRUE(e.is_refusal());
+    EXPECT_EQ(std::string(e.what()), c.text);
+    EXPECT_TRUE(is_valid_utf8(e.what()));
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImapClient, ConnectionFailuresAreNotRefusals) {
+  struct Case {
+    const char* name;
+    std::string answer;  // then the server hangs up
+    ImapError::Kind kind;
+    std::string text;
+  } cases[] = {
+      {"closed_at_once", "", ImapError::Kind::ConnectionLost, "Connection Lost"},
+      {"bye_then_closed", "* BYE Server shutting down\r\n", ImapError::Kind::ConnectionLost, "Connection Lost"},
+      {"closed_mid_literal", "* 1 FETCH (BODY[] {100}\r\nabc", ImapError::Kind::ConnectionLost, "Connection Lost"},
+      {"unexpected_tag", "a7 OK stale\r\n", ImapError::Kind::Unexpected, "Unexpected response tag: a7"},
+      {"continuation", "+ go on\r\n", ImapError::Kind::Unexpected, "Encountered unexpected parse response"},
+      {"malformed_tagged", "a1 OK [UNCLOSED\r\n", ImapError::Kind::Parse, "Unable to parse status response"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 SELECT \"INBOX\"");
+    if (!c.answer.empty()) peer.send(c.answer);
+    peer.hang_up();
+    peer.start();
+    ImapClient client(peer.client_stream());
+    auto e = imap_error_of([&] { client.select("INBOX"); });
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_FALSE(e.is_refusal());
+    EXPECT_EQ(std::string(e.what()), c.text);
+    peer.finish();
+  }
+}
+
+TEST(ImapClient, UnreadableUntaggedLineFailsTheCommandButKeepsStep) {
+  ScriptPeer peer;
+  peer.expect("a1 UID FETCH 1:* (UID FLAGS)")
+      .send("* 1 FETCH (UID 5 FLAGS ())\r\n* 2 FETCH (UID x)\r\n* 3 FETCH (UID 7 FLAGS ())\r\na1 OK done\r\n")
+      .expect("a2 NOOP")
+      .send("a2 OK fine\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  std::vector<std::uint32_t> uids;
+  auto e = imap_error_of([&] { c.uid_fetch("1:*", "(UID FLAGS)", [&](FetchData& f) { uids.push_back(*f.uid); }); });
+  EXPECT_EQ(std::string(e.what()), "Unable to parse status response");
+  EXPECT_EQ(uids, (std::vector<std::uint32_t>{5, 7}));
+  EXPECT_NO_THROW(c.command("NOOP"));
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, FetchStreamsEachAnswerAmongOtherUntaggedData) {
+  ScriptPeer peer;
+  peer.expect("a1 UID FETCH 3,9 (UID FLAGS INTERNALDATE BODY.PEEK[])")
+      .trickle(
+          "* 1 FETCH (UID 3 FLAGS (\\Seen) INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" BODY[] {9}\r\nA: b\r\n\r\nx)\r\n"
+          "* 4 EXISTS\r\n"
+          "* 2 FETCH (BODY[] {0}\r\n FLAGS () UID 9)\r\n"
+          "* 1 EXPUNGE\r\n"
+          "a1 OK Fetch completed.\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  std::vector<FetchData> got;
+  c.uid_fetch("3,9", "(UID FLAGS INTERNALDATE BODY.PEEK[])", [&](FetchData& f) { got.push_back(std::move(f)); });
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].uid, 3u);
+  EXPECT_EQ(*got[0].body(), "A: b\r\n\r\nx");
+  EXPECT_EQ(parse_internal_date(*got[0].internal_date), 1704067200);
+  EXPECT_EQ(got[1].uid, 9u);
+  EXPECT_EQ(*got[1].body(), "");
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, SelectListAndSearch) {
+  ScriptPeer peer;
+  peer.expect("a1 LIST \"\" *")
+      .send("* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" {5}\r\nBin/X\r\n"
+            "* LIST (\\Noselect) NIL \"Shared\"\r\na1 OK List completed.\r\n")
+      .expect("a2 SELECT \"Bin/X\"")
+      .send("* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+            "* OK [UIDNEXT 4392] Predicted next UID\r\na2 OK [READ-WRITE] Select completed.\r\n")
+      .expect("a3 UID SEARCH HEADER Message-ID \"<a@b>\"")
+      .send("* SEARCH 4 17\r\na3 OK Search completed.\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  auto boxes = c.list("", "*");
+  ASSERT_EQ(boxes.size(), 3u);
+  EXPECT_EQ(boxes[1].name, "Bin/X");
+  EXPECT_EQ(boxes[1].attributes[1], "\\Trash");
+  EXPECT_FALSE(boxes[2].delimiter);
+  auto sel = c.select("Bin/X");
+  EXPECT_EQ(sel.exists, 172u);
+  EXPECT_EQ(sel.uidvalidity, 3857529045u);
+  EXPECT_EQ(sel.uidnext, 4392u);
+  EXPECT_FALSE(sel.read_only);
+  EXPECT_EQ(c.uid_search("HEADER Message-ID " + quote("<a@b>")), (std::vector<std::uint32_t>{4, 17}));
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, AppendWaitsForTheContinuation) {
+  const std::string msg = "Subject: hi\r\n\r\nbody";
+  ScriptPeer peer;
+  peer.expect("a1 APPEND \"Sent\" (\\Seen) {" + std::to_string(msg.size()) + "}")
+      .send("* 3 EXISTS\r\n+ OK\r\n")
+      .expect_bytes(msg + "\r\n")
+      .send("a1 OK [APPENDUID 38505 3955] APPEND completed\r\n")
+      .expect("a2 APPEND \"Drafts\" () {" + std::to_string(msg.size()) + "}")
+      .send("a2 NO [OVERQUOTA] Quota exceeded\r\n")
+      .expect("a3 APPEND \"Sent\" () {" + std::to_string(msg.size()) + "}")
+      .send("+ go\r\n")
+      .expect_bytes(msg + "\r\n")
+      .send("a3 NO [TRYCREATE] No such mailbox\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  auto done = c.append("Sent", {"\\Seen"}, msg);
+  EXPECT_EQ(done.code->name, "APPENDUID");
+  // Refused before the upload started: not a refusal of the change, and the message is not sent.
+  auto e = imap_error_of([&] { c.append("Drafts", {}, msg); });
+  EXPECT_EQ(e.kind(), ImapError::Kind::Append);
+  EXPECT_EQ(std::string(e.what()), "Could not append mail to mailbox");
+  EXPECT_FALSE(e.is_refusal());
+  // Refused after the upload: a refusal.
+  e = imap_error_of([&] { c.append("Sent", {}, msg); });
+  EXPECT_TRUE(e.is_refusal());
+  EXPECT_EQ(std::string(e.what()), "No Response: No such mailbox");
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, MailboxCommandsQuoteTheirNames) {
+  ScriptPeer peer;
+  peer.expect("a1 CREATE \"A/Caf&AOk-\"").send("a1 OK\r\n")
+      .expect("a2 SUBSCRIBE \"A/Caf&AOk-\"").send("a2 OK\r\n")
+      .expect("a3 RENAME \"A/B\" \"A/C \\\"q\\\"\"").send("a3 OK\r\n")
+      .expect("a4 DELETE \"A/C\"").send("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")
+      .expect("a5 UID STORE 9,7,4 +FLAGS.SILENT (\\Deleted)").send("a5 OK\r\n")
+      .expect("a6 UID MOVE 9 \"Trash\"").send("a6 OK\r\n")
+      .expect("a7 UID COPY 4 \"Junk\"").send("a7 OK\r\n")
+      .expect("a8 UID EXPUNGE 4").send("a8 OK\r\n")
+      .expect("a9 EXPUNGE").send("a9 OK\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  c.create("A/Caf&AOk-");
+  c.subscribe("A/Caf&AOk-");
+  c.rename("A/B", "A/C \"q\"");
+  EXPECT_THROW(c.delete_mailbox("A/C"), ImapError);
+  c.uid_store("9,7,4", "+FLAGS.SILENT (\\Deleted)");
+  c.uid_move("9", "Trash");
+  c.uid_copy("4", "Junk");
+  c.uid_expunge("4");
+  c.expunge();
+  EXPECT_THROW(c.create("bad\nname"), ImapError);
+  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+}
+
+TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
+  const std::string line = base64_encode("user=ann@example.com\x01" "auth=Bearer tok\x01\x01");
+  struct Case {
+    const char* name;
+    std::vector<std::string> challenges;  // each answered with `line`
+    std::string final_answer;
+    std::string error;  // empty: success
+  } cases[] = {
+      {"bare_plus_then_ok", {"+\r\n"}, "a1 OK Success\r\n", ""},
+      {"error_json_then_no", {"+ \r\n", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"}, "a1 NO SASL authentication failed\r\n",
+       "No Response: SASL authentication failed"},
+      {"untagged_before_final", {"+\r\n"}, "* CAPABILITY IMAP4rev1\r\na1 OK Success\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 AUTHENTICATE XOAUTH2");
+    for (const auto& ch : c.challenges) peer.send(ch).expect(line);
+    peer.send(c.final_answer);
+    peer.start();
+    ImapClient client(peer.client_stream());
+    if (c.error.empty()) {
+      EXPECT_NO_THROW(client.authenticate_xoauth2("ann@example.com", "tok"));
+    } else {
+      auto e = imap_error_of([&] { client.authenticate_xoauth2("ann@example.com", "tok"); });
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImapClient, Xoauth2RefusesUnreadableChallenges) {
+  struct Case {
+    const char* name;
+    std::string challenge;
+    std::string error;
+  } cases[] = {
+      {"not_base64", "+ not base64!\r\n", "Unable to parse authentication response"},
+      {"not_utf8", "+ \xFF\xFE\r\n", "Unable to parse data as UTF-8 text"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 AUTHENTICATE XOAUTH2").send(c.challenge);
+    peer.start();
+    ImapClient client(peer.client_stream());
+    auto e = imap_error_of([&] { client.authenticate_xoauth2("u", "t"); });
+    EXPECT_EQ(std::string(e.what()), c.error);
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImapClient, IdleIgnoresKeepAlivesAndWakesOnNews) {
+  struct Case {
+    const char* name;
+    std::string during;  // what the server sends while idling
+    IdleWake wake;
+  } cases[] = {
+      {"new_message", "* OK Still here\r\n* ok still HERE\r\n* 4 EXISTS\r\n", IdleWake::Changed},
+      {"longer_keepalive_line_counts", "* OK Still here, more\r\n", IdleWake::Changed},
+      {"silence", "", IdleWake::TimedOut},
+      {"only_keepalives", "* OK Still here\r\n", IdleWake::TimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 IDLE").send("+ idling\r\n");
+    if (!c.during.empty()) peer.send(c.during);
+    peer.expect("DONE").send("a1 OK Idle completed.\r\n");
+    peer.start();
+    ImapClient client(peer.client_stream());
+    client.idle_start();
+    EXPECT_EQ(client.idle_wait(std::chrono::milliseconds(300)), c.wake);
+    client.idle_done();
+    EXPECT_EQ(client.stream().read_timeout(), std::chrono::milliseconds(0));  // restored
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImapClient, IdleRefusedOrEndedByTheServer) {
+  {
+    ScriptPeer peer;
+    peer.expect("a1 IDLE").send("a1 BAD Unknown command\r\n");
+    peer.start();
+    ImapClient client(peer.client_stream());
+    auto e = imap_error_of([&] { client.idle_start(); });
+    EXPECT_TRUE(e.is_refusal());
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+  {
+    // The server ends IDLE itself: the wait ends and no DONE is sent.
+    ScriptPeer peer;
+    peer.expect("a1 IDLE").send("+ idling\r\na1 OK IDLE terminated\r\n");
+    peer.start();
+    ImapClient client(peer.client_stream());
+    client.idle_start();
+    EXPECT_EQ(client.idle_wait(std::chrono::seconds(5)), IdleWake::Changed);
+    client.idle_done();
+    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  }
+}
+
+TEST(ImapClient, AbortFromAnotherThreadEndsABlockedRead) {
+  ScriptPeer peer;
+  peer.expect("a1 NOOP").pause(5000);
+  peer.start();
+  ImapClient client(peer.client_stream());
+  auto aborter = client.abort_handle();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    aborter.abort();
+  });
+  auto start = std::chrono::steady_clock::now();
+  try {
+    client.command("NOOP");
+    ADD_FAILURE() << "the read was not stopped";
+  } catch (const net::NetError& e) {
+    EXPECT_EQ(e.kind(), net::NetError::Kind::Aborted);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  stopper.join();
+  peer.finish();
+}
+
+}  // namespace
+}  // namespace qs::imap
