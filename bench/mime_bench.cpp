@@ -1,0 +1,105 @@
+// Parsing cost of the messages the store meets most: a 1 MB message with a PDF attachment, a 200 KB
+// HTML newsletter (also converted to text, as storing does for its search text), and the header-only
+// Message-ID read of import and sync.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "content/mime.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+std::string wrap76(const std::string& b64) {
+  std::string out;
+  for (size_t i = 0; i < b64.size(); i += 76) out += b64.substr(i, 76) + "\r\n";
+  return out;
+}
+
+std::string big_message() {
+  std::string pdf(900 * 1024, '\0');
+  for (size_t i = 0; i < pdf.size(); ++i) pdf[i] = static_cast<char>(i * 131 + 7);
+  std::string text;
+  for (int i = 0; i < 400; ++i) text += "Line " + std::to_string(i) + " of the report, with some words in it.\r\n";
+  return "From: \"Report Bot\" <bot@example.org>\r\nTo: a@example.org, b@example.org\r\n"
+         "Subject: =?utf-8?q?Monthly_r=C3=A9port?=\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+         "Message-ID: <big@example.org>\r\nMIME-Version: 1.0\r\n"
+         "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
+         "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
+         text + "\r\n--m\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+         "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n" +
+         wrap76(qs::base64_encode(pdf)) + "--m--\r\n";
+}
+
+std::string newsletter_html() {
+  std::string html = "<html><head><style>td{font-family:Arial}</style></head><body><table width=\"600\">";
+  for (int i = 0; html.size() < 200 * 1024; ++i) {
+    html += "<tr><td><table><tr><td><img src=\"https://img.example.com/p" + std::to_string(i % 40) +
+            ".png\" alt=\"\"></td><td><h2>Offer " + std::to_string(i) +
+            "</h2><p>Save&nbsp;20% on <a href=\"https://shop.example.com/i/" + std::to_string(i) +
+            "\">this item</a> &amp; more. Only <b>today</b>!</p></td></tr></table></td></tr>";
+  }
+  return html + "</table></body></html>";
+}
+
+std::string newsletter_message() {
+  return "From: News <news@example.com>\r\nSubject: Offers\r\nMessage-ID: <n@example.com>\r\n"
+         "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+         newsletter_html() + "\r\n";
+}
+
+void BM_ParseLargeMessage(benchmark::State& state) {
+  const std::string raw = big_message();
+  for (auto _ : state) {
+    auto m = qs::parse_message(raw);
+    benchmark::DoNotOptimize(m->parts.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+void BM_ParseNewsletter(benchmark::State& state) {
+  const std::string raw = newsletter_message();
+  for (auto _ : state) {
+    auto m = qs::parse_message(raw);
+    benchmark::DoNotOptimize(m->parts.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+// Gumbo's tokenizer dominates this one (about 30 MB/s even on plain text).
+void BM_ParseNewsletterWithText(benchmark::State& state) {
+  const std::string raw = newsletter_message();
+  for (auto _ : state) {
+    auto m = qs::parse_message(raw);
+    std::string text = qs::html_to_text(m->parts[m->html_body[0]].text);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * raw.size()));
+}
+
+void BM_HtmlToText(benchmark::State& state) {
+  const std::string html = newsletter_html();
+  for (auto _ : state) {
+    std::string text = qs::html_to_text(html);
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+
+void BM_ReadMessageId(benchmark::State& state) {
+  const std::string raw = big_message();
+  for (auto _ : state) {
+    auto id = qs::read_message_id(raw);
+    benchmark::DoNotOptimize(id);
+  }
+}
+
+BENCHMARK(BM_ParseLargeMessage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNewsletter)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseNewsletterWithText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMessageId)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,183 @@
+// Header-level readers of the MIME facade that need no GMime: message id lists, the written
+// Content-Type, attachment names, and the loose address reading used when GMime refuses a list.
+#include <string>
+
+#include "content/code_points.hpp"
+#include "content/mime.hpp"
+#include "content/mime_internal.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace mime_detail {
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+void push_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr) {
+  std::string_view n = trim_unicode(name), a = trim_unicode(addr);
+  if (n.empty() && a.empty()) return;
+  out.push_back(Mailbox{to_valid_utf8(n), to_valid_utf8(a)});
+}
+
+std::string content_type_text(std::string_view value) {
+  std::string t;
+  int comment = 0;
+  for (char c : value) {
+    if (c == ';' && comment == 0) break;
+    if (c == '(') {
+      ++comment;
+    } else if (c == ')' && comment > 0) {
+      --comment;
+    } else if (comment == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '"') {
+      t += c;
+    }
+  }
+  t = to_lower_ascii(t);
+  size_t slash = t.find('/');
+  if (slash == 0) return {};
+  if (slash != std::string::npos && slash + 1 == t.size()) t.pop_back();  // "text/" names the type alone
+  return to_valid_utf8(t);
+}
+
+std::vector<Mailbox> loose_address_list(std::string_view value) {
+  std::vector<std::string> entries(1);
+  bool quoted = false, angled = false;
+  for (char c : value) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '<') {
+      angled = true;
+    } else if (!quoted && c == '>') {
+      angled = false;
+    } else if (!quoted && !angled && c == ',') {
+      entries.emplace_back();
+      continue;
+    }
+    entries.back() += c;
+  }
+  auto strip_quotes = [](std::string_view s) {
+    s = trim_unicode(s);
+    while (!s.empty() && s.front() == '"') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '"') s.remove_suffix(1);
+    return trim_unicode(s);
+  };
+  std::vector<Mailbox> out;
+  for (const std::string& entry : entries) {
+    std::string_view e = trim_unicode(entry);
+    size_t lt = e.rfind('<');
+    size_t gt = e.rfind('>');
+    if (lt != std::string_view::npos && gt != std::string_view::npos && lt < gt) {
+      push_mailbox(out, strip_quotes(e.substr(0, lt)), e.substr(lt + 1, gt - lt - 1));
+    } else if (e.find('@') != std::string_view::npos && e.find(' ') == std::string_view::npos) {
+      push_mailbox(out, "", strip_quotes(e));
+    } else {
+      push_mailbox(out, strip_quotes(e), "");
+    }
+  }
+  return out;
+}
+
+}  // namespace mime_detail
+
+namespace {
+
+bool is_space_or_separator(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ','; }
+
+// Skips a comment that starts at v[i] == '(' (nested, with backslash escapes).
+size_t skip_comment(std::string_view v, size_t i) {
+  int depth = 0;
+  for (; i < v.size(); ++i) {
+    if (v[i] == '\\') {
+      ++i;
+    } else if (v[i] == '(') {
+      ++depth;
+    } else if (v[i] == ')' && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return v.size();
+}
+
+size_t skip_quoted(std::string_view v, size_t i) {
+  for (++i; i < v.size(); ++i) {
+    if (v[i] == '\\') {
+      ++i;
+    } else if (v[i] == '"') {
+      return i + 1;
+    }
+  }
+  return v.size();
+}
+
+// Control and bidirectional-override characters that must not reach a file name.
+bool is_unsafe_name_char(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+}  // namespace
+
+std::vector<std::string> parse_message_ids(std::string_view v) {
+  std::vector<std::string> bracketed, bare;
+  size_t i = 0;
+  while (i < v.size()) {
+    char c = v[i];
+    if (c == '(') {
+      i = skip_comment(v, i);
+    } else if (c == '"') {
+      i = skip_quoted(v, i);
+    } else if (c == '<') {
+      size_t end = v.find('>', i + 1);
+      if (end == std::string_view::npos) end = v.size();
+      std::string id;
+      for (size_t k = i + 1; k < end; ++k) {
+        if (v[k] != ' ' && v[k] != '\t' && v[k] != '\r' && v[k] != '\n') id += v[k];
+      }
+      if (!id.empty()) bracketed.push_back(to_valid_utf8(id));
+      i = end + 1;
+    } else if (is_space_or_separator(c)) {
+      ++i;
+    } else {
+      size_t start = i;
+      while (i < v.size() && !is_space_or_separator(v[i]) && v[i] != '<' && v[i] != '(' && v[i] != '"') ++i;
+      bare.push_back(to_valid_utf8(v.substr(start, i - start)));
+    }
+  }
+  return bracketed.empty() ? bare : bracketed;
+}
+
+std::string part_content_type(const MimePart& part) { return part.mime; }
+
+std::string attachment_file_name(const MimePart& part, std::uint64_t index) {
+  std::string cleaned;
+  cleaned.reserve(part.file_name.size());
+  for (size_t i = 0; i < part.file_name.size();) {
+    char32_t c = next_code_point(part.file_name, i);
+    if (!is_unsafe_name_char(c)) append_utf8(cleaned, c);
+  }
+  std::string_view name = trim_unicode(cleaned);
+  if (!name.empty()) return std::string(name);
+  const std::string n = std::to_string(index + 1);
+  if (part.is_message) return "message-" + n + ".eml";
+  const std::string mime = part_content_type(part);
+  size_t slash = mime.rfind('/');
+  return "attachment-" + n + "." + (slash == std::string::npos ? mime : mime.substr(slash + 1));
+}
+
+std::optional<std::string> ParsedMessage::header(std::string_view name) const {
+  for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
+    if (mime_detail::iequals_ascii(it->name, name)) return it->value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace qs

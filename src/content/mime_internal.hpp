@@ -1,0 +1,37 @@
+// Pieces of the MIME facade shared by its own files (mime*.cpp); not for other callers.
+// Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "content/mime.hpp"
+
+namespace qs::mime_detail {
+
+// Bytes in `charset` as UTF-8. An empty, ASCII or unknown charset reads the bytes as UTF-8 when they
+// are valid UTF-8 and as Windows-1252 otherwise; a known charset replaces each byte it cannot
+// convert with U+FFFD. The result is always valid UTF-8.
+std::string to_utf8(std::string_view bytes, std::string_view charset);
+
+// Windows-1252 bytes as UTF-8 (the five unassigned bytes map to the C1 controls of the same value).
+std::string cp1252_to_utf8(std::string_view bytes);
+
+// The charset an HTML document declares in a <meta> tag within its first bytes; empty when none.
+std::string html_meta_charset(std::string_view html);
+
+// The lower-case type/subtype of a Content-Type value as written ("foo" alone when it has no "/");
+// empty when the value names no type.
+std::string content_type_text(std::string_view value);
+
+// A fallback reading of an address header that GMime's parser refused: entries split at commas
+// outside quotes and angle brackets, each as "name <addr>", a bare address, or a bare name.
+std::vector<Mailbox> loose_address_list(std::string_view decoded_value);
+
+// Trims Unicode white space, and drops the entry when name and address are both empty.
+void push_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr);
+
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+}  // namespace qs::mime_detail

@@ -1,0 +1,497 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <thread>
+
+#include "content/mime.hpp"
+
+namespace qs {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream f(std::string(QS_SOURCE_DIR) + "/tests/content/fixtures/" + name, std::ios::binary);
+  EXPECT_TRUE(f.good()) << name;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+ParsedMessage parsed(std::string_view raw) {
+  std::optional<ParsedMessage> m = parse_message(raw);
+  EXPECT_TRUE(m.has_value()) << raw.substr(0, 200);
+  return m ? std::move(*m) : ParsedMessage{};
+}
+
+// One letter per part of a body list: T text, H html, O other.
+std::string kinds(const ParsedMessage& m, const std::vector<size_t>& list) {
+  std::string out;
+  for (size_t i : list) {
+    if (!out.empty()) out += ',';
+    out += m.parts[i].kind == BodyKind::text ? 'T' : m.parts[i].kind == BodyKind::html ? 'H' : 'O';
+  }
+  return out;
+}
+
+std::string attachment_list(const ParsedMessage& m) {
+  std::string out;
+  for (size_t n = 0; n < m.attachments.size(); ++n) {
+    if (!out.empty()) out += '|';
+    out += attachment_file_name(m.attachment(n), n) + ":" + part_content_type(m.attachment(n));
+  }
+  return out;
+}
+
+std::string mailboxes(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mb : list) {
+    if (!out.empty()) out += ';';
+    out += mb.name + "<" + mb.addr + ">";
+  }
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+std::string body_texts(const ParsedMessage& m, const std::vector<size_t>& list) {
+  std::string out;
+  for (size_t i : list) {
+    if (!out.empty()) out += '|';
+    out += trimmed(m.parts[i].text);
+  }
+  return out;
+}
+
+constexpr std::int64_t kJan1st2024 = 1704067200;
+
+TEST(ParseMessage, FixturesGiveTheirFieldsAndPartLists) {
+  struct Row {
+    const char* file;
+    std::optional<std::string> subject;
+    std::string from;  // "name<addr>" of every From mailbox
+    std::optional<std::int64_t> date;
+    std::optional<std::string> message_id;
+    std::string html, text, attachments;
+  } rows[] = {
+      {"mime_simple.eml", "Café menu for Friday", "Ada Lovelace<ada@example.org>",
+       kJan1st2024 + 86400 + 9 * 3600 + 1800, "m1.abc@example.org", "T", "T", ""},
+      {"mime_alternative.eml", "Alternative", "<news@example.com>", kJan1st2024 + 2 * 86400 + 8 * 3600,
+       "alt-1@example.com", "H", "T", ""},
+      {"mime_related.eml", "Related pictures", "Shop<shop@example.com>", kJan1st2024 + 3 * 86400 + 17 * 3600,
+       "rel-1@example.com", "H", "T", "attachment-1.png:image/png|invoice.pdf:application/pdf"},
+      {"mime_alternative_html_only.eml", "Only html in the alternative", "Promo<promo@example.com>",
+       std::nullopt, std::nullopt, "H", "H", "dot.gif:image/gif|legal.txt:text/plain"},
+      {"mime_html_only.eml", "HTML only", "Club<club@example.org>", kJan1st2024 + 4 * 86400 + 9 * 3600 + 900,
+       std::nullopt, "H", "H", ""},
+      {"mime_mixed_inline_text.eml", "Mixed parts", "Team<team@example.org>",
+       kJan1st2024 + 5 * 86400 + 16 * 3600, std::nullopt, "T,T", "T,T",
+       "report.pdf:application/pdf|notes.txt:text/plain|attachment-3.calendar:text/calendar|"
+       "attachment-4.jpeg:image/jpeg|attachment-5.html:text/html"},
+      {"mime_nested_message.eml", "Fwd: Inner subject", "Forwarder<fwd@example.org>",
+       kJan1st2024 + 6 * 86400 + 7 * 3600, std::nullopt, "T", "T",
+       "message-1.eml:message/rfc822|message-2.eml:message/rfc822"},
+      {"mime_base64_message.eml", "Encoded attached message", "<a@example.org>", std::nullopt, std::nullopt, "",
+       "", "old.eml:message/rfc822"},
+      {"mime_file_names.eml", "File names", "<names@example.org>", std::nullopt, std::nullopt, "T", "T",
+       "été plan.pdf:application/octet-stream|long name in two pieces.txt:application/octet-stream|"
+       "Übersicht.xls:application/vnd.ms-excel|second.txt:application/octet-stream|"
+       "attachment-5.pdf:application/pdf|attachment-6.csv:text/csv"},
+      {"mime_bad_charset.eml", "Bad charset", "<x@example.org>", std::nullopt, std::nullopt, "T,T,T,T",
+       "T,T,T,T", ""},
+      {"mime_missing_end_boundary.eml", "Cut off", "<cut@example.org>", std::nullopt, std::nullopt, "H", "T", ""},
+      {"mime_no_boundary.eml", "No boundary", "<nob@example.org>", std::nullopt, std::nullopt, "T", "T", ""},
+      {"mime_no_from_headers_only.eml", "Only headers", "", std::nullopt, std::nullopt, "T", "T", ""},
+      {"mime_groups_ids.eml", "two", "Foo Bar<>", std::nullopt, "second@example.org", "T", "T", ""},
+      {"mime_signed.eml", "Signed", "<signer@example.org>", std::nullopt, std::nullopt, "H", "T",
+       "signature.asc:application/pgp-signature"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ParsedMessage m = parsed(fixture(r.file));
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(m.date, r.date);
+    EXPECT_EQ(m.message_id, r.message_id);
+    EXPECT_EQ(kinds(m, m.html_body), r.html);
+    EXPECT_EQ(kinds(m, m.text_body), r.text);
+    EXPECT_EQ(attachment_list(m), r.attachments);
+    for (size_t i = 0; i < m.parts.size(); ++i) EXPECT_EQ(m.parts[i].index, i);
+  }
+}
+
+TEST(ParseMessage, BodyTextsAreDecodedAndConvertedToUtf8) {
+  struct Row {
+    const char* file;
+    std::string text_body;  // texts of the text-body parts, "|" between them
+  } rows[] = {
+      {"mime_simple.eml", "Hello Bob,\n\nThe café opens at nine."},
+      {"mime_alternative.eml", "Grüße aus Köln"},
+      {"mime_html_only.eml",  // charset from the <meta> tag: Windows-1252 € and en dash
+       "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"><title>T</title>"
+       "</head>\n<body><p>Price: € 5 – cheap</p></body></html>"},
+      {"mime_bad_charset.eml", "naïve café|broken \xEF\xBF\xBD utf-8|Привет|unlabelled été"},
+      {"mime_mixed_inline_text.eml", "First text.|Second text, no content type."},
+      {"mime_missing_end_boundary.eml", "plain version"},
+      {"mime_no_boundary.eml", "Just some text\nin a multipart without a boundary."},
+      {"mime_no_from_headers_only.eml", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    ParsedMessage m = parsed(fixture(r.file));
+    EXPECT_EQ(body_texts(m, m.text_body), r.text_body);
+  }
+  ParsedMessage alt = parsed(fixture("mime_alternative.eml"));
+  EXPECT_EQ(trimmed(alt.parts[alt.html_body[0]].text), "<p>Grüße aus <b>Köln</b></p>");
+  ParsedMessage cut = parsed(fixture("mime_missing_end_boundary.eml"));
+  EXPECT_EQ(trimmed(cut.parts[cut.html_body[0]].text), "<p>html version, cut off");
+}
+
+TEST(ParseMessage, PartDetailsOfAnInlinePicture) {
+  ParsedMessage m = parsed(fixture("mime_related.eml"));
+  const MimePart& png = m.attachment(0);
+  EXPECT_EQ(png.content_id, "logo@shop");
+  EXPECT_EQ(png.disposition, "inline");
+  EXPECT_EQ(png.content, std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(png.size(), 8u);
+  EXPECT_EQ(png.kind, BodyKind::other);
+  EXPECT_TRUE(png.text.empty());
+  const MimePart& pdf = m.attachment(1);
+  EXPECT_EQ(pdf.content, "%PDF-1.4\n");
+  EXPECT_EQ(pdf.disposition, "attachment");
+  EXPECT_FALSE(pdf.content_id.has_value());
+  EXPECT_EQ(m.parts[m.text_body[0]].charset, "utf-8");
+}
+
+TEST(ParseMessage, AHtmlPartWhoseListIsClosedStaysAFile) {
+  // alternative > related > (plain text first, then an alternative holding HTML): the plain text
+  // closes the html list for that branch, so the HTML is listed as an attachment, not dropped; the
+  // alternative then has only plain text, which serves as its HTML body too.
+  const std::string raw =
+      "Content-Type: multipart/alternative; boundary=a\n\n--a\n"
+      "Content-Type: multipart/related; boundary=r\n\n--r\nContent-Type: text/plain\n\nplain\n--r\n"
+      "Content-Type: multipart/alternative; boundary=b\n\n--b\nContent-Type: text/html\n\n<p>html</p>\n"
+      "--b--\n--r--\n--a--\n";
+  ParsedMessage m = parsed(raw);
+  EXPECT_EQ(kinds(m, m.text_body), "T");
+  EXPECT_EQ(kinds(m, m.html_body), "T");
+  EXPECT_EQ(attachment_list(m), "attachment-1.html:text/html");
+
+  // alternative > mixed > (plain, html): the plain part closes the html list and the html part the
+  // text list, so the html part finds both closed.
+  ParsedMessage both = parsed(
+      "Content-Type: multipart/alternative; boundary=a\n\n--a\n"
+      "Content-Type: multipart/mixed; boundary=m\n\n--m\nContent-Type: text/plain\n\nplain\n--m\n"
+      "Content-Type: text/html\n\n<p>html</p>\n--m--\n--a--\n");
+  EXPECT_EQ(kinds(both, both.text_body), "T");
+  EXPECT_EQ(attachment_list(both), "attachment-1.html:text/html");
+}
+
+TEST(ParseMessage, AttachedMessagesKeepTheirRawBytes) {
+  for (bool crlf : {false, true}) {
+    SCOPED_TRACE(crlf ? "CRLF" : "LF");
+    std::string raw = fixture("mime_nested_message.eml");
+    if (crlf) {
+      std::string converted;
+      for (char c : raw) {
+        if (c == '\n') converted += '\r';
+        converted += c;
+      }
+      raw = converted;
+    }
+    const std::string nl = crlf ? "\r\n" : "\n";
+    ParsedMessage m = parsed(raw);
+    ASSERT_EQ(m.attachments.size(), 2u);
+    const MimePart& first = m.attachment(0);
+    EXPECT_TRUE(first.is_message);
+    const size_t begin = raw.find("From: Original");
+    const size_t end = raw.find(nl + "--outer", begin);
+    EXPECT_EQ(first.content, raw.substr(begin, end - begin));
+    std::optional<ParsedMessage> inner = parse_message(first.content);
+    ASSERT_TRUE(inner.has_value());
+    EXPECT_EQ(inner->subject, "Inner subject");
+    EXPECT_EQ(inner->message_id, "inner@example.com");
+    EXPECT_EQ(attachment_list(*inner), "a.zip:application/zip");
+    EXPECT_EQ(m.attachment(1).content, "Subject: No name either" + nl + "From: x@example.com" + nl + nl + "body");
+  }
+  ParsedMessage b64 = parsed(fixture("mime_base64_message.eml"));
+  EXPECT_TRUE(b64.attachment(0).is_message);
+  EXPECT_EQ(b64.attachment(0).content, "Subject: Inner one\nFrom: b@example.org\n\nhi there\n");
+}
+
+std::string with_header(const std::string& line) { return line + "\nSubject: s\n\nbody\n"; }
+
+TEST(ParseMessage, AddressHeadersAreFlattenedAndTrimmed) {
+  struct Row {
+    const char* header;
+    const char* expected;  // of the To list
+  } rows[] = {
+      {"To: a@x.org", "<a@x.org>"},
+      {"To: \"Smith, Carol\" <carol@x.org>, bob@x.org", "Smith, Carol<carol@x.org>;<bob@x.org>"},
+      {"To: =?utf-8?q?J=C3=B6rg?= <j@x.org>", "Jörg<j@x.org>"},
+      {"To: =?iso-8859-1?q?Ren=E9?= <r@x.org>", "René<r@x.org>"},
+      {"To: Team: ann@x.org, b@x.org;, c@x.org", "<ann@x.org>;<b@x.org>;<c@x.org>"},
+      {"To: undisclosed-recipients:;", ""},
+      {"To: Foo Bar", "Foo Bar<>"},
+      {"To: <>", ""},
+      {"To:    ", ""},
+      {"To: \"  \" <  spaced@x.org  >", "<spaced@x.org>"},
+      {"To: first@x.org\nTo: second@x.org", "<second@x.org>"},
+      {"To: J\xf6rg <j@x.org>", "Jörg<j@x.org>"},
+      {"To: J\xc3\xb6rg <j@x.org>", "Jörg<j@x.org>"},
+      {"To: a@x.org,\n b@x.org", "<a@x.org>;<b@x.org>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.header);
+    EXPECT_EQ(mailboxes(parsed(with_header(r.header)).to), r.expected);
+  }
+  ParsedMessage m = parsed(fixture("mime_groups_ids.eml"));
+  EXPECT_EQ(mailboxes(m.to), "");
+  EXPECT_EQ(mailboxes(m.cc), "<ann@example.org>;Bee, B.<bee@example.org>;<cat@example.org>");
+  EXPECT_EQ(mailboxes(m.bcc), "<hidden@example.org>");
+  EXPECT_EQ(mailboxes(m.reply_to), "<replies@example.org>");
+  EXPECT_EQ(mailboxes(m.sender), "<sender@example.org>");
+  ParsedMessage eight = parsed(fixture("mime_8bit_headers.eml"));
+  EXPECT_EQ(mailboxes(eight.from), "Jörg Müller<joerg@example.de>");
+  EXPECT_EQ(eight.subject, "Grüße à bientôt");
+}
+
+TEST(ParseMessage, IdentifierHeaders) {
+  ParsedMessage m = parsed(fixture("mime_groups_ids.eml"));
+  EXPECT_EQ(m.message_id, "second@example.org");
+  EXPECT_EQ(m.in_reply_to, std::vector<std::string>{"parent@example.org"});
+  EXPECT_EQ(m.references, (std::vector<std::string>{"r1@example.org", "r2@example.org", "r3@example.org"}));
+
+  struct Row {
+    const char* value;
+    std::vector<std::string> ids;
+  } rows[] = {
+      {"<a@b>", {"a@b"}},
+      {"  <a@b>  <c@d>", {"a@b", "c@d"}},
+      {"<a@b>,<c@d>", {"a@b", "c@d"}},
+      {"bare@id", {"bare@id"}},
+      {"one two", {"one", "two"}},
+      {"Your message of Monday <x@y>", {"x@y"}},
+      {"<x@y> (comment <not@id>)", {"x@y"}},
+      {"\"quoted <no@id>\" <real@id>", {"real@id"}},
+      {"<split\n @id>", {"split@id"}},
+      {"<>", {}},
+      {"", {}},
+      {"<unterminated@id", {"unterminated@id"}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(parse_message_ids(r.value), r.ids) << r.value;
+
+  EXPECT_EQ(parsed(with_header("Message-ID: <>")).message_id, std::nullopt);
+  EXPECT_EQ(parsed(with_header("Message-ID: <a@x>\nMessage-ID: <b@x>")).message_id, "b@x");
+}
+
+TEST(ParseMessage, Dates) {
+  struct Row {
+    const char* value;
+    std::optional<std::int64_t> seconds;
+  } rows[] = {
+      {"Mon, 1 Jan 2024 00:00:00 +0000", kJan1st2024},
+      {"1 Jan 2024 01:00:00 +0100", kJan1st2024},
+      {"Mon, 01 Jan 2024 00:00:00 GMT", kJan1st2024},
+      {"Thu, 1 Jan 1970 00:00:00 +0000", 0},
+      {"Wed, 31 Dec 1969 23:59:59 +0000", -1},
+      {"not a date", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(parsed(with_header(std::string("Date: ") + r.value)).date, r.seconds) << r.value;
+  }
+  EXPECT_EQ(parsed(with_header("Date: Mon, 1 Jan 2024 00:00:00 +0000\nDate: garbage")).date, std::nullopt);
+}
+
+TEST(ParseMessage, ContentTypeAsWrittenAndAsActedOn) {
+  struct Row {
+    const char* headers;
+    const char* mime;        // part_content_type
+    const char* media_type;  // what the parser acted on
+    BodyKind kind;
+  } rows[] = {
+      {"Content-Type: Text/HTML; charset=utf-8", "text/html", "text/html", BodyKind::html},
+      {"X-None: 1", "application/octet-stream", "text/plain", BodyKind::text},
+      {"Content-Type: foo", "foo", "application/octet-stream", BodyKind::other},
+      {"Content-Type: text/plain\nContent-Type: image/png", "image/png", "image/png", BodyKind::other},
+      {"Content-Type: text/plain (comment); charset=x", "text/plain", "text/plain", BodyKind::text},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.headers);
+    ParsedMessage m = parsed(std::string(r.headers) + "\n\nbody\n");
+    ASSERT_EQ(m.parts.size(), 1u);
+    EXPECT_EQ(part_content_type(m.parts[0]), r.mime);
+    EXPECT_EQ(m.parts[0].media_type, r.media_type);
+    EXPECT_EQ(m.parts[0].kind, r.kind);
+  }
+}
+
+TEST(AttachmentFileName, CleansNamesAndMakesUpMissingOnes) {
+  struct Row {
+    const char* file_name;
+    const char* mime;
+    bool is_message;
+    std::uint64_t index;
+    const char* expected;
+  } rows[] = {
+      {"report.pdf", "application/pdf", false, 0, "report.pdf"},
+      {"  spaced.txt \t", "text/plain", false, 0, "spaced.txt"},
+      {"evil\xE2\x80\xAEtxt.exe", "application/x", false, 0, "eviltxt.exe"},       // U+202E
+      {"a\x01" "b\x7f" "c\xC2\x85" "d", "application/x", false, 0, "abcd"},        // C0, DEL, C1
+      {"\xE2\x80\x8E\xE2\x81\xA6\x02", "application/pdf", false, 2, "attachment-3.pdf"},  // only controls
+      {"", "application/pdf", false, 2, "attachment-3.pdf"},
+      {"", "message/rfc822", true, 2, "message-3.eml"},
+      {"", "weird", false, 0, "attachment-1.weird"},
+      {"", "application/octet-stream", false, 9, "attachment-10.octet-stream"},
+  };
+  for (const Row& r : rows) {
+    MimePart part;
+    part.file_name = r.file_name;
+    part.mime = r.mime;
+    part.is_message = r.is_message;
+    EXPECT_EQ(attachment_file_name(part, r.index), r.expected) << r.expected;
+  }
+}
+
+TEST(ParseMessage, BrokenInputNeverCrashes) {
+  std::string deep = "From: a@b\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
+  for (int i = 1; i < 3000; ++i) {
+    deep += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) +
+            "\"\n\n";
+  }
+  deep += "--b2999\nContent-Type: text/plain\n\ndeepest\n";
+  std::string many_parts = "Subject: many\nContent-Type: multipart/mixed; boundary=m\n\n";
+  for (int i = 0; i < 5000; ++i) many_parts += "--m\nContent-Type: application/x-" + std::to_string(i) + "\n\nx\n";
+  const std::string huge_subject = "Subject: " + std::string(2'000'000, 'y') + "\n\nbody\n";
+  std::string garbage;
+  for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
+
+  struct Row {
+    const char* name;
+    std::string raw;
+    bool accepted;
+  } rows[] = {
+      {"empty", "", false},
+      {"garbage bytes", garbage, false},
+      {"text without headers", "hello world, no headers here\n\nat all", false},
+      {"blank line first", "\nbody only\n", false},
+      {"byte order mark", "\xEF\xBB\xBFSubject: bom\n\nbody", true},
+      {"mbox From line", "From someone@x Mon Jan  1 00:00:00 2024\nSubject: mbox\n\nbody\n", true},
+      {"NUL in a header", std::string("Subject: a\0b\n\nbody\n", 19), true},
+      {"truncated base64", "Content-Type: image/png\nContent-Transfer-Encoding: base64\n\niVBORw0KG", true},
+      {"bad transfer encoding", "Content-Transfer-Encoding: x-martian\n\nbody", true},
+      {"deep nesting", deep, true},
+      {"many parts", many_parts, true},
+      {"huge header line", huge_subject, true},
+      {"header without value", "Subject:\nFrom:\nTo:\n\nbody", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    std::optional<ParsedMessage> m = parse_message(r.raw);
+    EXPECT_EQ(m.has_value(), r.accepted);
+    if (!m) continue;
+    for (const MimeHeader& h : m->headers) EXPECT_FALSE(h.name.empty());
+  }
+  EXPECT_EQ(parse_message(many_parts)->attachments.size(), 5000u);
+  EXPECT_EQ(parse_message(huge_subject)->subject->size(), 2'000'000u);
+  EXPECT_EQ(parse_message("Subject: bom\n\nx")->subject, parse_message("\xEF\xBB\xBFSubject: bom\n\nx")->subject);
+  EXPECT_EQ(parse_message("From x Mon Jan  1 00:00:00 2024\nSubject: mbox\n\nbody\n")->headers.size(), 1u);
+  // Below the depth cap the walk stops; nothing deeper is listed, and nothing breaks.
+  std::optional<ParsedMessage> d = parse_message(deep);
+  EXPECT_TRUE(d->text_body.empty());
+  EXPECT_EQ(parse_message("Subject: x\n\nbody")->subject, "x");
+}
+
+TEST(ReadMessageId, AgreesWithTheFullParse) {
+  for (const char* file :
+       {"mime_simple.eml", "mime_alternative.eml", "mime_related.eml", "mime_groups_ids.eml",
+        "mime_nested_message.eml", "mime_no_from_headers_only.eml", "mime_8bit_headers.eml"}) {
+    const std::string raw = fixture(file);
+    EXPECT_EQ(read_message_id(raw), parse_message(raw)->message_id) << file;
+  }
+  EXPECT_EQ(read_message_id("Message-ID: <only@headers>\r\n"), "only@headers");
+  EXPECT_EQ(read_message_id("Subject: x\r\n\r\nMessage-ID: <in@body>\r\n"), std::nullopt);
+  EXPECT_EQ(read_message_id("garbage without headers"), std::nullopt);
+  EXPECT_EQ(read_message_id(""), std::nullopt);
+}
+
+TEST(ParseMessage, ManyThreadsAtOnceGiveTheSameResults) {
+  const std::vector<std::string> files = {"mime_simple.eml", "mime_alternative.eml", "mime_related.eml",
+                                          "mime_bad_charset.eml", "mime_8bit_headers.eml",
+                                          "mime_nested_message.eml", "mime_file_names.eml"};
+  std::vector<std::string> raws;
+  std::vector<std::string> expected;
+  auto summary = [](const ParsedMessage& m) {
+    return m.subject.value_or("") + "|" + mailboxes(m.from) + "|" + kinds(m, m.html_body) + "|" +
+           attachment_list(m) + "|" + body_texts(m, m.text_body) + "|" + html_to_text(m.parts[m.html_body.empty() ? 0 : m.html_body[0]].text);
+  };
+  for (const std::string& f : files) raws.push_back(fixture(f));
+  for (const std::string& r : raws) expected.push_back(summary(*parse_message(r)));
+  std::vector<std::future<int>> results;
+  for (int t = 0; t < 8; ++t) {
+    results.push_back(std::async(std::launch::async, [&, t] {
+      int mismatches = 0;
+      for (int round = 0; round < 30; ++round) {
+        size_t k = static_cast<size_t>(t + round) % raws.size();
+        if (summary(*parse_message(raws[k])) != expected[k]) ++mismatches;
+      }
+      return mismatches;
+    }));
+  }
+  for (auto& r : results) EXPECT_EQ(r.get(), 0);
+}
+
+TEST(HtmlToText, ReadableText) {
+  struct Row {
+    const char* html;
+    const char* text;
+  } rows[] = {
+      {"<p>Hello</p><p>World</p>", "Hello\n\nWorld"},
+      {"<div>a</div><div>b</div>", "a\nb"},
+      {"one<br>two<br><br>three", "one\ntwo\n\nthree"},
+      {"<html><head><title>T</title><style>p{color:red}</style></head><body>x</body></html>", "x"},
+      {"a<script>alert(1)</script>b", "ab"},
+      {"<a href=\"https://x.example/\">the link</a> text", "the link text"},
+      {"  lots   of\n\t white   space  ", "lots of white space"},
+      {"&lt;tag&gt; &amp; &quot;q&quot; &eacute;&#233;&#x263A;", "<tag> & \"q\" éé☺"},
+      {"<pre>  keep\n    this </pre>after", "  keep\n    this\n\nafter"},
+      {"<ul><li>one</li><li>two</li></ul>", "- one\n- two"},
+      {"<ol><li>one<li>two</ol>", "1. one\n2. two"},
+      {"<table><tr><td>a</td><td>b</td></tr><tr><td>c</td></tr></table>", "a b\nc"},
+      {"<p>mine</p><blockquote><p>theirs</p><p>more</p></blockquote>", "mine\n\n> theirs\n>\n> more"},
+      {"x&nbsp;&nbsp;y", "x  y"},
+      {"<b>bold</b><i>it</i>", "boldit"},
+      {"<!-- hidden --><p>shown</p>", "shown"},
+      {"", ""},
+      {"<p></p><p>  </p>", ""},
+      {"unclosed <div><p>tags", "unclosed\n\ntags"},
+      {"caf\xe9", "caf\xEF\xBF\xBD"},
+      {"<p>a -&gt;</p><p>b &gt;</p>", "a ->\n\nb >"},
+      {"x&#xcccccccccccccccccccc;y", "x\xEF\xBF\xBDy"},  // an overflowing reference stays valid UTF-8
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.html;
+}
+
+TEST(HtmlToText, PathologicalNestingStillGivesTheText) {
+  struct Row {
+    const char* name;
+    std::string open, close;
+  } rows[] = {{"divs", "<div>", "</div>"}, {"lists", "<ul><li>", ""}, {"formatting", "<b><i><u><s>", ""}};
+  for (const Row& r : rows) {
+    std::string html;
+    for (int i = 0; i < 100'000; ++i) html += r.open;
+    html += "deep &amp; text";
+    for (int i = 0; i < 100'000 && !r.close.empty(); ++i) html += r.close;
+    EXPECT_EQ(html_to_text(html).find("deep & text") != std::string::npos, true) << r.name;
+  }
+  std::string wide;
+  for (int i = 0; i < 2000; ++i) wide += "<div><p>para " + std::to_string(i) + "</p></div>";
+  EXPECT_TRUE(html_to_text(wide).starts_with("para 0\n\npara 1\n\n"));
+}
+
+}  // namespace
+}  // namespace qs
