@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs, builds and runs every test: the front end's own tests, then C++ (sanitizer build, CTest),
-# whose program embeds the freshly built front end.
+# Installs, builds and runs every test: the front end's own tests, the browser tests of the shipped
+# page against the real core (headless host), the real window under Xvfb, then C++ (sanitizer
+# build, CTest).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/setup.sh"
-(cd "$here/ui" && npm run --silent build && npm test --silent)
+# The page first: the program embeds what ui/dist holds when it is built.
+(cd "$here/ui" && npm run --silent build)
 bash "$here/scripts/build.sh" test
+(cd "$here/ui" && npm test --silent)
+(cd "$here/ui" && QS_HEADLESS_HOST="$here/build/test/tests/support/qs_headless_host" npm run --silent test:browser)
+bash "$here/tests/gui/window_smoke.sh" "$here/build/test/quillstork"
 ctest --test-dir "$here/build/test" --parallel "$(nproc)" --output-on-failure --timeout 600

@@ -1,12 +1,18 @@
-// The program's entry: builds the GTK/WebKit shell with a fresh invoke key and runs its event loop
-// on the main thread until the last window closes or the program is asked to quit.
+// The program's entry: builds the GTK/WebKit shell with a fresh invoke key and the command
+// dispatcher as its command handler, runs the setup hook (unlock window, in-place encryption or the
+// start routine) and then the event loop on the main thread until the last window closes or the
+// program is asked to quit.
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <exception>
 
+#include "commands/dispatcher.hpp"
+#include "platform/user_confirm.hpp"
 #include "shell/gtk/gtk_shell.hpp"
+#include "shell/gtk/password_prompt.hpp"
 #include "shell/invoke_key.hpp"
+#include "shell/start.hpp"
 
 int main(int argc, char** argv) {
   try {
@@ -14,11 +20,20 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "error while running Quillstork: cannot open the display\n");
       return 101;
     }
-    qs::GtkShell shell(qs::make_invoke_key(), [](qs::Shell&, qs::CommandCall call, qs::Responder respond) {
-      respond(false, nlohmann::json("Command " + call.name + " not found").dump());
-    });
-    shell.build_window(qs::WindowSpec{"main", "index.html", "Quillstork", 1340, 880, std::pair{920, 560}, true,
-                                      true, false, std::nullopt});
+    qs::GtkShell shell(qs::make_invoke_key(), qs::invoke_handler);
+    qs::install_password_prompt(std::make_shared<qs::GtkPasswordPrompt>(
+        shell, [&shell](const std::string& label) {
+          GtkWidget* w = shell.native_window(label);
+          return w ? GTK_WINDOW(w) : nullptr;
+        }));
+    // The setup hook runs on the event-loop thread before any window exists; its failure ends
+    // the program.
+    try {
+      qs::setup_app(shell);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", e.what());
+      return 101;
+    }
     return shell.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Quillstork: %s\n", e.what());

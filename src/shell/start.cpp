@@ -3,10 +3,13 @@
 #include <future>
 
 #include "shell/windows.hpp"
+#include "content/indexer.hpp"
 #include "store/accounts.hpp"
+#include "store/encrypt_db.hpp"
 #include "store/data_dir.hpp"
 #include "store/db.hpp"
 #include "store/schema.hpp"
+#include "store/store_encrypt.hpp"
 #include "store/store_key.hpp"
 #include "store/unlock_state.hpp"
 #include "util/app_error.hpp"
@@ -16,6 +19,8 @@ namespace qs {
 namespace {
 
 std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path& data_dir) {
+  // Older stores kept plain message files; seal them in the background. Never joined.
+  start_store_encrypt(data_dir);
   auto db_path = data_dir / std::string(kDatabaseFileName);
   Db main_db = open_database(db_path, kSharedCacheKib);
   apply_schema(main_db);
@@ -32,8 +37,7 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   {
     Db accounts_db = open_database(db_path, kWorkerCacheKib);
     for (const Account& a : list_accounts(accounts_db)) {
-      if (a.archive) continue;
-      (void)a;  // sync workers start here once the sync engine is in
+      if (!a.archive) start_sync_worker(ctx, a.id);
     }
   }
 
@@ -65,6 +69,13 @@ void setup_app(Shell& shell) {
   create_data_dir(data_dir);
   std::error_code ec;
   std::filesystem::remove_all(data_dir / "staging", ec);
+  // An encryption interrupted between its two renames leaves the plain file aside: put it back
+  // first, and never start on a missing database.
+  if (auto failed = restore_interrupted_swap(data_dir)) {
+    shell.build_window(unlock_window_spec());
+    set_unlock_state("failed: " + *failed);
+    return;
+  }
   try {
     open_key_set(data_dir);
   } catch (const AppError&) {
@@ -73,6 +84,7 @@ void setup_app(Shell& shell) {
   }
   if (is_plain_database(data_dir / std::string(kDatabaseFileName))) {
     open_unlock_window(shell, true);
+    spawn_encrypt_job(data_dir, [&shell] { return run_start_on_main_thread(shell); });
     return;
   }
   start_app(shell);

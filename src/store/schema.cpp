@@ -80,6 +80,12 @@ CREATE UNIQUE INDEX IF NOT EXISTS idx_msg_fts_id ON messages(fts_id);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_date_id ON messages(folder_id, date DESC, id DESC);
 -- Address suggestions read senders from this narrow index instead of every stored message.
 CREATE INDEX IF NOT EXISTS idx_msg_from ON messages(from_addr COLLATE NOCASE, from_name);
+-- The list's column sorts (sender, recipients, subject, size): a page of a large folder, at any
+-- offset, is read in order from these indexes; only ties on the column are sorted.
+CREATE INDEX IF NOT EXISTS idx_msg_folder_fromname ON messages(folder_id, from_name COLLATE NOCASE, date DESC);
+CREATE INDEX IF NOT EXISTS idx_msg_folder_to ON messages(folder_id, to_text COLLATE NOCASE, date DESC);
+CREATE INDEX IF NOT EXISTS idx_msg_folder_subject ON messages(folder_id, subject COLLATE NOCASE, date DESC);
+CREATE INDEX IF NOT EXISTS idx_msg_folder_size ON messages(folder_id, size, date DESC);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_uid ON messages(folder_id, uid);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_seen ON messages(folder_id, seen);
 CREATE INDEX IF NOT EXISTS idx_msg_flagged ON messages(flagged) WHERE flagged = 1;

@@ -14,6 +14,7 @@
 #include "store/file_key_cache.hpp"
 #include "store/key_file.hpp"
 #include "store/recovery_key.hpp"
+#include "store/recovery_key_install.hpp"
 #include "store/sealed.hpp"
 #include "store/store_key.hpp"
 #include "store/texts.hpp"
@@ -111,9 +112,7 @@ std::shared_ptr<const StoreKeys> load_key_set(const fs::path& dir) {
 
   struct stat st {};
   if (::stat((dir / kKeyFileName).c_str(), &st) != 0) {
-    std::string recovery = new_recovery_key();
-    write_key_file(dir, *key, recovery);
-    save_credential(kRecoveryKeyUser, recovery);
+    install_recovery_key(dir, *key, new_recovery_key());
   }
 
   auto keys = std::make_shared<const StoreKeys>(*key);

@@ -16,10 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/emitter.hpp"
+#include "sync/timings.hpp"
 #include "util/channel.hpp"
 #include "util/guarded.hpp"
 
 namespace qs {
+
+struct AppState;
 
 // The one-byte request on a worker's channel.
 enum class SyncRequest : std::uint8_t { Full = 0, Inbox = 1, Changes = 2, Stop = 3 };
@@ -57,7 +60,23 @@ struct SyncContext {
   std::unordered_map<std::int64_t, std::shared_ptr<std::mutex>> replay_locks_;
 };
 
+// ---- The worker registry (workers.cpp). Any thread; each call holds the registry's lock only for
+// its map operation and a non-blocking send, and never together with the statuses' lock.
+
 // Queues a request for the account's worker; an account without a worker is skipped silently.
 void wake_sync(SyncWorkers& workers, std::int64_t account_id, SyncRequest request);
+void wake_sync(AppState& state, std::int64_t account_id, SyncRequest request);
+
+// Stops the account's running worker, if any, and starts a new one on the thread "qs-sync-{id}"
+// (never joined). The new worker does not wait for the old one: the old ends after its current
+// pass step, and the two never replay queued changes at the same time.
+void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id,
+                       const SyncTimings& timings = {});
+void start_sync_worker(AppState& state, std::int64_t account_id);
+
+// Tells the account's worker (and its IDLE watcher) to end, forgets it and the account's kept
+// status. Does not wait for the thread.
+void stop_sync_worker(SyncContext& ctx, std::int64_t account_id);
+void stop_sync_worker(AppState& state, std::int64_t account_id);
 
 }  // namespace qs

@@ -1,5 +1,5 @@
-// The sentences the sync engine shows (as a "sync-status" text or an account form's error).
-// Placeholders are filled in order by the code that uses them.
+// The sentences the sync engine shows (as a "sync-status" text or an account form's error) and the
+// one diagnostic line it writes. Placeholders are filled in order by the code that uses them.
 #pragma once
 
 namespace qs::sync_texts {
@@ -8,5 +8,23 @@ namespace qs::sync_texts {
 inline constexpr const char* kCouldNotReach = "could not reach {}:{} ({})";
 // the failure
 inline constexpr const char* kSignInFailed = "sign-in failed: {}";
+
+// A pass for an account that is no longer stored.
+inline constexpr const char* kAccountRemoved = "account removed";
+// Followed by the error: the worker's own connection to the store could not be opened.
+inline constexpr const char* kDatabasePrefix = "database: ";
+// A LIST answer without any folder, or without the inbox: never taken as "every folder is gone".
+inline constexpr const char* kNoInboxListed = "The server did not list an inbox";
+
+// "sync-status" states and the fixed texts of "syncing".
+inline constexpr const char* kStateSyncing = "syncing";
+inline constexpr const char* kStateIdle = "idle";
+inline constexpr const char* kStateError = "error";
+inline constexpr const char* kConnecting = "Connecting";
+inline constexpr const char* kCheckingFolders = "Checking folders";
+
+// The one line on the standard error stream: this prefix, the error's text, a blank and the
+// dropped change's JSON text in parentheses.
+inline constexpr const char* kDroppingChange = "[quillstork] dropping change the server refused: ";
 
 }  // namespace qs::sync_texts

@@ -119,6 +119,10 @@ TEST(Schema, Indexes) {
                                               "idx_msg_fts_id unique: fts_id",
                                               "idx_msg_folder_date_id: folder_id date DESC id DESC",
                                               "idx_msg_from: from_addr NOCASE from_name",
+                                              "idx_msg_folder_fromname: folder_id from_name NOCASE date DESC",
+                                              "idx_msg_folder_to: folder_id to_text NOCASE date DESC",
+                                              "idx_msg_folder_subject: folder_id subject NOCASE date DESC",
+                                              "idx_msg_folder_size: folder_id size date DESC",
                                               "idx_msg_folder_uid: folder_id uid",
                                               "idx_msg_folder_seen: folder_id seen",
                                               "idx_msg_flagged partial: flagged",
@@ -259,7 +263,7 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
 
   // The older list index is gone; every current one exists.
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_msg_folder_date'"), 0);
-  EXPECT_EQ(indexes_of(db, "messages").size(), 7u);
+  EXPECT_EQ(indexes_of(db, "messages").size(), 11u);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'qs_rebuild_%'"), 0);
 
   // From now on, the ids of deleted rows are not handed out again.

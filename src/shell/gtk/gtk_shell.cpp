@@ -9,6 +9,8 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"
+#include "util/json_read.hpp"
+#include "util/json_write.hpp"
 
 namespace qs {
 
@@ -52,6 +54,9 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  // The headers replace the response's own, Content-Type included: without it WebKit refuses the
+  // style sheets in strict mode.
+  soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
@@ -285,6 +290,11 @@ void GtkShell::build_window(const WindowSpec& spec) {
 
 bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }
 
+GtkWidget* GtkShell::native_window(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->window;
+}
+
 void GtkShell::forget_window(GtkWidget* widget) {
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     if (it->second->window == widget) {
@@ -386,7 +396,8 @@ void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::s
                                  Responder respond) {
   nlohmann::json args;
   try {
-    args = args_json.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_json);
+    // The strict reader bounds the nesting depth before anything recursive touches the payload.
+    args = args_json.empty() ? nlohmann::json::object() : to_nlohmann(json::parse_value(args_json));
   } catch (const std::exception&) {
     respond(false, nlohmann::json("invalid arguments").dump());
     return;

@@ -36,6 +36,8 @@ class GtkShell final : public Shell {
   void exit(int code) override;
   void build_tray() override;
   void set_new_mail_indicator(bool on) override;
+  // The native window with that label (the owner of a dialog), or null.
+  GtkWidget* native_window(const std::string& label);
 
   struct Window;  // internal, public for the C callbacks
 

@@ -1,0 +1,87 @@
+// Display-rendering costs: sanitising a 200 KB newsletter with 40 pictures (both modes), the plain
+// text path with links, and hostile markup that makes an HTML tree builder work hard (the nesting
+// guard keeps those linear).
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "content/render.hpp"
+#include "content/sanitize.hpp"
+
+namespace {
+
+// Table layout, inline styles, tracking links and one remote picture per block, as mailing tools
+// write them.
+std::string newsletter(size_t target, int pictures) {
+  std::string h =
+      "<!DOCTYPE html><html><head><meta charset=utf-8><style>body{margin:0} .btn{color:#fff;background:#06c} "
+      "@media (max-width:600px){.col{width:100%!important}}</style></head><body style=\"margin:0;padding:0\"><center>";
+  for (int k = 0; h.size() < target; ++k) {
+    const std::string n = std::to_string(k);
+    h += "<table role=\"presentation\" width=\"600\" cellpadding=\"0\" cellspacing=\"0\" border=\"0\" align=\"center\" "
+         "style=\"max-width:600px;font-family:Arial,sans-serif\"><tbody><tr><td class=\"col\" valign=\"top\" "
+         "style=\"padding:12px 24px;color:#333333;font-size:15px;line-height:22px\">";
+    if (k < pictures) {
+      h += "<a href=\"https://click.example.com/ls/click?upn=abc" + n + "&amp;x=1\" target=\"_blank\"><img "
+           "src=\"https://cdn.example.com/img/photo" + n + ".jpg\" width=\"552\" height=\"300\" alt=\"Photo " + n +
+           "\" style=\"display:block;border:0;width:100%;height:auto\"></a>";
+    }
+    h += "<h2 style=\"margin:12px 0;font-size:20px\">Headline number " + n + " &amp; more</h2><p style=\"margin:0 0 "
+         "12px\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+         "dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea "
+         "commodo consequat.&nbsp;<a href=\"https://www.example.com/article/" + n + "?utm_source=news&amp;utm_medium="
+         "email\" style=\"color:#0066cc;text-decoration:underline\">Read more</a></p><!--[if mso]><v:roundrect>"
+         "<![endif]--><table cellpadding=0 cellspacing=0><tr><td class=btn bgcolor=\"#0066cc\" style=\"border-radius:"
+         "4px\"><a href=\"https://www.example.com/buy/" + n + "\" style=\"display:inline-block;padding:10px 18px;color:"
+         "#ffffff\"><b>Buy now</b></a></td></tr></table></td></tr></tbody></table>\n";
+  }
+  return h + "</center></body></html>";
+}
+
+std::string repeat(std::string_view unit, size_t bytes) {
+  std::string out;
+  for (size_t k = 0; out.size() < bytes; ++k) {
+    std::string piece(unit);
+    for (size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#')) piece.replace(at, 1, std::to_string(k));
+    out += piece;
+  }
+  return out;
+}
+
+void BM_SanitizeNewsletter(benchmark::State& state) {
+  const std::string html = newsletter(200 * 1024, 40);
+  const bool compose = state.range(0) != 0;
+  for (auto _ : state) {
+    std::string out = qs::sanitize_html(html, {}, compose);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_SanitizeNewsletter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_RenderPlainText(benchmark::State& state) {
+  const std::string text = repeat("Line # of the message, see https://www.example.com/page/#?a=1&b=2 (or not).\n", 200 * 1024);
+  for (auto _ : state) {
+    std::string out = qs::render_plain_text(text);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RenderPlainText)->Unit(benchmark::kMillisecond);
+
+// One megabyte of each pattern; unguarded, these take seconds to minutes.
+void BM_SanitizeHostileNesting(benchmark::State& state) {
+  static const char* const kPatterns[] = {"<div>", "<span><div></span>", "<td><span>x</td>", "<i><b></i>",
+                                          "<div><b id=#>x</div>"};
+  const std::string html = repeat(kPatterns[state.range(0)], 1024 * 1024);
+  state.SetLabel(kPatterns[state.range(0)]);
+  for (auto _ : state) {
+    std::string out = qs::sanitize_html(html, {}, false);
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_SanitizeHostileNesting)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,304 @@
+// The sync engine end to end against a real Dovecot on loopback (a timed CLI, not Google Benchmark:
+// one run of each phase is the measurement).
+//
+//   initial [N]  a first full pass over an INBOX of N realistic messages (default 20,000): messages/s
+//                and MB/s into the sealed, indexed store, with the latency of the message-list query
+//                on a main connection while it runs; then, when `mbsync` is installed, the same
+//                mailbox fetched by mbsync into a Maildir, for the ratio.
+//   noop [N]     an inbox pass over N messages (default 100,000) that changes nothing: wall time and
+//                the peak resident memory of the pass.
+//
+// Mail is seeded by writing Maildir files straight into the server's mail directory and letting
+// Dovecot index them, far faster than APPEND. Needs root (Dovecot) and a keyring session: run it as
+//   tests/support/with_keyring.sh build/<release>/bench/sync_bench initial
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "store/accounts.hpp"
+#include "store/db.hpp"
+#include "store/file_key_cache.hpp"
+#include "store/queries.hpp"
+#include "store/schema.hpp"
+#include "store/txn.hpp"
+#include "store_gen.hpp"
+#include "support/dovecot.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_ca.hpp"
+#include "sync/context.hpp"
+#include "sync/pass.hpp"
+#include "sync/session_helpers.hpp"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// VmHWM / VmRSS of this process in MiB.
+double status_mib(const char* key) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024.0;
+  }
+  return -1;
+}
+
+// Starts a new peak: VmHWM drops to the current resident size.
+void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+std::string trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+struct Seeded {
+  size_t messages = 0;
+  std::uint64_t bytes = 0;  // as the server counts them (RFC822.SIZE)
+  std::vector<bool> seen;   // by UID - 1
+};
+
+// Writes `n` messages into the INBOX Maildir of `user` and lets Dovecot index them.
+template <class Make>
+Seeded seed_maildir(const qs::test::Dovecot& imap, const std::string& user, size_t n, Make&& make) {
+  {
+    auto first = imap.other_client(user);  // the first look at the inbox makes the Maildir
+    first.command("SELECT INBOX");
+    first.logout();
+  }
+  const fs::path maildir = fs::path(trim(imap.doveadm({"user", "-f", "home", user}))) / "Maildir";
+  struct stat owner {};
+  if (::stat(maildir.c_str(), &owner) != 0) throw std::runtime_error("no Maildir at " + maildir.string());
+  Seeded s;
+  s.seen.reserve(n);
+  const auto start = Clock::now();
+  for (size_t i = 0; i < n; ++i) {
+    auto m = make(i);
+    std::string name = std::to_string(1'700'000'000 + i) + ".M" + std::to_string(i) + "P1.bench,S=" +
+                       std::to_string(m.raw.size()) + ",W=" + std::to_string(m.raw.size()) + ":2," +
+                       (m.flagged ? "F" : "") + (m.answered ? "R" : "") + (m.seen ? "S" : "");
+    const fs::path path = maildir / "cur" / name;
+    {
+      std::ofstream out(path, std::ios::binary);
+      out.write(m.raw.data(), static_cast<std::streamsize>(m.raw.size()));
+    }
+    if (::chown(path.c_str(), owner.st_uid, owner.st_gid) != 0) throw std::runtime_error("chown failed");
+    // Dovecot orders new files by name: the arrival time keeps UIDs in creation order.
+    s.bytes += m.raw.size();
+    s.seen.push_back(m.seen);
+  }
+  s.messages = n;
+  std::cerr << "seeded " << n << " messages (" << s.bytes / 1e6 << " MB) in " << seconds_since(start) << " s\n";
+  const auto index = Clock::now();
+  std::cerr << imap.doveadm({"mailbox", "status", "-u", user, "messages uidvalidity", "INBOX"});
+  // Dovecot's own first look at every file (sizes, flags) is not ours to measure.
+  auto other = imap.other_client(user);
+  other.command("EXAMINE INBOX");
+  other.command("UID FETCH 1:* (UID FLAGS RFC822.SIZE)");
+  other.logout();
+  std::cerr << "indexed by Dovecot in " << seconds_since(index) << " s\n";
+  return s;
+}
+
+struct Store {
+  qs::test::TempDir dir;
+  std::shared_ptr<qs::SyncContext> ctx = std::make_shared<qs::SyncContext>();
+  qs::Db db;
+  std::int64_t account = 0;
+  std::shared_ptr<std::atomic<int>> mail_changed = std::make_shared<std::atomic<int>>(0);
+
+  explicit Store(int port) {
+    auto counter = mail_changed;
+    ctx->emitter = std::make_shared<const qs::Emitter>(
+        qs::WindowSink{[counter](const std::string& name, const std::string&) {
+                         if (name == "mail-changed") ++*counter;
+                       },
+                       {}},
+        nullptr);
+    ::setenv("QUILLSTORK_DATA_DIR", dir.path().c_str(), 1);
+    qs::file_key_for(dir.path());
+    ctx->db_path = dir / "quillstork.db";
+    ctx->data_dir = dir.path();
+    db = qs::open_database(ctx->db_path, qs::kWorkerCacheKib);
+    qs::apply_schema(db);
+    qs::sql_execute(db,
+                    "INSERT INTO accounts(name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+                    "smtp_port, smtp_security) VALUES('bench', 'alice@example.com', 'alice', 'localhost', ?1, 'tls', "
+                    "'localhost', 25, 'tls')",
+                    {std::int64_t{port}});
+    account = db.last_insert_rowid();
+    qs::account_credential(account).write("secret");
+  }
+};
+
+// The message-list query of the inbox, first page in date order, as the main window runs it.
+struct ListProbe {
+  std::vector<double> millis;
+  std::atomic<bool> done{false};
+
+  void run(const fs::path& db_path, std::int64_t account) {
+    qs::Db main = qs::open_database(db_path, qs::kSharedCacheKib);
+    qs::View view;
+    view.account_id = account;
+    view.kind = "inbox";
+    view.role = "inbox";
+    view.desc = true;
+    while (!done.load()) {
+      const auto t = Clock::now();
+      std::optional<std::string> where = qs::view_where(main, qs::Scope::all_accounts(), view);
+      if (where) {
+        qs::Stmt page = main.prepare(qs::list_page_sql(*where, qs::view_order(view)));
+        page.bind(1, std::int64_t{200}).bind(2, std::int64_t{0});
+        auto rows = qs::read_message_rows(page);
+        qs::Stmt counts = main.prepare(qs::view_count_sql(*where));
+        counts.step();
+        millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  double percentile(double p) const {
+    if (millis.empty()) return 0;
+    std::vector<double> v = millis;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+  }
+};
+
+std::optional<double> time_mbsync(const qs::test::Dovecot& imap) {
+  if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
+    std::cout << "mbsync: not installed, no baseline\n";
+    return std::nullopt;
+  }
+  qs::test::TempDir dir;
+  const fs::path rc = dir / "mbsyncrc";
+  std::ofstream(rc) << "IMAPAccount bench\nHost localhost\nPort " << imap.tls_port()
+                    << "\nUser alice\nPass secret\nSSLType IMAPS\nCertificateFile "
+                    << qs::test::TestCa::instance().bundle().string() << "\n\nIMAPStore remote\nAccount bench\n\n"
+                    << "MaildirStore local\nPath " << (dir / "mail").string() << "/\nInbox "
+                    << (dir / "mail" / "INBOX").string() << "\n\nChannel bench\nFar :remote:\nNear :local:\n"
+                    << "Patterns INBOX\nSync Pull\nCreate Near\nSyncState *\n";
+  const auto t = Clock::now();
+  int rc_code = std::system(("mbsync -q -c " + rc.string() + " bench").c_str());
+  double s = seconds_since(t);
+  if (rc_code != 0) {
+    std::cout << "mbsync: failed (" << rc_code << ")\n";
+    return std::nullopt;
+  }
+  return s;
+}
+
+int initial(size_t n) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
+  qs::bench::MessageGen gen(42);
+  const std::int64_t now = 1'760'000'000;
+  Seeded seeded = seed_maildir(imap, "alice", n, [&](size_t) { return gen.next(now); });
+  Store store(imap.tls_port());
+
+  ListProbe probe;
+  std::thread prober([&] { probe.run(store.ctx->db_path, store.account); });
+  std::optional<qs::ImapSession> slot;
+  const auto t = Clock::now();
+  qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Full);
+  const double s = seconds_since(t);
+  probe.done = true;
+  prober.join();
+
+  qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
+  st.step();
+  const std::int64_t stored = st.get_i64(0);
+  std::cout << "initial full pass: " << stored << " of " << seeded.messages << " messages, " << seeded.bytes / 1e6
+            << " MB in " << s << " s = " << static_cast<double>(stored) / s << " messages/s, "
+            << seeded.bytes / 1e6 / s << " MB/s\n";
+  std::cout << "list query during the pass: " << probe.millis.size() << " runs, p50 " << probe.percentile(0.5)
+            << " ms, p95 " << probe.percentile(0.95) << " ms, max " << probe.percentile(1.0) << " ms\n";
+  slot.reset();
+  if (auto m = time_mbsync(imap))
+    std::cout << "mbsync into a Maildir: " << *m << " s = " << static_cast<double>(seeded.messages) / *m
+              << " messages/s; ours takes " << s / *m << " times as long\n";
+  return stored == static_cast<std::int64_t>(seeded.messages) ? 0 : 1;
+}
+
+int noop(size_t n) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}});
+  Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
+    qs::bench::MessageGen::Generated g;
+    g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" +
+            std::to_string(i) + "@bench>\r\n\r\nbody\r\n";
+    g.seen = i % 10 != 0;
+    g.flagged = i % 50 == 0;
+    return g;
+  });
+  Store store(imap.tls_port());
+
+  // The store as an earlier full pass left it: the folder with its UIDVALIDITY and one row per
+  // message with the server's flags (the pass reads nothing else).
+  const std::string uv = trim(imap.doveadm({"mailbox", "status", "-u", "alice", "-f", "flow", "uidvalidity", "INBOX"}));
+  qs::sql_execute(store.db,
+                  "INSERT INTO folders(account_id, path, name, delim, role, uidvalidity) "
+                  "VALUES(?1, 'INBOX', 'INBOX', '.', 'inbox', ?2)",
+                  {store.account, std::int64_t{std::stoll(uv.substr(uv.find('=') + 1))}});
+  const std::int64_t folder = store.db.last_insert_rowid();
+  {
+    qs::Txn txn(store.db);
+    qs::Stmt ins = store.db.prepare(
+        "INSERT INTO messages(account_id, folder_id, uid, subject, date, seen, flagged) VALUES(?1, ?2, ?3, 's', ?4, "
+        "?5, ?6)");
+    for (size_t i = 0; i < n; ++i) {
+      ins.bind(1, store.account).bind(2, folder).bind(3, static_cast<std::int64_t>(i + 1));
+      ins.bind(4, static_cast<std::int64_t>(1'700'000'000 + i)).bind(5, static_cast<bool>(seeded.seen[i])).bind(6, i % 50 == 0);
+      ins.step();
+      ins.reset();
+    }
+    txn.commit();
+  }
+
+  std::optional<qs::ImapSession> slot;
+  auto t = Clock::now();
+  qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Inbox);
+  std::cout << "first inbox pass (connect, sign-in, " << n << " messages): " << seconds_since(t) << " s\n";
+
+  reset_peak_memory();
+  const double rss_before = status_mib("VmRSS:");
+  t = Clock::now();
+  qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Inbox);
+  const double s = seconds_since(t);
+  std::cout << "no-change inbox pass on " << n << " messages: " << s << " s; resident memory " << rss_before
+            << " MiB before, peak " << status_mib("VmHWM:") << " MiB during the pass; " << *store.mail_changed
+            << " changes found\n";
+
+  qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
+  st.step();
+  return st.get_i64(0) == static_cast<std::int64_t>(n) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "initial";
+  qs::test::TestCa::instance();
+  try {
+    if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000);
+    if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000);
+  } catch (const std::exception& e) {
+    std::cerr << "sync_bench: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: sync_bench initial [N] | noop [N]\n";
+  return 2;
+}

@@ -1,0 +1,49 @@
+// Every sentence the command layer itself can answer: the argument-reading rejections, the refusal
+// before the shared state exists, the shell's answer to an unknown name, and the command bodies'
+// own refusals. Operations' sentences live with their operations.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qs::command_texts {
+
+// Wraps every argument-reading text: the argument key, the command name, the reader's text.
+inline std::string invalid_args(std::string_view key, std::string_view command, std::string_view text) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(text);
+}
+
+inline std::string missing_key(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " missing required key " + std::string(key);
+}
+
+inline std::string bytes_payload(std::string_view command, std::string_view key) {
+  return "command " + std::string(command) + " expected a value for key " + std::string(key) +
+         " but the IPC call used a bytes payload";
+}
+
+// A command that needs the shared state before the start routine registered it. Not framed by
+// invalid_args.
+inline std::string state_not_managed(std::string_view command) {
+  return "state not managed for field `state` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+// The shell's answer to a name that is not a command.
+inline std::string not_found(std::string_view command) {
+  return "Command " + std::string(command) + " not found";
+}
+
+// A command whose operation this build does not have yet: it reads its arguments, then says so
+// rather than pretending to succeed.
+inline constexpr std::string_view kNotAvailableYet = "This is not available yet.";
+
+// A command that needs the calling window, called from a web view that is not a window.
+inline constexpr std::string_view kNotAWindow = "current webview is not a WebviewWindow";
+
+inline constexpr std::string_view kOnlyWebLinks = "Only web links can be opened";
+
+// A window request that could not be handed to the event loop.
+inline constexpr std::string_view kEventLoopGone = "the event loop has ended";
+
+}  // namespace qs::command_texts

@@ -1,0 +1,18 @@
+// Reading the recipient fields of a compose window ("Ann <ann@example.org>, bob@example.org; ...")
+// into mailboxes. Forgiving by design: what cannot be read is left out, never reported.
+// Pure; any thread.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "content/mime.hpp"
+
+namespace qs {
+
+// Entries are cut at "," ";" and line feeds outside double quotes and angle brackets (control
+// characters dropped); each entry is read as `name <addr>` or as a bare address. One mailbox per
+// readable entry, in input order, duplicates kept; addresses are kept as written.
+std::vector<Mailbox> parse_address_list(std::string_view text);
+
+}  // namespace qs

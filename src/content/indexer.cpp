@@ -1,0 +1,119 @@
+#include "content/indexer.hpp"
+
+#include <pthread.h>
+
+#include <optional>
+#include <vector>
+
+#include "content/attachment_text.hpp"
+#include "content/render.hpp"
+#include "store/db.hpp"
+#include "store/message_files.hpp"
+#include "store/settings.hpp"
+
+namespace qs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Pending {
+  std::int64_t id = 0;
+  std::int64_t account_id = 0;
+  std::optional<std::int64_t> fts_id;
+};
+
+// The next batch, newest first. A step error ends it with what was read; a prepare error makes it
+// empty.
+std::vector<Pending> next_batch(Db& db) {
+  std::vector<Pending> batch;
+  try {
+    Stmt& st = db.cached(
+        "SELECT id, account_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 "
+        "ORDER BY id DESC LIMIT 20");
+    try {
+      while (st.step()) {
+        if (st.is_null(0) || st.is_null(1)) continue;
+        batch.push_back(Pending{st.get_i64(0), st.get_i64(1), st.get_opt_i64(2)});
+      }
+    } catch (const std::exception&) {
+    }
+    st.reset();
+  } catch (const std::exception&) {
+  }
+  return batch;
+}
+
+void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
+  // A message without a full-text row has nowhere to put text; it is only marked, so that it does
+  // not come back in every batch and hold up the messages behind it.
+  if (row.fts_id) {
+    try {
+      Bytes raw = read_message_body(data_dir, row.account_id, row.id);
+      std::optional<ParsedMessage> parsed =
+          parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+      if (parsed) {
+        std::string text = message_attachment_text(*parsed);
+        try {
+          sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2",
+                      {std::string_view(text), *row.fts_id});
+        } catch (const std::exception&) {
+        }
+      }
+    } catch (const std::exception&) {
+      // Unreadable or unparsable: no text, but marked all the same.
+    }
+  }
+  try {
+    sql_execute(db, "UPDATE messages SET att_indexed = 1 WHERE id = ?1", {row.id});
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+std::string message_attachment_text(const ParsedMessage& message) {
+  std::string text;
+  ZipBudget budget;
+  for (const AttachmentPart& part : collect_attachment_parts(message)) {
+    text += part.name;
+    text += ' ';
+    if (part.content.size() > kIndexedAttachmentBytes) continue;
+    if (std::optional<std::string> t = attachment_text(part.name, part.mime, part.content, budget)) {
+      text += *t;
+      text += ' ';
+    }
+  }
+  return text;
+}
+
+std::size_t index_next_batch(Db& db, const fs::path& data_dir) {
+  if (read_setting(db, "index_attachments") != "1") return 0;
+  std::vector<Pending> batch = next_batch(db);
+  for (const Pending& row : batch) index_message(db, data_dir, row);
+  return batch.size();
+}
+
+void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::path& data_dir) {
+  Db db;
+  try {
+    db = open_database(db_path, kWorkerCacheKib);
+  } catch (const std::exception&) {
+    return;
+  }
+  for (;;) {
+    if (index_next_batch(db, data_dir) > 0) continue;
+    Receiver<Wake>::Status status;
+    (void)wake.recv_for(kIndexerIdleWait, &status);
+    if (status == Receiver<Wake>::Status::Closed) return;
+  }
+}
+
+std::thread start_attachment_indexer(Receiver<Wake> wake, fs::path db_path, fs::path data_dir) {
+  return std::thread([wake = std::move(wake), db_path = std::move(db_path), data_dir = std::move(data_dir)]() mutable {
+    pthread_setname_np(pthread_self(), "qs-indexer");
+    attachment_indexer(std::move(wake), db_path, data_dir);
+  });
+}
+
+}  // namespace qs

@@ -1,0 +1,45 @@
+// The attachment indexer: while the setting `index_attachments` is exactly "1", the thread
+// "qs-indexer" takes stored messages with attachments not yet indexed, newest first, 20 at a time,
+// and writes the text of their attachments into the `attachments` column of their full-text rows.
+// Otherwise, and after an empty batch, it waits up to 120 s or until the setting is written again.
+// Thread rules: one thread with its own connection; every statement commits by itself. The setting
+// operation reaches it only through the wake-up channel (IndexerWake in sync/context.hpp).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "content/mime.hpp"
+#include "store/sqlite.hpp"
+#include "sync/context.hpp"
+#include "util/channel.hpp"
+
+namespace qs {
+
+inline constexpr std::size_t kIndexBatch = 20;
+inline constexpr std::chrono::seconds kIndexerIdleWait{120};
+// Attachments larger than this contribute their name only.
+inline constexpr std::size_t kIndexedAttachmentBytes = 31457280;
+
+// The text a message contributes: per visible attachment its name and a space, then its text and a
+// space when it has any.
+std::string message_attachment_text(const ParsedMessage& message);
+
+// One cycle on `db`: when the setting is "1", indexes the next batch and answers how many messages
+// it handled (each is marked indexed, readable or not); 0 when the setting is off or nothing waits.
+std::size_t index_next_batch(Db& db, const std::filesystem::path& data_dir);
+
+// The thread's body: opens its own connection to `db_path` (it ends when that fails) and cycles
+// until the wake-up channel has no sender left.
+void attachment_indexer(Receiver<Wake> wake, const std::filesystem::path& db_path,
+                        const std::filesystem::path& data_dir);
+
+// Starts attachment_indexer on a thread named "qs-indexer". Throws std::system_error when the
+// thread cannot be started.
+std::thread start_attachment_indexer(Receiver<Wake> wake, std::filesystem::path db_path,
+                                     std::filesystem::path data_dir);
+
+}  // namespace qs

@@ -1,0 +1,227 @@
+#include "content/render.hpp"
+
+#include <pcre2.h>
+
+#include <memory>
+#include <new>
+
+#include "content/sanitize.hpp"
+#include "util/app_error.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace {
+
+constexpr std::string_view kPlainTextStart = "<div style=\"white-space:pre-wrap\">";
+constexpr std::string_view kPlainTextEnd = "</div>";
+
+// Compiled once per process (thread-safe static initialisation), then shared read-only.
+const pcre2_code* compile_pattern(const char* pattern) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                   PCRE2_UTF | PCRE2_UCP, &err, &offset, nullptr);
+  if (!code) internal_fault("a built-in pattern does not compile");
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // without JIT the interpreter serves
+  return code;
+}
+
+const pcre2_code* link_pattern() {
+  static const pcre2_code* code = compile_pattern(R"(https?://[^\s<>"']+)");
+  return code;
+}
+
+const pcre2_code* remote_pattern() {
+  static const pcre2_code* code =
+      compile_pattern(R"((?i)(src|background)\s*=\s*["']?\s*(https?:)?//|url\(\s*(["']|&quot;)?\s*(https?:)?//)");
+  return code;
+}
+
+using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
+
+MatchData match_data_for(const pcre2_code* code) {
+  MatchData md(pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  if (!md) throw std::bad_alloc();
+  return md;
+}
+
+bool is_type_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// "image/" followed by a plain subtype: only such parts are inlined as data: pictures.
+bool is_inline_picture_type(std::string_view mime) {
+  const size_t slash = mime.find('/');
+  if (slash == std::string_view::npos || slash == 0 || slash + 1 == mime.size()) return false;
+  for (size_t k = 0; k < mime.size(); ++k) {
+    if (k != slash && !is_type_char(mime[k])) return false;
+  }
+  return mime.size() >= 6 && mime.starts_with("image/");
+}
+
+bool shows_by_content_id(std::string_view html, std::string_view content_id) {
+  std::string needle = "cid:";
+  needle += content_id;
+  return html.find(needle) != std::string_view::npos;
+}
+
+InlineImages inline_picture_map(const ParsedMessage& message, std::string_view html) {
+  InlineImages map;
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    const MimePart& part = message.attachment(n);
+    const std::optional<std::string> id = get_content_id(part);
+    if (!id) continue;
+    const std::string mime = to_lower_ascii(part_content_type(part));
+    if (!is_inline_picture_type(mime) || !shows_by_content_id(html, *id)) continue;
+    map[*id] = "data:" + mime + ";base64," + base64_encode(part.content);
+  }
+  return map;
+}
+
+bool is_link_trailer(char c) {
+  return c == '.' || c == ',' || c == ';' || c == ':' || c == '!' || c == '?' || c == ')';
+}
+
+void append_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c; break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string escape_html(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  append_escaped(out, text);
+  return out;
+}
+
+std::string render_plain_text(std::string_view text) {
+  std::string body;
+  body.reserve(text.size() + 64);
+  const pcre2_code* code = link_pattern();
+  MatchData md = match_data_for(code);
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  size_t copied = 0;
+  while (copied < text.size()) {
+    const int rc = pcre2_match(code, subject, text.size(), copied, 0, md.get(), nullptr);
+    if (rc < 0) break;  // no further link (or text the matcher refuses: it stays plain)
+    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
+    const size_t start = ov[0], end = ov[1];
+    append_escaped(body, text.substr(copied, start - copied));
+    size_t link_end = end;
+    while (link_end > start && is_link_trailer(text[link_end - 1])) --link_end;
+    const std::string link = escape_html(text.substr(start, link_end - start));
+    body += "<a href=\"";
+    body += link;
+    body += "\">";
+    body += link;
+    body += "</a>";
+    append_escaped(body, text.substr(link_end, end - link_end));
+    copied = end;
+  }
+  if (copied < text.size()) append_escaped(body, text.substr(copied));
+  std::string html;
+  html.reserve(kPlainTextStart.size() + body.size() + kPlainTextEnd.size());
+  html += kPlainTextStart;
+  html += body;
+  html += kPlainTextEnd;
+  return html;
+}
+
+bool refers_to_remote_pictures(std::string_view html) {
+  const pcre2_code* code = remote_pattern();
+  MatchData md = match_data_for(code);
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(html.data()), html.size(), 0, 0, md.get(), nullptr) >= 0;
+}
+
+std::optional<std::string_view> find_html_part(const ParsedMessage& message) {
+  for (size_t index : message.html_body) {
+    const MimePart& part = message.parts[index];
+    if (part.kind == BodyKind::html) return std::string_view(part.text);
+  }
+  return std::nullopt;
+}
+
+std::string join_text_parts(const ParsedMessage& message) {
+  std::string joined;
+  for (size_t index : message.text_body) {
+    const MimePart& part = message.parts[index];
+    std::string converted;
+    std::string_view text;
+    if (part.kind == BodyKind::text) {
+      text = part.text;
+    } else if (part.kind == BodyKind::html) {
+      converted = html_to_text(part.text);
+      if (converted.empty()) continue;
+      text = converted;
+    } else {
+      continue;
+    }
+    if (!joined.empty()) joined += '\n';
+    joined += text;
+  }
+  return joined;
+}
+
+std::optional<std::string> get_content_id(const MimePart& part) { return part.content_id; }
+
+bool is_listed_attachment(std::optional<std::string_view> html, const MimePart& part) {
+  if (!html || !part.content_id) return true;
+  return !shows_by_content_id(*html, *part.content_id);
+}
+
+std::vector<std::pair<std::uint64_t, const MimePart*>> list_visible_attachments(const ParsedMessage& message,
+                                                                                std::optional<std::string_view> html) {
+  std::vector<std::pair<std::uint64_t, const MimePart*>> visible;
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    const MimePart& part = message.attachment(n);
+    if (is_listed_attachment(html, part)) visible.emplace_back(n, &part);
+  }
+  return visible;
+}
+
+std::vector<AttachmentPart> collect_attachment_parts(const ParsedMessage& message) {
+  std::vector<AttachmentPart> parts;
+  for (const auto& [index, part] : list_visible_attachments(message, find_html_part(message))) {
+    parts.push_back({attachment_file_name(*part, index), part_content_type(*part), part->content});
+  }
+  return parts;
+}
+
+std::vector<Mailbox> collect_mailboxes(const std::vector<Mailbox>& list) {
+  std::vector<Mailbox> out;
+  out.reserve(list.size());
+  for (const Mailbox& entry : list) {
+    Mailbox m{std::string(trim_unicode(entry.name)), std::string(trim_unicode(entry.addr))};
+    if (m.name.empty() && m.addr.empty()) continue;
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
+  RenderedBody body;
+  const std::optional<std::string_view> html = find_html_part(message);
+  if (html) {
+    body.html = sanitize_html(*html, inline_picture_map(message, *html), mode == RenderMode::compose);
+  } else {
+    body.html = render_plain_text(join_text_parts(message));
+  }
+  for (const auto& [index, part] : list_visible_attachments(message, html)) {
+    body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
+  }
+  body.has_remote = mode == RenderMode::display && refers_to_remote_pictures(body.html);
+  return body;
+}
+
+}  // namespace qs

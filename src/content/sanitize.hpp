@@ -1,0 +1,40 @@
+// The HTML sanitiser: the wall between hostile mail and the user's window.
+//
+// `sanitize_html` parses a message's HTML as a fragment (gumbo, div context), keeps a fixed
+// vocabulary of elements, attributes and URL schemes, passes every surviving attribute through
+// `remote_filter`, and serialises the result as an HTML fragment. Display mode keeps style
+// elements; compose mode drops them and disarms remote pictures with the "qs-remote:" prefix.
+//
+// Pure functions with no shared state: any thread, any number of calls at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace qs {
+
+// Content id (as written after "cid:") -> the text that replaces such a picture source.
+using InlineImages = std::unordered_map<std::string, std::string>;
+
+// The prefix that disarms a remote picture in compose mode; the message builder removes it.
+inline constexpr std::string_view kRemotePrefix = "qs-remote:";
+
+// Never fails; empty input gives empty output.
+std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode);
+
+// The attribute hook, called for every attribute that passed the allow-lists and the URL check.
+enum class FilterVerdict { keep, replace, remove };
+struct FilterAnswer {
+  FilterVerdict verdict = FilterVerdict::keep;
+  std::string value;  // the new value, for `replace` only
+};
+struct RemoteFilter {
+  const InlineImages& inline_images;
+  bool compose_mode = false;
+};
+// `element` is not looked at; the answer depends on the attribute name and value alone.
+FilterAnswer remote_filter(const RemoteFilter& hook, std::string_view element, std::string_view attribute,
+                           std::string_view value);
+
+}  // namespace qs

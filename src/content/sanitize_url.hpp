@@ -1,0 +1,27 @@
+// How the sanitiser reads an href or src value: the scheme-and-host part of the WHATWG URL
+// parser, enough to tell an absolute URL (and its scheme) from a relative reference and from a
+// value that no browser would accept as a URL. Paths, queries and fragments never fail the parse,
+// so they are not looked at. Pure functions; any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qs {
+
+enum class UrlShape {
+  relative,  // no scheme: parsing failed only for want of a base URL
+  absolute,  // parsed; `scheme` holds the lower-cased scheme
+  invalid,   // has a scheme but fails to parse (bad host, bad port, missing host, ...)
+};
+
+struct UrlParse {
+  UrlShape shape = UrlShape::relative;
+  std::string scheme;
+};
+
+// Parses `value` as the URL parser would without a base URL: leading and trailing C0 controls
+// and spaces are ignored and tabs and line breaks anywhere are taken out first.
+UrlParse parse_url_shape(std::string_view value);
+
+}  // namespace qs

@@ -1,0 +1,31 @@
+// The system's file dialogs as the core asks for them. The GTK shell implements them with
+// GtkFileChooserNative on its event-loop thread; tests use a scripted implementation.
+// Calls block the calling thread until the user has chosen, so they are made from a worker thread,
+// never from the event-loop thread.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qs {
+
+struct FileFilter {
+  std::string name;                     // "Text"
+  std::vector<std::string> extensions;  // without dots: {"txt"}
+};
+
+class FileDialogs {
+ public:
+  virtual ~FileDialogs() = default;
+
+  // A save dialog over the window `owner_label` (without an owner when that window is gone), with
+  // `title`, the proposed file name and the filters. nullopt when the user cancels. Throws AppError
+  // with the dialog's text when the chosen entry is not a local file path.
+  virtual std::optional<std::filesystem::path> pick_save_path(const std::string& owner_label, const std::string& title,
+                                                              const std::string& proposed_name,
+                                                              const std::vector<FileFilter>& filters) = 0;
+};
+
+}  // namespace qs

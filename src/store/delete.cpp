@@ -1,0 +1,83 @@
+#include "store/delete.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <system_error>
+
+#include "store/message_files.hpp"
+#include "store/message_texts.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+namespace {
+
+struct DoomedFile {
+  std::int64_t account_id;
+  std::int64_t id;
+};
+
+void require_one_parameter(const Stmt& st) {
+  if (st.param_count() != 1) throw AppError(message_texts::wrong_parameter_count(1, st.param_count()));
+}
+
+void remove_message_files(const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
+  for (const DoomedFile& f : files) {
+    std::error_code ec;
+    std::filesystem::remove(sealed_message_path(data_dir, f.account_id, f.id), ec);
+    std::filesystem::remove(plain_message_path(data_dir, f.account_id, f.id), ec);
+  }
+}
+
+}  // namespace
+
+void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids) {
+  Db& db = txn.db();
+  for (size_t begin = 0; begin < ids.size(); begin += kDeleteChunk) {
+    const size_t end = std::min(ids.size(), begin + kDeleteChunk);
+    const std::string id_list = sql_id_list(ids, begin, end);
+
+    std::vector<DoomedFile> files;
+    std::vector<std::int64_t> fts_ids;
+    {
+      Stmt st = db.prepare("SELECT id, account_id, fts_id FROM messages WHERE id IN (" + id_list + ")");
+      while (st.step()) {
+        files.push_back({st.get_i64(1), st.get_i64(0)});
+        if (!st.is_null(2)) fts_ids.push_back(st.get_i64(2));
+      }
+    }
+    if (!fts_ids.empty()) {
+      Stmt st = db.prepare("DELETE FROM msg_fts WHERE rowid IN (" + sql_id_list(fts_ids) + ")");
+      execute_bound(db, st);
+    }
+    {
+      Stmt st = db.prepare("DELETE FROM messages WHERE id IN (" + id_list + ")");
+      execute_bound(db, st);
+    }
+    if (!files.empty()) {
+      txn.after_commit([data_dir, files = std::move(files)] { remove_message_files(data_dir, files); });
+    }
+  }
+}
+
+void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id) {
+  delete_messages(txn, data_dir, select_message_ids(txn.db(), "folder_id = ?1", folder_id));
+  execute_with_param(txn.db(), "DELETE FROM folders WHERE id = ?1", folder_id);
+}
+
+std::vector<std::int64_t> select_message_ids(Db& db, const std::string& condition, std::int64_t value) {
+  Stmt st = db.prepare("SELECT id FROM messages WHERE " + condition);
+  require_one_parameter(st);
+  st.bind(1, value);
+  std::vector<std::int64_t> ids;
+  while (st.step()) ids.push_back(st.get_i64(0));
+  return ids;
+}
+
+std::int64_t execute_with_param(Db& db, const std::string& sql, std::int64_t value) {
+  Stmt st = db.prepare(sql);
+  require_one_parameter(st);
+  st.bind(1, value);
+  return execute_bound(db, st);
+}
+
+}  // namespace qs

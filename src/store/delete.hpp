@@ -1,0 +1,38 @@
+// Taking messages and folders out of the store for good: their rows, their full-text rows and
+// their message files (sealed and older plain). Nothing here opens a transaction: callers pass the
+// Txn they run in, and the message files go only once it has committed (a rolled-back deletion
+// leaves every file in place). Runs on the thread that owns the Txn's connection.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "store/sqlite.hpp"
+#include "store/txn.hpp"
+
+namespace qs {
+
+// At most this many ids go into one statement.
+inline constexpr size_t kDeleteChunk = 400;
+
+// Deletes the messages' rows and full-text rows, in chunks of kDeleteChunk ids written into the
+// statement text. Ids without a row are passed over. Each chunk's message files are removed after
+// `txn` commits (missing files are no error). Throws the database error; chunks before it stay
+// deleted until the caller rolls back.
+void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids);
+
+// Deletes every message of the folder (as delete_messages), then the folder row.
+void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id);
+
+// "SELECT id FROM messages WHERE " + `condition`, with `value` bound as ?1; the ids in row order.
+// `condition` is a fixed text of the program ("folder_id = ?1", "account_id = ?1") with exactly
+// one parameter, else the parameter-count error is thrown.
+std::vector<std::int64_t> select_message_ids(Db& db, const std::string& condition, std::int64_t value);
+
+// Runs a fixed statement with exactly one parameter ?1 (prepared anew) and answers the changed rows.
+// Throws the parameter-count error, an error for a statement that returns rows, or the database error.
+std::int64_t execute_with_param(Db& db, const std::string& sql, std::int64_t value);
+
+}  // namespace qs

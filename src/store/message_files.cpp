@@ -1,0 +1,61 @@
+#include "store/message_files.hpp"
+
+#include <cstdio>
+
+#include "store/file_key_cache.hpp"
+#include "store/labels.hpp"
+#include "store/message_texts.hpp"
+#include "util/app_error.hpp"
+#include "util/files.hpp"
+
+namespace qs {
+
+std::filesystem::path message_dir(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {
+  // C++ `%` keeps the dividend's sign; a negative id (never made by the store) still names one folder.
+  char bucket[32];
+  std::snprintf(bucket, sizeof bucket, "%03lld", static_cast<long long>(id % 1000));
+  return data_dir / "mail" / std::to_string(account_id) / bucket;
+}
+
+std::filesystem::path sealed_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
+                                          std::int64_t id) {
+  return message_dir(data_dir, account_id, id) / (std::to_string(id) + ".qsx");
+}
+
+std::filesystem::path plain_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
+                                         std::int64_t id) {
+  return message_dir(data_dir, account_id, id) / (std::to_string(id) + ".eml");
+}
+
+std::string message_file_label(std::int64_t account_id, std::int64_t id) {
+  std::string label(labels::kMessageFilePrefix);
+  label += std::to_string(account_id);
+  label += ':';
+  label += std::to_string(id);
+  return label;
+}
+
+void write_raw_message(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id,
+                       std::string_view raw) {
+  auto keys = file_key_for(data_dir);
+  Bytes sealed = seal_bytes(keys->sealing, message_file_label(account_id, id), raw);
+  write_file_atomic(sealed_message_path(data_dir, account_id, id), sealed);
+}
+
+Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {
+  std::optional<std::string> sealed = read_file_if_exists(sealed_message_path(data_dir, account_id, id));
+  if (!sealed) {
+    std::optional<std::string> plain;
+    try {
+      plain = read_file_if_exists(plain_message_path(data_dir, account_id, id));
+    } catch (const AppError&) {
+      // Any failure of the older file means the same to the reader: the message is not here.
+    }
+    if (!plain) throw AppError(std::string(message_texts::kMessageMissing));
+    return Bytes(plain->begin(), plain->end());
+  }
+  auto keys = file_key_for(data_dir);
+  return open_sealed(keys->sealing, message_file_label(account_id, id), Bytes(sealed->begin(), sealed->end()));
+}
+
+}  // namespace qs

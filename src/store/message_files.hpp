@@ -1,0 +1,42 @@
+// The raw RFC 822 bytes of every stored message, one sealed file each under "mail" of the data
+// directory: mail/<account>/<id mod 1000, 3 digits>/<id>.qsx, sealed with the store key under a
+// label naming the account and the message (so a file moved to another message's place fails to
+// open). Older stores kept plain <id>.eml files there; they are read, never written.
+// Also the three small readers of a parsed message that several subsystems share.
+// Any thread, any number at once: no lock guards the files; a sealed file is replaced by a rename,
+// so a reader sees the old or the new complete file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "store/sealed.hpp"
+
+namespace qs {
+
+// mail/<account>/<id mod 1000, zero-padded to 3 digits>
+std::filesystem::path message_dir(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id);
+// <message_dir>/<id>.qsx
+std::filesystem::path sealed_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
+                                          std::int64_t id);
+// <message_dir>/<id>.eml, the file of an older, unencrypted store.
+std::filesystem::path plain_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
+                                         std::int64_t id);
+
+// The associated data of a message file: the fixed prefix, the account id, ":" and the message id.
+std::string message_file_label(std::int64_t account_id, std::int64_t id);
+
+// Seals `raw` and replaces the message's sealed file through its ".tmp" sibling, creating the
+// folders on the way. Throws the key set's failure (nothing written) or the I/O error.
+void write_raw_message(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id,
+                       std::string_view raw);
+
+// The raw bytes: the sealed file when it exists (it wins over a plain one), else the plain file
+// unchanged. Throws "That message is missing from this computer" when neither can be read, the I/O
+// error of a sealed file that exists but cannot be read, the key set's failure, or the opening
+// error of sealed bytes.
+Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id);
+
+}  // namespace qs

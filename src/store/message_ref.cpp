@@ -1,0 +1,56 @@
+#include "store/message_ref.hpp"
+
+#include <algorithm>
+
+#include "store/column_read.hpp"
+#include "store/db_texts.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+
+std::optional<MessageRef> load_message_ref(Db& db, std::int64_t id) {
+  Stmt& st = db.cached(
+      "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, f.local\n"
+      "  FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id = ?1");
+  st.bind(1, id);
+  if (!st.step()) {
+    st.reset();
+    return std::nullopt;
+  }
+  MessageRef ref;
+  try {
+    ref.id = read_i64_column(st, 0);
+    ref.account_id = read_i64_column(st, 1);
+    ref.folder_id = read_i64_column(st, 2);
+    ref.path = read_text_column(st, 3);
+    ref.role = read_text_column(st, 4);
+    if (!st.is_null(5)) {
+      std::int64_t uid = read_i64_column(st, 5);
+      if (uid < 0 || uid > 0xFFFFFFFFLL) throw AppError(db_texts::integer_out_of_range(uid, 5));
+      ref.uid = static_cast<std::uint32_t>(uid);
+    }
+    ref.message_id = read_opt_text_column(st, 6);
+    ref.seen = read_bool_column(st, 7);
+    ref.flagged = read_bool_column(st, 8);
+    ref.draft = read_bool_column(st, 9);
+    ref.local = read_bool_column(st, 10);
+  } catch (...) {
+    st.reset();
+    throw;
+  }
+  st.reset();
+  return ref;
+}
+
+void check_messages_in_scope(const Scope& scope, Db& db, const std::vector<std::int64_t>& ids) {
+  if (ids.empty() || scope.is_all()) return;
+  const std::string cond = scope_filter(scope, "account_id");
+  for (size_t begin = 0; begin < ids.size(); begin += kScopeCheckChunk) {
+    const size_t end = std::min(ids.size(), begin + kScopeCheckChunk);
+    Stmt st = db.prepare("SELECT EXISTS(SELECT 1 FROM messages WHERE id IN (" + sql_id_list(ids, begin, end) +
+                         ") AND NOT (" + cond + "))");
+    if (st.step() && st.get_i64(0) != 0) throw AppError(std::string(db_texts::kNotAvailable));
+  }
+}
+
+}  // namespace qs

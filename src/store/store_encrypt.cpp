@@ -1,0 +1,139 @@
+#include "store/store_encrypt.hpp"
+
+#include <pthread.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "store/encryption_status.hpp"
+#include "store/file_key_cache.hpp"
+#include "store/message_files.hpp"
+#include "store/message_texts.hpp"
+#include "util/files.hpp"
+
+namespace qs {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Candidate {
+  fs::path plain;
+  std::int64_t account_id;
+  std::int64_t id;
+};
+
+// A signed 64-bit decimal: an optional "+" or "-", then one or more digits, nothing else.
+std::optional<std::int64_t> parse_i64(std::string_view s) {
+  std::string text;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    if (s[0] == '-') text += '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  text += s;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+// Entries of a folder in listing order; a folder that cannot be listed gives none.
+std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
+  std::vector<fs::directory_entry> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  return out;
+}
+
+std::vector<Candidate> find_candidates(const fs::path& mail_dir) {
+  std::vector<Candidate> out;
+  for (const auto& account_entry : list_dir(mail_dir)) {
+    auto account_id = parse_i64(account_entry.path().filename().string());
+    if (!account_id) continue;
+    for (const auto& bucket : list_dir(account_entry.path())) {
+      for (const auto& file : list_dir(bucket.path())) {
+        std::error_code ec;
+        if (!file.is_regular_file(ec) || file.is_symlink(ec)) continue;
+        const fs::path& p = file.path();
+        if (p.extension() != ".eml") continue;
+        auto id = parse_i64(p.stem().string());
+        if (!id) continue;
+        out.push_back({p, *account_id, *id});
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void encrypt_stored_files(const fs::path& mail_dir, const fs::path& data_dir) {
+  encrypt_stored_files(mail_dir, data_dir, [](std::string text) { set_encryption_status(std::move(text)); });
+}
+
+void encrypt_stored_files(const fs::path& mail_dir, const fs::path& data_dir, const EncryptionStatusSink& report) {
+  const std::vector<Candidate> candidates = find_candidates(mail_dir);
+  if (candidates.empty()) {
+    report("on");
+    return;
+  }
+  const size_t n = candidates.size();
+  size_t failures = 0;
+  for (size_t t = 0; t < n; ++t) {
+    const Candidate& c = candidates[t];
+    if (t % 200 == 0) report(message_texts::encrypting_percent(t * 100 / n));
+    try {
+      std::string bytes = read_file(c.plain);
+      write_raw_message(data_dir, c.account_id, c.id, bytes);
+    } catch (const std::exception&) {
+      ++failures;
+      continue;
+    }
+    std::error_code ec;
+    bool removed = fs::remove(c.plain, ec);
+    if (!removed) {
+      // The message was deleted meanwhile: the sealed file just written belongs to nothing. When the
+      // plain file is still there, both stay; the sealed one is what readers see.
+      std::error_code exists_ec;
+      if (!fs::exists(c.plain, exists_ec) && !exists_ec) {
+        fs::remove(sealed_message_path(data_dir, c.account_id, c.id), exists_ec);
+      }
+    }
+  }
+  report(failures == 0 ? std::string("on") : message_texts::files_not_encrypted(failures));
+}
+
+bool start_store_encrypt(const fs::path& data_dir) {
+  try {
+    file_key_for(data_dir);
+  } catch (const std::exception&) {
+    return false;
+  }
+  const fs::path mail_dir = data_dir / "mail";
+  std::error_code ec;
+  if (!fs::is_directory(mail_dir, ec)) return false;
+  try {
+    std::thread worker([mail_dir, data_dir] {
+      pthread_setname_np(pthread_self(), "store-encrypt");
+      encrypt_stored_files(mail_dir, data_dir);
+    });
+    worker.detach();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qs

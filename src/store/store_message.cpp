@@ -1,0 +1,250 @@
+#include "store/store_message.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "content/code_points.hpp"
+#include "store/message_files.hpp"
+#include "store/message_texts.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+namespace {
+
+// The readers of a parsed message that storing needs: the first HTML part, the joined text of the
+// text parts, and the attachments the HTML does not show by "cid:".
+std::optional<std::string_view> first_html_text(const ParsedMessage& msg) {
+  for (size_t pos : msg.html_body) {
+    const MimePart& p = msg.parts[pos];
+    if (p.kind == BodyKind::html) return std::string_view(p.text);
+  }
+  return std::nullopt;
+}
+
+std::string joined_text(const ParsedMessage& msg) {
+  std::string out;
+  for (size_t pos : msg.text_body) {
+    const MimePart& p = msg.parts[pos];
+    std::string piece;
+    if (p.kind == BodyKind::text) {
+      piece = p.text;
+    } else if (p.kind == BodyKind::html) {
+      piece = html_to_text(p.text);
+      if (piece.empty()) continue;
+    } else {
+      continue;
+    }
+    if (!out.empty()) out += '\n';
+    out += piece;
+  }
+  return out;
+}
+
+struct VisibleAttachments {
+  size_t count = 0;
+  std::string names;  // joined with one space
+};
+
+VisibleAttachments visible_attachments(const ParsedMessage& msg) {
+  const std::optional<std::string_view> html = first_html_text(msg);
+  VisibleAttachments v;
+  for (size_t n = 0; n < msg.attachments.size(); ++n) {
+    const MimePart& part = msg.attachment(n);
+    if (html && part.content_id && html->find("cid:" + *part.content_id) != std::string_view::npos) continue;
+    if (v.count++ > 0) v.names += ' ';
+    v.names += attachment_file_name(part, n);
+  }
+  return v;
+}
+
+// The values of one message row and its full-text row.
+struct Fields {
+  std::optional<std::string> message_id, in_reply_to, refs;
+  std::string subject, from_name, from_addr, to_text, cc_text, preview;
+  std::int64_t date = 0;
+  bool has_attach = false;
+  std::string body;         // full-text body
+  std::string attachments;  // full-text attachment names
+};
+
+Fields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
+  Fields f;
+  if (!msg.from.empty()) {
+    f.from_addr = msg.from.front().addr;
+    f.from_name = msg.from.front().name.empty() ? f.from_addr : msg.from.front().name;
+  }
+  VisibleAttachments visible = visible_attachments(msg);
+  f.has_attach = visible.count > 0;
+  f.attachments = std::move(visible.names);
+  std::string text = joined_text(msg);
+  f.body = std::string(cut_on_char_boundary(text, kSearchBodyBytes));
+  f.date = msg.date && *msg.date > 0 ? *msg.date : arrival;
+  if (!msg.references.empty()) {
+    std::string refs;
+    for (const std::string& r : msg.references) {
+      if (!refs.empty()) refs += ' ';
+      refs += r;
+    }
+    f.refs = std::move(refs);
+  }
+  if (msg.message_id && !msg.message_id->empty()) f.message_id = msg.message_id;
+  f.in_reply_to = first_in_reply_to(msg);
+  f.subject = std::string(trim_unicode(msg.subject.value_or("")));
+  f.to_text = format_address_list(msg.to);
+  f.cc_text = format_address_list(msg.cc);
+  f.preview = make_preview(f.body);
+  return f;
+}
+
+Fields unreadable_fields(std::string_view raw, std::int64_t arrival) {
+  Fields f;
+  f.subject = std::string(message_texts::kUnreadableSubject);
+  f.date = arrival;
+  // Every character comes from at least one byte and no valid one from more than four, so this
+  // prefix holds the first kUnreadableBodyChars characters whole.
+  f.body = truncate_chars(to_valid_utf8(raw.substr(0, kUnreadableBodyChars * 4 + 4)), kUnreadableBodyChars);
+  return f;
+}
+
+bool fts_id_taken(Db& db, std::int64_t fts_id) {
+  Stmt& st = db.cached(
+      "SELECT EXISTS(SELECT 1 FROM messages WHERE fts_id = ?1) OR EXISTS(SELECT 1 FROM msg_fts WHERE rowid = ?1)");
+  st.bind(1, fts_id);
+  const bool taken = st.step() && st.get_i64(0) != 0;
+  st.reset();
+  return taken;
+}
+
+constexpr std::int64_t kLowBits = 20;
+constexpr std::int64_t kLowMask = (std::int64_t{1} << kLowBits) - 1;
+constexpr std::int64_t kMaxFtsDate = (std::int64_t{1} << 42) - 1;
+
+// Two messages with the same date whose ids agree in their low 20 bits would share a full-text row
+// id. The later one takes the next free low value for its date instead, so it is still stored and
+// still sorts with its date.
+std::int64_t free_fts_id(Db& db, std::int64_t date, std::int64_t id) {
+  std::int64_t d = std::clamp<std::int64_t>(date, 0, kMaxFtsDate);
+  for (;;) {
+    for (std::int64_t k = 0; k <= kLowMask; ++k) {
+      const std::int64_t candidate = (d << kLowBits) | ((id + k) & kLowMask);
+      if (!fts_id_taken(db, candidate)) return candidate;
+    }
+    // Every value of this date is taken (more than a million messages with one date).
+    d = d < kMaxFtsDate ? d + 1 : 0;
+  }
+}
+
+}  // namespace
+
+std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
+  return (std::clamp<std::int64_t>(date, 0, kMaxFtsDate) << kLowBits) | (id & kLowMask);
+}
+
+std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
+  Db& db = txn.db();
+  const std::optional<ParsedMessage> parsed = parse_message(in.raw);
+  const Fields f = parsed ? read_fields(*parsed, in.arrival) : unreadable_fields(in.raw, in.arrival);
+
+  Stmt& insert = db.cached(
+      "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
+      "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+  insert.bind(1, in.account_id).bind(2, in.folder_id);
+  if (in.uid) {
+    insert.bind(3, static_cast<std::int64_t>(*in.uid));
+  } else {
+    insert.bind_null(3);
+  }
+  insert.bind(4, f.message_id).bind(5, f.in_reply_to).bind(6, f.refs);
+  insert.bind(7, f.subject).bind(8, f.from_name).bind(9, f.from_addr).bind(10, f.to_text).bind(11, f.cc_text);
+  insert.bind(12, f.date).bind(13, static_cast<std::int64_t>(in.raw.size()));
+  insert.bind(14, in.seen).bind(15, in.flagged).bind(16, in.answered).bind(17, in.draft);
+  insert.bind(18, f.has_attach).bind(19, f.preview);
+  execute_bound(db, insert);
+  const std::int64_t id = db.last_insert_rowid();
+
+  const std::int64_t fts_id = free_fts_id(db, f.date, id);
+  Stmt& link = db.cached("UPDATE messages SET fts_id = ?1 WHERE id = ?2");
+  link.bind(1, fts_id).bind(2, id);
+  execute_bound(db, link);
+
+  // A rolled-back id is handed out again, so its file must not outlive the rollback.
+  txn.on_rollback([data_dir, account = in.account_id, id] {
+    std::error_code ec;
+    std::filesystem::remove(sealed_message_path(data_dir, account, id), ec);
+  });
+  write_raw_message(data_dir, in.account_id, id, in.raw);
+
+  Stmt& fts = db.cached(
+      "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  fts.bind(1, fts_id).bind(2, f.subject).bind(3, f.from_name + " " + f.from_addr);
+  fts.bind(4, f.to_text + " " + f.cc_text).bind(5, f.body).bind(6, f.attachments);
+  execute_bound(db, fts);
+  return id;
+}
+
+std::string format_address_list(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mb : list) {
+    if (!out.empty()) out += ", ";
+    if (mb.name.empty() || mb.name == mb.addr) {
+      out += mb.addr;
+    } else if (mb.name.find_first_of(",\"<") != std::string::npos) {
+      std::string name = mb.name;
+      for (char& c : name) {
+        if (c == '"') c = '\'';
+      }
+      out += "\"" + name + "\" <" + mb.addr + ">";
+    } else {
+      out += mb.name + " <" + mb.addr + ">";
+    }
+  }
+  return out;
+}
+
+std::string make_preview(std::string_view body) {
+  constexpr size_t kCollectBytes = 240;
+  constexpr size_t kPreviewChars = 200;
+  std::string collected;
+  size_t pos = 0;
+  while (pos <= body.size() && collected.size() <= kCollectBytes) {
+    size_t nl = body.find('\n', pos);
+    std::string_view line = body.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    pos = nl == std::string_view::npos ? body.size() + 1 : nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim_unicode(line);
+    if (line.empty() || line.front() == '>') continue;
+    if (!collected.empty()) collected += ' ';
+    collected += line;
+  }
+  // Collapse every run of white space into one space.
+  std::string out;
+  out.reserve(collected.size());
+  bool in_space = false;
+  for (size_t i = 0; i < collected.size();) {
+    const size_t start = i;
+    const char32_t c = next_code_point(collected, i);
+    if (is_white_space(c)) {
+      in_space = true;
+      continue;
+    }
+    if (in_space && !out.empty()) out += ' ';
+    in_space = false;
+    out.append(collected, start, i - start);
+  }
+  return truncate_chars(out, kPreviewChars);
+}
+
+std::optional<std::string> first_in_reply_to(const ParsedMessage& msg) {
+  if (msg.in_reply_to.empty()) return std::nullopt;
+  return msg.in_reply_to.front();
+}
+
+std::vector<std::string> imap_flags_for(bool seen, bool flagged) {
+  std::vector<std::string> flags;
+  if (seen) flags.emplace_back("\\Seen");
+  if (flagged) flags.emplace_back("\\Flagged");
+  return flags;
+}
+
+}  // namespace qs

@@ -1,0 +1,320 @@
+#include "sync/folder_sync.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "content/mime.hpp"
+#include "store/delete.hpp"
+#include "store/folders.hpp"
+#include "store/message_texts.hpp"
+#include "store/store_message.hpp"
+#include "store/txn.hpp"
+#include "sync/session_helpers.hpp"
+#include "sync/status.hpp"
+#include "sync/texts.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace {
+
+struct ServerEntry {
+  std::uint8_t mask = 0;
+  std::uint32_t size = 0;
+};
+
+struct LocalEntry {
+  std::int64_t id = 0;
+  std::uint8_t mask = 0;
+};
+
+using ServerMap = std::unordered_map<std::uint32_t, ServerEntry>;
+using LocalMap = std::unordered_map<std::uint32_t, LocalEntry>;
+using UidSet = std::unordered_set<std::uint32_t>;
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::optional<std::int64_t> stored_uidvalidity(Db& db, std::int64_t folder_id) {
+  Stmt& st = db.cached("SELECT uidvalidity FROM folders WHERE id = ?1");
+  ResetOnExit reset{st};
+  st.bind(1, folder_id);
+  if (!st.step()) throw AppError(std::string(message_texts::kNoRows));
+  return st.get_opt_i64(0);
+}
+
+void reset_for_uidvalidity(SyncContext& ctx, Db& db, std::int64_t folder_id) {
+  std::vector<std::int64_t> ids;
+  {
+    Stmt& st = db.cached("SELECT id FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL");
+    ResetOnExit reset{st};
+    st.bind(1, folder_id);
+    while (st.step()) ids.push_back(st.get_i64(0));
+  }
+  Txn txn(db);
+  delete_messages(txn, ctx.data_dir, ids);
+  txn.commit();
+}
+
+ServerMap fetch_server_map(ImapSession& session) {
+  ServerMap server;
+  session.client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](imap::FetchData& f) {
+    if (!f.uid) return;
+    ServerEntry e;
+    if (f.flags) e.mask = flag_mask(*f.flags);
+    if (f.size) e.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(*f.size, UINT32_MAX));
+    server[*f.uid] = e;
+  });
+  return server;
+}
+
+// UIDs of this folder that queued Flags, Move or Delete changes name: their local state wins until
+// the change is carried out, and they are not downloaded meanwhile.
+UidSet protected_uids(Db& db, std::int64_t account_id, const std::string& path) {
+  UidSet out;
+  Stmt& st = db.cached("SELECT payload FROM ops WHERE account_id = ?1");
+  ResetOnExit reset{st};
+  st.bind(1, account_id);
+  while (st.step()) {
+    try {
+      Op op = read_op(st.get_text(0));
+      const std::vector<Target>* targets = op.targets();
+      if (!targets || op.folder() != path) continue;
+      for (const Target& t : *targets)
+        if (t.uid) out.insert(*t.uid);
+    } catch (const std::exception&) {
+      // Unreadable rows protect nothing; the replay drops them.
+    }
+  }
+  return out;
+}
+
+LocalMap load_local_map(Db& db, std::int64_t folder_id) {
+  LocalMap local;
+  Stmt& st = db.cached(
+      "SELECT id, uid, seen + flagged * 2 + answered * 4 + draft * 8 FROM messages\n"
+      "             WHERE folder_id = ?1 AND uid IS NOT NULL");
+  ResetOnExit reset{st};
+  st.bind(1, folder_id);
+  while (st.step()) {
+    const std::int64_t uid = st.get_i64(1);
+    const std::int64_t mask = st.get_i64(2);
+    if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 255) continue;
+    local[static_cast<std::uint32_t>(uid)] = LocalEntry{st.get_i64(0), static_cast<std::uint8_t>(mask)};
+  }
+  return local;
+}
+
+// Message-ID to the id of the folder's copy that waits for its UID; a later row wins.
+std::unordered_map<std::string, std::int64_t> waiting_copies(Db& db, std::int64_t folder_id) {
+  std::unordered_map<std::string, std::int64_t> out;
+  Stmt& st = db.cached(
+      "SELECT id, message_id FROM messages WHERE folder_id = ?1 AND uid IS NULL AND message_id IS NOT NULL");
+  ResetOnExit reset{st};
+  st.bind(1, folder_id);
+  while (st.step()) out[st.get_text(1)] = st.get_i64(0);
+  return out;
+}
+
+void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, std::uint8_t mask) {
+  if (uid) {
+    sql_execute(db, "UPDATE messages SET uid = ?1, seen = ?2, flagged = ?3, answered = ?4, draft = ?5 WHERE id = ?6",
+                {static_cast<std::int64_t>(*uid), std::int64_t{mask & 1}, std::int64_t{(mask >> 1) & 1},
+                 std::int64_t{(mask >> 2) & 1}, std::int64_t{(mask >> 3) & 1}, id});
+  } else {
+    sql_execute(db, "UPDATE messages SET seen = ?1, flagged = ?2, answered = ?3, draft = ?4 WHERE id = ?5",
+                {std::int64_t{mask & 1}, std::int64_t{(mask >> 1) & 1}, std::int64_t{(mask >> 2) & 1},
+                 std::int64_t{(mask >> 3) & 1}, id});
+  }
+}
+
+// Gives waiting local copies the UIDs of new server messages with their Message-ID, and takes
+// those UIDs off the download list. Answers whether any copy was matched.
+bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server, std::vector<NewMessage>& fresh,
+                          std::unordered_map<std::string, std::int64_t>& waiting) {
+  UidSet matched;
+  for (size_t at = 0; at < fresh.size() && !waiting.empty(); at += kMatchChunk) {
+    std::vector<std::uint32_t> chunk;
+    for (size_t i = at; i < std::min(fresh.size(), at + kMatchChunk); ++i) chunk.push_back(fresh[i].uid);
+    session.client.uid_fetch(format_uid_set(chunk), "(UID BODY.PEEK[HEADER])", [&](imap::FetchData& f) {
+      const std::string* header = f.header();
+      if (!f.uid || !header || waiting.empty()) return;
+      std::optional<std::string> id = read_message_id(*header);
+      if (!id) return;
+      auto it = waiting.find(*id);
+      if (it == waiting.end()) return;
+      auto s = server.find(*f.uid);
+      write_flags(db, it->second, *f.uid, s == server.end() ? 0 : s->second.mask);
+      waiting.erase(it);
+      matched.insert(*f.uid);
+    });
+  }
+  if (matched.empty()) return false;
+  std::erase_if(fresh, [&](const NewMessage& m) { return matched.count(m.uid) != 0; });
+  return true;
+}
+
+struct Fetched {
+  std::uint32_t uid = 0;
+  std::uint8_t mask = 0;
+  std::optional<std::int64_t> arrival;
+  std::string body;
+};
+
+// The batch's messages as the server sent them, in arrival order; responses without UID or body
+// are passed over.
+std::vector<Fetched> fetch_batch(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin,
+                                 size_t end) {
+  std::vector<std::uint32_t> uids;
+  for (size_t i = begin; i < end; ++i) uids.push_back(fresh[i].uid);
+  std::vector<Fetched> out;
+  out.reserve(uids.size());
+  session.client.uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])", [&](imap::FetchData& f) {
+    if (!f.uid) return;
+    for (auto& s : f.sections) {
+      if (!s.section.empty() || s.origin || !s.data) continue;
+      Fetched m;
+      m.uid = *f.uid;
+      if (f.flags) m.mask = flag_mask(*f.flags);
+      if (f.internal_date) m.arrival = imap::parse_internal_date(*f.internal_date);
+      m.body = std::move(*s.data);
+      out.push_back(std::move(m));
+      return;
+    }
+  });
+  return out;
+}
+
+}  // namespace
+
+std::uint8_t flag_mask(const std::vector<std::string>& imap_flags) {
+  std::uint8_t mask = 0;
+  for (const auto& f : imap_flags) {
+    const std::string lower = to_lower_ascii(f);
+    if (lower == "\\seen") mask |= 1;
+    else if (lower == "\\flagged") mask |= 2;
+    else if (lower == "\\answered") mask |= 4;
+    else if (lower == "\\draft") mask |= 8;
+  }
+  return mask;
+}
+
+size_t batch_end(const std::vector<NewMessage>& list, size_t begin) {
+  size_t end = begin + 1;
+  std::uint64_t bytes = list[begin].size;
+  while (end < list.size() && end - begin < kBatchMessages && bytes + list[end].size <= kBatchBytes) {
+    bytes += list[end].size;
+    ++end;
+  }
+  return end;
+}
+
+TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                           std::int64_t folder_id, const std::atomic<bool>* stop) {
+  TouchedFolders touched;
+  std::optional<Folder> folder = load_folder(db, folder_id);
+  if (!folder) return touched;
+  const std::string leaf = get_folder_leaf(folder->name, folder->delim);
+
+  // UIDVALIDITY: a new value means every UID we hold names some other message now.
+  const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder_id);
+  const SelectedFolder selected = select_folder(session, folder->path);
+  const std::int64_t server_uv = selected.uidvalidity.value_or(0);
+  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, folder_id);
+  if (!stored || *stored != server_uv)
+    sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder_id});
+
+  const ServerMap server = selected.exists == 0 ? ServerMap{} : fetch_server_map(session);
+  const UidSet guarded = protected_uids(db, account_id, folder->path);
+  const LocalMap local = load_local_map(db, folder_id);
+  bool changed = false;
+
+  // Gone from the server: deleted here too, even while a queued change names them.
+  std::vector<std::int64_t> gone;
+  for (const auto& [uid, entry] : local)
+    if (!server.count(uid)) gone.push_back(entry.id);
+  if (!gone.empty()) {
+    Txn txn(db);
+    delete_messages(txn, ctx.data_dir, gone);
+    txn.commit();
+    changed = true;
+  }
+
+  {
+    Txn txn(db);
+    for (const auto& [uid, entry] : local) {
+      auto s = server.find(uid);
+      if (s == server.end() || s->second.mask == entry.mask || guarded.count(uid)) continue;
+      write_flags(db, entry.id, std::nullopt, s->second.mask);
+      changed = true;
+    }
+    txn.commit();
+  }
+
+  std::vector<NewMessage> fresh;
+  for (const auto& [uid, entry] : server)
+    if (!local.count(uid) && !guarded.count(uid)) fresh.push_back(NewMessage{uid, entry.size});
+  std::sort(fresh.begin(), fresh.end(), [](const NewMessage& a, const NewMessage& b) { return a.uid > b.uid; });
+
+  if (!fresh.empty()) {
+    auto waiting = waiting_copies(db, folder_id);
+    if (!waiting.empty() && match_waiting_copies(db, session, server, fresh, waiting)) changed = true;
+  }
+  if (changed) emit_mail_changed(ctx, account_id);
+
+  const size_t total = fresh.size();
+  const std::string total_text = "/" + std::to_string(total);
+  std::optional<std::chrono::steady_clock::time_point> last_emit;
+  for (size_t done = 0; done < total;) {
+    throw_if_stopped(stop);
+    const size_t end = batch_end(fresh, done);
+    set_sync_status(ctx, account_id, sync_texts::kStateSyncing, leaf + " " + std::to_string(done) + total_text);
+    std::vector<Fetched> batch = fetch_batch(session, fresh, done, end);
+
+    std::int64_t newest = 0;
+    {
+      Txn txn(db);
+      const std::int64_t now = unix_now();
+      for (Fetched& m : batch) {
+        const std::int64_t arrival = m.arrival.value_or(now);
+        if (folder->role == "inbox" && !(m.mask & 1)) newest = std::max(newest, arrival);
+        MessageInput in;
+        in.uid = m.uid;
+        in.raw = std::move(m.body);
+        in.account_id = account_id;
+        in.folder_id = folder_id;
+        in.arrival = arrival;
+        in.seen = m.mask & 1;
+        in.flagged = m.mask & 2;
+        in.answered = m.mask & 4;
+        in.draft = m.mask & 8;
+        store_message(txn, ctx.data_dir, in);
+      }
+      txn.commit();
+    }
+    batch.clear();
+    done = end;
+
+    // The first and the last batch always report; a long download about once a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (!last_emit || done >= total || now - *last_emit >= std::chrono::seconds(1)) {
+      emit_mail_changed(ctx, account_id);
+      last_emit = now;
+    }
+    if (newest > 0) ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", newest}});
+
+    if (has_pending_ops(db, account_id)) {
+      TouchedFolders more = replay_ops(ctx, db, session, account_id, stop);
+      touched.insert(more.begin(), more.end());
+      select_folder(session, folder->path);
+    }
+  }
+  return touched;
+}
+
+}  // namespace qs

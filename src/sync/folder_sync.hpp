@@ -1,0 +1,49 @@
+// Folder synchronisation: one stored server folder brought in step with its mailbox. In one call:
+// a UIDVALIDITY change resets the folder, the four flags of every stored message follow the
+// server, messages the server no longer has leave the store, local copies waiting for a UID get
+// theirs by Message-ID, and the remaining new messages are downloaded newest first in bounded
+// batches, each committed on its own, with "sync-status" progress, "mail-changed", "new-mail" for
+// unseen inbox arrivals, and a replay of queued changes between batches. Messages that queued
+// changes still name keep their local state. Every fetch uses PEEK: nothing here changes the server.
+//
+// Runs on the account's sync worker thread with its session and connection only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "store/sqlite.hpp"
+#include "sync/connect.hpp"
+#include "sync/context.hpp"
+#include "sync/replay.hpp"
+
+namespace qs {
+
+// A batch holds at most this many messages and, beyond its first, at most this many bytes by the
+// server's sizes.
+inline constexpr size_t kBatchMessages = 30;
+inline constexpr std::uint64_t kBatchBytes = 8'000'000;
+// Header fetches for Message-ID matching go this many UIDs at a time.
+inline constexpr size_t kMatchChunk = 200;
+
+// The four stored flags as one mask: seen 1, flagged 2, answered 4, draft 8.
+std::uint8_t flag_mask(const std::vector<std::string>& imap_flags);
+
+struct NewMessage {
+  std::uint32_t uid = 0;
+  std::uint32_t size = 0;  // RFC822.SIZE; 0 when the server gave none
+};
+
+// The end (exclusive) of the download batch that starts at `begin`: the first message always, then
+// each next one while the batch has fewer than kBatchMessages and the sizes so far plus its own
+// stay within kBatchBytes. REQUIRES: begin < list.size().
+size_t batch_end(const std::vector<NewMessage>& list, size_t begin);
+
+// Synchronises the folder `folder_id` of the account. Answers the folders that replays run during
+// the call touched. A folder row that is gone answers empty without a command. Throws the failing
+// step's error (batches committed before it stay); SyncStopped between batches once `stop` is set.
+TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                           std::int64_t folder_id, const std::atomic<bool>* stop = nullptr);
+
+}  // namespace qs

@@ -1,0 +1,233 @@
+#include "sync/replay.hpp"
+
+#include <cstdio>
+#include <mutex>
+
+#include "content/mime.hpp"
+#include "net/imap/command.hpp"
+#include "net/imap/error.hpp"
+#include "store/delete.hpp"
+#include "store/message_files.hpp"
+#include "store/message_texts.hpp"
+#include "store/txn.hpp"
+#include "sync/session_helpers.hpp"
+#include "sync/texts.hpp"
+#include "util/json_read.hpp"
+
+namespace qs {
+
+namespace {
+
+struct OpRow {
+  std::int64_t id = 0;
+  std::string payload;
+  std::int64_t tries = 0;
+};
+
+std::optional<OpRow> next_op_row(Db& db, std::int64_t account_id) {
+  Stmt& st = db.cached("SELECT id, payload, tries FROM ops WHERE account_id = ?1 ORDER BY id LIMIT 1");
+  ResetOnExit reset{st};
+  st.bind(1, account_id);
+  if (!st.step()) return std::nullopt;
+  return OpRow{st.get_i64(0), st.get_text(1), st.get_i64(2)};
+}
+
+void delete_op_row(Db& db, std::int64_t id) { sql_execute(db, "DELETE FROM ops WHERE id = ?1", {id}); }
+
+void report_dropped(const std::exception& e, const std::string& payload) {
+  // One write, so that lines of two workers never interleave.
+  std::string line = sync_texts::kDroppingChange + error_text(e) + " (" + payload + ")\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Runs `each` on the UIDs in chunks of kReplayChunk, as UID set texts.
+template <class F>
+void for_each_chunk(const std::vector<std::uint32_t>& uids, F&& each) {
+  for (size_t at = 0; at < uids.size(); at += kReplayChunk) each(format_uid_set(uids, at, at + kReplayChunk));
+}
+
+struct Replayer {
+  SyncContext& ctx;
+  Db& db;
+  ImapSession& session;
+  std::int64_t account_id;
+  TouchedFolders& touched;
+
+  std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
+    select_folder(session, folder);
+    return resolve_target_uids(session, targets);
+  }
+
+  void operator()(const Op::Flags& f) {
+    const std::string item = std::string(f.add ? "+" : "-") + "FLAGS.SILENT (" + f.flag + ")";
+    for_each_chunk(select_and_resolve(f.folder, f.targets),
+                   [&](const std::string& set) { session.client.uid_store(set, item); });
+  }
+
+  void operator()(const Op::Move& m) {
+    for_each_chunk(select_and_resolve(m.folder, m.targets), [&](const std::string& set) {
+      if (session.move) {
+        session.client.uid_move(set, m.dest);
+      } else {
+        session.client.uid_copy(set, m.dest);
+        expunge_uids(session, set);
+      }
+    });
+    touched.insert(m.dest);
+  }
+
+  void operator()(const Op::Delete& d) {
+    for_each_chunk(select_and_resolve(d.folder, d.targets),
+                   [&](const std::string& set) { expunge_uids(session, set); });
+  }
+
+  void operator()(const Op::Append& a) {
+    Bytes body;
+    try {
+      body = read_message_body(ctx.data_dir, account_id, a.msg_id);
+    } catch (const AppError& e) {
+      // Deleted here meanwhile: nothing to upload. Any other failure (no key, an unreadable file)
+      // is worth another try.
+      if (std::string_view(e.what()) == message_texts::kMessageMissing) return;
+      throw;
+    }
+    const std::string message = with_crlf_line_ends(
+        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    body.clear();
+    session.client.append(a.folder, a.flags, message);
+    if (a.drop_after) {
+      Txn txn(db);
+      delete_messages(txn, ctx.data_dir, {a.msg_id});
+      txn.commit();
+      emit_mail_changed(ctx, account_id);
+    }
+    touched.insert(a.folder);
+  }
+};
+
+}  // namespace
+
+TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                          const std::atomic<bool>* stop) {
+  std::shared_ptr<std::mutex> lock = ctx.replay_lock(account_id);
+  std::lock_guard guard(*lock);
+  TouchedFolders touched;
+  for (;;) {
+    throw_if_stopped(stop);
+    std::optional<OpRow> row = next_op_row(db, account_id);
+    if (!row) return touched;
+    std::optional<Op> op;
+    try {
+      op = read_op(row->payload);
+    } catch (const JsonError&) {
+      delete_op_row(db, row->id);
+      continue;
+    }
+    try {
+      std::visit(Replayer{ctx, db, session, account_id, touched}, op->change);
+    } catch (const std::exception& e) {
+      if (imap::is_refusal(e) || row->tries > kMaxKeptTries) {
+        report_dropped(e, row->payload);
+        delete_op_row(db, row->id);
+        // The local change stays as it was made; the pass brings the folder back in step.
+        if (!std::holds_alternative<Op::Append>(op->change)) touched.insert(op->folder());
+        continue;
+      }
+      sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});
+      throw;
+    }
+    delete_op_row(db, row->id);
+  }
+}
+
+std::optional<std::string> searchable_message_id(std::string_view message_id) {
+  std::string cleaned;
+  cleaned.reserve(message_id.size());
+  for (size_t i = 0; i < message_id.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message_id[i]);
+    if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') continue;
+    // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+    if (c == 0xC2 && i + 1 < message_id.size()) {
+      const auto next = static_cast<unsigned char>(message_id[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    }
+    cleaned += static_cast<char>(c);
+  }
+  std::string_view core = cleaned;
+  if (core.size() >= 2 && core.front() == '<' && core.back() == '>') core = core.substr(1, core.size() - 2);
+  const size_t at = core.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == core.size()) return std::nullopt;
+  if (core.find_first_of("<> \t") != std::string_view::npos) return std::nullopt;
+  return std::string(core);
+}
+
+namespace {
+
+std::string_view without_brackets(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+  return id;
+}
+
+// The hits of a Message-ID search whose own Message-ID header is exactly `id`. The server's HEADER
+// search matches substrings, so a hit alone proves nothing.
+std::vector<std::uint32_t> confirm_message_id(ImapSession& session, const std::vector<std::uint32_t>& hits,
+                                              std::string_view id) {
+  std::set<std::uint32_t> confirmed;
+  for_each_chunk(hits, [&](const std::string& set) {
+    session.client.uid_fetch(set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+      const std::string* header = f.header();
+      if (!f.uid || !header) return;
+      std::optional<std::string> found = read_message_id(*header);
+      if (found && *found == id) confirmed.insert(*f.uid);
+    });
+  });
+  std::vector<std::uint32_t> out;
+  for (std::uint32_t uid : hits) {
+    if (confirmed.erase(uid)) out.push_back(uid);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::uint32_t> resolve_target_uids(ImapSession& session, const std::vector<Target>& targets) {
+  std::vector<std::uint32_t> out;
+  for (const Target& t : targets) {
+    if (t.uid) {
+      out.push_back(*t.uid);
+      continue;
+    }
+    if (!t.message_id || t.message_id->empty()) continue;
+    std::optional<std::string> search = searchable_message_id(*t.message_id);
+    if (!search) continue;
+    std::vector<std::uint32_t> hits = session.client.uid_search("HEADER Message-ID " + imap::quote(*search));
+    if (hits.empty()) continue;
+    for (std::uint32_t uid : confirm_message_id(session, hits, without_brackets(*t.message_id))) out.push_back(uid);
+  }
+  return out;
+}
+
+void expunge_uids(ImapSession& session, std::string_view uid_set) {
+  session.client.uid_store(uid_set, "+FLAGS.SILENT (\\Deleted)");
+  if (session.uidplus) {
+    session.client.uid_expunge(uid_set);
+  } else {
+    session.client.expunge();
+  }
+}
+
+std::string with_crlf_line_ends(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 32);
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '\n' && (i == 0 || raw[i - 1] != '\r')) out += '\r';
+    out += raw[i];
+  }
+  return out;
+}
+
+}  // namespace qs

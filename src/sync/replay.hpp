@@ -1,0 +1,59 @@
+// The replay of queued server changes: an account's `ops` rows carried out on its IMAP server one
+// at a time, oldest first, until the queue is empty or a change fails in a way worth trying again.
+// A change the server refuses (NO or BAD), or one that failed for the ninth time, is dropped with
+// one line on the standard error stream; any other failure keeps it with one more try counted and
+// fails the caller's pass.
+//
+// Only the account's sync worker calls replay_ops, on its own thread, session and connection. The
+// whole call holds the account's replay lock, so a worker that replaced another never carries out
+// the same change side by side with it (an upload would be made twice).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.hpp"
+#include "sync/connect.hpp"
+#include "sync/context.hpp"
+#include "sync/ops.hpp"
+
+namespace qs {
+
+// Server folder paths that changes carried out during a pass affected.
+using TouchedFolders = std::set<std::string>;
+
+// Commands carry at most this many UIDs.
+inline constexpr size_t kReplayChunk = 400;
+// A change that keeps failing without a refusal is given up once its tries exceed this.
+inline constexpr std::int64_t kMaxKeptTries = 7;
+
+// Carries the queue out. Answers the folders to synchronise because of it: the destination of
+// every move, the folder of every upload, and the folder of every Flags, Move or Delete change
+// given up. Afterwards the session has whichever folder the last change selected. Throws the
+// failure of a kept change, or a store error; SyncStopped between two changes once `stop` is set.
+TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                          const std::atomic<bool>* stop = nullptr);
+
+// The UIDs of `targets` in the selected folder, in target order: a UID as given; a Message-ID by
+// UID SEARCH, each hit confirmed by its own Message-ID header before it counts. Throws the IMAP
+// client's error.
+std::vector<std::uint32_t> resolve_target_uids(ImapSession& session, const std::vector<Target>& targets);
+
+// The text a Message-ID is searched by: quotation marks, backslashes and control characters
+// removed, one pair of angle brackets taken off; nullopt unless what is left has the form
+// local@domain (no blanks, no angle brackets), so an empty or partial id never matches others.
+std::optional<std::string> searchable_message_id(std::string_view message_id);
+
+// Marks the UIDs \Deleted and expunges them: by UID with UIDPLUS, else every \Deleted message of
+// the selected folder.
+void expunge_uids(ImapSession& session, std::string_view uid_set);
+
+// `raw` with every LF that has no CR before it turned into CR LF, as IMAP wants a message.
+std::string with_crlf_line_ends(std::string_view raw);
+
+}  // namespace qs

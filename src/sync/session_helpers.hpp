@@ -1,0 +1,63 @@
+// Small operations that the sync pass, folder synchronisation and the replay of queued changes
+// share on an account's sync worker thread: selecting a mailbox, writing a UID set, the sync
+// engine's "mail-changed" event, the test for queued changes, a folder's last name part, and the
+// stop check that lets a stopped worker leave a long pass between two steps.
+//
+// Called on the worker's thread with its own session and connection.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/sqlite.hpp"
+#include "sync/connect.hpp"
+#include "sync/context.hpp"
+
+namespace qs {
+
+struct SelectedFolder {
+  std::uint32_t exists = 0;
+  std::optional<std::uint32_t> uidvalidity;
+};
+
+// SELECT with the path as a quoted string. Throws the IMAP client's error.
+SelectedFolder select_folder(ImapSession& session, std::string_view path);
+
+// "9,7,4": the UIDs in decimal, in list order, no ranges.
+std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin = 0, size_t end = SIZE_MAX);
+
+// "mail-changed" with {"account_id": id}.
+void emit_mail_changed(const SyncContext& ctx, std::int64_t account_id);
+
+// Whether the account has queued changes; false on any database error.
+bool has_pending_ops(Db& db, std::int64_t account_id);
+
+// The part of `name` after the last `delim` ("" when it ends with it); the whole name when the
+// delimiter is absent, empty or not found.
+std::string get_folder_leaf(std::string_view name, const std::optional<std::string>& delim);
+
+// Resets a statement however its use ends: a statement left mid-way keeps the connection's read
+// snapshot open, and the worker would stop seeing other connections' commits.
+struct ResetOnExit {
+  Stmt& st;
+  ~ResetOnExit() { st.reset(); }
+};
+
+// Thrown between two steps of a pass once the worker has been told to stop; the worker then ends
+// without a status. Not an error of the pass.
+class SyncStopped : public std::exception {
+ public:
+  const char* what() const noexcept override { return "sync stopped"; }
+};
+
+// REQUIRES: `stop` is null or outlives the call.
+inline void throw_if_stopped(const std::atomic<bool>* stop) {
+  if (stop && stop->load()) throw SyncStopped();
+}
+
+}  // namespace qs

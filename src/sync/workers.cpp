@@ -1,0 +1,178 @@
+#include "sync/workers.hpp"
+
+#include <string>
+
+#include "shell/app_state.hpp"
+#include "store/accounts.hpp"
+#include "store/db.hpp"
+#include "sync/idle.hpp"
+#include "sync/named_thread.hpp"
+#include "sync/session_helpers.hpp"
+#include "sync/status.hpp"
+#include "sync/texts.hpp"
+
+namespace qs {
+
+std::optional<PassMode> requested_mode(std::uint8_t request) {
+  switch (request) {
+    case 3: return std::nullopt;
+    case 1: return PassMode::Inbox;
+    case 2: return PassMode::Changes;
+    default: return PassMode::Full;
+  }
+}
+
+std::optional<PassMode> merge_queued(PassMode mode, std::uint8_t request) {
+  std::optional<PassMode> asked = requested_mode(request);
+  if (!asked) return std::nullopt;
+  if (*asked == PassMode::Full) return PassMode::Full;
+  if (*asked == PassMode::Inbox && mode == PassMode::Changes) return PassMode::Inbox;
+  return mode;
+}
+
+std::optional<PassMode> next_pass_mode(std::optional<std::uint8_t> first, const std::vector<std::uint8_t>& queued) {
+  std::optional<PassMode> mode = first ? requested_mode(*first) : PassMode::Full;
+  for (std::uint8_t r : queued) {
+    if (!mode) break;
+    mode = merge_queued(*mode, r);
+  }
+  return mode;
+}
+
+namespace {
+
+struct PassOutcome {
+  bool stopped = false;
+  std::optional<std::string> error;
+};
+
+PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot,
+                     PassMode mode, const std::atomic<bool>& stop) {
+  try {
+    sync_account(ctx, db, account_id, slot, mode, &stop);
+    return {};
+  } catch (const SyncStopped&) {
+    return PassOutcome{true, std::nullopt};
+  } catch (const std::exception& e) {
+    return PassOutcome{false, error_text(e)};
+  }
+}
+
+bool account_is_gone(Db& db, std::int64_t account_id) {
+  try {
+    return !load_account(db, account_id).has_value();
+  } catch (const std::exception&) {
+    return false;  // a failing lookup is no proof
+  }
+}
+
+}  // namespace
+
+void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
+                      Sender<std::uint8_t> for_watcher, std::shared_ptr<std::atomic<bool>> stop, SyncTimings timings) {
+  Db db;
+  try {
+    db = open_database(ctx->db_path, kWorkerCacheKib);
+  } catch (const std::exception& e) {
+    set_sync_status(*ctx, account_id, sync_texts::kStateError, sync_texts::kDatabasePrefix + error_text(e));
+    return;
+  }
+  std::optional<ImapSession> slot;
+  PassMode mode = PassMode::Full;
+  bool first_pass = true;
+  bool watcher_started = false;
+
+  for (;;) {
+    if (stop->load()) break;
+    const PassMode pass_mode = first_pass ? PassMode::Full : mode;
+    const bool had_session = slot.has_value();
+    PassOutcome outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
+    // A session kept from an earlier pass may have been dropped by the server while we waited:
+    // one more try at once on a new connection, and only its result counts.
+    if (outcome.error && had_session && !stop->load()) {
+      slot.reset();
+      outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
+    }
+    if (outcome.stopped) break;
+
+    std::chrono::milliseconds wait;
+    if (outcome.error) {
+      slot.reset();  // the next pass connects anew
+      if (account_is_gone(db, account_id)) break;
+      set_sync_status(*ctx, account_id, sync_texts::kStateError, *outcome.error);
+      wait = timings.after_error;
+    } else {
+      set_sync_status(*ctx, account_id, sync_texts::kStateIdle, "");
+      const bool idle = slot && slot->idle;
+      if (idle && !watcher_started) {
+        spawn_named_thread("qs-idle-" + std::to_string(account_id),
+                           [ctx, account_id, sender = for_watcher, stop, timings] {
+                             idle_watcher(ctx, account_id, sender, stop, timings);
+                           });
+        watcher_started = true;
+      }
+      wait = idle ? timings.with_idle : timings.without_idle;
+      first_pass = false;
+    }
+
+    Receiver<std::uint8_t>::Status status;
+    std::optional<std::uint8_t> first = requests.recv_for(wait, &status);
+    if (!first && status == Receiver<std::uint8_t>::Status::Closed) break;
+    std::vector<std::uint8_t> queued;
+    while (std::optional<std::uint8_t> more = requests.try_recv()) queued.push_back(*more);
+    std::optional<PassMode> next = next_pass_mode(first, queued);
+    if (!next) break;
+    mode = *next;
+  }
+
+  if (slot) {
+    try {
+      slot->client.logout();
+    } catch (const std::exception&) {
+    }
+    slot.reset();
+  }
+}
+
+void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id, const SyncTimings& timings) {
+  stop_sync_worker(*ctx, account_id);
+  auto [sender, receiver] = make_channel<std::uint8_t>();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  // std::function wants a copyable body; the receiver travels in a box.
+  auto box = std::make_shared<Receiver<std::uint8_t>>(std::move(receiver));
+  spawn_named_thread("qs-sync-" + std::to_string(account_id),
+                     [ctx, account_id, box, second = sender, stop, timings]() mutable {
+                       sync_worker_loop(ctx, account_id, std::move(*box), std::move(second), stop, timings);
+                     });
+  auto workers = ctx->workers->lock();
+  auto [it, inserted] = workers->try_emplace(account_id, SyncWorkerHandle{sender, stop});
+  if (!inserted) {
+    // Another start raced us: its worker must end too, or two would run for good.
+    it->second.stop->exchange(true);
+    it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
+    it->second = SyncWorkerHandle{sender, stop};
+  }
+}
+
+void stop_sync_worker(SyncContext& ctx, std::int64_t account_id) {
+  {
+    auto workers = ctx.workers->lock();
+    auto it = workers->find(account_id);
+    if (it != workers->end()) {
+      it->second.stop->exchange(true);
+      it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
+      workers->erase(it);
+    }
+  }
+  forget_sync_status(ctx, account_id);
+}
+
+void start_sync_worker(AppState& state, std::int64_t account_id) { start_sync_worker(state.sync_context, account_id); }
+
+void stop_sync_worker(AppState& state, std::int64_t account_id) { stop_sync_worker(*state.sync_context, account_id); }
+
+void wake_sync(AppState& state, std::int64_t account_id, SyncRequest request) {
+  wake_sync(state.workers(), account_id, request);
+}
+
+}  // namespace qs

@@ -1,0 +1,206 @@
+// Display rendering: whole messages from small .eml fixtures, and the pieces (plain-text links,
+// the remote-picture pattern, the inline-picture types) as tables.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "content/render.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+void PrintTo(const AttachmentInfo& a, std::ostream* os) {
+  *os << "{" << a.index << ", " << a.name << ", " << a.mime << ", " << a.size << "}";
+}
+
+namespace {
+
+ParsedMessage load(const std::string& name) {
+  std::ifstream f(std::string(QS_SOURCE_DIR) + "/tests/content/fixtures/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::optional<ParsedMessage> m = parse_message(ss.str());
+  if (!m) throw std::runtime_error("fixture does not parse: " + name);
+  return std::move(*m);
+}
+
+std::string wrap(std::string_view inner) { return "<div style=\"white-space:pre-wrap\">" + std::string(inner) + "</div>"; }
+
+TEST(RenderBody, InlinePicturesAndVisibleAttachments) {
+  const ParsedMessage m = load("render_related.eml");
+  const std::string svg = base64_encode("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  const std::string expected = "<p>Logo: <img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\"> Chart: <img "
+                               "src=\"data:image/svg+xml;base64," + svg + "\"> Doc: <img> Missing: <img></p>";
+  for (RenderMode mode : {RenderMode::display, RenderMode::compose}) {
+    const RenderedBody body = render_body(m, mode);
+    EXPECT_EQ(body.html, expected);
+    // The picture, the drawing and the PDF are shown (or named) by cid: and left out; the table
+    // keeps its place among all four attachments.
+    const std::vector<AttachmentInfo> listed = {{3, "data.csv", "text/csv", 7}};
+    EXPECT_EQ(body.attachments, listed);
+    EXPECT_FALSE(body.has_remote);
+  }
+  const std::vector<AttachmentPart> parts = collect_attachment_parts(m);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].name, "data.csv");
+  EXPECT_EQ(parts[0].content, "a,b\n1,2");
+  EXPECT_EQ(parts[0].content.data(), m.attachment(3).content.data());  // borrowed, not copied
+}
+
+TEST(RenderBody, RemotePicturesByMode) {
+  struct Row {
+    const char* file;
+    RenderMode mode;
+    bool has_remote;
+    const char* html;
+  } rows[] = {
+      {"render_remote.eml", RenderMode::display, true,
+       "<p style=\"background:url(&quot;https://cdn.example.com/bg.png&quot;)\">Hi</p><img "
+       "src=\"https://cdn.example.com/a.png\" class=\"x\"><a href=\"https://example.com/\" rel=\"noopener noreferrer\">"
+       "link</a>\n"},
+      {"render_remote.eml", RenderMode::compose, false,
+       "<p>Hi</p><img src=\"qs-remote:https://cdn.example.com/a.png\"><a href=\"https://example.com/\" "
+       "rel=\"noopener noreferrer\">link</a>\n"},
+      {"render_remote_link_only.eml", RenderMode::display, false,
+       "<p>Only a <a href=\"https://example.com/\" rel=\"noopener noreferrer\">link</a> and <img></p>\n"},
+  };
+  for (const Row& r : rows) {
+    const RenderedBody body = render_body(load(r.file), r.mode);
+    EXPECT_EQ(body.has_remote, r.has_remote) << r.file;
+    EXPECT_EQ(body.html, r.html) << r.file;
+  }
+}
+
+TEST(RenderBody, PlainTextMessages) {
+  struct Row {
+    const char* file;
+    std::string html;
+  } rows[] = {
+      {"render_plain.eml",
+       wrap("Visit <a href=\"https://example.com/path?a=1&amp;b=2\">https://example.com/path?a=1&amp;b=2</a>). Or "
+            "&quot;<a href=\"http://x.example/q\">http://x.example/q</a>&quot;.\nHTTPS://UPPER.example is not linked. "
+            "Bare <a href=\"http://\">http://</a>. end\n&lt;tag&gt; &amp; 'single'\n")},
+      {"render_two_text_parts.eml", wrap("a\nb")},
+      {"render_attachment_only.eml", wrap("")},
+  };
+  for (const Row& r : rows) {
+    const RenderedBody body = render_body(load(r.file), RenderMode::display);
+    EXPECT_EQ(body.html, r.html) << r.file;
+    EXPECT_FALSE(body.has_remote) << r.file;
+  }
+  const RenderedBody only = render_body(load("render_attachment_only.eml"), RenderMode::display);
+  const std::vector<AttachmentInfo> listed = {{0, "only.pdf", "application/pdf", 9}};
+  EXPECT_EQ(only.attachments, listed);
+}
+
+TEST(RenderPlainText, LinksAndEscapes) {
+  struct Case {
+    const char* text;
+    const char* inner;
+  } cases[] = {
+      {"(see https://a.example/x).", "(see <a href=\"https://a.example/x\">https://a.example/x</a>)."},
+      {"https://a.example/?q=1,2;!?:", "<a href=\"https://a.example/?q=1,2\">https://a.example/?q=1,2</a>;!?:"},
+      {"HTTP://A.EXAMPLE", "HTTP://A.EXAMPLE"},
+      {"<http://a.example>'", "&lt;<a href=\"http://a.example\">http://a.example</a>&gt;'"},
+      {"http://a.example\xC2\xA0next", "<a href=\"http://a.example\">http://a.example</a>\xC2\xA0next"},
+      {"http://a.example\xE2\x80\x83next", "<a href=\"http://a.example\">http://a.example</a>\xE2\x80\x83next"},
+      {"two http://a.example http://b.example",
+       "two <a href=\"http://a.example\">http://a.example</a> <a href=\"http://b.example\">http://b.example</a>"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(render_plain_text(c.text), wrap(c.inner)) << c.text;
+}
+
+TEST(RefersToRemotePictures, Pattern) {
+  struct Case {
+    const char* html;
+    bool remote;
+  } cases[] = {
+      {"<img src=\"http://x/a.png\">", true},
+      {"<img SRC = 'https://x/a.png'>", true},
+      {"<td background=\"//x/bg.png\">", true},
+      {"<p style=\"background:url(//x/a.png)\">", true},
+      {"<p style=\"background:url( &quot;https://x/a.png&quot;)\">", true},
+      {"<p style=\"background:URL('HTTP://x/a.png')\">", true},
+      {"<img src=\"data:image/png;base64,AA\">", false},
+      {"<img src=\"/local/a.png\">", false},
+      {"<a href=\"https://x/\">x</a>", false},
+      {"<img src=\"ftp://x/a.png\">", false},
+      {"<p style=\"background:url(a.png)\">", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refers_to_remote_pictures(c.html), c.remote) << c.html;
+}
+
+// Built by hand, so each row can carry a MIME type that no parser would produce.
+ParsedMessage message_with_picture(const std::string& mime, const std::string& html) {
+  ParsedMessage m;
+  MimePart body;
+  body.index = 0;
+  body.kind = BodyKind::html;
+  body.media_type = body.mime = "text/html";
+  body.text = body.content = html;
+  MimePart picture;
+  picture.index = 1;
+  picture.mime = picture.media_type = mime;
+  picture.content = "PIC";
+  picture.content_id = "p1";
+  m.parts = {body, picture};
+  m.html_body = {0};
+  m.text_body = {0};
+  m.attachments = {1};
+  return m;
+}
+
+TEST(RenderBody, OnlyPlainPictureTypesAreInlined) {
+  struct Case {
+    const char* mime;
+    bool inlined;
+  } cases[] = {
+      {"image/png", true}, {"image/svg+xml", true}, {"image/x.a-b", true}, {"image/", false},
+      {"image/p g", false}, {"image", false},       {"application/pdf", false}, {"text/plain", false},
+  };
+  for (const Case& c : cases) {
+    const RenderedBody body = render_body(message_with_picture(c.mime, "<img src=\"cid:p1\">"), RenderMode::display);
+    const std::string inlined = std::string("<img src=\"data:") + c.mime + ";base64,UElD\">";
+    EXPECT_EQ(body.html, c.inlined ? inlined : "<img>") << c.mime;
+    EXPECT_TRUE(body.attachments.empty()) << c.mime;  // shown by cid:, so never listed
+  }
+  // The id must follow "cid:" exactly; in other letter case the picture is neither inlined nor hidden.
+  const RenderedBody other_case = render_body(message_with_picture("image/png", "<img src=\"cid:P1\">"), RenderMode::display);
+  EXPECT_EQ(other_case.html, "<img>");
+  ASSERT_EQ(other_case.attachments.size(), 1u);
+  EXPECT_EQ(other_case.attachments[0].index, 0u);
+}
+
+TEST(JoinTextParts, JoinsWithLineFeeds) {
+  auto message = [](std::vector<std::pair<BodyKind, std::string>> parts) {
+    ParsedMessage m;
+    for (auto& [kind, text] : parts) {
+      MimePart p;
+      p.index = m.parts.size();
+      p.kind = kind;
+      p.text = text;
+      m.text_body.push_back(p.index);
+      m.parts.push_back(std::move(p));
+    }
+    return m;
+  };
+  EXPECT_EQ(join_text_parts(message({{BodyKind::text, "a"}, {BodyKind::text, "b"}})), "a\nb");
+  EXPECT_EQ(join_text_parts(message({{BodyKind::text, ""}, {BodyKind::text, "b"}})), "b");
+  EXPECT_EQ(join_text_parts(message({{BodyKind::html, "<p>x</p>"}, {BodyKind::other, "z"}, {BodyKind::text, "y"}})),
+            "x\ny");
+  EXPECT_EQ(join_text_parts(message({{BodyKind::text, "a"}, {BodyKind::html, "<p> </p>"}, {BodyKind::text, "c"}})),
+            "a\nc");
+}
+
+TEST(CollectMailboxes, TrimsAndDropsEmptyEntries) {
+  const std::vector<Mailbox> in = {{" Ann\xC2\xA0", " ann@x "}, {"  ", "\t"}, {"", "b@x"}};
+  const std::vector<Mailbox> out = {{"Ann", "ann@x"}, {"", "b@x"}};
+  EXPECT_EQ(collect_mailboxes(in), out);
+}
+
+TEST(EscapeHtml, FourCharacters) { EXPECT_EQ(escape_html("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"); }
+
+}  // namespace
+}  // namespace qs

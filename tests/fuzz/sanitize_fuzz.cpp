@@ -1,0 +1,60 @@
+// libFuzzer harness for the display-safety code. The first byte picks the target:
+//   0: sanitize_html in display mode, 1: in compose mode (with one inline picture), and the
+//   output must pass the independent safety check (no script, no foreign element, ...);
+//   2: sanitize_file_name, whose result must be a single, non-empty, valid UTF-8 Linux name.
+// Any violation aborts, so the fuzzer reports it like a crash.
+//   ./sanitize_fuzz -dict=tests/fuzz/sanitize.dict -max_len=65536 -timeout=5 corpus/
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "content/file_safety.hpp"
+#include "content/sanitize.hpp"
+#include "html_safety_check.hpp"
+#include "util/text.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view input, std::string_view output) {
+  std::fprintf(stderr, "%s\ninput:  %.*s\noutput: %.*s\n", what, static_cast<int>(input.size()), input.data(),
+               static_cast<int>(output.size()), output.data());
+  std::abort();
+}
+
+void check_html(std::string_view input, bool compose) {
+  const qs::InlineImages images = {{"a@b", "data:image/png;base64,AAAA"}};
+  const std::string out = qs::sanitize_html(input, images, compose);
+  if (!qs::is_valid_utf8(out)) fail("output is not UTF-8", input, out);
+  const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
+  if (!problems.empty()) fail(problems.front().c_str(), input, out);
+}
+
+void check_file_name(std::string_view input) {
+  const std::string name = qs::sanitize_file_name(input);
+  if (name.empty() || name.size() > 255) fail("file name length", input, name);
+  if (name == "." || name == "..") fail("file name is a directory link", input, name);
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) fail("file name separator", input, name);
+  if (!qs::is_valid_utf8(name)) fail("file name is not UTF-8", input, name);
+  if (name.back() == '.' || name.back() == ' ') fail("file name ends in a dot or space", input, name);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
+  switch (data[0] % 3) {
+    case 0:
+      check_html(input, false);
+      break;
+    case 1:
+      check_html(input, true);
+      break;
+    default:
+      check_file_name(input);
+      break;
+  }
+  return 0;
+}

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# The real program under Xvfb, in a private keyring, with screenshots:
+#   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders;
+#   2. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
+#      appears instead.
+# usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
+# Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png and
+# quillstork-smoke-unlock.png.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+binary=$(realpath "${1:?usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]}")
+shots=$(realpath "${2:-${TMPDIR:-/tmp}}")
+
+# Everything below needs the private session bus and keyring.
+if [ -z "${QS_KEYRING_SCRATCH:-}" ]; then
+  exec "$here/../support/with_keyring.sh" bash "$0" "$binary" "$shots"
+fi
+
+fail() { echo "window smoke: $*" >&2; exit 1; }
+
+display=""
+for n in $(seq 90 140); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
+done
+[ -n "$display" ] || fail "no free X display number"
+Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb=$!
+data=$(mktemp -d "${TMPDIR:-/tmp}/qs-smoke.XXXXXX")
+app=""
+cleanup() {
+  [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
+  kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+  rm -rf "$data"
+}
+trap cleanup EXIT
+for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
+[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+
+export DISPLAY=":$display" QUILLSTORK_DATA_DIR="$data" NO_AT_BRIDGE=1
+# WebKit's own libraries are not built with the sanitizers; their allocations are not ours to judge.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
+
+# Waits for a top-level window titled "Quillstork" of the given size; prints its geometry WxH+X+Y.
+wait_for_window() {
+  local size=$1
+  for _ in $(seq 150); do
+    if ! kill -0 "$app" 2>/dev/null; then fail "the program ended early"; fi
+    local line
+    line=$(xwininfo -root -tree 2>/dev/null | grep -E "\"Quillstork\".* ${size}\+" | head -n1 || true)
+    if [ -n "$line" ]; then
+      echo "$line" | grep -oE "${size}\+[0-9]+\+[0-9]+" | head -n1
+      return 0
+    fi
+    sleep 0.2
+  done
+  xwininfo -root -tree >&2 || true
+  fail "no ${size} window titled Quillstork"
+}
+
+# The window's part of the screen must hold the rendered page: not one flat colour (an empty or
+# black web view fails), and the theme's colour where the page's style sheet puts it (a page whose
+# style sheet did not load is plain white there).
+check_rendered() {
+  local shot=$1 geometry=$2 x=$3 y=$4 want=$5 w h ox oy deviation got
+  IFS='x+' read -r w h ox oy <<<"$geometry"
+  deviation=$(convert "$shot" -crop "$geometry" +repage -colorspace Gray -format "%[fx:standard_deviation]" info:)
+  awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "$shot: the window looks blank"
+  [ "$x" -lt 0 ] && x=$((w + x))
+  [ "$y" -lt 0 ] && y=$((h + y))
+  got=$(convert "$shot" -format "%[fx:int(255*p{$((ox + x)),$((oy + y))}.r)],%[fx:int(255*p{$((ox + x)),$((oy + y))}.g)],%[fx:int(255*p{$((ox + x)),$((oy + y))}.b)]" info:)
+  awk -v got="$got" -v want="$want" 'BEGIN {
+    split(got, g, ","); split(want, t, ",")
+    for (i = 1; i <= 3; i++) if (g[i] - t[i] > 2 || t[i] - g[i] > 2) exit 1
+  }' || fail "$shot: the colour at $x,$y of the window is $got, not the theme's $want (style sheet not applied?)"
+}
+
+# size, screenshot, then a point of the window (negative: from the right or bottom edge) and the
+# theme colour expected there.
+run_until_window() {
+  local size=$1 shot=$2 geometry
+  "$binary" >"$data.log" 2>&1 &
+  app=$!
+  geometry=$(wait_for_window "$size")
+  sleep 3  # the page renders after the window maps
+  import -display "$DISPLAY" -window root "$shot"
+  check_rendered "$shot" "$geometry" "$3" "$4" "$5"
+  kill "$app"
+  wait "$app" 2>/dev/null || true
+  app=""
+}
+
+# The top bar is --bg (#fbf8f3); the unlock window is --reader (#fdfbf8).
+run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
+[ -e "$data/quillstork.db" ] || fail "the first start made no database"
+
+secret-tool clear service Quillstork-test user store-key
+run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248
+rm -f "$data.log"
+echo "window smoke: main and unlock windows rendered ($shots/quillstork-smoke-*.png)"

@@ -1,0 +1,139 @@
+#include "support/headless_host.hpp"
+
+#include <stdlib.h>
+
+#include <future>
+
+#include "commands/dispatcher.hpp"
+#include "shell/start.hpp"
+#include "util/json_write.hpp"
+
+namespace qs::test {
+
+namespace {
+
+// The built-in window commands a page may use, by window: the unlock window may use none.
+bool capability_allows(const std::string& label, const std::string& cmd) {
+  bool listed = label == "main" || label.rfind("compose-", 0) == 0 || label.rfind("message-", 0) == 0;
+  if (!listed) return false;
+  static const char* const allowed[] = {
+      "plugin:event|listen",   "plugin:event|unlisten",  "plugin:window|close",
+      "plugin:window|destroy", "plugin:window|internal_toggle_maximize",
+      "plugin:window|minimize", "plugin:window|set_title", "plugin:window|start_dragging",
+      "plugin:window|toggle_maximize", "plugin:window|watch_close"};
+  for (const char* a : allowed)
+    if (cmd == a) return true;
+  return false;
+}
+
+}  // namespace
+
+HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : data_dir_(std::move(data_dir)) {
+  if (const char* old = ::getenv("QUILLSTORK_DATA_DIR")) saved_env_ = old;
+  ::setenv("QUILLSTORK_DATA_DIR", data_dir_.c_str(), 1);
+  shell_ = std::make_unique<HeadlessShell>();
+  if (!run_setup) return;
+  try {
+    shell_->run_on_loop([this] { setup_app(*shell_); });
+  } catch (const std::exception& e) {
+    setup_error_ = e.what();
+  }
+}
+
+HeadlessHost::~HeadlessHost() {
+  wait_idle(std::chrono::seconds(120));
+  shell_->stop();
+  shell_.reset();
+  if (saved_env_) {
+    ::setenv("QUILLSTORK_DATA_DIR", saved_env_->c_str(), 1);
+  } else {
+    ::unsetenv("QUILLSTORK_DATA_DIR");
+  }
+}
+
+Answer HeadlessHost::call(std::string_view name, std::string_view args_json, std::string_view label) {
+  auto answer = std::make_shared<std::promise<Answer>>();
+  auto got = answer->get_future();
+  call_async(name, args_json, label, [answer](Answer a) { answer->set_value(std::move(a)); });
+  if (got.wait_for(std::chrono::seconds(60)) != std::future_status::ready)
+    return Answer{false, "\"test host: no answer within 60 s\""};
+  return got.get();
+}
+
+void HeadlessHost::call_async(std::string_view name, std::string_view args_json, std::string_view label,
+                              std::function<void(Answer)> done) {
+  {
+    std::lock_guard l(pending_mutex_);
+    ++pending_;
+  }
+  // Exactly once, then the call no longer counts as pending.
+  auto finish = [this, done = std::move(done)](Answer a) {
+    done(std::move(a));
+    std::lock_guard l(pending_mutex_);
+    if (--pending_ == 0) pending_done_.notify_all();
+  };
+  std::string n(name), args(args_json), lbl(label);
+  // Calls reach the handler on the event-loop thread, as the shell delivers them.
+  if (!shell_->post([this, n, args, lbl, finish] { deliver(n, args, lbl, finish); }))
+    finish(Answer{false, json::json_string("the event loop has ended")});
+}
+
+bool HeadlessHost::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock l(pending_mutex_);
+  return pending_done_.wait_for(l, timeout, [&] { return pending_ == 0; });
+}
+
+void HeadlessHost::deliver(const std::string& name, const std::string& args_json, const std::string& label,
+                           std::function<void(Answer)> done) {
+  nlohmann::json args;
+  try {
+    args = args_json.empty() ? nlohmann::json::object() : nlohmann::json::parse(args_json);
+  } catch (const std::exception&) {
+    done(Answer{false, json::json_string("invalid arguments")});
+    return;
+  }
+  if (name.rfind("plugin:", 0) == 0) return builtin(name, args, label, done);
+  invoke_handler(*shell_, CommandCall{name, std::move(args), label},
+                 [done](bool ok, std::string text) { done(Answer{ok, std::move(text)}); });
+}
+
+// The shell's own window and event commands, checked against the window's capability.
+void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, const std::string& label,
+                           const std::function<void(Answer)>& done) {
+  // The host's own test hook: rejects with the JSON value given, so the page's handling of a
+  // rejection that is not a sentence can be seen.
+  if (name == "plugin:test|reject") {
+    auto it = args.is_object() ? args.find("value") : args.end();
+    done(Answer{false, json::write_compact(it == args.end() ? nlohmann::json() : *it)});
+    return;
+  }
+  if (!capability_allows(label, name)) {
+    done(Answer{false, json::json_string(name + " not allowed")});
+    return;
+  }
+  std::string op = name.substr(name.find('|') + 1);
+  try {
+    if (op == "listen" || op == "unlisten") {
+      // Events reach every page; the page's own script keeps its listeners.
+    } else if (op == "watch_close") {
+      shell_->watch_close(label);
+    } else if (op == "minimize") {
+      shell_->window_op(label, WindowOp::Minimize);
+    } else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      shell_->window_op(label, WindowOp::ToggleMaximize);
+    } else if (op == "close") {
+      shell_->window_op(label, WindowOp::Close);
+    } else if (op == "destroy") {
+      shell_->window_op(label, WindowOp::Destroy);
+    } else if (op == "set_title") {
+      shell_->set_window_title(label, args.is_object() ? args.value("title", std::string()) : std::string());
+    } else if (op == "start_dragging") {
+      shell_->window_op(label, WindowOp::StartDragging);
+    }
+    done(Answer{true, "null"});
+  } catch (const std::exception& e) {
+    done(Answer{false, json::json_string(e.what())});
+  }
+}
+
+}  // namespace qs::test

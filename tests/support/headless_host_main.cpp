@@ -1,0 +1,84 @@
+// qs_headless_host: the real core behind a recorded window layer and an HTTP endpoint on
+// 127.0.0.1, for the browser tests. Run it inside tests/support/with_keyring.sh:
+//   qs_headless_host [--data-dir DIR] [--port N]
+// Without --data-dir it uses a fresh temporary directory, removed at exit. It prints
+//   QS_HOST_URL http://127.0.0.1:PORT/
+//   QS_HOST_KEY <key for the /__qs/ calls>
+// once the setup hook has run, then serves until POST /__qs/quit, SIGTERM or SIGINT.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/headless_host.hpp"
+#include "support/host_http.hpp"
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+void on_signal(int) { interrupted = true; }
+
+int usage() {
+  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::filesystem::path data_dir;
+  bool temporary = false;
+  unsigned long port = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "--data-dir" && i + 1 < argc) {
+      data_dir = argv[++i];
+    } else if (arg == "--port" && i + 1 < argc) {
+      port = std::strtoul(argv[++i], nullptr, 10);
+      if (port > 65535) return usage();
+    } else {
+      return usage();
+    }
+  }
+  if (data_dir.empty()) {
+    const char* base = ::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qs-host.XXXXXX";
+    if (!::mkdtemp(tmpl.data())) {
+      std::perror("mkdtemp");
+      return 1;
+    }
+    data_dir = tmpl;
+    temporary = true;
+  }
+  struct sigaction sa{};
+  sa.sa_handler = on_signal;
+  ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGINT, &sa, nullptr);
+
+  int code = 0;
+  try {
+    qs::test::HeadlessHost host(data_dir);
+    if (host.setup_error()) {
+      std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
+                   host.setup_error()->c_str());
+      code = 101;
+    } else {
+      qs::test::HostHttpServer server(host, static_cast<std::uint16_t>(port));
+      std::printf("QS_HOST_URL %s\nQS_HOST_KEY %s\n", server.url().c_str(), server.key().c_str());
+      std::fflush(stdout);
+      server.wait_for_quit(interrupted);
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "qs_headless_host: %s\n", e.what());
+    code = 1;
+  }
+  if (temporary) {
+    std::error_code ec;
+    std::filesystem::remove_all(data_dir, ec);
+  }
+  return code;
+}

@@ -1,0 +1,202 @@
+// Folder synchronisation against a real Dovecot: what the server changes reaches the store, local
+// changes still queued are left alone, UIDVALIDITY resets, Message-ID matching of local copies,
+// batches with their progress texts, "new-mail", and the replay between batches.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "store/message_files.hpp"
+#include "sync/folder_sync.hpp"
+#include "sync/ops.hpp"
+#include "sync/pass.hpp"
+#include "sync_fixture.hpp"
+
+namespace qs {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class FolderSync : public test::SyncTest {
+ protected:
+  // An account with `n` messages in INBOX, after one full pass.
+  std::int64_t synced_account(int n, test::DovecotOptions options = {}) {
+    start_imap(std::move(options));
+    if (n > 0) imap().seed("alice", "INBOX", test::numbered_messages(n));
+    std::int64_t id = add_account();
+    sync_account(*ctx_, db_, id, slot_, PassMode::Full);
+    inbox_ = folder_id(id, "INBOX");
+    events_->clear();
+    return id;
+  }
+  TouchedFolders sync(std::int64_t account, std::int64_t folder) {
+    return sync_folder(*ctx_, db_, *slot_, account, folder);
+  }
+
+  std::int64_t inbox_ = 0;
+};
+
+TEST_F(FolderSync, ServerChangesReachTheStore) {
+  std::int64_t id = synced_account(4);
+  ASSERT_THAT(stored(inbox_), ElementsAre("1:0", "2:0", "3:0", "4:0"));
+
+  imap().set_flags("alice", "INBOX", {1}, "\\Seen \\Flagged");
+  imap().set_flags("alice", "INBOX", {3}, "\\Answered \\Draft $Label");
+  imap().expunge("alice", "INBOX", {2});
+  imap().seed("alice", "INBOX", {test::make_message("new@example.com", "new")}, "\\Seen");
+
+  EXPECT_TRUE(sync(id, inbox_).empty());
+  EXPECT_THAT(stored(inbox_), ElementsAre("1:3", "3:12", "4:0", "5:1"));
+  EXPECT_EQ(events_->named("mail-changed").size(), 2u);  // the reconciliation, then the one batch
+  EXPECT_TRUE(events_->named("new-mail").empty());        // the new message was already seen
+  EXPECT_THAT(events_->statuses(), ElementsAre("syncing INBOX 0/1"));
+  // Every fetch peeked: nothing became seen on the server.
+  EXPECT_EQ(imap().flags("alice", "INBOX", 4), "");
+}
+
+TEST_F(FolderSync, NothingNewSetsNoStatusAndEmitsNothing) {
+  std::int64_t id = synced_account(3);
+  EXPECT_TRUE(sync(id, inbox_).empty());
+  EXPECT_TRUE(events_->all().empty());
+}
+
+TEST_F(FolderSync, QueuedChangesKeepTheirMessagesAlone) {
+  std::int64_t id = synced_account(3);
+  // The user flagged message 1 here; the change is still queued.
+  sql_execute(db_, "UPDATE messages SET flagged = 1 WHERE folder_id = ?1 AND uid = 1", {inbox_});
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {{1, std::nullopt}}, "\\Flagged", true}});
+  // A queued move names a message the server has but we never stored; an upload protects nothing.
+  std::uint32_t moved = imap().seed("alice", "INBOX", {test::make_message("moved@example.com", "moved")})[0];
+  enqueue_op(db_, id, Op{Op::Move{"INBOX", {{moved, std::nullopt}}, "Archive"}});
+  enqueue_op(db_, id, Op{Op::Append{"INBOX", 999, {}, false}});
+  // A change queued for message 2, which the server then lost.
+  enqueue_op(db_, id, Op{Op::Delete{"INBOX", {{2, std::nullopt}}}});
+  imap().expunge("alice", "INBOX", {2});
+  imap().set_flags("alice", "INBOX", {1, 3}, "\\Seen");
+
+  // sync_folder itself replays only between batches: with nothing to download, nothing is replayed.
+  EXPECT_TRUE(sync(id, inbox_).empty());
+  EXPECT_THAT(stored(inbox_), ElementsAre("1:2", "3:1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ops"), 4);
+}
+
+TEST_F(FolderSync, EmptyMailboxDeletesStoredMessagesWithoutFetching) {
+  std::int64_t id = synced_account(2);
+  store_local(id, inbox_, test::make_message("draft@example.com", "local copy"));
+  imap().expunge("alice", "INBOX", {1, 2});
+  size_t fetches = client_lines_matching("alice", "UID FETCH").size();
+
+  EXPECT_TRUE(sync(id, inbox_).empty());
+  EXPECT_THAT(stored(inbox_), ElementsAre("-:0"));  // the copy without UID stays
+  EXPECT_EQ(client_lines_matching("alice", "UID FETCH").size(), fetches);
+  EXPECT_EQ(events_->named("mail-changed").size(), 1u);
+}
+
+TEST_F(FolderSync, UidValidity) {
+  std::int64_t id = synced_account(2);
+  const std::int64_t server_value = count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_));
+  ASSERT_GT(server_value, 0);
+  std::int64_t copy = store_local(id, inbox_, test::make_message("m1@example.com", "waiting copy"));
+
+  // Nothing stored yet: the value is taken without deleting anything.
+  sql_execute(db_, "UPDATE folders SET uidvalidity = NULL WHERE id = ?1", {inbox_});
+  sync(id, inbox_);
+  EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE uid IS NOT NULL"), 2);
+
+  // Another value: every message with a UID goes and comes back; the waiting copy stays and is
+  // matched by its Message-ID instead of being downloaded again.
+  sql_execute(db_, "UPDATE folders SET uidvalidity = 12345 WHERE id = ?1", {inbox_});
+  std::int64_t before_max = count("SELECT MAX(id) FROM messages");
+  sync(id, inbox_);
+  EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);
+  EXPECT_THAT(stored(inbox_), ElementsAre("1:0", "2:0"));
+  EXPECT_EQ(count("SELECT uid FROM messages WHERE id = " + std::to_string(copy)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id > " + std::to_string(before_max)), 1);
+}
+
+TEST_F(FolderSync, LocalCopiesGetTheirUidByMessageId) {
+  std::int64_t id = synced_account(0);
+  std::int64_t drafts = folder_id(id, "Drafts");
+  std::int64_t copy = store_local(id, drafts, test::make_message("draft-1@example.com", "local draft"));
+  std::int64_t other = store_local(id, drafts, test::make_message("draft-2@example.com", "never uploaded"));
+  imap().seed("alice", "Drafts",
+              {test::make_message("draft-1@example.com", "server copy"),
+               test::make_message("draft-1@example.com", "second with the same id"),
+               test::make_message("unrelated@example.com", "unrelated")},
+              "\\Draft \\Seen");
+
+  EXPECT_TRUE(sync(id, drafts).empty());
+  EXPECT_THAT(stored(drafts), ElementsAre("1:9", "2:9", "3:9", "-:0"));
+  // The first response matched the copy (newest UID first, so UID 2 came first); the other downloaded.
+  const std::int64_t matched_uid = count("SELECT uid FROM messages WHERE id = " + std::to_string(copy));
+  EXPECT_TRUE(matched_uid == 1 || matched_uid == 2) << matched_uid;
+  EXPECT_EQ(count("SELECT uid IS NULL FROM messages WHERE id = " + std::to_string(other)), 1);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE folder_id = " + std::to_string(drafts)), 4);
+}
+
+TEST_F(FolderSync, BatchesReportProgressAndStayCommitted) {
+  std::int64_t id = synced_account(0);
+  imap().seed("alice", "INBOX", test::numbered_messages(65));
+  sync(id, inbox_);
+  EXPECT_THAT(events_->statuses(), ElementsAre("syncing INBOX 0/65", "syncing INBOX 30/65", "syncing INBOX 60/65"));
+  EXPECT_EQ(stored(inbox_).size(), 65u);
+  // Newest first: the first batch asked for UIDs 65 down to 36.
+  auto fetches = client_lines_matching("alice", "BODY.PEEK[]");
+  ASSERT_EQ(fetches.size(), 3u);
+  EXPECT_THAT(fetches[0], HasSubstr("UID FETCH 65,64,63,"));
+  EXPECT_THAT(fetches[2], HasSubstr("UID FETCH 5,4,3,2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])"));
+  // The first and the last batch always report.
+  auto changed = events_->named("mail-changed");
+  EXPECT_GE(changed.size(), 2u);
+  EXPECT_LE(changed.size(), 3u);
+  EXPECT_EQ(changed.back(), nlohmann::json({{"account_id", id}}));
+}
+
+TEST_F(FolderSync, UnseenInboxArrivalsAnnounceNewMail) {
+  std::int64_t id = synced_account(0);
+  auto other = imap().other_client("alice");
+  other.append("INBOX", test::make_message("a@example.com", "unseen old"), "", "01-Jan-2026 00:00:00 +0000");
+  other.append("INBOX", test::make_message("b@example.com", "unseen new"), "", "02-Jan-2026 01:00:00 +0100");
+  other.append("INBOX", test::make_message("c@example.com", "seen newest"), "\\Seen", "03-Jan-2026 00:00:00 +0000");
+  other.append("Archive", test::make_message("d@example.com", "elsewhere"), "", "04-Jan-2026 00:00:00 +0000");
+  other.logout();
+
+  sync(id, inbox_);
+  sync(id, folder_id(id, "Archive"));
+  auto news = events_->named("new-mail");
+  ASSERT_EQ(news.size(), 1u);
+  // 02-Jan-2026 01:00 +0100 is 2026-01-02T00:00:00Z.
+  EXPECT_EQ(news[0], nlohmann::json({{"account_id", id}, {"newest", 1767312000}}));
+}
+
+TEST_F(FolderSync, ChangesQueuedDuringADownloadAreReplayedBetweenBatches) {
+  std::int64_t id = synced_account(0);
+  auto uids = imap().seed("alice", "INBOX", test::numbered_messages(61));
+  // The queued move protects UID 1, so 60 messages come down in two batches.
+  enqueue_op(db_, id, Op{Op::Move{"INBOX", {{uids[0], std::nullopt}}, "Archive"}});
+
+  TouchedFolders touched = sync(id, inbox_);
+  EXPECT_EQ(touched, TouchedFolders{"Archive"});
+  EXPECT_EQ(count("SELECT COUNT(*) FROM ops"), 0);
+  EXPECT_EQ(stored(inbox_).size(), 60u);
+  EXPECT_EQ(imap().uids("alice", "Archive").size(), 1u);
+
+  auto lines = imap().client_lines("alice");
+  auto has = [](const char* text) { return [text](const std::string& l) { return l.find(text) != std::string::npos; }; };
+  auto first_batch = std::find_if(lines.begin(), lines.end(), has("BODY.PEEK[]"));
+  auto move = std::find_if(first_batch, lines.end(), has("UID MOVE 1 \"Archive\""));
+  ASSERT_NE(move, lines.end());
+  auto reselect = std::find_if(move, lines.end(), has("SELECT \"INBOX\""));
+  ASSERT_NE(reselect, lines.end());
+  EXPECT_NE(std::find_if(reselect, lines.end(), has("BODY.PEEK[]")), lines.end());
+}
+
+TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {
+  std::int64_t id = synced_account(0);
+  size_t before = imap().client_lines("alice").size();
+  EXPECT_TRUE(sync(id, 9999).empty());
+  EXPECT_EQ(imap().client_lines("alice").size(), before);
+}
+
+}  // namespace
+}  // namespace qs
