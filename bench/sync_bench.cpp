@@ -187,6 +187,7 @@ std::optional<double> time_mbsync(const qs::test::Dovecot& imap) {
   }
   qs::test::TempDir dir;
   const fs::path rc = dir / "mbsyncrc";
+  fs::create_directories(dir / "mail");
   std::ofstream(rc) << "IMAPAccount bench\nHost localhost\nPort " << imap.tls_port()
                     << "\nUser alice\nPass secret\nSSLType IMAPS\nCertificateFile "
                     << qs::test::TestCa::instance().bundle().string() << "\n\nIMAPStore remote\nAccount bench\n\n"
@@ -248,7 +249,7 @@ int noop(size_t n) {
 
   // The store as an earlier full pass left it: the folder with its UIDVALIDITY and one row per
   // message with the server's flags (the pass reads nothing else).
-  const std::string uv = trim(imap.doveadm({"mailbox", "status", "-u", "alice", "-f", "flow", "uidvalidity", "INBOX"}));
+  const std::string uv = trim(imap.doveadm({"-f", "flow", "mailbox", "status", "-u", "alice", "uidvalidity", "INBOX"}));
   qs::sql_execute(store.db,
                   "INSERT INTO folders(account_id, path, name, delim, role, uidvalidity) "
                   "VALUES(?1, 'INBOX', 'INBOX', '.', 'inbox', ?2)",

@@ -2,7 +2,7 @@
 // directory: mail/<account>/<id mod 1000, 3 digits>/<id>.qsx, sealed with the store key under a
 // label naming the account and the message (so a file moved to another message's place fails to
 // open). Older stores kept plain <id>.eml files there; they are read, never written.
-// Also the three small readers of a parsed message that several subsystems share.
+// The bytes are parsed with parse_message (content/mime.hpp), which also names attachments.
 // Any thread, any number at once: no lock guards the files; a sealed file is replaced by a rename,
 // so a reader sees the old or the new complete file.
 #pragma once

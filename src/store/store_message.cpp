@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "content/code_points.hpp"
+#include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/message_texts.hpp"
 #include "util/text.hpp"
@@ -11,48 +12,17 @@
 namespace qs {
 namespace {
 
-// The readers of a parsed message that storing needs: the first HTML part, the joined text of the
-// text parts, and the attachments the HTML does not show by "cid:".
-std::optional<std::string_view> first_html_text(const ParsedMessage& msg) {
-  for (size_t pos : msg.html_body) {
-    const MimePart& p = msg.parts[pos];
-    if (p.kind == BodyKind::html) return std::string_view(p.text);
-  }
-  return std::nullopt;
-}
-
-std::string joined_text(const ParsedMessage& msg) {
-  std::string out;
-  for (size_t pos : msg.text_body) {
-    const MimePart& p = msg.parts[pos];
-    std::string piece;
-    if (p.kind == BodyKind::text) {
-      piece = p.text;
-    } else if (p.kind == BodyKind::html) {
-      piece = html_to_text(p.text);
-      if (piece.empty()) continue;
-    } else {
-      continue;
-    }
-    if (!out.empty()) out += '\n';
-    out += piece;
-  }
-  return out;
-}
-
 struct VisibleAttachments {
   size_t count = 0;
   std::string names;  // joined with one space
 };
 
+// The attachments that the HTML does not show by "cid:", by the names the user sees.
 VisibleAttachments visible_attachments(const ParsedMessage& msg) {
-  const std::optional<std::string_view> html = first_html_text(msg);
   VisibleAttachments v;
-  for (size_t n = 0; n < msg.attachments.size(); ++n) {
-    const MimePart& part = msg.attachment(n);
-    if (html && part.content_id && html->find("cid:" + *part.content_id) != std::string_view::npos) continue;
+  for (const auto& [index, part] : list_visible_attachments(msg, find_html_part(msg))) {
     if (v.count++ > 0) v.names += ' ';
-    v.names += attachment_file_name(part, n);
+    v.names += attachment_file_name(*part, index);
   }
   return v;
 }
@@ -76,7 +46,7 @@ Fields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
   VisibleAttachments visible = visible_attachments(msg);
   f.has_attach = visible.count > 0;
   f.attachments = std::move(visible.names);
-  std::string text = joined_text(msg);
+  std::string text = join_text_parts(msg);
   f.body = std::string(cut_on_char_boundary(text, kSearchBodyBytes));
   f.date = msg.date && *msg.date > 0 ? *msg.date : arrival;
   if (!msg.references.empty()) {

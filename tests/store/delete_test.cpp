@@ -1,6 +1,9 @@
 #include "store/delete.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
@@ -13,6 +16,34 @@ namespace {
 namespace fs = std::filesystem;
 using test::count_files;
 using test::error_of;
+
+// Records the text of every statement the connection starts while it lives.
+class StatementLog {
+ public:
+  explicit StatementLog(Db& db) : db_(db) { sqlite3_trace_v2(db_.raw(), SQLITE_TRACE_STMT, &StatementLog::on_stmt, this); }
+  ~StatementLog() { sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr); }
+  // How many statements began with `prefix`, and the most ids any of them listed.
+  size_t count(const std::string& prefix) const {
+    size_t n = 0;
+    for (const std::string& s : texts_) n += s.rfind(prefix, 0) == 0;
+    return n;
+  }
+  size_t most_ids(const std::string& prefix) const {
+    size_t most = 0;
+    for (const std::string& s : texts_) {
+      if (s.rfind(prefix, 0) == 0) most = std::max<size_t>(most, std::count(s.begin(), s.end(), ',') + 1);
+    }
+    return most;
+  }
+
+ private:
+  static int on_stmt(unsigned, void* self, void* stmt, void*) {
+    static_cast<StatementLog*>(self)->texts_.push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
+    return 0;
+  }
+  Db& db_;
+  std::vector<std::string> texts_;
+};
 
 class DeleteTest : public test::MessageStoreTest {
  protected:
@@ -46,7 +77,13 @@ TEST_F(DeleteTest, RowsSearchRowsAndFilesGoInChunks) {
   ASSERT_EQ(count_files(dir() / "mail", ".qsx"), 1001u);
 
   Txn txn(db_);
-  delete_messages(txn, dir(), ids);
+  {
+    StatementLog log(db_);
+    delete_messages(txn, dir(), ids);
+    EXPECT_EQ(log.count("DELETE FROM messages WHERE id IN ("), 3u);
+    EXPECT_EQ(log.count("DELETE FROM msg_fts WHERE rowid IN ("), 3u);
+    EXPECT_EQ(log.most_ids("DELETE FROM messages WHERE id IN ("), kDeleteChunk);
+  }
   // Files wait for the commit.
   EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 1001u);
   txn.commit();
@@ -109,8 +146,13 @@ TEST_F(DeleteTest, MissingRowsNullSearchIdsAndOlderFiles) {
   // Only NULL full-text ids in the list, and an empty list.
   const std::int64_t alone = add_message(3, folder, false);
   Txn again(db_);
-  delete_messages(again, dir(), {alone});
-  delete_messages(again, dir(), {});
+  {
+    StatementLog log(db_);
+    delete_messages(again, dir(), {alone});
+    delete_messages(again, dir(), {});
+    EXPECT_EQ(log.count("DELETE FROM msg_fts"), 0u);
+    EXPECT_EQ(log.count("DELETE FROM messages"), 1u);
+  }
   again.commit();
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
 }
