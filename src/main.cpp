@@ -9,6 +9,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/user_confirm.hpp"
+#include "shell/gtk/file_dialogs.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/gtk/password_prompt.hpp"
 #include "shell/invoke_key.hpp"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
       return 101;
     }
     qs::GtkShell shell(qs::make_invoke_key(), qs::invoke_handler);
+    qs::install_file_dialogs(std::make_shared<qs::GtkFileDialogs>(shell));
     qs::install_password_prompt(std::make_shared<qs::GtkPasswordPrompt>(
         shell, [&shell](const std::string& label) {
           GtkWidget* w = shell.native_window(label);

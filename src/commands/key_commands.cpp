@@ -1,8 +1,9 @@
 // The recovery key pane: whether keys.json exists and was marked saved, marking it saved, and
-// showing or replacing the key (after the user's confirmation when it was marked saved). Saving
-// the key to a file waits for the shell's file dialogs.
+// showing or replacing the key (after the user's confirmation when it was marked saved), and saving
+// it to a file chosen in the shell's save dialog.
 #include "commands/bodies.hpp"
 #include "commands/recovery.hpp"
+#include "platform/file_dialogs.hpp"
 #include "platform/user_confirm.hpp"
 #include "util/json_write.hpp"
 
@@ -27,9 +28,11 @@ std::string recovery_saved(Invocation& in) {
 }
 
 std::string recovery_save_file(Invocation& in) {
-  (void)in.window();
-  (void)in.state();
-  not_available_yet();
+  std::string window = in.window();
+  AppStatePtr state = in.state();
+  auto dialogs = installed_file_dialogs();
+  if (!dialogs) not_available_yet();
+  return qs::recovery_save_file(state->data_dir, window, *dialogs) ? "true" : "false";
 }
 
 // "cancelled" when the user did not confirm: the page does not show it.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,5 +28,9 @@ class FileDialogs {
                                                               const std::string& proposed_name,
                                                               const std::vector<FileFilter>& filters) = 0;
 };
+
+// The process-wide dialogs: the GTK shell installs its own at start; none in tests unless installed.
+void install_file_dialogs(std::shared_ptr<FileDialogs> dialogs);
+std::shared_ptr<FileDialogs> installed_file_dialogs();
 
 }  // namespace qs

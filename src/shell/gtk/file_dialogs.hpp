@@ -1,0 +1,22 @@
+// The system's file dialogs on GTK (GtkFileChooserNative, so a portal is used where one runs).
+// Callable from any thread but the GTK one: the dialog runs on the event-loop thread and the caller
+// waits for the user's choice.
+#pragma once
+
+#include "platform/file_dialogs.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+
+namespace qs {
+
+class GtkFileDialogs final : public FileDialogs {
+ public:
+  explicit GtkFileDialogs(GtkShell& shell) : shell_(shell) {}
+  std::optional<std::filesystem::path> pick_save_path(const std::string& owner_label, const std::string& title,
+                                                      const std::string& proposed_name,
+                                                      const std::vector<FileFilter>& filters) override;
+
+ private:
+  GtkShell& shell_;
+};
+
+}  // namespace qs
