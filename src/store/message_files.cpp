@@ -36,10 +36,10 @@ std::string message_file_label(std::int64_t account_id, std::int64_t id) {
 }
 
 void write_raw_message(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id,
-                       std::string_view raw) {
+                       std::string_view raw, bool sync) {
   auto keys = file_key_for(data_dir);
   Bytes sealed = seal_bytes(keys->sealing, message_file_label(account_id, id), raw);
-  write_file_atomic(sealed_message_path(data_dir, account_id, id), sealed);
+  write_file_atomic(sealed_message_path(data_dir, account_id, id), sealed, sync);
 }
 
 Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {

@@ -29,9 +29,10 @@ std::filesystem::path plain_message_path(const std::filesystem::path& data_dir, 
 std::string message_file_label(std::int64_t account_id, std::int64_t id);
 
 // Seals `raw` and replaces the message's sealed file through its ".tmp" sibling, creating the
-// folders on the way. Throws the key set's failure (nothing written) or the I/O error.
+// folders on the way. Throws the key set's failure (nothing written) or the I/O error. With `sync`
+// false the caller flushes the file system before committing (Txn::sync_files_before_commit).
 void write_raw_message(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id,
-                       std::string_view raw);
+                       std::string_view raw, bool sync = true);
 
 // The raw bytes: the sealed file when it exists (it wins over a plain one), else the plain file
 // unchanged. Throws "That message is missing from this computer" when neither can be read, the I/O

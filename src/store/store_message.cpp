@@ -143,7 +143,9 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
     std::error_code ec;
     std::filesystem::remove(sealed_message_path(data_dir, account, id), ec);
   });
-  write_raw_message(data_dir, in.account_id, id, in.raw);
+  // One flush of the file system before the commit instead of two fsyncs per message.
+  write_raw_message(data_dir, in.account_id, id, in.raw, false);
+  txn.sync_files_before_commit(data_dir);
 
   Stmt& fts = db.cached(
       "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");

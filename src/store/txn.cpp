@@ -1,5 +1,7 @@
 #include "store/txn.hpp"
 
+#include "util/files.hpp"
+
 namespace qs {
 
 Txn::Txn(Db& db) : db_(db) { db_.exec_batch("BEGIN IMMEDIATE"); }
@@ -14,6 +16,7 @@ Txn::~Txn() {
 }
 
 void Txn::commit() {
+  if (!sync_dir_.empty()) sync_filesystem(sync_dir_);
   db_.exec_batch("COMMIT");
   open_ = false;
   on_rollback_.clear();

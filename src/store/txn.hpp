@@ -3,6 +3,7 @@
 // written inside a transaction that rolls back are removed. Used on the thread that owns the Db.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -25,11 +26,15 @@ class Txn {
   void rollback();
 
   void after_commit(std::function<void()> fn) { after_commit_.push_back(std::move(fn)); }
+  // Files written without their own fsync under `dir`: the file system is flushed once, before the
+  // commit makes any row refer to them. A failed flush throws and leaves the transaction open.
+  void sync_files_before_commit(const std::filesystem::path& dir) { sync_dir_ = dir; }
   void on_rollback(std::function<void()> fn) { on_rollback_.push_back(std::move(fn)); }
 
  private:
   Db& db_;
   bool open_ = true;
+  std::filesystem::path sync_dir_;
   std::vector<std::function<void()>> after_commit_;
   std::vector<std::function<void()>> on_rollback_;
 };

@@ -61,16 +61,25 @@ void sync_directory(const fs::path& dir) {
   ::close(fd);
 }
 
-void write_file_atomic(const fs::path& dest, std::string_view bytes) {
+void write_file_atomic(const fs::path& dest, std::string_view bytes, bool sync) {
   fs::path tmp = atomic_temp_path(dest);
-  int err = write_and_sync(tmp, bytes, true);
+  int err = write_and_sync(tmp, bytes, sync);
   if (err == ENOENT && dest.has_parent_path()) {
     create_private_dirs(dest.parent_path());
-    err = write_and_sync(tmp, bytes, true);
+    err = write_and_sync(tmp, bytes, sync);
   }
   if (err != 0) throw errno_error(err);
   if (::rename(tmp.c_str(), dest.c_str()) != 0) throw errno_error(errno);
-  sync_directory(dest.parent_path());
+  if (sync) sync_directory(dest.parent_path());
+}
+
+void sync_filesystem(const fs::path& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw errno_error(errno);
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) throw errno_error(err);
 }
 
 void write_file_plain(const fs::path& path, std::string_view bytes) {

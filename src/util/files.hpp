@@ -17,11 +17,15 @@ using Bytes = std::vector<std::uint8_t>;
 // none): the temporary file is written with mode 0600 and fsynced, renamed over `dest`, then the
 // directory is fsynced. A missing parent directory is created (0700) and the write tried once more.
 // Throws AppError with the system's description of the I/O error; the temporary file is left
-// behind when a step fails.
-void write_file_atomic(const fs::path& dest, std::string_view bytes);
-inline void write_file_atomic(const fs::path& dest, const Bytes& bytes) {
-  write_file_atomic(dest, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+// behind when a step fails. With `sync` false nothing is fsynced: the caller makes the whole batch
+// durable at once (sync_filesystem) before anything refers to the file.
+void write_file_atomic(const fs::path& dest, std::string_view bytes, bool sync = true);
+inline void write_file_atomic(const fs::path& dest, const Bytes& bytes, bool sync = true) {
+  write_file_atomic(dest, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), sync);
 }
+
+// Flushes every written file and rename of the file system holding `path` (syncfs). Throws AppError.
+void sync_filesystem(const fs::path& path);
 fs::path atomic_temp_path(const fs::path& dest);
 
 // Reads a whole file; throws AppError (system description) on failure.

@@ -79,3 +79,27 @@ TEST(Sqlite, StatementCacheKeepsTheMostRecentlyUsed) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+TEST(Txn, AFailedFileFlushKeepsTheCommitFromHappening) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  db.exec_batch("CREATE TABLE t(a INTEGER)");
+  bool rolled = false;
+  {
+    Txn txn(db);
+    sql_execute(db, "INSERT INTO t(a) VALUES(1)");
+    txn.on_rollback([&] { rolled = true; });
+    txn.sync_files_before_commit(dir / "gone");
+    EXPECT_THROW(txn.commit(), AppError);
+  }
+  EXPECT_TRUE(rolled);
+  Stmt& st = db.cached("SELECT count(*) FROM t");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_i64(0), 0);
+}
+
+}  // namespace
+}  // namespace qs

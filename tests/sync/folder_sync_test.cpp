@@ -8,6 +8,7 @@
 #include "sync/folder_sync.hpp"
 #include "sync/ops.hpp"
 #include "sync/pass.hpp"
+#include "sync/session_helpers.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
@@ -189,6 +190,15 @@ TEST_F(FolderSync, ChangesQueuedDuringADownloadAreReplayedBetweenBatches) {
   auto reselect = std::find_if(move, lines.end(), has("SELECT \"INBOX\""));
   ASSERT_NE(reselect, lines.end());
   EXPECT_NE(std::find_if(reselect, lines.end(), has("BODY.PEEK[]")), lines.end());
+}
+
+TEST_F(FolderSync, AStoppedWorkerLeavesBetweenBatches) {
+  std::int64_t id = synced_account(0);
+  imap().seed("alice", "INBOX", test::numbered_messages(3));
+  std::atomic<bool> stop{true};
+  EXPECT_THROW(sync_folder(*ctx_, db_, *slot_, id, inbox_, &stop), SyncStopped);
+  EXPECT_THAT(stored(inbox_), ::testing::IsEmpty());
+  EXPECT_THAT(client_lines_matching("alice", "BODY.PEEK[]"), ::testing::IsEmpty());
 }
 
 TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {

@@ -213,6 +213,21 @@ TEST_F(Replay, UploadWhoseFileCannotBeReadIsKeptForAnotherTry) {
   EXPECT_THAT(ops_left(), ElementsAre(write_op(op) + " tries=1"));
 }
 
+TEST_F(Replay, WaitsWhileAnotherWorkerOfTheAccountReplays) {
+  std::int64_t id = synced_account(1);
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {{1, std::nullopt}}, "\\Seen", true}});
+  auto lock = ctx_->replay_lock(id);
+  lock->lock();  // as a worker that is being replaced would hold it
+  std::thread replacing([&] { replay(id); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(ops_left().size(), 1u);
+  EXPECT_EQ(imap().flags("alice", "INBOX", 1), "");
+  lock->unlock();
+  replacing.join();
+  EXPECT_THAT(ops_left(), IsEmpty());
+  EXPECT_EQ(imap().flags("alice", "INBOX", 1), "\\Seen");
+}
+
 TEST_F(Replay, MessageIdTargetsTouchOnlyTheirOwnMessage) {
   start_imap();
   imap().seed("alice", "INBOX",
