@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "commands/dispatcher.hpp"
@@ -14,9 +15,13 @@
 #include "shell/gtk/password_prompt.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/start.hpp"
+#include "shell/windows.hpp"
 
 int main(int argc, char** argv) {
   try {
+    // Web inspector for tests only (the variable needs the test switch), and only on loopback.
+    if (auto port = qs::webview_debug_port())
+      setenv("WEBKIT_INSPECTOR_SERVER", ("127.0.0.1:" + std::to_string(*port)).c_str(), 1);
     if (!gtk_init_check(&argc, &argv)) {
       std::fprintf(stderr, "error while running Quillstork: cannot open the display\n");
       return 101;

@@ -99,3 +99,29 @@ TEST(EventBus, NothingIsKeptWithoutSubscribersAndLaggardsLearnWhatTheyMissed) {
 
 }  // namespace
 }  // namespace qs
+
+#include "shell/capability.hpp"
+
+namespace qs {
+namespace {
+
+TEST(Capability, WindowCommandsByLabel) {
+  struct Case {
+    const char* label;
+    const char* cmd;
+    bool allowed;
+  } cases[] = {
+      {"main", "plugin:window|minimize", true},
+      {"compose-1a2b3c4d-5", "plugin:window|close", true},
+      {"message-1a2b3c4d-5", "plugin:event|listen", true},
+      {"unlock", "plugin:window|start_dragging", true},
+      {"unlock", "plugin:window|close", false},
+      {"unlock", "plugin:event|listen", false},
+      {"main", "plugin:window|set_size", false},
+      {"other", "plugin:window|minimize", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(capability_allows(c.label, c.cmd), c.allowed) << c.label << " " << c.cmd;
+}
+
+}  // namespace
+}  // namespace qs

@@ -5,28 +5,11 @@
 #include <future>
 
 #include "commands/dispatcher.hpp"
+#include "shell/capability.hpp"
 #include "shell/start.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::test {
-
-namespace {
-
-// The built-in window commands a page may use, by window: the unlock window may use none.
-bool capability_allows(const std::string& label, const std::string& cmd) {
-  bool listed = label == "main" || label.rfind("compose-", 0) == 0 || label.rfind("message-", 0) == 0;
-  if (!listed) return false;
-  static const char* const allowed[] = {
-      "plugin:event|listen",   "plugin:event|unlisten",  "plugin:window|close",
-      "plugin:window|destroy", "plugin:window|internal_toggle_maximize",
-      "plugin:window|minimize", "plugin:window|set_title", "plugin:window|start_dragging",
-      "plugin:window|toggle_maximize", "plugin:window|watch_close"};
-  for (const char* a : allowed)
-    if (cmd == a) return true;
-  return false;
-}
-
-}  // namespace
 
 HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : data_dir_(std::move(data_dir)) {
   if (const char* old = ::getenv("QUILLSTORK_DATA_DIR")) saved_env_ = old;

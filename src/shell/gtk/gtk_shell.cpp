@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "shell/assets.hpp"
+#include "shell/capability.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"
@@ -18,21 +19,6 @@ namespace {
 
 constexpr const char* kScheme = "qs";
 constexpr const char* kOrigin = "qs://app/";
-
-// Built-in window commands a page may use, and the windows that may use them.
-bool capability_allows(const std::string& label, const std::string& cmd) {
-  bool listed = label == "main" || label.rfind("compose-", 0) == 0 || label.rfind("message-", 0) == 0;
-  if (!listed) return false;
-  static const char* const allowed[] = {
-      "plugin:event|listen",     "plugin:event|unlisten",   "plugin:window|close",
-      "plugin:window|destroy",   "plugin:window|internal_toggle_maximize",
-      "plugin:window|minimize",  "plugin:window|set_title", "plugin:window|start_dragging",
-      "plugin:window|toggle_maximize"};
-  for (const char* a : allowed)
-    if (cmd == a) return true;
-  // Asking to be told of close requests is part of the close built-in.
-  return cmd == "plugin:window|watch_close";
-}
 
 std::string answer_text(bool ok, const std::string& json_text) {
   return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
