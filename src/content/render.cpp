@@ -105,7 +105,14 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string render_plain_text(std::string_view text) {
+std::string render_plain_text(std::string_view input) {
+  // Checked once here: the matcher would otherwise check the rest of the text on every call.
+  std::string repaired;
+  std::string_view text = input;
+  if (!is_valid_utf8(text)) {
+    repaired = to_valid_utf8(text);
+    text = repaired;
+  }
   std::string body;
   body.reserve(text.size() + 64);
   const pcre2_code* code = link_pattern();
@@ -113,8 +120,8 @@ std::string render_plain_text(std::string_view text) {
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   size_t copied = 0;
   while (copied < text.size()) {
-    const int rc = pcre2_match(code, subject, text.size(), copied, 0, md.get(), nullptr);
-    if (rc < 0) break;  // no further link (or text the matcher refuses: it stays plain)
+    const int rc = pcre2_match(code, subject, text.size(), copied, PCRE2_NO_UTF_CHECK, md.get(), nullptr);
+    if (rc < 0) break;  // no further link
     const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.get());
     const size_t start = ov[0], end = ov[1];
     append_escaped(body, text.substr(copied, start - copied));

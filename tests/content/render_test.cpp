@@ -108,6 +108,7 @@ TEST(RenderPlainText, LinksAndEscapes) {
       {"two http://a.example http://b.example",
        "two <a href=\"http://a.example\">http://a.example</a> <a href=\"http://b.example\">http://b.example</a>"},
       {"", ""},
+      {"\xFFhttp://a.example", "\xEF\xBF\xBD<a href=\"http://a.example\">http://a.example</a>"},
   };
   for (const Case& c : cases) EXPECT_EQ(render_plain_text(c.text), wrap(c.inner)) << c.text;
 }
