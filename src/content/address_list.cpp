@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "content/code_points.hpp"
+#include "util/text.hpp"
 
 namespace qs {
 

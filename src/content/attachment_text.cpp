@@ -5,7 +5,6 @@
 #include <array>
 #include <memory>
 
-#include "content/code_points.hpp"
 #include "content/pdf_text.hpp"
 #include "content/unicode_lower.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "content/code_points.hpp"
 #include "util/text.hpp"
 
 namespace qs {

@@ -1,6 +1,5 @@
 #include "content/message_writer.hpp"
 
-#include "content/code_points.hpp"
 #include "content/mime_encode.hpp"
 #include "store/sealed.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <optional>
 
-#include "content/code_points.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"
 

@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include "content/code_points.hpp"
 #include "util/text.hpp"
 
 namespace qs::mime_encode {

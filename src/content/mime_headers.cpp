@@ -2,7 +2,6 @@
 // Content-Type, attachment names, and the loose address reading used when GMime refuses a list.
 #include <string>
 
-#include "content/code_points.hpp"
 #include "content/mime.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"

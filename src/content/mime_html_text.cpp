@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "content/code_points.hpp"
 #include "content/mime.hpp"
 #include "util/text.hpp"
 

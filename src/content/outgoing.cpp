@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "content/address_list.hpp"
-#include "content/code_points.hpp"
 #include "content/file_safety.hpp"
 #include "content/sanitize.hpp"
 #include "content/texts.hpp"

@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "content/code_points.hpp"
+#include "util/text.hpp"
 
 namespace qs {
 

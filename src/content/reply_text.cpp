@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "content/code_points.hpp"
 #include "content/reply.hpp"
 #include "content/unicode_lower.hpp"
 #include "store/store_message.hpp"

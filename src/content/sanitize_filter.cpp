@@ -1,6 +1,5 @@
 // The attribute hook: inline pictures, links to data and cid addresses, and (compose mode) remote
 // pictures, classes and styles that could fetch pictures.
-#include "content/code_points.hpp"
 #include "content/sanitize.hpp"
 #include "util/text.hpp"
 

@@ -1,6 +1,6 @@
 #include "store/queries.hpp"
 
-#include "content/code_points.hpp"
+#include "util/text.hpp"
 #include "store/column_read.hpp"
 #include "store/db_texts.hpp"
 #include "store/message_texts.hpp"

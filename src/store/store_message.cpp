@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "content/code_points.hpp"
 #include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/message_texts.hpp"

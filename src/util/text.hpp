@@ -9,6 +9,12 @@
 
 namespace qs {
 
+// Decodes the scalar value at text[i] and advances i past it. A byte that does not start a
+// valid sequence decodes as U+FFFD and advances by one, so the walk always ends.
+// REQUIRES: i < text.size().
+char32_t next_code_point(std::string_view text, size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
 // The first n Unicode scalar values of a UTF-8 text (the whole text when shorter).
 std::string truncate_chars(std::string_view text, size_t n);
 // Number of Unicode scalar values in a UTF-8 text.
@@ -28,6 +34,14 @@ std::string base64url_encode(std::string_view bytes);    // URL-safe alphabet, n
 std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64url_decode(std::string_view text);
 
+// The Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+std::string_view trim_start_white_space(std::string_view text);
+std::string_view trim_end_white_space(std::string_view text);
+
+// The longest prefix of at most max_bytes bytes that ends on a character boundary.
+std::string_view cut_on_char_boundary(std::string_view text, size_t max_bytes);
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
