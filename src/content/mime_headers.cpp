@@ -10,17 +10,6 @@ namespace qs {
 
 namespace mime_detail {
 
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 void push_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr) {
   std::string_view n = trim_unicode(name), a = trim_unicode(addr);
   if (n.empty() && a.empty()) return;
@@ -174,7 +163,7 @@ std::string attachment_file_name(const MimePart& part, std::uint64_t index) {
 
 std::optional<std::string> ParsedMessage::header(std::string_view name) const {
   for (auto it = headers.rbegin(); it != headers.rend(); ++it) {
-    if (mime_detail::iequals_ascii(it->name, name)) return it->value;
+    if (iequals_ascii(it->name, name)) return it->value;
   }
   return std::nullopt;
 }

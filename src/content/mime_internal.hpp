@@ -32,6 +32,5 @@ std::vector<Mailbox> loose_address_list(std::string_view decoded_value);
 // Trims Unicode white space, and drops the entry when name and address are both empty.
 void push_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr);
 
-bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace qs::mime_detail

@@ -45,5 +45,7 @@ std::string_view cut_on_char_boundary(std::string_view text, size_t max_bytes);
 // Trims Unicode white space from both ends.
 std::string_view trim_unicode(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
+// Equal but for the case of ASCII letters.
+bool iequals_ascii(std::string_view a, std::string_view b);
 
 }  // namespace qs

@@ -1,6 +1,7 @@
 #include "net/imap/parser.hpp"
 
 #include <limits>
+#include "util/text.hpp"
 
 namespace qs::imap {
 
@@ -34,16 +35,6 @@ bool is_tag_char(unsigned char c) { return is_astring_char(c) && c != '+'; }
 bool is_mailbox_char(unsigned char c) { return is_astring_char(c) || c == '%' || c == '*'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -201,7 +192,7 @@ class Parser {
       if (peek() == 'N' || peek() == 'n') need();
       return false;
     }
-    if (!iequals(in_.substr(pos_, 3), "NIL")) return false;
+    if (!iequals_ascii(in_.substr(pos_, 3), "NIL")) return false;
     if (pos_ + 3 == in_.size()) need();
     if (is_atom_char(static_cast<unsigned char>(in_[pos_ + 3]))) return false;
     pos_ += 3;
@@ -219,11 +210,11 @@ class Parser {
 
   // ---- status responses ----
   Status parse_status(std::string_view word) {
-    if (iequals(word, "OK")) return Status::Ok;
-    if (iequals(word, "NO")) return Status::No;
-    if (iequals(word, "BAD")) return Status::Bad;
-    if (iequals(word, "PREAUTH")) return Status::PreAuth;
-    if (iequals(word, "BYE")) return Status::Bye;
+    if (iequals_ascii(word, "OK")) return Status::Ok;
+    if (iequals_ascii(word, "NO")) return Status::No;
+    if (iequals_ascii(word, "BAD")) return Status::Bad;
+    if (iequals_ascii(word, "PREAUTH")) return Status::PreAuth;
+    if (iequals_ascii(word, "BYE")) return Status::Bye;
     malformed("expected a status");
   }
   // ["[" code "]" SP] text; a missing text (or a missing blank before it) is taken as empty.
@@ -282,22 +273,22 @@ class Parser {
       return;
     }
     auto word = parse_atom();
-    if (iequals(word, "OK") || iequals(word, "NO") || iequals(word, "BAD") || iequals(word, "PREAUTH") ||
-        iequals(word, "BYE")) {
+    if (iequals_ascii(word, "OK") || iequals_ascii(word, "NO") || iequals_ascii(word, "BAD") || iequals_ascii(word, "PREAUTH") ||
+        iequals_ascii(word, "BYE")) {
       r.status = parse_status(word);
       r.text = parse_resp_text();
-    } else if (iequals(word, "CAPABILITY")) {
+    } else if (iequals_ascii(word, "CAPABILITY")) {
       r.data = DataKind::Capability;
       r.atoms = parse_capability_data();
-    } else if (iequals(word, "LIST") || iequals(word, "LSUB")) {
-      r.data = iequals(word, "LIST") ? DataKind::List : DataKind::Lsub;
+    } else if (iequals_ascii(word, "LIST") || iequals_ascii(word, "LSUB")) {
+      r.data = iequals_ascii(word, "LIST") ? DataKind::List : DataKind::Lsub;
       parse_sp();
       r.mailbox = parse_mailbox_list();
-    } else if (iequals(word, "FLAGS")) {
+    } else if (iequals_ascii(word, "FLAGS")) {
       r.data = DataKind::Flags;
       parse_sp();
       r.atoms = parse_flag_list();
-    } else if (iequals(word, "SEARCH")) {
+    } else if (iequals_ascii(word, "SEARCH")) {
       r.data = DataKind::Search;
       r.numbers = parse_search();
     } else {
@@ -313,13 +304,13 @@ class Parser {
     std::uint32_t n = parse_number();
     parse_sp();
     auto word = parse_atom();
-    if (iequals(word, "EXISTS")) {
+    if (iequals_ascii(word, "EXISTS")) {
       r.data = DataKind::Exists;
-    } else if (iequals(word, "RECENT")) {
+    } else if (iequals_ascii(word, "RECENT")) {
       r.data = DataKind::Recent;
-    } else if (iequals(word, "EXPUNGE")) {
+    } else if (iequals_ascii(word, "EXPUNGE")) {
       r.data = DataKind::Expunge;
-    } else if (iequals(word, "FETCH")) {
+    } else if (iequals_ascii(word, "FETCH")) {
       r.data = DataKind::Fetch;
       r.fetch.seq = n;
       parse_sp();
@@ -401,8 +392,8 @@ class Parser {
     });
     if (name.empty()) malformed("expected a FETCH item");
     if (peek() == '[') {
-      if (iequals(name, "BODY") || iequals(name, "BINARY") || iequals(name, "BODY.PEEK") ||
-          iequals(name, "BINARY.PEEK")) {
+      if (iequals_ascii(name, "BODY") || iequals_ascii(name, "BINARY") || iequals_ascii(name, "BODY.PEEK") ||
+          iequals_ascii(name, "BINARY.PEEK")) {
         f.sections.push_back(parse_section_item());
       } else {  // BINARY.SIZE[…] and the like: not used
         parse_section_spec();
@@ -412,20 +403,20 @@ class Parser {
       return;
     }
     parse_sp();
-    if (iequals(name, "UID")) {
+    if (iequals_ascii(name, "UID")) {
       f.uid = parse_number();
-    } else if (iequals(name, "FLAGS")) {
+    } else if (iequals_ascii(name, "FLAGS")) {
       f.flags = parse_flag_list();
-    } else if (iequals(name, "RFC822.SIZE")) {
+    } else if (iequals_ascii(name, "RFC822.SIZE")) {
       f.size = parse_number64();
-    } else if (iequals(name, "INTERNALDATE")) {
+    } else if (iequals_ascii(name, "INTERNALDATE")) {
       auto d = parse_nstring();
       if (d) f.internal_date = std::move(*d);
-    } else if (iequals(name, "RFC822")) {
+    } else if (iequals_ascii(name, "RFC822")) {
       f.sections.push_back({"", std::nullopt, parse_nstring()});
-    } else if (iequals(name, "RFC822.HEADER")) {
+    } else if (iequals_ascii(name, "RFC822.HEADER")) {
       f.sections.push_back({"HEADER", std::nullopt, parse_nstring()});
-    } else if (iequals(name, "RFC822.TEXT")) {
+    } else if (iequals_ascii(name, "RFC822.TEXT")) {
       f.sections.push_back({"TEXT", std::nullopt, parse_nstring()});
     } else {
       skip_value(0);  // ENVELOPE, BODYSTRUCTURE, MODSEQ, X-GM-… : not used

@@ -1,4 +1,5 @@
 #include "net/imap/response.hpp"
+#include "util/text.hpp"
 
 namespace qs::imap {
 
@@ -6,16 +7,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -29,7 +20,7 @@ const std::string* FetchData::header() const {
   for (const auto& s : sections) {
     if (!s.data || s.origin) continue;
     std::string_view sec = s.section;
-    if (sec.size() >= 6 && iequals(sec.substr(0, 6), "HEADER")) return &*s.data;
+    if (sec.size() >= 6 && iequals_ascii(sec.substr(0, 6), "HEADER")) return &*s.data;
   }
   return nullptr;
 }
@@ -81,7 +72,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view t) {
                                                  "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
   unsigned month = 0;
   for (unsigned i = 0; i < 12; ++i)
-    if (iequals(t.substr(p, 3), kMonths[i])) month = i + 1;
+    if (iequals_ascii(t.substr(p, 3), kMonths[i])) month = i + 1;
   if (month == 0) return std::nullopt;
   p += 3;
   if (!expect('-')) return std::nullopt;
