@@ -1,6 +1,5 @@
 #include "store/recovery_key_install.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,29 +32,6 @@ KeyFile wrap_store_key(const std::array<std::uint8_t, 32>& store_key, std::strin
   return file;
 }
 
-// Creates or truncates `path` (0600), writes `text` and fsyncs it, so the rename that follows
-// never exposes a half-written key file after a crash.
-void write_synced(const fs::path& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw errno_error(errno);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw errno_error(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw errno_error(err);
-  }
-  if (::close(fd) != 0) throw errno_error(errno);
-}
-
 }  // namespace
 
 void install_recovery_key(const fs::path& data_dir, const std::array<std::uint8_t, 32>& store_key,
@@ -70,7 +46,7 @@ void install_recovery_key(const fs::path& data_dir, const std::array<std::uint8_
   } catch (const std::exception&) {
   }
   try {
-    write_synced(tmp, format_key_file(file));
+    write_file_synced(tmp, format_key_file(file));
     save_credential(kRecoveryKeyUser, std::string(recovery_key));
   } catch (...) {
     std::error_code ignored;

@@ -1,5 +1,4 @@
 // open_key_set: loading or creating the key set of a data directory, and what counts as stored mail.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,19 +52,7 @@ bool mail_holds_sealed_files(const fs::path& mail) {
 void write_store_meta(const fs::path& dir, const Meta& meta) {
   fs::path tmp = dir / (std::string(kStoreMetaFileName) + ".tmp");
   std::string text = format_store_meta(meta);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw errno_error(errno);
-  for (size_t done = 0; done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw errno_error(err);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) throw errno_error(errno);
+  write_file_synced(tmp, text);
   if (::rename(tmp.c_str(), (dir / kStoreMetaFileName).c_str()) != 0) throw errno_error(errno);
   sync_directory(dir);
 }

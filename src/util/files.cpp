@@ -87,6 +87,11 @@ void write_file_plain(const fs::path& path, std::string_view bytes) {
   if (err != 0) throw errno_error(err);
 }
 
+void write_file_synced(const fs::path& path, std::string_view bytes) {
+  int err = write_and_sync(path, bytes, true);
+  if (err != 0) throw errno_error(err);
+}
+
 std::optional<std::string> read_file_if_exists(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {

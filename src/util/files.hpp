@@ -36,6 +36,8 @@ std::optional<std::string> read_file_if_exists(const fs::path& path);
 
 // Writes one file plainly (create or truncate, mode 0600), no rename. Throws AppError.
 void write_file_plain(const fs::path& path, std::string_view bytes);
+// The same, fsynced before it returns, for a temporary file that a rename then makes visible.
+void write_file_synced(const fs::path& path, std::string_view bytes);
 
 // Creates a directory with missing parents, new ones with mode 0700. Throws AppError.
 void create_private_dirs(const fs::path& dir);
