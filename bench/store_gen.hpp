@@ -32,9 +32,12 @@ class MessageGen {
   };
 
   // One message dated within the five years before `now`.
-  Generated next(std::int64_t now) {
+  Generated next(std::int64_t now) { return next_dated(now - static_cast<std::int64_t>(uniform(0, 5.0 * 365 * 86400))); }
+
+  // One message dated `date`, give or take up to `jitter` seconds (senders' clocks and delays).
+  Generated next_dated(std::int64_t date, double jitter = 0) {
     Generated g;
-    g.date = now - static_cast<std::int64_t>(uniform(0, 5.0 * 365 * 86400));
+    g.date = date + static_cast<std::int64_t>(uniform(-jitter, jitter));
     g.seen = chance(0.9);
     g.flagged = chance(0.05);
     g.answered = chance(0.1);

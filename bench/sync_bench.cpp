@@ -1,10 +1,11 @@
 // The sync engine end to end against a real Dovecot on loopback (a timed CLI, not Google Benchmark:
 // one run of each phase is the measurement).
 //
-//   initial [N]  a first full pass over an INBOX of N realistic messages (default 20,000): messages/s
-//                and MB/s into the sealed, indexed store, with the latency of the message-list query
-//                on a main connection while it runs; then, when `mbsync` is installed, the same
-//                mailbox fetched by mbsync into a Maildir, for the ratio.
+//   initial [N [ROUNDS]]  a first full pass over an INBOX of N realistic messages (default 20,000):
+//                messages/s and MB/s into the sealed, indexed store, with the latency of the
+//                message-list query on a main connection while it runs; then, when `mbsync` is
+//                installed, the same mailbox fetched by mbsync into a Maildir, for the ratio. ROUNDS
+//                (default 3) pairs of runs in turns, with the medians.
 //   noop [N]     an inbox pass over N messages (default 100,000) that changes nothing: wall time and
 //                the peak resident memory of the pass.
 //
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "store/accounts.hpp"
+#include "store/checkpoint.hpp"
 #include "store/db.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/queries.hpp"
@@ -117,6 +119,7 @@ Seeded seed_maildir(const qs::test::Dovecot& imap, const std::string& user, size
 struct Store {
   qs::test::TempDir dir;
   std::shared_ptr<qs::SyncContext> ctx = std::make_shared<qs::SyncContext>();
+  std::optional<qs::BackgroundCheckpoint> checkpoint;  // as a sync worker has it; outlives `db`
   qs::Db db;
   std::int64_t account = 0;
   std::shared_ptr<std::atomic<int>> mail_changed = std::make_shared<std::atomic<int>>(0);
@@ -134,6 +137,8 @@ struct Store {
     ctx->db_path = dir / "quillstork.db";
     ctx->data_dir = dir.path();
     db = qs::open_database(ctx->db_path, qs::kWorkerCacheKib);
+    checkpoint.emplace(ctx->db_path);
+    checkpoint->take_over(db);
     qs::apply_schema(db);
     qs::sql_execute(db,
                     "INSERT INTO accounts(name, email, username, imap_host, imap_port, imap_security, smtp_host, "
@@ -204,13 +209,14 @@ std::optional<double> time_mbsync(const qs::test::Dovecot& imap) {
   return s;
 }
 
-int initial(size_t n) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
-  qs::bench::MessageGen gen(42);
-  const std::int64_t now = 1'760'000'000;
-  Seeded seeded = seed_maildir(imap, "alice", n, [&](size_t) { return gen.next(now); });
-  Store store(imap.tls_port());
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
 
+// One first full pass into a new store; answers its wall time in seconds.
+double initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
+  Store store(imap.tls_port());
   ListProbe probe;
   std::thread prober([&] { probe.run(store.ctx->db_path, store.account); });
   std::optional<qs::ImapSession> slot;
@@ -228,11 +234,35 @@ int initial(size_t n) {
             << seeded.bytes / 1e6 / s << " MB/s\n";
   std::cout << "list query during the pass: " << probe.millis.size() << " runs, p50 " << probe.percentile(0.5)
             << " ms, p95 " << probe.percentile(0.95) << " ms, max " << probe.percentile(1.0) << " ms\n";
-  slot.reset();
-  if (auto m = time_mbsync(imap))
-    std::cout << "mbsync into a Maildir: " << *m << " s = " << static_cast<double>(seeded.messages) / *m
-              << " messages/s; ours takes " << s / *m << " times as long\n";
-  return stored == static_cast<std::int64_t>(seeded.messages) ? 0 : 1;
+  if (stored != static_cast<std::int64_t>(seeded.messages)) throw std::runtime_error("messages are missing");
+  return s;
+}
+
+// Rounds of our first pass and mbsync's, taken in turns so both meet the same state of the disk.
+int initial(size_t n, int rounds) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
+  qs::bench::MessageGen gen(42);
+  const std::int64_t now = 1'760'000'000;
+  // Mail arrives in date order, spread over five years, as in a real mailbox.
+  const double spacing = 5.0 * 365 * 86400 / static_cast<double>(n);
+  Seeded seeded = seed_maildir(imap, "alice", n, [&](size_t i) {
+    return gen.next_dated(now - static_cast<std::int64_t>(spacing * static_cast<double>(n - i)), 4 * 3600);
+  });
+  std::vector<double> ours, theirs, ratios;
+  for (int r = 0; r < rounds; ++r) {
+    ours.push_back(initial_round(imap, seeded));
+    if (auto m = time_mbsync(imap)) {
+      std::cout << "mbsync into a Maildir: " << *m << " s = " << static_cast<double>(seeded.messages) / *m
+                << " messages/s; ours takes " << ours.back() / *m << " times as long\n";
+      theirs.push_back(*m);
+      ratios.push_back(ours.back() / *m);
+    }
+  }
+  std::cout << "median of " << rounds << " rounds: ours " << median(ours) << " s";
+  if (!theirs.empty())
+    std::cout << ", mbsync " << median(theirs) << " s, ratio " << median(ratios) << " (ours / mbsync)";
+  std::cout << "\n";
+  return 0;
 }
 
 int noop(size_t n) {
@@ -294,12 +324,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "initial";
   qs::test::TestCa::instance();
   try {
-    if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000);
+    if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000, argc > 3 ? std::stoi(argv[3]) : 3);
     if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000);
   } catch (const std::exception& e) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench initial [N] | noop [N]\n";
+  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | noop [N]\n";
   return 2;
 }

@@ -73,6 +73,10 @@ Db open_prepared(const std::filesystem::path& path, std::int64_t cache_kib, cons
   run_pragma(db, "PRAGMA synchronous = NORMAL");
   run_pragma(db, "PRAGMA cache_size = " + std::to_string(-cache_kib));
   run_pragma(db, "PRAGMA journal_size_limit = 33554432");
+  // Deleted content is wiped inside pages that are written anyway, but freed pages are not written
+  // again just to wipe them: they stay encrypted like everything else in the file (and like the
+  // removed message files), and wiping them doubled what full-text index merges write.
+  run_pragma(db, "PRAGMA secure_delete = FAST");
   return db;
 }
 

@@ -1,11 +1,15 @@
 #include "store/store_message.hpp"
 
 #include <algorithm>
+#include <future>
+#include <numeric>
 #include <system_error>
 
 #include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/message_texts.hpp"
+#include "util/files.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -26,18 +30,8 @@ VisibleAttachments visible_attachments(const ParsedMessage& msg) {
   return v;
 }
 
-// The values of one message row and its full-text row.
-struct Fields {
-  std::optional<std::string> message_id, in_reply_to, refs;
-  std::string subject, from_name, from_addr, to_text, cc_text, preview;
-  std::int64_t date = 0;
-  bool has_attach = false;
-  std::string body;         // full-text body
-  std::string attachments;  // full-text attachment names
-};
-
-Fields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
-  Fields f;
+MessageFields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
+  MessageFields f;
   if (!msg.from.empty()) {
     f.from_addr = msg.from.front().addr;
     f.from_name = msg.from.front().name.empty() ? f.from_addr : msg.from.front().name;
@@ -65,8 +59,8 @@ Fields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
   return f;
 }
 
-Fields unreadable_fields(std::string_view raw, std::int64_t arrival) {
-  Fields f;
+MessageFields unreadable_fields(std::string_view raw, std::int64_t arrival) {
+  MessageFields f;
   f.subject = std::string(message_texts::kUnreadableSubject);
   f.date = arrival;
   // Every character comes from at least one byte and no valid one from more than four, so this
@@ -103,17 +97,16 @@ std::int64_t free_fts_id(Db& db, std::int64_t date, std::int64_t id) {
   }
 }
 
-}  // namespace
-
-std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
-  return (std::clamp<std::int64_t>(date, 0, kMaxFtsDate) << kLowBits) | (id & kLowMask);
+MessageFields read_message_fields(std::string_view raw, std::int64_t arrival) {
+  const std::optional<ParsedMessage> parsed = parse_message(raw);
+  return parsed ? read_fields(*parsed, arrival) : unreadable_fields(raw, arrival);
 }
 
-std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
+// The `messages` row with its full-text link; answers (id, fts_id). The sealed file is removed
+// again when the transaction rolls back, because a rolled-back id is handed out again.
+std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::filesystem::path& data_dir,
+                                                         const MessageInput& in, const MessageFields& f) {
   Db& db = txn.db();
-  const std::optional<ParsedMessage> parsed = parse_message(in.raw);
-  const Fields f = parsed ? read_fields(*parsed, in.arrival) : unreadable_fields(in.raw, in.arrival);
-
   Stmt& insert = db.cached(
       "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
       "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview) "
@@ -137,21 +130,77 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
   link.bind(1, fts_id).bind(2, id);
   execute_bound(db, link);
 
-  // A rolled-back id is handed out again, so its file must not outlive the rollback.
   txn.on_rollback([data_dir, account = in.account_id, id] {
     std::error_code ec;
     std::filesystem::remove(sealed_message_path(data_dir, account, id), ec);
   });
-  // One flush of the file system before the commit instead of two fsyncs per message.
-  write_raw_message(data_dir, in.account_id, id, in.raw, false);
-  txn.sync_files_before_commit(data_dir);
+  return {id, fts_id};
+}
 
+void insert_fts_row(Db& db, std::int64_t fts_id, const MessageFields& f) {
   Stmt& fts = db.cached(
       "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   fts.bind(1, fts_id).bind(2, f.subject).bind(3, f.from_name + " " + f.from_addr);
   fts.bind(4, f.to_text + " " + f.cc_text).bind(5, f.body).bind(6, f.attachments);
   execute_bound(db, fts);
+}
+
+}  // namespace
+
+std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
+  return (std::clamp<std::int64_t>(date, 0, kMaxFtsDate) << kLowBits) | (id & kLowMask);
+}
+
+PreparedMessage prepare_message(MessageInput input) {
+  MessageFields f = read_message_fields(input.raw, input.arrival);
+  return PreparedMessage{std::move(input), std::move(f)};
+}
+
+std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
+  const MessageFields f = read_message_fields(in.raw, in.arrival);
+  const auto [id, fts_id] = insert_message_row(txn, data_dir, in, f);
+  // One flush of the file system before the commit instead of two fsyncs per message.
+  write_raw_message(data_dir, in.account_id, id, in.raw, false);
+  txn.sync_files_before_commit(data_dir);
+  insert_fts_row(txn.db(), fts_id, f);
   return id;
+}
+
+std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
+                                         const std::vector<PreparedMessage>& batch) {
+  if (batch.empty()) return {};
+  std::vector<std::pair<std::int64_t, std::int64_t>> ids;
+  ids.reserve(batch.size());
+  for (const PreparedMessage& m : batch) ids.push_back(insert_message_row(txn, data_dir, m.input, m.fields));
+
+  // The files are sealed, written and flushed to disk while this thread writes the full-text rows;
+  // both are done before the caller can commit.
+  auto files = std::async(std::launch::async, [&] {
+    parallel_for(batch.size(), [&](size_t i) {
+      write_raw_message(data_dir, batch[i].input.account_id, ids[i].first, batch[i].input.raw, false);
+    });
+    sync_filesystem(data_dir);
+  });
+  // Ascending full-text row ids: the index buffers rows in memory only while their ids rise, and
+  // would otherwise write (and later merge) a segment for every message of a newest-first batch.
+  std::vector<size_t> order(batch.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a].second < ids[b].second; });
+  try {
+    for (size_t i : order) insert_fts_row(txn.db(), ids[i].second, batch[i].fields);
+    // The index writes its buffered rows while the files are still being flushed, instead of
+    // inside the commit.
+    sql_execute(txn.db(), "INSERT INTO msg_fts(msg_fts) VALUES('flush')");
+  } catch (...) {
+    files.wait();  // the rollback removes what it wrote
+    throw;
+  }
+  files.get();
+
+  std::vector<std::int64_t> out;
+  out.reserve(ids.size());
+  for (const auto& [id, fts_id] : ids) out.push_back(id);
+  return out;
 }
 
 std::string format_address_list(const std::vector<Mailbox>& list) {

@@ -34,10 +34,35 @@ struct MessageInput {
 inline constexpr size_t kSearchBodyBytes = 1000000;
 inline constexpr size_t kUnreadableBodyChars = 200000;
 
+// The values of one message's row and full-text row, read from its bytes.
+struct MessageFields {
+  std::optional<std::string> message_id, in_reply_to, refs;
+  std::string subject, from_name, from_addr, to_text, cc_text, preview;
+  std::int64_t date = 0;
+  bool has_attach = false;
+  std::string body;         // full-text body
+  std::string attachments;  // full-text attachment names
+};
+
+struct PreparedMessage {
+  MessageInput input;
+  MessageFields fields;
+};
+
+// Parses the message and reads its fields; needs no store, so any thread may run it (the sync
+// engine parses a batch on several threads while the previous one is stored).
+PreparedMessage prepare_message(MessageInput input);
+
 // Adds the message and answers its new id. Bytes the parser refuses are stored all the same under
 // "(unreadable message)", searchable by their raw text. The sealed file is removed again when `txn`
 // rolls back. Throws the database or file error; nothing is undone here (the caller rolls back).
 std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& input);
+
+// store_message for prepared messages, in order: the same rows, ids and files, but the files are
+// sealed and written on helper threads (and flushed to disk before this returns) while the
+// full-text rows are written. Answers the new ids in the order of `batch`.
+std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
+                                         const std::vector<PreparedMessage>& batch);
 
 // The link between a message row and its full-text row: the stored date clamped to 0..2^42-1 in the
 // high bits, the low 20 bits of the id below, so newer mail has higher full-text row ids.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <limits>
 #include <unordered_map>
 #include <unordered_set>
@@ -15,6 +16,7 @@
 #include "sync/session_helpers.hpp"
 #include "sync/status.hpp"
 #include "sync/texts.hpp"
+#include "util/parallel.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -159,35 +161,46 @@ bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server,
   return true;
 }
 
-struct Fetched {
-  std::uint32_t uid = 0;
-  std::uint8_t mask = 0;
-  std::optional<std::int64_t> arrival;
-  std::string body;
+// One batch of new messages as the server sent them, in arrival order, parsed and ready to store;
+// responses without UID or body are passed over.
+struct FetchedBatch {
+  size_t end = 0;  // the position in the new list after this batch
+  std::vector<PreparedMessage> messages;
+  std::int64_t newest = 0;  // the latest arrival among unseen inbox messages; 0 for none
 };
 
-// The batch's messages as the server sent them, in arrival order; responses without UID or body
-// are passed over.
-std::vector<Fetched> fetch_batch(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin,
-                                 size_t end) {
+FetchedBatch fetch_batch(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin, size_t end,
+                         std::int64_t account_id, const Folder& folder) {
   std::vector<std::uint32_t> uids;
   for (size_t i = begin; i < end; ++i) uids.push_back(fresh[i].uid);
-  std::vector<Fetched> out;
-  out.reserve(uids.size());
+  FetchedBatch batch;
+  batch.end = end;
+  std::vector<MessageInput> got;
+  got.reserve(uids.size());
+  const std::int64_t now = unix_now();
   session.client.uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])", [&](imap::FetchData& f) {
     if (!f.uid) return;
     for (auto& s : f.sections) {
       if (!s.section.empty() || s.origin || !s.data) continue;
-      Fetched m;
-      m.uid = *f.uid;
-      if (f.flags) m.mask = flag_mask(*f.flags);
-      if (f.internal_date) m.arrival = imap::parse_internal_date(*f.internal_date);
-      m.body = std::move(*s.data);
-      out.push_back(std::move(m));
+      const std::uint8_t mask = f.flags ? flag_mask(*f.flags) : 0;
+      MessageInput in;
+      in.uid = *f.uid;
+      in.raw = std::move(*s.data);
+      in.account_id = account_id;
+      in.folder_id = folder.id;
+      in.arrival = (f.internal_date ? imap::parse_internal_date(*f.internal_date) : std::nullopt).value_or(now);
+      in.seen = mask & 1;
+      in.flagged = mask & 2;
+      in.answered = mask & 4;
+      in.draft = mask & 8;
+      if (folder.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
+      got.push_back(std::move(in));
       return;
     }
   });
-  return out;
+  batch.messages.resize(got.size());
+  parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i])); });
+  return batch;
 }
 
 }  // namespace
@@ -267,38 +280,34 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
   }
   if (changed) emit_mail_changed(ctx, account_id);
 
+  // The next batch is fetched and parsed while the current one is stored, unless queued changes
+  // wait to be replayed first. The session is used by one thread at a time: the replay waits for
+  // the fetch in flight.
   const size_t total = fresh.size();
   const std::string total_text = "/" + std::to_string(total);
+  std::future<FetchedBatch> next;
+  size_t fetched = 0;  // the position after the last batch whose fetch was started
+  auto start_fetch = [&] {
+    throw_if_stopped(stop);
+    set_sync_status(ctx, account_id, sync_texts::kStateSyncing, leaf + " " + std::to_string(fetched) + total_text);
+    const size_t end = batch_end(fresh, fetched);
+    next = std::async(std::launch::async, fetch_batch, std::ref(session), std::cref(fresh), fetched, end, account_id,
+                      std::cref(*folder));
+    fetched = end;
+  };
   std::optional<std::chrono::steady_clock::time_point> last_emit;
   for (size_t done = 0; done < total;) {
     throw_if_stopped(stop);
-    const size_t end = batch_end(fresh, done);
-    set_sync_status(ctx, account_id, sync_texts::kStateSyncing, leaf + " " + std::to_string(done) + total_text);
-    std::vector<Fetched> batch = fetch_batch(session, fresh, done, end);
-
-    std::int64_t newest = 0;
+    if (!next.valid()) start_fetch();
+    FetchedBatch batch = next.get();
+    done = batch.end;
+    if (done < total && !has_pending_ops(db, account_id)) start_fetch();
     {
       Txn txn(db);
-      const std::int64_t now = unix_now();
-      for (Fetched& m : batch) {
-        const std::int64_t arrival = m.arrival.value_or(now);
-        if (folder->role == "inbox" && !(m.mask & 1)) newest = std::max(newest, arrival);
-        MessageInput in;
-        in.uid = m.uid;
-        in.raw = std::move(m.body);
-        in.account_id = account_id;
-        in.folder_id = folder_id;
-        in.arrival = arrival;
-        in.seen = m.mask & 1;
-        in.flagged = m.mask & 2;
-        in.answered = m.mask & 4;
-        in.draft = m.mask & 8;
-        store_message(txn, ctx.data_dir, in);
-      }
+      store_prepared(txn, ctx.data_dir, batch.messages);
       txn.commit();
     }
-    batch.clear();
-    done = end;
+    batch.messages.clear();
 
     // The first and the last batch always report; a long download about once a second.
     const auto now = std::chrono::steady_clock::now();
@@ -306,9 +315,11 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
       emit_mail_changed(ctx, account_id);
       last_emit = now;
     }
-    if (newest > 0) ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", newest}});
+    if (batch.newest > 0)
+      ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", batch.newest}});
 
     if (has_pending_ops(db, account_id)) {
+      if (next.valid()) next.wait();
       TouchedFolders more = replay_ops(ctx, db, session, account_id, stop);
       touched.insert(more.begin(), more.end());
       select_folder(session, folder->path);

@@ -4,6 +4,7 @@
 
 #include "shell/app_state.hpp"
 #include "store/accounts.hpp"
+#include "store/checkpoint.hpp"
 #include "store/db.hpp"
 #include "sync/idle.hpp"
 #include "sync/named_thread.hpp"
@@ -70,9 +71,11 @@ bool account_is_gone(Db& db, std::int64_t account_id) {
 
 void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
                       Sender<std::uint8_t> for_watcher, std::shared_ptr<std::atomic<bool>> stop, SyncTimings timings) {
+  BackgroundCheckpoint checkpoint(ctx->db_path);  // outlives `db`
   Db db;
   try {
     db = open_database(ctx->db_path, kWorkerCacheKib);
+    checkpoint.take_over(db);
   } catch (const std::exception& e) {
     set_sync_status(*ctx, account_id, sync_texts::kStateError, sync_texts::kDatabasePrefix + error_text(e));
     return;

@@ -162,7 +162,7 @@ TEST(OpenDatabase, ConnectionSettings) {
   const Case cases[] = {
       {"PRAGMA journal_mode", "wal"},   {"PRAGMA synchronous", "1"},  // NORMAL
       {"PRAGMA cache_size", "-32000"},  {"PRAGMA journal_size_limit", "33554432"},
-      {"PRAGMA busy_timeout", "15000"},
+      {"PRAGMA busy_timeout", "15000"}, {"PRAGMA secure_delete", "2"},  // FAST
   };
   for (const Case& c : cases) EXPECT_EQ(query_text(db, c.pragma), c.want) << c.pragma;
 }

@@ -227,6 +227,64 @@ TEST_F(StoreMessageTest, EqualDatesAndLowIdBitsAreBothStored) {
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'twin'"), 2);
 }
 
+// A newest-first batch, as the sync engine stores it: the same rows, files and full-text rows as
+// storing each message on its own, ids in batch order.
+TEST_F(StoreMessageTest, PreparedBatchStoresLikeOneByOne) {
+  const std::vector<std::string> raws = {
+      "Date: Wed, 15 Nov 2023 10:00:00 +0000\r\nSubject: newest\r\nFrom: Ann <ann@example.com>\r\n\r\nthird body\r\n",
+      "Date: Tue, 14 Nov 2023 10:00:00 +0000\r\nSubject: middle\r\n\r\nsecond body\r\n",
+      "not a message at all",
+      "Date: Mon, 13 Nov 2023 10:00:00 +0000\r\nSubject: oldest\r\n\r\nfirst body\r\n",
+  };
+  std::vector<PreparedMessage> batch;
+  for (const std::string& raw : raws) {
+    MessageInput in;
+    in.uid = static_cast<std::uint32_t>(100 - batch.size());
+    in.raw = raw;
+    in.account_id = 1;
+    in.folder_id = folder_;
+    in.arrival = kArrival;
+    batch.push_back(prepare_message(std::move(in)));
+  }
+  Txn txn(db_);
+  const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
+  txn.commit();
+
+  ASSERT_EQ(ids.size(), raws.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (i > 0) {
+      EXPECT_EQ(ids[i], ids[i - 1] + 1);
+    }
+    const Bytes back = read_message_body(dir(), 1, ids[i]);
+    EXPECT_EQ(std::string(back.begin(), back.end()), raws[i]);
+    const std::int64_t single = store(raws[i]);
+    Stored alone = stored(single);
+    EXPECT_EQ(stored(ids[i]), alone) << i;
+    EXPECT_EQ(fts_body(ids[i]), fts_body(single)) << i;
+  }
+  EXPECT_EQ(count("SELECT uid FROM messages WHERE id = " + std::to_string(ids[1])), 99);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'second'"), 2);
+}
+
+TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
+  std::vector<PreparedMessage> batch;
+  for (int i = 0; i < 12; ++i) {
+    MessageInput in;
+    in.raw = "Subject: gone " + std::to_string(i) + "\r\n\r\nx";
+    in.account_id = 1;
+    in.folder_id = folder_;
+    batch.push_back(prepare_message(std::move(in)));
+  }
+  {
+    Txn txn(db_);
+    const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
+    for (std::int64_t id : ids) ASSERT_TRUE(fs::exists(sealed_message_path(dir(), 1, id)));
+  }
+  EXPECT_EQ(count_files(dir() / "mail", ""), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 0);
+}
+
 TEST(FtsId, DateClampedIntoHighBits) {
   struct Case {
     std::int64_t date, id, want;
