@@ -238,6 +238,13 @@ double initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
   return s;
 }
 
+// Lets the disk finish what the last run left behind (writes, and discards of the files its clean-up
+// removed) before the next run starts.
+void settle() {
+  ::sync();
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+}
+
 // Rounds of our first pass and mbsync's, taken in turns so both meet the same state of the disk.
 int initial(size_t n, int rounds) {
   qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
@@ -250,7 +257,9 @@ int initial(size_t n, int rounds) {
   });
   std::vector<double> ours, theirs, ratios;
   for (int r = 0; r < rounds; ++r) {
+    settle();
     ours.push_back(initial_round(imap, seeded));
+    settle();
     if (auto m = time_mbsync(imap)) {
       std::cout << "mbsync into a Maildir: " << *m << " s = " << static_cast<double>(seeded.messages) / *m
                 << " messages/s; ours takes " << ours.back() / *m << " times as long\n";
