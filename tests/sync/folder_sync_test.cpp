@@ -9,6 +9,7 @@
 #include "sync/ops.hpp"
 #include "sync/pass.hpp"
 #include "sync/session_helpers.hpp"
+#include "support/scripted_peer.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
@@ -199,6 +200,50 @@ TEST_F(FolderSync, AStoppedWorkerLeavesBetweenBatches) {
   EXPECT_THROW(sync_folder(*ctx_, db_, *slot_, id, inbox_, &stop), SyncStopped);
   EXPECT_THAT(stored(inbox_), ::testing::IsEmpty());
   EXPECT_THAT(client_lines_matching("alice", "BODY.PEEK[]"), ::testing::IsEmpty());
+}
+
+// The next batch is fetched while one is stored: a connection lost during that fetch still leaves
+// the stored batch committed, and the pass fails with the connection's error.
+TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
+  test::ScriptedPeer peer;
+  peer.starttls()
+      .server("* OK ready")
+      .client("{tag} LOGIN \"alice\" \"secret\"")
+      .server("{tag} OK signed in")
+      .client("{tag} CAPABILITY")
+      .server("* CAPABILITY IMAP4rev1")
+      .server("{tag} OK done")
+      .client("{tag} SELECT \"INBOX\"")
+      .server("* 31 EXISTS")
+      .server("* OK [UIDVALIDITY 7] ok")
+      .server("{tag} OK [READ-WRITE] selected")
+      .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)");
+  for (int uid = 1; uid <= 31; ++uid)
+    peer.server("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () RFC822.SIZE 30)");
+  peer.server("{tag} OK fetched");
+  std::string first_batch;
+  for (int uid = 31; uid >= 2; --uid) first_batch += (uid < 31 ? "," : "") + std::to_string(uid);
+  peer.client("{tag} UID FETCH " + first_batch + " (UID FLAGS INTERNALDATE BODY.PEEK[])");
+  for (int uid = 31; uid >= 2; --uid) {
+    const std::string raw = "Subject: m" + std::to_string(uid) + "\r\n\r\nbody\r\n";
+    peer.server_raw("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                    " FLAGS (\\Seen) INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" BODY[] {" +
+                    std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n");
+  }
+  peer.server("{tag} OK fetched").client("{tag} UID FETCH 1 (UID FLAGS INTERNALDATE BODY.PEEK[])").drop();
+  peer.start();
+
+  std::int64_t id = add_account("alice", "secret", false, peer.port());
+  sql_execute(db_, "INSERT INTO folders(account_id, path, name, delim, role) VALUES(?1, 'INBOX', 'INBOX', '/', 'inbox')",
+              {id});
+  const std::int64_t inbox = db_.last_insert_rowid();
+  session_for(id);
+  EXPECT_NE(test::error_of([&] { sync(id, inbox); }), "<no error>");
+  EXPECT_TRUE(peer.finish());
+  const std::vector<std::string> kept = stored(inbox);
+  ASSERT_EQ(kept.size(), 30u);
+  EXPECT_EQ(kept.front(), "2:1");
+  EXPECT_EQ(kept.back(), "31:1");
 }
 
 TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {
