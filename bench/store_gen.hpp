@@ -32,7 +32,9 @@ class MessageGen {
   };
 
   // One message dated within the five years before `now`.
-  Generated next(std::int64_t now) { return next_dated(now - static_cast<std::int64_t>(uniform(0, 5.0 * 365 * 86400))); }
+  Generated next(std::int64_t now) {
+    return next_dated(now - static_cast<std::int64_t>(uniform(0, 5.0 * 365 * 86400)));
+  }
 
   // One message dated `date`, give or take up to `jitter` seconds (senders' clocks and delays).
   Generated next_dated(std::int64_t date, double jitter = 0) {

@@ -234,7 +234,8 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   peer.start();
 
   std::int64_t id = add_account("alice", "secret", false, peer.port());
-  sql_execute(db_, "INSERT INTO folders(account_id, path, name, delim, role) VALUES(?1, 'INBOX', 'INBOX', '/', 'inbox')",
+  sql_execute(db_,
+              "INSERT INTO folders(account_id, path, name, delim, role) VALUES(?1, 'INBOX', 'INBOX', '/', 'inbox')",
               {id});
   const std::int64_t inbox = db_.last_insert_rowid();
   session_for(id);
