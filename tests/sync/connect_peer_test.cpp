@@ -4,11 +4,13 @@
 #include "support/scripted_peer.hpp"
 #include "support/test_ca.hpp"
 #include "sync/connect.hpp"
+#include "sync_fixture.hpp"
 #include "util/text.hpp"
 
 namespace qs {
 namespace {
 
+using test::sign_in_error;
 using test::ScriptedPeer;
 
 Account peer_account(const ScriptedPeer& peer, const std::string& security, const std::string& auth_type,
@@ -20,15 +22,6 @@ Account peer_account(const ScriptedPeer& peer, const std::string& security, cons
   a.imap_port = static_cast<std::uint16_t>(peer.port());
   a.imap_security = security;
   return a;
-}
-
-std::string error_of(const Account& a, const std::string& secret) {
-  try {
-    connect_imap(a, secret);
-  } catch (const AppError& e) {
-    return e.what();
-  }
-  return "(signed in)";
 }
 
 class ConnectPeer : public ::testing::Test {
@@ -57,7 +50,7 @@ TEST_F(ConnectPeer, Xoauth2) {
     for (const auto& ch : c.challenges) peer.server(ch).client(line);
     peer.server(c.final_answer);
     peer.start();
-    EXPECT_EQ(error_of(peer_account(peer, "tls", "oauth2"), "tok-123"), c.result);
+    EXPECT_EQ(sign_in_error(peer_account(peer, "tls", "oauth2"), "tok-123"), c.result);
     EXPECT_TRUE(peer.finish());
     EXPECT_EQ(peer.tls_server_name(), "localhost");
   }
@@ -67,7 +60,7 @@ TEST_F(ConnectPeer, Xoauth2UnreadableChallenge) {
   ScriptedPeer peer;
   peer.starttls().server("* OK ready").client("a1 AUTHENTICATE XOAUTH2").server("+ %%%").client_closes();
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "tls", "oauth2"), "t"),
+  EXPECT_EQ(sign_in_error(peer_account(peer, "tls", "oauth2"), "t"),
             "sign-in failed: Unable to parse authentication response");
   EXPECT_TRUE(peer.finish());
 }
@@ -76,7 +69,7 @@ TEST_F(ConnectPeer, StartTlsRefused) {
   ScriptedPeer peer;
   peer.server("* OK ready").client("a1 STARTTLS").server("a1 NO TLS is not available here").client_closes();
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "starttls", "password"), "pw"),
+  EXPECT_EQ(sign_in_error(peer_account(peer, "starttls", "password"), "pw"),
             "could not reach localhost:" + std::to_string(peer.port()) + " (No Response: TLS is not available here)");
   EXPECT_TRUE(peer.finish());
 }
@@ -92,7 +85,7 @@ TEST_F(ConnectPeer, StartTlsDropsWhatCameBeforeTheHandshake) {
       .client("a1 LOGIN \"alice@example.com\" \"pw\"")
       .server("a1 OK Logged in");
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "starttls", "password"), "pw"), "(signed in)");
+  EXPECT_EQ(sign_in_error(peer_account(peer, "starttls", "password"), "pw"), "(signed in)");
   EXPECT_TRUE(peer.finish());
 }
 
@@ -100,7 +93,7 @@ TEST_F(ConnectPeer, GreetingIsNotExaminedAndAddressesGetNoServerName) {
   ScriptedPeer peer;
   peer.starttls().server("* BYE not really").client("a1 LOGIN \"alice@example.com\" \"pw\"").server("a1 OK Logged in");
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "tls", "password", "127.0.0.1"), "pw"), "(signed in)");
+  EXPECT_EQ(sign_in_error(peer_account(peer, "tls", "password", "127.0.0.1"), "pw"), "(signed in)");
   EXPECT_TRUE(peer.finish());
   EXPECT_EQ(peer.tls_server_name(), "");
 }
@@ -109,7 +102,7 @@ TEST_F(ConnectPeer, ConnectionLostDuringSignIn) {
   ScriptedPeer peer;
   peer.starttls().server("* OK ready").client("a1 LOGIN \"alice@example.com\" \"pw\"").hang_up();
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "tls", "password"), "pw"), "sign-in failed: Connection Lost");
+  EXPECT_EQ(sign_in_error(peer_account(peer, "tls", "password"), "pw"), "sign-in failed: Connection Lost");
   EXPECT_TRUE(peer.finish());
 }
 
@@ -117,7 +110,7 @@ TEST_F(ConnectPeer, ClosedBeforeTheGreeting) {
   ScriptedPeer peer;
   peer.starttls().hang_up();
   peer.start();
-  EXPECT_EQ(error_of(peer_account(peer, "tls", "password"), "pw"),
+  EXPECT_EQ(sign_in_error(peer_account(peer, "tls", "password"), "pw"),
             "could not reach localhost:" + std::to_string(peer.port()) + " (Connection Lost)");
   EXPECT_TRUE(peer.finish());
 }

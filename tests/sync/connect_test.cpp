@@ -6,10 +6,12 @@
 #include "support/line_stream.hpp"
 #include "support/test_ca.hpp"
 #include "sync/connect.hpp"
+#include "sync_fixture.hpp"
 
 namespace qs {
 namespace {
 
+using test::sign_in_error;
 using test::Dovecot;
 using test::TestCa;
 
@@ -22,15 +24,6 @@ Account account_for(const Dovecot& d, const std::string& security, const std::st
   a.imap_security = security;
   a.imap_port = static_cast<std::uint16_t>(security == "starttls" ? d.plain_port() : d.tls_port());
   return a;
-}
-
-std::string error_of(const Account& a, const std::string& secret) {
-  try {
-    connect_imap(a, secret);
-  } catch (const AppError& e) {
-    return e.what();
-  }
-  return "(signed in)";
 }
 
 class ConnectImap : public ::testing::Test {
@@ -101,7 +94,7 @@ TEST_F(ConnectImap, SignInFailures) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(error_of(account_for(imap, "tls"), c.password), c.error);
+    EXPECT_EQ(sign_in_error(account_for(imap, "tls"), c.password), c.error);
   }
   // Only the wrong password reached the server.
   int attempts = 0;
@@ -132,7 +125,7 @@ TEST_F(ConnectImap, CertificateChecks) {
       a.accept_invalid_certs = c.accept_invalid;
       std::string want = c.error;
       if (auto at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(a.imap_port));
-      EXPECT_EQ(error_of(a, "secret"), want.empty() ? "(signed in)" : want);
+      EXPECT_EQ(sign_in_error(a, "secret"), want.empty() ? "(signed in)" : want);
     }
   }
 }
@@ -151,7 +144,7 @@ TEST_F(ConnectImap, UnreachableServer) {
   a.imap_host = "127.0.0.1";
   a.imap_port = static_cast<std::uint16_t>(test::free_loopback_port());
   a.imap_security = "tls";
-  EXPECT_EQ(error_of(a, "x"),
+  EXPECT_EQ(sign_in_error(a, "x"),
             "could not reach 127.0.0.1:" + std::to_string(a.imap_port) + " (Connection refused (os error 111))");
 }
 

@@ -22,12 +22,8 @@ class FolderSync : public test::SyncTest {
  protected:
   // An account with `n` messages in INBOX, after one full pass.
   std::int64_t synced_account(int n, test::DovecotOptions options = {}) {
-    start_imap(std::move(options));
-    if (n > 0) imap().seed("alice", "INBOX", test::numbered_messages(n));
-    std::int64_t id = add_account();
-    sync_account(*ctx_, db_, id, slot_, PassMode::Full);
+    std::int64_t id = SyncTest::synced_account(n, std::move(options));
     inbox_ = folder_id(id, "INBOX");
-    events_->clear();
     return id;
   }
   TouchedFolders sync(std::int64_t account, std::int64_t folder) {

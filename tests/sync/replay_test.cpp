@@ -21,15 +21,6 @@ using ::testing::IsEmpty;
 
 class Replay : public test::SyncTest {
  protected:
-  std::int64_t synced_account(int n, test::DovecotOptions options = {}) {
-    start_imap(std::move(options));
-    if (n > 0) imap().seed("alice", "INBOX", test::numbered_messages(n));
-    std::int64_t id = add_account();
-    sync_account(*ctx_, db_, id, slot_, PassMode::Full);
-    events_->clear();
-    return id;
-  }
-
   TouchedFolders replay(std::int64_t account) { return replay_ops(*ctx_, db_, *slot_, account); }
 
   // The lines the client sent from now on.

@@ -23,8 +23,19 @@
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/named_thread.hpp"
+#include "sync/pass.hpp"
 
 namespace qs::test {
+
+// The error text of signing in to `a` with `secret`, or "(signed in)".
+inline std::string sign_in_error(const Account& a, const std::string& secret) {
+  try {
+    connect_imap(a, secret);
+  } catch (const AppError& e) {
+    return e.what();
+  }
+  return "(signed in)";
+}
 
 struct RecordedEvent {
   std::string name;
@@ -146,6 +157,17 @@ class SyncTest : public MessageStoreTest {
     std::int64_t id = db_.last_insert_rowid();
     account_credential(id).write(password);
     accounts_.push_back(id);
+    return id;
+  }
+
+  // An account with `n` numbered messages in INBOX, after one full pass; the events of that pass
+  // are forgotten.
+  std::int64_t synced_account(int n, DovecotOptions options = {}) {
+    start_imap(std::move(options));
+    if (n > 0) imap().seed("alice", "INBOX", numbered_messages(n));
+    std::int64_t id = add_account();
+    sync_account(*ctx_, db_, id, slot_, PassMode::Full);
+    events_->clear();
     return id;
   }
 
