@@ -9,4 +9,4 @@ case "$flavour" in
   *) echo "usage: build.sh release|test" >&2; exit 2 ;;
 esac
 cmake -S "$here" -B "$here/build/$flavour" -G Ninja "${flags[@]}" >/dev/null
-cmake --build "$here/build/$flavour" --parallel "$(nproc)"
+cmake --build "$here/build/$flavour" --parallel "${QS_JOBS:-$(nproc)}"
