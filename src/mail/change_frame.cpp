@@ -1,0 +1,63 @@
+#include "mail/change_frame.hpp"
+
+#include <limits>
+#include <string>
+
+#include "mail/texts.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+
+void check_change_limit(std::size_t count) {
+  if (count > kMaxChangeIds) throw AppError(std::string(mail_texts::kTooManyMessages));
+}
+
+void notify_mail_changed(const SyncContext& sync, const TouchedAccounts& accounts) {
+  nlohmann::json ids = nlohmann::json::array();
+  for (std::int64_t id : accounts) {
+    wake_sync(*sync.workers, id, SyncRequest::Changes);
+    ids.push_back(id);
+  }
+  // Wake-ups first: a window that refreshes on the event should find the push already queued.
+  sync.emit("mail-changed", nlohmann::json{{"account_id", nullptr}, {"accounts", std::move(ids)}});
+}
+
+std::vector<nlohmann::json> filter_by_scope(const Scope& scope,
+                                            const std::map<std::int64_t, nlohmann::json>& statuses) {
+  std::vector<nlohmann::json> out;
+  for (const auto& [key, status] : statuses) {
+    if (!scope.is_all()) {
+      auto it = status.find("account_id");
+      if (it == status.end()) continue;
+      // Only an integer that fits a signed 64-bit value names an account.
+      if (it->is_number_integer() && !it->is_number_unsigned()) {
+        if (!scope_allows_account(scope, it->get<std::int64_t>())) continue;
+      } else if (it->is_number_unsigned()) {
+        const std::uint64_t u = it->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) continue;
+        if (!scope_allows_account(scope, static_cast<std::int64_t>(u))) continue;
+      } else {
+        continue;
+      }
+    }
+    out.push_back(status);
+  }
+  return out;
+}
+
+void run_message_change(Guarded<Db>& main_db, const SyncContext& sync, const Scope& scope,
+                        const std::vector<std::int64_t>& ids,
+                        const std::function<TouchedAccounts(Txn& txn)>& change) {
+  check_change_limit(ids.size());
+  TouchedAccounts touched;
+  {
+    auto db = main_db.lock();
+    check_messages_in_scope(scope, *db, ids);
+    Txn txn(*db);
+    touched = change(txn);
+    txn.commit();
+  }
+  notify_mail_changed(sync, touched);
+}
+
+}  // namespace qs
