@@ -1,7 +1,7 @@
 // Listing, saving and deleting accounts. Listing reads the store; saving (validation and live
 // sign-in tests) and deleting wait for their operations.
 #include "commands/bodies.hpp"
-#include "store/accounts.hpp"
+#include "mail/accounts.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::commands {
@@ -9,13 +9,8 @@ namespace qs::commands {
 // Every account by id, each written member by member in field order, without its password.
 std::string get_accounts(Invocation& in) {
   AppStatePtr state = in.state();
-  std::vector<Account> accounts;
-  {
-    auto db = state->main_db.lock();
-    accounts = list_accounts(*db);
-  }
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Account& a : accounts) {
+  for (const Account& a : get_accounts_in_scope(state->main_db, Scope::all_accounts())) {
     nlohmann::ordered_json one;
     to_json(one, a);
     out.push_back(std::move(one));

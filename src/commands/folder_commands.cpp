@@ -1,12 +1,22 @@
-// Folders and the messages moved between them. The folder and flag operations of the mail layer
-// are not in this build yet: each command reads its arguments, then says so.
+// Folders and the messages moved between them. The folder list is read through the mail layer;
+// its changing operations are not in this build yet: each such command reads its arguments, then
+// says so.
 #include "commands/bodies.hpp"
+#include "mail/accounts.hpp"
+#include "util/json_write.hpp"
 
 namespace qs::commands {
 
+// Every folder with its counts, by account, then by name ignoring case.
 std::string get_folders(Invocation& in) {
-  (void)in.state();
-  not_available_yet();
+  AppStatePtr state = in.state();
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const Folder& f : get_folders_in_scope(state->main_db, Scope::all_accounts())) {
+    nlohmann::ordered_json one;
+    to_json(one, f);
+    out.push_back(std::move(one));
+  }
+  return json::write_compact(out);
 }
 
 std::string create_folder(Invocation& in) {

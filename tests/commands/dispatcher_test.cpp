@@ -15,6 +15,7 @@
 #include "commands/texts.hpp"
 #include "support/headless_shell.hpp"
 #include "host_fixture.hpp"
+#include "mail/texts.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::test {
@@ -129,6 +130,7 @@ struct RejectCase {
 };
 
 const std::string kNotYet(command_texts::kNotAvailableYet);
+const std::string kGone(mail_texts::kMessageGone);
 
 TEST_F(Rejections, ExactTexts) {
   const RejectCase cases[] = {
@@ -219,13 +221,8 @@ TEST_F(Rejections, ExactTexts) {
       {"any JSON still needs its key", "stash_put", "{}",
        "invalid args `value` for command `stash_put`: command stash_put missing required key value"},
       // Read whole, then the operation speaks.
-      {"extra members ignored", "get_message", R"({"id": 5, "extra": true})", kNotYet.c_str()},
-      {"smallest i64 fits", "get_message", R"({"id": -9223372036854775808})", kNotYet.c_str()},
-      {"optional given null", "view_position", R"({"view": {"kind": "folder"}, "id": null})", kNotYet.c_str()},
-      {"optional missing", "view_position", R"({"view": {"kind": "folder"}})", kNotYet.c_str()},
-      {"View array form", "list_messages",
-       R"({"view": [null, "folder", null, 3, null, null], "offset": 0, "limit": 1})", kNotYet.c_str()},
-      {"array payload, no arguments", "get_folders", "[1, 2]", kNotYet.c_str()},
+      {"extra members ignored", "get_message", R"({"id": 5, "extra": true})", kGone.c_str()},
+      {"smallest i64 fits", "get_message", R"({"id": -9223372036854775808})", kGone.c_str()},
       {"local null is unset here", "create_folder", R"({"accountId": 1, "name": "Lists", "local": null})",
        kNotYet.c_str()},
       {"not a web link", "open_external", R"({"url": "mailto:ann@example.org"})", "Only web links can be opened"},
@@ -234,6 +231,25 @@ TEST_F(Rejections, ExactTexts) {
     Answer a = host_->call(c.command, c.args);
     EXPECT_EQ(a, (Answer{false, json::json_string(c.text)})) << c.what;
   }
+}
+
+// Arguments read whole reach the operation, which answers (the store is empty).
+TEST_F(Rejections, ReadWholeThenAnswered) {
+  struct Case {
+    const char* what;
+    const char* command;
+    const char* args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"optional given null", "view_position", R"({"view": {"kind": "folder"}, "id": null})", "null"},
+      {"optional missing", "view_position", R"({"view": {"kind": "folder"}})", "null"},
+      {"View array form", "list_messages",
+       R"({"view": [null, "folder", null, 3, null, null], "offset": 0, "limit": 1})",
+       R"({"rows":[],"total":0,"unread":0})"},
+      {"array payload, no arguments", "get_folders", "[1, 2]", "[]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host_->call(c.command, c.args), (Answer{true, c.answer})) << c.what;
 }
 
 // A call whose payload is raw bytes rather than JSON.

@@ -1,0 +1,73 @@
+#include "mail/detail.hpp"
+
+#include "mail/texts.hpp"
+#include "store/message_files.hpp"
+#include "store/message_ref.hpp"
+#include "util/app_error.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace {
+
+// The message's folder reference, checked against the scope; the lock is released on return.
+MessageRef locked_lookup(Guarded<Db>& main_db, const Scope& scope, std::int64_t id, std::int64_t* date) {
+  auto db = main_db.lock();
+  check_messages_in_scope(scope, *db, {id});
+  std::optional<MessageRef> ref = load_message_ref(*db, id);
+  if (!ref) throw AppError(std::string(mail_texts::kMessageGone));
+  if (date) {
+    Stmt st = db->prepare("SELECT date FROM messages WHERE id = ?1");
+    st.bind(1, id);
+    if (!st.step()) throw AppError(std::string(mail_texts::kMessageGone));
+    *date = st.get_i64(0);
+  }
+  return *ref;
+}
+
+ParsedMessage read_parsed(const std::filesystem::path& data_dir, const MessageRef& ref) {
+  const Bytes raw = read_message_body(data_dir, ref.account_id, ref.id);
+  std::optional<ParsedMessage> parsed =
+      parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  if (!parsed) throw AppError(std::string(mail_texts::kMessageUnreadable));
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::path& data_dir, const Scope& scope,
+                                   std::int64_t id) {
+  std::int64_t date = 0;
+  const MessageRef ref = locked_lookup(main_db, scope, id, &date);
+  const ParsedMessage parsed = read_parsed(data_dir, ref);
+  RenderedBody body = render_body(parsed, RenderMode::display);
+
+  MessageDetail d;
+  d.id = ref.id;
+  d.account_id = ref.account_id;
+  d.folder_id = ref.folder_id;
+  d.folder_role = ref.role;
+  d.subject = std::string(trim_unicode(parsed.subject.value_or("")));
+  d.from = collect_mailboxes(parsed.from);
+  d.to = collect_mailboxes(parsed.to);
+  d.cc = collect_mailboxes(parsed.cc);
+  d.date = date;
+  d.html = std::move(body.html);
+  d.has_remote = body.has_remote;
+  d.attachments = std::move(body.attachments);
+  d.seen = ref.seen;
+  d.flagged = ref.flagged;
+  d.draft = ref.draft;
+  return d;
+}
+
+LoadedAttachment load_attachment(Guarded<Db>& main_db, const std::filesystem::path& data_dir, const Scope& scope,
+                                 std::int64_t id, std::uint64_t index) {
+  const MessageRef ref = locked_lookup(main_db, scope, id, nullptr);
+  ParsedMessage parsed = read_parsed(data_dir, ref);
+  if (index >= parsed.attachments.size()) throw AppError(std::string(mail_texts::kAttachmentNotFound));
+  MimePart& part = parsed.parts[parsed.attachments[index]];
+  return LoadedAttachment{attachment_file_name(part, index), std::move(part.content)};
+}
+
+}  // namespace qs

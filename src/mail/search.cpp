@@ -1,0 +1,192 @@
+#include "mail/search.hpp"
+
+#include <pcre2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <unordered_map>
+
+#include "store/queries.hpp"
+#include "util/app_error.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace {
+
+struct FieldPrefix {
+  std::string_view prefix;
+  std::string_view column;
+};
+constexpr FieldPrefix kFieldPrefixes[] = {
+    {"to", "recipients"},      {"cc", "recipients"},         {"from", "sender"},
+    {"subject", "subject"},    {"body", "body"},             {"file", "attachments"},
+    {"filename", "attachments"}, {"attachment", "attachments"},
+};
+
+std::optional<std::string_view> column_for(std::string_view prefix) {
+  const std::string lower = to_lower_ascii(prefix);
+  for (const FieldPrefix& f : kFieldPrefixes) {
+    if (lower == f.prefix) return f.column;
+  }
+  return std::nullopt;
+}
+
+// Letters and digits of any script: the characters the full-text tokenizer keeps.
+bool has_letter_or_digit(std::string_view text) {
+  static const pcre2_code* code = [] {
+    int err = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"([\p{L}\p{N}])"), PCRE2_ZERO_TERMINATED,
+                                  PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+    if (!c) internal_fault("a built-in pattern does not compile");
+    return c;
+  }();
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
+      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  if (!md) throw std::bad_alloc();
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr) >= 0;
+}
+
+// One term of the match text, or "" when the token gives none.
+std::string term_for(const QueryToken& token) {
+  std::string_view text = token.text;
+  std::optional<std::string_view> column;
+  const size_t colon = text.find(':');
+  if (colon != std::string_view::npos && colon + 1 < text.size()) {
+    column = column_for(text.substr(0, colon));
+    if (column) text = text.substr(colon + 1);
+  }
+  std::string cleaned(text);
+  std::replace(cleaned.begin(), cleaned.end(), '"', ' ');
+  const std::string_view trimmed = trim_unicode(cleaned);
+  if (trimmed.empty()) return "";
+  // Such a word gives the tokenizer nothing to look for; it is dropped rather than failing the search.
+  if (!token.quoted && !has_letter_or_digit(trimmed)) return "";
+  std::string term;
+  if (column) {
+    term += *column;
+    term += " : ";
+  }
+  term += '"';
+  term += trimmed;
+  term += '"';
+  if (!token.quoted) term += '*';
+  return term;
+}
+
+}  // namespace
+
+std::vector<QueryToken> tokenize_query(std::string_view query) {
+  std::vector<QueryToken> tokens;
+  std::string current;
+  bool in_quote = false;
+  size_t i = 0;
+  while (i < query.size()) {
+    const size_t start = i;
+    const char32_t c = next_code_point(query, i);
+    if (c == '"') {
+      if (in_quote) {
+        tokens.push_back({std::move(current), true});
+        current.clear();
+        in_quote = false;
+      } else {
+        // "subject:" directly before a phrase makes one field-prefixed phrase.
+        if (!current.empty() && current.back() != ':') {
+          tokens.push_back({std::move(current), false});
+          current.clear();
+        }
+        in_quote = true;
+      }
+    } else if (!in_quote && is_white_space(c)) {
+      if (!current.empty()) tokens.push_back({std::move(current), false});
+      current.clear();
+    } else {
+      current.append(query.substr(start, i - start));
+    }
+  }
+  if (!current.empty()) tokens.push_back({std::move(current), in_quote});
+  return tokens;
+}
+
+std::string build_match_text(std::string_view query) {
+  std::string match;
+  for (const QueryToken& token : tokenize_query(query)) {
+    const std::string term = term_for(token);
+    if (term.empty()) continue;
+    if (!match.empty()) match += ' ';
+    match += term;
+  }
+  return match;
+}
+
+SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, std::string_view query,
+                                      std::int64_t limit) {
+  auto db = main_db.lock();
+  limit = std::clamp<std::int64_t>(limit, 1, kMaxSearchRows);
+  const auto started = std::chrono::steady_clock::now();
+
+  SearchResult result;
+  const std::string match = build_match_text(query);
+  if (match.empty()) return result;
+
+  // The all-accounts search reads the full-text table alone.
+  std::string join, filter;
+  if (!scope.is_all()) {
+    join = " JOIN messages m ON m.fts_id = msg_fts.rowid";
+    filter = " AND " + scope_filter(scope, "m.account_id");
+  }
+
+  struct Hit {
+    std::int64_t rowid;
+    std::optional<std::string> snippet;
+  };
+  std::vector<Hit> hits;
+  {
+    Stmt st = db->prepare("SELECT msg_fts.rowid, snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" +
+                          join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
+    st.bind(1, match).bind(2, limit);
+    while (st.step()) {
+      hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});
+    }
+  }
+
+  result.total = static_cast<std::int64_t>(hits.size());
+  // Fewer hits than the limit are all of them; only a full page needs counting.
+  if (result.total >= limit) {
+    result.total = count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter,
+                                     match);
+  }
+
+  if (!hits.empty()) {
+    std::vector<std::int64_t> rowids;
+    rowids.reserve(hits.size());
+    for (const Hit& h : hits) rowids.push_back(h.rowid);
+    Stmt st = db->prepare("SELECT " + std::string(kListColumns) +
+                          ", m.fts_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.fts_id IN (" +
+                          sql_id_list(rowids) + ")");
+    std::unordered_map<std::int64_t, MessageRow> by_fts;
+    by_fts.reserve(hits.size());
+    while (st.step()) {
+      auto [fts_id, row] = read_search_row(st);
+      by_fts.emplace(fts_id, std::move(row));
+    }
+    result.rows.reserve(hits.size());
+    for (Hit& h : hits) {
+      auto it = by_fts.find(h.rowid);
+      if (it == by_fts.end()) continue;  // the message went away after its full-text row was read
+      MessageRow row = std::move(it->second);
+      by_fts.erase(it);
+      row.snippet = std::move(h.snippet);
+      result.rows.push_back(std::move(row));
+    }
+  }
+
+  const auto elapsed = std::chrono::steady_clock::now() - started;
+  result.micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
+  return result;
+}
+
+}  // namespace qs
