@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "content/attachment_text.hpp"
-#include "content/indexer.hpp"
 #include "content/pdf_text.hpp"
 #include "store/db.hpp"
 #include "store/file_key_cache.hpp"
+#include "store/indexer.hpp"
 #include "store/schema.hpp"
 #include "store/settings.hpp"
 #include "util/files.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "content/mime_encode.hpp"
-#include "content/outgoing.hpp"
+#include "mail/outgoing.hpp"
 #include "net/smtp/client.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"

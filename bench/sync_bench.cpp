@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/emitter.hpp"
 #include "store/accounts.hpp"
 #include "store/checkpoint.hpp"
 #include "store/db.hpp"
@@ -126,7 +127,7 @@ struct Store {
 
   explicit Store(int port) {
     auto counter = mail_changed;
-    ctx->emitter = std::make_shared<const qs::Emitter>(
+    ctx->events = std::make_shared<const qs::Emitter>(
         qs::WindowSink{[counter](const std::string& name, const std::string&) {
                          if (name == "mail-changed") ++*counter;
                        },

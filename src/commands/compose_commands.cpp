@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "commands/bodies.hpp"
-#include "content/outgoing.hpp"
+#include "mail/outgoing.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::commands {
@@ -73,7 +73,7 @@ std::string file_info(Invocation& in) {
   AppStatePtr state = in.state();
   std::vector<std::string> kept;
   for (std::string& path : in.string_list("paths"))
-    if (is_attachable_path(*state, path)) kept.push_back(std::move(path));
+    if (is_attachable_path(state->mail(), path)) kept.push_back(std::move(path));
   return json::write_compact(file_infos(kept));
 }
 

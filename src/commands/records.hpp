@@ -1,6 +1,6 @@
-// The argument records that commands and remote requests take: the message-list View, the draft
-// being saved or sent (DraftInput with its AttachIn files), and the records the remote interface
-// reads a whole request body as. Every record is read by one rule (json::RecordReader): object or
+// The argument records that commands and remote requests take, read into the plain records of the
+// layers that use them (the message-list View, the draft being saved or sent), and the records the
+// remote interface reads a whole request body as. Every record is read by one rule (json::RecordReader): object or
 // array form, required / optional / defaulted fields, and the reader's exact messages.
 // Pure; any thread. Readers throw JsonError with the reader's message.
 #pragma once
@@ -10,37 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "content/attach_in.hpp"
+#include "mail/draft_input.hpp"
 #include "store/settings.hpp"
 #include "store/view.hpp"
 #include "util/json_read.hpp"
 
 namespace qs {
-
-// One file to attach: a file the user picked, or a staged upload of a remote computer.
-struct AttachIn {
-  std::string path;
-  std::string name;
-  std::uint64_t size = 0;  // as the page knows it; 0 when not given
-
-  bool operator==(const AttachIn&) const = default;
-};
-
-// A draft being saved or sent.
-struct DraftInput {
-  std::int64_t account_id = 0;
-  std::string to;
-  std::string cc;
-  std::string bcc;
-  std::string subject;
-  std::string html;
-  std::vector<AttachIn> attachments;
-  std::optional<std::string> in_reply_to;
-  std::optional<std::string> references;
-  std::optional<std::int64_t> reply_to_id;  // a stored message this draft answers or forwards
-  std::optional<std::int64_t> draft_id;     // the stored draft being edited
-
-  bool operator==(const DraftInput&) const = default;
-};
 
 View read_view(const json::Value& v);
 AttachIn read_attach_in(const json::Value& v);

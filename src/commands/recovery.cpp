@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "commands/recovery_texts.hpp"
+#include "platform/data_dir.hpp"
 #include "platform/texts.hpp"
-#include "store/data_dir.hpp"
 #include "store/encryption_status.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/key_file.hpp"

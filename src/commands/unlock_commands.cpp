@@ -3,9 +3,9 @@
 // locked.
 #include "commands/bodies.hpp"
 #include "commands/recovery.hpp"
+#include "platform/data_dir.hpp"
 #include "shell/shell.hpp"
 #include "shell/start.hpp"
-#include "store/data_dir.hpp"
 #include "store/start_again.hpp"
 #include "store/unlock.hpp"
 #include "util/json_write.hpp"

@@ -92,4 +92,23 @@ std::vector<Mailbox> parse_address_list(std::string_view text) {
   return out;
 }
 
+std::string format_address_list(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mb : list) {
+    if (!out.empty()) out += ", ";
+    if (mb.name.empty() || mb.name == mb.addr) {
+      out += mb.addr;
+    } else if (mb.name.find_first_of(",\"<") != std::string::npos) {
+      std::string name = mb.name;
+      for (char& c : name) {
+        if (c == '"') c = '\'';
+      }
+      out += "\"" + name + "\" <" + mb.addr + ">";
+    } else {
+      out += mb.name + " <" + mb.addr + ">";
+    }
+  }
+  return out;
+}
+
 }  // namespace qs

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "content/pdf_text.hpp"
+#include "content/render.hpp"
 #include "content/unicode_lower.hpp"
 #include "util/text.hpp"
 
@@ -202,6 +203,21 @@ std::optional<std::string> attachment_text(std::string_view file_name, std::stri
   }
   if (!text) return std::nullopt;
   return limit_words(*text);
+}
+
+std::string message_attachment_text(const ParsedMessage& message) {
+  std::string text;
+  ZipBudget budget;
+  for (const AttachmentPart& part : collect_attachment_parts(message)) {
+    text += part.name;
+    text += ' ';
+    if (part.content.size() > kIndexedAttachmentBytes) continue;
+    if (std::optional<std::string> t = attachment_text(part.name, part.mime, part.content, budget)) {
+      text += *t;
+      text += ' ';
+    }
+  }
+  return text;
 }
 
 }  // namespace qs

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "content/mime.hpp"
+
 namespace qs {
 
 // The most text one attachment contributes.
@@ -43,5 +45,12 @@ std::optional<std::string> office_text(std::string_view zip_bytes, const std::fu
 // gives no text.
 std::optional<std::string> attachment_text(std::string_view file_name, std::string_view mime, std::string_view content,
                                            ZipBudget& budget);
+
+// Attachments larger than this contribute their name only.
+inline constexpr std::size_t kIndexedAttachmentBytes = 31457280;
+
+// The text a message contributes: per visible attachment its name and a space, then its text and a
+// space when it has any.
+std::string message_attachment_text(const ParsedMessage& message);
 
 }  // namespace qs

@@ -1,7 +1,7 @@
 #include "content/message_writer.hpp"
 
 #include "content/mime_encode.hpp"
-#include "store/sealed.hpp"
+#include "util/random.hpp"
 #include "util/text.hpp"
 
 namespace qs {

@@ -1,7 +1,7 @@
 // Putting a reply together, and the JSON form of any prepared draft.
 #include "content/reply.hpp"
 
-#include "store/store_message.hpp"
+#include "content/address_list.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 

@@ -3,7 +3,7 @@
 // texts, the recipients of a reply, the threading ids, and the JSON form of the prepared draft.
 //
 // The pieces that touch the disk and the store (staging, preparing from a stored message) are in
-// reply_prepare.hpp.
+// mail/reply_prepare.hpp.
 //
 // Pure functions (format_quote_date also reads the computer's time zone, afresh on each call); any
 // thread, any number at once.
@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/records.hpp"
+#include "content/attach_in.hpp"
 #include "content/mime.hpp"
 
 namespace qs {

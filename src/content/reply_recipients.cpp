@@ -1,7 +1,7 @@
 // Whom a reply goes to, and the ids that thread it.
+#include "content/message_summary.hpp"
 #include "content/reply.hpp"
 #include "content/unicode_lower.hpp"
-#include "store/store_message.hpp"
 #include "util/text.hpp"
 
 namespace qs {

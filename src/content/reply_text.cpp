@@ -4,9 +4,9 @@
 
 #include <cstdio>
 
+#include "content/address_list.hpp"
 #include "content/reply.hpp"
 #include "content/unicode_lower.hpp"
-#include "store/store_message.hpp"
 #include "util/text.hpp"
 
 namespace qs {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 
 namespace qs {
 

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/data_dir.hpp"
 #include "platform/texts.hpp"
-#include "store/data_dir.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {

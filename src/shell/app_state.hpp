@@ -12,10 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail/mail_context.hpp"
 #include "remote/remote_state.hpp"
-#include "shell/event_bus.hpp"
 #include "store/sqlite.hpp"
 #include "sync/context.hpp"
+#include "util/event_bus.hpp"
 #include "util/guarded.hpp"
 
 namespace qs {
@@ -34,6 +35,8 @@ struct AppState {
 
   SyncWorkers& workers() { return *sync_context->workers; }
   void emit(const std::string& name, const nlohmann::json& payload) const { sync_context->emit(name, payload); }
+  // The handles the mail operations take; its references live as long as this state.
+  MailContext mail() { return MailContext{main_db, data_dir, sync_context, attach_paths}; }
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

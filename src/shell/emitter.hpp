@@ -1,7 +1,7 @@
-// The application event emitter: the one road by which the sync engine, the mail operations,
-// account deletion, import and restore report changes. Every event goes onto the remote event
-// bus first, then to every window; a "new-mail" event that arrives while the user is away
-// switches on the tray's new-mail indicator. Callable from any thread.
+// The application event emitter, the shell's EventSink: the one road by which the sync engine, the
+// mail operations, account deletion, import and restore report changes. Every event goes onto the
+// remote event bus first, then to every window; a "new-mail" event that arrives while the user is
+// away switches on the tray's new-mail indicator. Callable from any thread.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/event_bus.hpp"
+#include "util/event_bus.hpp"
+#include "util/event_sink.hpp"
 
 namespace qs {
 
@@ -30,17 +31,15 @@ struct WindowSink {
 extern std::atomic<std::int64_t> away_since;
 extern std::atomic<bool> new_mail_indicator_on;
 
-class Emitter {
+class Emitter : public EventSink {
  public:
   Emitter(WindowSink sink, std::shared_ptr<EventBus> bus) : sink_(std::move(sink)), bus_(std::move(bus)) {}
-  void emit(const std::string& name, const nlohmann::json& payload) const;
+  void emit(const std::string& name, const nlohmann::json& payload) const override;
 
  private:
   WindowSink sink_;
   std::shared_ptr<EventBus> bus_;
 };
-
-using EmitterPtr = std::shared_ptr<const Emitter>;
 
 // The away state as the main window's resize and focus events change it (on the shell's thread).
 // `minimized`: the shell's answer, nullopt when the query failed. `back`: focus gained, or a

@@ -2,12 +2,13 @@
 
 #include <future>
 
+#include "platform/data_dir.hpp"
+#include "shell/emitter.hpp"
 #include "shell/windows.hpp"
-#include "content/indexer.hpp"
 #include "store/accounts.hpp"
-#include "store/encrypt_db.hpp"
-#include "store/data_dir.hpp"
 #include "store/db.hpp"
+#include "store/encrypt_db.hpp"
+#include "store/indexer.hpp"
 #include "store/schema.hpp"
 #include "store/store_encrypt.hpp"
 #include "store/store_key.hpp"
@@ -32,7 +33,7 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   auto ctx = std::make_shared<SyncContext>();
   ctx->db_path = db_path;
   ctx->data_dir = data_dir;
-  ctx->emitter = std::make_shared<const Emitter>(std::move(sink), bus);
+  ctx->events = std::make_shared<const Emitter>(std::move(sink), bus);
 
   {
     Db accounts_db = open_database(db_path, kWorkerCacheKib);

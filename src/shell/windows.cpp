@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 

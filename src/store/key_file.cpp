@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "store/labels.hpp"
 #include "store/recovery_key.hpp"
 #include "store/texts.hpp"

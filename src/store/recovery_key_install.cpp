@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "store/key_file.hpp"
 #include "store/labels.hpp"
 #include "store/recovery_key.hpp"

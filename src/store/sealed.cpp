@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <climits>
@@ -62,18 +61,6 @@ bool run_in_place(EVP_CIPHER_CTX* ctx, std::string_view label, std::uint8_t* p, 
 }  // namespace
 
 SealKey::~SealKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-
-void fill_random(std::span<std::uint8_t> out) {
-  size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      internal_fault(texts::kFaultRandom);
-    }
-    done += static_cast<size_t>(n);
-  }
-}
 
 namespace detail {
 

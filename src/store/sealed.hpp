@@ -2,7 +2,7 @@
 // remote server's private key, the store key in keys.json):
 //   "QSX1" | 12-byte random nonce | AES-256-GCM ciphertext | 16-byte tag
 // with a caller's label as associated data (not stored), so a sealed file cannot be moved to another
-// role or another message. Also the store's random source.
+// role or another message. The random source (util/random.hpp) comes with it.
 // Pure functions with no shared state; any thread, any number at once.
 #pragma once
 
@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 #include <vector>
+
+#include "util/random.hpp"
 
 namespace qs {
 
@@ -33,16 +35,6 @@ class SealKey {
  private:
   std::array<std::uint8_t, 32> bytes_;
 };
-
-// Fills the buffer from the system's random generator. Its failure is the internal fault
-// "system random numbers".
-void fill_random(std::span<std::uint8_t> out);
-template <size_t N>
-std::array<std::uint8_t, N> random_array() {
-  std::array<std::uint8_t, N> a;
-  fill_random(a);
-  return a;
-}
 
 // Seals `plain` under `key` and `label` with a fresh nonce: plain.size() + 32 bytes, made with one
 // allocation and encrypted in place.

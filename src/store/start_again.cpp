@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "platform/credentials.hpp"
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "store/encryption_status.hpp"
 #include "store/store_key.hpp"
 #include "store/unlock_texts.hpp"

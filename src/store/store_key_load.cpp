@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 #include "store/db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/file_key_cache.hpp"

@@ -1,6 +1,5 @@
 // Storing one message: its `messages` row (header fields, preview, flags), its sealed message file
 // and its full-text row. Every road by which mail enters the store runs through store_message.
-// Also the display text of an address list and the small header readers other subsystems share.
 // store_message runs inside the caller's Txn on the thread that owns its connection, and takes no
 // lock of its own; the other functions are pure (any thread).
 #pragma once
@@ -67,19 +66,5 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
 // The link between a message row and its full-text row: the stored date clamped to 0..2^42-1 in the
 // high bits, the low 20 bits of the id below, so newer mail has higher full-text row ids.
 std::int64_t fts_id_for(std::int64_t date, std::int64_t id);
-
-// "Name <addr>" entries joined by ", "; a bare address when the name is empty or equals it; names
-// holding a comma, a double quote or "<" quoted, their double quotes turned into apostrophes.
-std::string format_address_list(const std::vector<Mailbox>& list);
-
-// The preview of a message list row: the first lines of the body that are neither blank nor quoted
-// (">"), white-space runs collapsed, at most 200 characters.
-std::string make_preview(std::string_view body);
-
-// The first In-Reply-To identifier.
-std::optional<std::string> first_in_reply_to(const ParsedMessage& msg);
-
-// "\Seen" and "\Flagged" as they apply; answered and draft are not carried.
-std::vector<std::string> imap_flags_for(bool seen, bool flagged);
 
 }  // namespace qs

@@ -14,7 +14,6 @@ inline constexpr std::string_view kSealedFileDamaged =
     "This file is damaged or was not made by this Quillstork";
 
 // Internal faults: conditions a sound system cannot reach.
-inline constexpr const char* kFaultRandom = "system random numbers";
 inline constexpr const char* kFaultSealSize = "encryption cannot fail for messages this size";
 inline constexpr const char* kFaultCrypto = "the cryptographic library refused a valid request";
 

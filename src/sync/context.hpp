@@ -1,5 +1,5 @@
 // What the sync workers, their IDLE watchers and the attachment indexer share with the rest of the
-// program: the database path, the event emitter, the kept sync statuses, the worker registry and
+// program: the database path, the event sink, the kept sync statuses, the worker registry and
 // the indexer's wake-up channel. One instance per process, shared by reference; each member with a
 // lock has its own, and no two of them are held together.
 #pragma once
@@ -15,14 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/emitter.hpp"
+#include "store/indexer.hpp"
 #include "sync/timings.hpp"
 #include "util/channel.hpp"
+#include "util/event_sink.hpp"
 #include "util/guarded.hpp"
 
 namespace qs {
-
-struct AppState;
 
 // The one-byte request on a worker's channel.
 enum class SyncRequest : std::uint8_t { Full = 0, Inbox = 1, Changes = 2, Stop = 3 };
@@ -35,14 +34,12 @@ struct SyncWorkerHandle {
 using SyncWorkers = Guarded<std::unordered_map<std::int64_t, SyncWorkerHandle>>;
 // The latest "sync-status" payload of every account.
 using SyncStatuses = Guarded<std::map<std::int64_t, nlohmann::json>>;
-// An empty wake-up for the attachment indexer.
-struct Wake {};
 using IndexerWake = Guarded<std::optional<Sender<Wake>>>;
 
 struct SyncContext {
   std::filesystem::path db_path;
   std::filesystem::path data_dir;
-  EmitterPtr emitter;
+  std::shared_ptr<const EventSink> events;
   std::shared_ptr<SyncStatuses> statuses = std::make_shared<SyncStatuses>();
   std::shared_ptr<SyncWorkers> workers = std::make_shared<SyncWorkers>();
   std::shared_ptr<IndexerWake> indexer_wake = std::make_shared<IndexerWake>();
@@ -52,7 +49,7 @@ struct SyncContext {
   std::shared_ptr<std::mutex> replay_lock(std::int64_t account_id);
 
   void emit(const std::string& name, const nlohmann::json& payload) const {
-    if (emitter) emitter->emit(name, payload);
+    if (events) events->emit(name, payload);
   }
 
  private:
@@ -65,18 +62,15 @@ struct SyncContext {
 
 // Queues a request for the account's worker; an account without a worker is skipped silently.
 void wake_sync(SyncWorkers& workers, std::int64_t account_id, SyncRequest request);
-void wake_sync(AppState& state, std::int64_t account_id, SyncRequest request);
 
 // Stops the account's running worker, if any, and starts a new one on the thread "qs-sync-{id}"
 // (never joined). The new worker does not wait for the old one: the old ends after its current
 // pass step, and the two never replay queued changes at the same time.
 void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id,
                        const SyncTimings& timings = {});
-void start_sync_worker(AppState& state, std::int64_t account_id);
 
 // Tells the account's worker (and its IDLE watcher) to end, forgets it and the account's kept
 // status. Does not wait for the thread.
 void stop_sync_worker(SyncContext& ctx, std::int64_t account_id);
-void stop_sync_worker(AppState& state, std::int64_t account_id);
 
 }  // namespace qs

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "shell/app_state.hpp"
 #include "store/accounts.hpp"
 #include "store/checkpoint.hpp"
 #include "store/db.hpp"
@@ -168,14 +167,6 @@ void stop_sync_worker(SyncContext& ctx, std::int64_t account_id) {
     }
   }
   forget_sync_status(ctx, account_id);
-}
-
-void start_sync_worker(AppState& state, std::int64_t account_id) { start_sync_worker(state.sync_context, account_id); }
-
-void stop_sync_worker(AppState& state, std::int64_t account_id) { stop_sync_worker(*state.sync_context, account_id); }
-
-void wake_sync(AppState& state, std::int64_t account_id, SyncRequest request) {
-  wake_sync(state.workers(), account_id, request);
 }
 
 }  // namespace qs

@@ -1,4 +1,4 @@
-// Reading the recipient fields of a compose window.
+// Reading the recipient fields of a compose window, and the display text of an address list.
 #include <gtest/gtest.h>
 
 #include "content/address_list.hpp"
@@ -39,6 +39,24 @@ TEST(AddressList, Entries) {
       {"empty text", "", M{}},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_address_list(c.text), c.want) << c.name;
+}
+
+TEST(AddressList, DisplayText) {
+  struct Case {
+    std::vector<Mailbox> list;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{{"", "a@x"}}, "a@x"},
+      {{{"a@x", "a@x"}}, "a@x"},
+      {{{"Ann", "a@x"}, {"Bo", "b@x"}}, "Ann <a@x>, Bo <b@x>"},
+      {{{"Doe, Jane", "j@x"}}, "\"Doe, Jane\" <j@x>"},
+      {{{"The \"Boss\"", "b@x"}}, "\"The 'Boss'\" <b@x>"},
+      {{{"a<b", "c@x"}}, "\"a<b\" <c@x>"},
+      {{{"Name only", ""}}, "Name only <>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(format_address_list(c.list), c.want) << c.want;
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "content/attachment_fixtures.hpp"
-#include "content/indexer.hpp"
 #include "content/pdf_text.hpp"
 
 namespace qs {

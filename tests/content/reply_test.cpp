@@ -10,7 +10,6 @@
 #include "content/address_list.hpp"
 #include "content/reply.hpp"
 #include "content/unicode_lower.hpp"
-#include "store/store_message.hpp"
 #include "util/json_write.hpp"
 
 namespace qs {

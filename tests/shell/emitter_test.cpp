@@ -5,7 +5,7 @@
 
 #include "shell/app_state.hpp"
 #include "shell/emitter.hpp"
-#include "shell/event_bus.hpp"
+#include "util/event_bus.hpp"
 
 namespace qs {
 namespace {
@@ -83,18 +83,6 @@ TEST_F(EmitterTest, ComingBackClearsAwayAndTheBadge) {
   note_main_window_event(false, true, set);
   EXPECT_EQ(away_since.load(), 0);
   EXPECT_EQ(calls, std::vector<bool>{false});
-}
-
-TEST(EventBus, NothingIsKeptWithoutSubscribersAndLaggardsLearnWhatTheyMissed) {
-  auto bus = std::make_shared<EventBus>(4);
-  bus->send("early", 1);
-  auto sub = bus->subscribe();
-  EXPECT_FALSE(sub->next(0ms).event);
-  for (int i = 0; i < 6; ++i) bus->send("e", i);
-  auto item = sub->next(0ms);
-  ASSERT_TRUE(item.event);
-  EXPECT_EQ(item.missed, 2u);
-  EXPECT_EQ(*item.event->payload, 2);
 }
 
 }  // namespace

@@ -299,30 +299,5 @@ TEST(FtsId, DateClampedIntoHighBits) {
   for (const Case& c : cases) EXPECT_EQ(fts_id_for(c.date, c.id), c.want) << c.date << " " << c.id;
 }
 
-TEST(AddressList, DisplayText) {
-  struct Case {
-    std::vector<Mailbox> list;
-    const char* want;
-  };
-  const Case cases[] = {
-      {{}, ""},
-      {{{"", "a@x"}}, "a@x"},
-      {{{"a@x", "a@x"}}, "a@x"},
-      {{{"Ann", "a@x"}, {"Bo", "b@x"}}, "Ann <a@x>, Bo <b@x>"},
-      {{{"Doe, Jane", "j@x"}}, "\"Doe, Jane\" <j@x>"},
-      {{{"The \"Boss\"", "b@x"}}, "\"The 'Boss'\" <b@x>"},
-      {{{"a<b", "c@x"}}, "\"a<b\" <c@x>"},
-      {{{"Name only", ""}}, "Name only <>"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(format_address_list(c.list), c.want) << c.want;
-}
-
-TEST(ImapFlags, SeenThenFlagged) {
-  EXPECT_EQ(imap_flags_for(false, false), std::vector<std::string>{});
-  EXPECT_EQ(imap_flags_for(true, false), std::vector<std::string>{"\\Seen"});
-  EXPECT_EQ(imap_flags_for(false, true), std::vector<std::string>{"\\Flagged"});
-  EXPECT_EQ(imap_flags_for(true, true), (std::vector<std::string>{"\\Seen", "\\Flagged"}));
-}
-
 }  // namespace
 }  // namespace qs

@@ -2,6 +2,7 @@
 // Message-ID search text, folder roles, role lookup, request merging and the kept statuses.
 #include <gtest/gtest.h>
 
+#include "shell/emitter.hpp"
 #include "store/db_fixture.hpp"
 #include "sync/folder_roles.hpp"
 #include "sync/folder_sync.hpp"
@@ -236,7 +237,7 @@ TEST(WorkerRequests, QueuedRequestsMerge) {
 TEST(SyncStatus, KeptLatestEqualsTheEvent) {
   std::vector<std::pair<std::string, std::string>> sent;
   SyncContext ctx;
-  ctx.emitter = std::make_shared<const Emitter>(
+  ctx.events = std::make_shared<const Emitter>(
       WindowSink{[&](const std::string& n, const std::string& p) { sent.emplace_back(n, p); }, {}}, nullptr);
   EXPECT_TRUE(kept_sync_statuses(ctx, nullptr).empty());
 

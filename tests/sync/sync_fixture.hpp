@@ -15,10 +15,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/emitter.hpp"
 #include "store/accounts.hpp"
+#include "store/message_store_fixture.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
-#include "store/message_store_fixture.hpp"
 #include "support/dovecot.hpp"
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
@@ -118,7 +119,7 @@ class SyncTest : public MessageStoreTest {
     ctx_->data_dir = dir();
     auto log = events_;
     WindowSink sink{[log](const std::string& n, const std::string& p) { log->add(n, p); }, {}};
-    ctx_->emitter = std::make_shared<const Emitter>(std::move(sink), nullptr);
+    ctx_->events = std::make_shared<const Emitter>(std::move(sink), nullptr);
   }
 
   void TearDown() override {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "commands/records.hpp"
 #include "content/mime.hpp"
+#include "mail/draft_input.hpp"
 #include "shell/app_state.hpp"
 #include "shell/emitter.hpp"
 #include "store/accounts.hpp"
@@ -117,7 +117,7 @@ class OutgoingStoreTest : public MessageStoreTest {
                         seen->push_back(std::move(e));
                       },
                       [](bool) {}};
-      ctx->emitter = std::make_shared<const Emitter>(sink, std::make_shared<EventBus>());
+      ctx->events = std::make_shared<const Emitter>(sink, std::make_shared<EventBus>());
       ctx->workers->lock()->emplace(account_id_, SyncWorkerHandle{tx, std::make_shared<std::atomic<bool>>(false)});
       state_->sync_context = ctx;
     }

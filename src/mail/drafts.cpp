@@ -1,9 +1,9 @@
-#include "content/drafts.hpp"
+#include "mail/drafts.hpp"
 
 #include <chrono>
 
-#include "content/filing_changes.hpp"
-#include "content/texts.hpp"
+#include "mail/filing_changes.hpp"
+#include "mail/texts.hpp"
 #include "store/json_ids.hpp"
 #include "store/message_ref.hpp"
 #include "store/store_message.hpp"
@@ -26,7 +26,7 @@ std::int64_t store_draft(Db& db, const std::filesystem::path& data_dir, const Ac
                          const DraftInput& draft, const OutgoingMessage& message) {
   Txn txn(db);
   std::optional<Folder> drafts = find_role_folder(db, account.id, "drafts");
-  if (!drafts) throw AppError(std::string(content_texts::kNoDraftsFolder));
+  if (!drafts) throw AppError(std::string(mail_texts::kNoDraftsFolder));
   MessageInput input;
   input.raw = message.stored;
   input.account_id = account.id;
@@ -48,13 +48,12 @@ void remove_previous_draft(Txn& txn, const std::filesystem::path& data_dir, std:
   filing::delete_for_good(txn, data_dir, *ref);
 }
 
-void notify_account_changed(AppState& state, std::int64_t account_id) {
-  if (!state.sync_context) return;
-  wake_sync(state.workers(), account_id, SyncRequest::Changes);
+void notify_account_changed(SyncContext& sync, std::int64_t account_id) {
+  wake_sync(*sync.workers, account_id, SyncRequest::Changes);
   nlohmann::json payload = nlohmann::json::object();
   payload["account_id"] = nullptr;
   payload["accounts"] = json_id_array({account_id});
-  state.emit("mail-changed", payload);
+  sync.emit("mail-changed", payload);
 }
 
 }  // namespace qs

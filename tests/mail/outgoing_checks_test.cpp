@@ -2,9 +2,9 @@
 // attach (staged files, or files the user picked).
 #include <gtest/gtest.h>
 
-#include "content/outgoing.hpp"
-#include "content/outgoing_fixture.hpp"
-#include "content/texts.hpp"
+#include "mail/outgoing.hpp"
+#include "mail/outgoing_fixture.hpp"
+#include "mail/texts.hpp"
 #include "store/db_texts.hpp"
 #include "util/files.hpp"
 
@@ -42,7 +42,7 @@ TEST_F(ChecksTest, DraftScope) {
     d.account_id = c.account;
     d.reply_to_id = c.reply_to;
     d.draft_id = c.draft;
-    EXPECT_EQ(test::error_of([&] { check_draft_scope(state(), c.scope, d); }), c.error) << c.name;
+    EXPECT_EQ(test::error_of([&] { check_draft_scope(state().mail(), c.scope, d); }), c.error) << c.name;
   }
 }
 
@@ -78,15 +78,15 @@ TEST_F(ChecksTest, AttachablePaths) {
       {"missing file", staging / "missing.pdf", false},
       {"staging itself", staging, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_attachable_path(s, c.path), c.allowed) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(is_attachable_path(s.mail(), c.path), c.allowed) << c.name;
 
   std::vector<AttachIn> files = {AttachIn{(staging / "staged.pdf").string(), "staged.pdf", 1},
                                  AttachIn{(dir() / "home" / "not-picked.txt").string(), "Budget 2025.xlsx", 1},
                                  AttachIn{(staging / "missing.pdf").string(), "missing.pdf", 1}};
-  EXPECT_EQ(test::error_of([&] { check_attachments_allowed(s, files); }),
-            content_texts::cannot_attach("Budget 2025.xlsx"));
+  EXPECT_EQ(test::error_of([&] { check_attachments_allowed(s.mail(), files); }),
+            mail_texts::cannot_attach("Budget 2025.xlsx"));
   files.erase(files.begin() + 1, files.end());
-  EXPECT_EQ(test::error_of([&] { check_attachments_allowed(s, files); }), "<no error>");
+  EXPECT_EQ(test::error_of([&] { check_attachments_allowed(s.mail(), files); }), "<no error>");
   EXPECT_EQ(std::string(make_choose_account_error().what()), "Choose an account to send from");
 }
 

@@ -1,4 +1,4 @@
-#include "store/data_dir.hpp"
+#include "platform/data_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -3,30 +3,25 @@
 // and writes the text of their attachments into the `attachments` column of their full-text rows.
 // Otherwise, and after an empty batch, it waits up to 120 s or until the setting is written again.
 // Thread rules: one thread with its own connection; every statement commits by itself. The setting
-// operation reaches it only through the wake-up channel (IndexerWake in sync/context.hpp).
+// operation reaches it only through the wake-up channel (IndexerWake in sync/context.hpp). The text
+// of an attachment comes from content/attachment_text.hpp.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <string>
 #include <thread>
 
-#include "content/mime.hpp"
 #include "store/sqlite.hpp"
-#include "sync/context.hpp"
 #include "util/channel.hpp"
 
 namespace qs {
 
+// An empty wake-up for the indexer.
+struct Wake {};
+
 inline constexpr std::size_t kIndexBatch = 20;
 inline constexpr std::chrono::seconds kIndexerIdleWait{120};
-// Attachments larger than this contribute their name only.
-inline constexpr std::size_t kIndexedAttachmentBytes = 31457280;
-
-// The text a message contributes: per visible attachment its name and a space, then its text and a
-// space when it has any.
-std::string message_attachment_text(const ParsedMessage& message);
 
 // One cycle on `db`: when the setting is "1", indexes the next batch and answers how many messages
 // it handled (each is marked indexed, readable or not); 0 when the setting is off or nothing waits.

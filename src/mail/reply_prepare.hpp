@@ -2,8 +2,8 @@
 // data directory, and preparing any mode straight from a stored message.
 //
 // Thread rules: any thread, any number at once. prepare_stored_message runs on the caller's
-// connection and takes no lock of its own (the shared connection only under the AppState lock,
-// held for the whole call). Staging writes only into a folder of its own, named by a new random
+// connection and takes no lock of its own (the shared connection only under its lock, held for
+// the whole call). Staging writes only into a folder of its own, named by a new random
 // UUID, so concurrent preparations never touch the same file.
 #pragma once
 

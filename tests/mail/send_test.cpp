@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "content/drafts.hpp"
-#include "content/outgoing_fixture.hpp"
-#include "content/send.hpp"
-#include "content/texts.hpp"
+#include "mail/drafts.hpp"
+#include "mail/outgoing_fixture.hpp"
+#include "mail/send.hpp"
+#include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"
@@ -97,7 +97,7 @@ TEST_F(SendTest, ConnectionSecurityFromTheAccount) {
       {"implicit TLS", SmtpMode::ImplicitTls, "tls", {}, false, true, ""},
       {"capital None means implicit TLS", SmtpMode::ImplicitTls, "None", {}, false, true, ""},
       {"STARTTLS asked, server without it", SmtpMode::Plain, "starttls", {}, false, false,
-       content_texts::server_refused("tls error: the server does not offer STARTTLS")},
+       mail_texts::server_refused("tls error: the server does not offer STARTTLS")},
       {"untrusted certificate", SmtpMode::ImplicitTls, "tls", ca.untrusted(), false, false, "tls error"},
       {"untrusted certificate accepted by the account", SmtpMode::ImplicitTls, "tls", ca.untrusted(), true, true, ""},
   };
@@ -112,7 +112,7 @@ TEST_F(SendTest, ConnectionSecurityFromTheAccount) {
       ASSERT_EQ(server.messages().size(), 1u);
       EXPECT_EQ(server.messages()[0].tls, c.tls);
     } else if (c.error == "tls error") {
-      EXPECT_THAT(error, StartsWith(content_texts::server_refused("tls error: ")));
+      EXPECT_THAT(error, StartsWith(mail_texts::server_refused("tls error: ")));
       EXPECT_TRUE(server.messages().empty());
     } else {
       EXPECT_EQ(error, c.error);
@@ -131,12 +131,12 @@ TEST_F(SendTest, ChecksBeforeAnyConnection) {
     std::vector<std::string> recipients;
     std::string error;
   } cases[] = {
-      {"no recipient comes first", "localhost.", "none", "not valid", {}, std::string(content_texts::kNoRecipient)},
+      {"no recipient comes first", "localhost.", "none", "not valid", {}, std::string(mail_texts::kNoRecipient)},
       {"plain SMTP to another computer", "localhost.", "none", "not valid", {"x"},
-       std::string(content_texts::kPlainSmtpRefused)},
-      {"sender not an address", "127.0.0.1", "none", "bob at example", {"x"}, std::string(content_texts::kBadSender)},
+       std::string(mail_texts::kPlainSmtpRefused)},
+      {"sender not an address", "127.0.0.1", "none", "bob at example", {"x"}, std::string(mail_texts::kBadSender)},
       {"first bad recipient as written", "127.0.0.1", "none", "bob@example.org",
-       {"ok@example.org", "Carol <carol@example.org>", "y"}, content_texts::bad_recipient("Carol <carol@example.org>")},
+       {"ok@example.org", "Carol <carol@example.org>", "y"}, mail_texts::bad_recipient("Carol <carol@example.org>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -186,11 +186,11 @@ TEST_F(SendTest, RefusalsCarryTheClientsDescription) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(test::error_of([&] { send_smtp(smtp_account(server.port(), "none"), c.password, build(draft(c.to))); }),
-              content_texts::server_refused(c.error));
+              mail_texts::server_refused(c.error));
   }
   int closed = test::free_loopback_port();
   EXPECT_THAT(test::error_of([&] { send_smtp(smtp_account(closed, "none"), "", build(draft())); }),
-              StartsWith(content_texts::server_refused("Connection error: ")));
+              StartsWith(mail_texts::server_refused("Connection error: ")));
   EXPECT_TRUE(server.messages().empty());
 }
 
@@ -317,8 +317,8 @@ TEST_F(AfterSendTest, SentButNotFiledStillTellsEveryone) {
   AppState& s = state();
   db_.exec_batch("CREATE TRIGGER no_ops BEFORE INSERT ON ops BEGIN SELECT RAISE(ABORT, 'queue is full'); END");
   DraftInput d = reply();
-  EXPECT_EQ(test::error_of([&] { file_sent_message(s, account(), d, build(d)); }),
-            content_texts::sent_not_filed("queue is full"));
+  EXPECT_EQ(test::error_of([&] { file_sent_message(s.mail(), account(), d, build(d)); }),
+            mail_texts::sent_not_filed("queue is full"));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].name, "mail-changed");
   EXPECT_THAT(events()[0].worker_requests, ElementsAre(static_cast<std::uint8_t>(SyncRequest::Changes)));
@@ -330,7 +330,7 @@ TEST_F(AfterSendTest, SendAndFileEndToEnd) {
   sql_execute(db_, "UPDATE accounts SET smtp_port = ?1, smtp_security = 'tls'", {std::int64_t{server.port()}});
   DraftInput d = reply();
   OutgoingMessage m = build(d);
-  send_and_file(state(), account(), "s3cret", d, m);
+  send_and_file(state().mail(), account(), "s3cret", d, m);
   ASSERT_EQ(server.messages().size(), 1u);
   EXPECT_THAT(server.messages()[0].rcpt_tos, ElementsAre("carol@example.org", "hidden@example.org"));
   EXPECT_EQ(in_folder(sent_).size(), 1u);

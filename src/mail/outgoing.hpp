@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records.hpp"
 #include "content/message_writer.hpp"
-#include "shell/app_state.hpp"
+#include "mail/draft_input.hpp"
+#include "mail/mail_context.hpp"
 #include "store/accounts.hpp"
 #include "store/scope.hpp"
 #include "util/app_error.hpp"
@@ -38,13 +38,13 @@ struct OutgoingMessage {
 
 // The draft's account and the messages it names (reply_to_id, draft_id) lie within `scope`;
 // throws "That is not available" otherwise.
-void check_draft_scope(AppState& state, const Scope& scope, const DraftInput& draft);
+void check_draft_scope(const MailContext& mail, const Scope& scope, const DraftInput& draft);
 // Throws "{name}: can no longer be attached. …" for the first attachment whose path a draft may not
 // attach.
-void check_attachments_allowed(AppState& state, const std::vector<AttachIn>& attachments);
+void check_attachments_allowed(const MailContext& mail, const std::vector<AttachIn>& attachments);
 // A path a draft may attach: an existing file inside the data directory's "staging" folder, or one
-// the user picked or dropped (AppState::attach_paths), compared in canonical form.
-bool is_attachable_path(AppState& state, const std::filesystem::path& path);
+// the user picked or dropped (MailContext::attach_paths), compared in canonical form.
+bool is_attachable_path(const MailContext& mail, const std::filesystem::path& path);
 bool contains_picked_path(const std::set<std::filesystem::path>& picked, const std::filesystem::path& canonical);
 AppError make_choose_account_error();
 

@@ -1,8 +1,8 @@
 // Copies of a message's attachments, sealed under "staging", that a forward or a reopened draft
 // attaches. The start routine removes the whole staging folder at the next start.
 #include "content/file_safety.hpp"
-#include "content/outgoing.hpp"
-#include "content/reply_prepare.hpp"
+#include "mail/outgoing.hpp"
+#include "mail/reply_prepare.hpp"
 #include "store/file_key_cache.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"

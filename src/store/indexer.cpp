@@ -1,4 +1,4 @@
-#include "content/indexer.hpp"
+#include "store/indexer.hpp"
 
 #include <pthread.h>
 
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "content/attachment_text.hpp"
-#include "content/render.hpp"
 #include "store/db.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
@@ -71,21 +70,6 @@ void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
 }
 
 }  // namespace
-
-std::string message_attachment_text(const ParsedMessage& message) {
-  std::string text;
-  ZipBudget budget;
-  for (const AttachmentPart& part : collect_attachment_parts(message)) {
-    text += part.name;
-    text += ' ';
-    if (part.content.size() > kIndexedAttachmentBytes) continue;
-    if (std::optional<std::string> t = attachment_text(part.name, part.mime, part.content, budget)) {
-      text += *t;
-      text += ' ';
-    }
-  }
-  return text;
-}
 
 std::size_t index_next_batch(Db& db, const fs::path& data_dir) {
   if (read_setting(db, "index_attachments") != "1") return 0;

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "content/file_safety.hpp"
-#include "content/outgoing.hpp"
-#include "content/outgoing_fixture.hpp"
-#include "content/texts.hpp"
+#include "mail/outgoing.hpp"
+#include "mail/outgoing_fixture.hpp"
+#include "mail/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -314,7 +314,7 @@ TEST_F(AttachmentTest, UnreadableAttachments) {
                {"a folder", staging() / "a-folder"}};
   for (const auto& c : cases) {
     EXPECT_EQ(test::error_of([&] { attach(c.path, "Quarterly.pdf"); }),
-              content_texts::cannot_read_attachment("Quarterly.pdf"))
+              mail_texts::cannot_read_attachment("Quarterly.pdf"))
         << c.name;
   }
 }

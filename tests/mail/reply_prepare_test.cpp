@@ -10,10 +10,10 @@
 #include <sstream>
 
 #include "content/file_safety.hpp"
-#include "content/outgoing.hpp"
 #include "content/render.hpp"
-#include "content/reply_prepare.hpp"
 #include "content/reply_texts.hpp"
+#include "mail/outgoing.hpp"
+#include "mail/reply_prepare.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"

@@ -1,11 +1,11 @@
-#include "content/send.hpp"
+#include "mail/send.hpp"
 
 #include <chrono>
 
-#include "content/drafts.hpp"
-#include "content/filing_changes.hpp"
-#include "content/texts.hpp"
 #include "content/unicode_lower.hpp"
+#include "mail/drafts.hpp"
+#include "mail/filing_changes.hpp"
+#include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "store/store_message.hpp"
 #include "sync/ops.hpp"
@@ -53,7 +53,7 @@ void try_mark_answered(Txn& txn, std::int64_t message_id) {
 
 SmtpSecurity build_smtp_transport(const Account& account) {
   if (account.smtp_security == "none") {
-    if (!smtp::is_local_host(account.smtp_host)) throw AppError(std::string(content_texts::kPlainSmtpRefused));
+    if (!smtp::is_local_host(account.smtp_host)) throw AppError(std::string(mail_texts::kPlainSmtpRefused));
     return SmtpSecurity{smtp::Security::Plain, nullptr};
   }
   std::shared_ptr<const net::TlsClientConfig> tls;
@@ -67,11 +67,11 @@ SmtpSecurity build_smtp_transport(const Account& account) {
 }
 
 void send_smtp(const Account& account, const std::string& password, const OutgoingMessage& message) {
-  if (message.recipients.empty()) throw AppError(std::string(content_texts::kNoRecipient));
+  if (message.recipients.empty()) throw AppError(std::string(mail_texts::kNoRecipient));
   SmtpSecurity security = build_smtp_transport(account);
-  if (!smtp::is_valid_address(message.sender)) throw AppError(std::string(content_texts::kBadSender));
+  if (!smtp::is_valid_address(message.sender)) throw AppError(std::string(mail_texts::kBadSender));
   for (const auto& r : message.recipients)
-    if (!smtp::is_valid_address(r)) throw AppError(content_texts::bad_recipient(r));
+    if (!smtp::is_valid_address(r)) throw AppError(mail_texts::bad_recipient(r));
 
   smtp::Transport transport;
   transport.host = account.smtp_host;
@@ -84,7 +84,7 @@ void send_smtp(const Account& account, const std::string& password, const Outgoi
   try {
     smtp::send_mail(transport, smtp::Envelope{message.sender, message.recipients}, message.bytes_to_send());
   } catch (const smtp::SmtpError& e) {
-    throw AppError(content_texts::server_refused(e.what()), e.what());
+    throw AppError(mail_texts::server_refused(e.what()), e.what());
   }
 }
 
@@ -98,27 +98,27 @@ void after_send(Db& db, const std::filesystem::path& data_dir, const Account& ac
   txn.commit();
 }
 
-void file_sent_message(AppState& state, const Account& account, const DraftInput& draft,
+void file_sent_message(const MailContext& mail, const Account& account, const DraftInput& draft,
                        const OutgoingMessage& message) {
   std::optional<std::string> failure;
   {
-    auto db = state.main_db.lock();
+    auto db = mail.main_db.lock();
     try {
-      after_send(*db, state.data_dir, account, draft, message);
+      after_send(*db, mail.data_dir, account, draft, message);
     } catch (const InternalFault&) {
       throw;
     } catch (const std::exception& e) {
       failure = e.what();
     }
   }
-  notify_account_changed(state, account.id);
-  if (failure) throw AppError(content_texts::sent_not_filed(*failure));
+  if (mail.sync_context) notify_account_changed(*mail.sync_context, account.id);
+  if (failure) throw AppError(mail_texts::sent_not_filed(*failure));
 }
 
-void send_and_file(AppState& state, const Account& account, const std::string& password, const DraftInput& draft,
+void send_and_file(const MailContext& mail, const Account& account, const std::string& password, const DraftInput& draft,
                    const OutgoingMessage& message) {
   send_smtp(account, password, message);
-  file_sent_message(state, account, draft, message);
+  file_sent_message(mail, account, draft, message);
 }
 
 }  // namespace qs

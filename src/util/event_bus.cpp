@@ -1,4 +1,4 @@
-#include "shell/event_bus.hpp"
+#include "util/event_bus.hpp"
 
 namespace qs {
 

@@ -1,7 +1,7 @@
 // The attachment indexer on a real encrypted store: the thread makes the words of .docx, .pdf and
 // .txt attachments searchable once the setting is "1", does nothing for any other value, works
 // newest first in batches of 20, and survives hostile attachments and missing message files.
-#include "content/indexer.hpp"
+#include "store/indexer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "content/attachment_fixtures.hpp"
+#include "content/attachment_text.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
 #include "store/settings.hpp"

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "content/drafts.hpp"
-#include "content/outgoing_fixture.hpp"
-#include "content/texts.hpp"
-#include "store/message_files.hpp"
+#include "mail/drafts.hpp"
+#include "mail/outgoing_fixture.hpp"
+#include "mail/texts.hpp"
 #include "store/db_fixture.hpp"
+#include "store/message_files.hpp"
 #include "store/message_ref.hpp"
 
 namespace qs {
@@ -105,7 +105,7 @@ TEST_F(DraftsTest, FailuresLeaveNothing) {
     const char* sabotage;
     std::string error;
   } cases[] = {
-      {"no drafts folder", "UPDATE folders SET role = '' WHERE role = 'drafts'", std::string(content_texts::kNoDraftsFolder)},
+      {"no drafts folder", "UPDATE folders SET role = '' WHERE role = 'drafts'", std::string(mail_texts::kNoDraftsFolder)},
       {"queuing fails", "CREATE TRIGGER no_ops BEFORE INSERT ON ops BEGIN SELECT RAISE(ABORT, 'queue is full'); END",
        "queue is full"},
       {"removing the previous draft fails",
@@ -135,8 +135,8 @@ TEST_F(DraftsTest, FailuresLeaveNothing) {
 
 TEST_F(DraftsTest, NoticeWakesTheWorkerBeforeTheEvent) {
   AppState& s = state();
-  notify_account_changed(s, account_id_);
-  notify_account_changed(s, 424242);  // no worker: skipped silently, the event still goes out
+  notify_account_changed(*s.sync_context, account_id_);
+  notify_account_changed(*s.sync_context, 424242);  // no worker: skipped silently, the event still goes out
   ASSERT_EQ(events().size(), 2u);
   EXPECT_EQ(events()[0].name, "mail-changed");
   EXPECT_EQ(events()[0].payload, "{\"account_id\":null,\"accounts\":[" + std::to_string(account_id_) + "]}");

@@ -3,7 +3,7 @@
 // notice that follows every save and every send.
 //
 // Thread rules: store_draft and remove_previous_draft run on the caller's connection (the shared
-// one under AppState's lock, held for the whole save); notify_account_changed is called after that
+// one under its lock, held for the whole save); notify_account_changed is called after that
 // lock is released and takes only the sync-worker table's lock, for the wake-up.
 #pragma once
 
@@ -11,12 +11,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "commands/records.hpp"
-#include "content/outgoing.hpp"
-#include "shell/app_state.hpp"
+#include "mail/draft_input.hpp"
+#include "mail/outgoing.hpp"
 #include "store/accounts.hpp"
 #include "store/sqlite.hpp"
 #include "store/txn.hpp"
+#include "sync/context.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -34,7 +34,7 @@ void remove_previous_draft(Txn& txn, const std::filesystem::path& data_dir, std:
 
 // Sync request 2 to the account's worker (none: skipped), then "mail-changed" with
 // {"account_id": null, "accounts": [account_id]}.
-void notify_account_changed(AppState& state, std::int64_t account_id);
+void notify_account_changed(SyncContext& sync, std::int64_t account_id);
 
 // Runs `fn` and answers its value; a failure leaves as an AppError that holds only the text the
 // user reads, its causes dropped.

@@ -1,4 +1,4 @@
-#include "content/filing_changes.hpp"
+#include "mail/filing_changes.hpp"
 
 #include "store/delete.hpp"
 #include "sync/ops.hpp"

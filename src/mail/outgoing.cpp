@@ -1,4 +1,4 @@
-#include "content/outgoing.hpp"
+#include "mail/outgoing.hpp"
 
 #include <pcre2.h>
 
@@ -7,7 +7,7 @@
 #include "content/address_list.hpp"
 #include "content/file_safety.hpp"
 #include "content/sanitize.hpp"
-#include "content/texts.hpp"
+#include "mail/texts.hpp"
 #include "store/db_texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
@@ -82,7 +82,7 @@ OutgoingAttachment read_attachment(const fs::path& data_dir, const AttachIn& in)
   try {
     bytes = read_file(fs::path(in.path));
   } catch (const std::exception& e) {
-    throw AppError(content_texts::cannot_read_attachment(in.name), e.what());
+    throw AppError(mail_texts::cannot_read_attachment(in.name), e.what());
   }
   if (bytes.size() >= 16 && std::string_view(bytes).substr(0, 4) == kSealedMagic &&
       is_staged_file(data_dir, fs::path(in.path))) {
@@ -91,7 +91,7 @@ OutgoingAttachment read_attachment(const fs::path& data_dir, const AttachIn& in)
       Bytes opened = open_sealed(keys->sealing, labels::kFile, Bytes(bytes.begin(), bytes.end()));
       bytes.assign(opened.begin(), opened.end());
     } catch (const AppError& e) {
-      throw AppError(content_texts::cannot_read_attachment(in.name), e.what());
+      throw AppError(mail_texts::cannot_read_attachment(in.name), e.what());
     }
   }
   return OutgoingAttachment{std::string(guess_mime_type(in.name)), in.name, std::move(bytes)};
@@ -120,14 +120,14 @@ std::string uuid_hex() {
   return to_hex(b.data(), b.size());
 }
 
-void check_draft_scope(AppState& state, const Scope& scope, const DraftInput& draft) {
+void check_draft_scope(const MailContext& mail, const Scope& scope, const DraftInput& draft) {
   if (scope.is_all()) return;
   if (!scope_allows_account(scope, draft.account_id)) throw AppError(std::string(db_texts::kNotAvailable));
   std::vector<std::int64_t> ids;
   if (draft.reply_to_id) ids.push_back(*draft.reply_to_id);
   if (draft.draft_id) ids.push_back(*draft.draft_id);
   if (ids.empty()) return;
-  auto db = state.main_db.lock();
+  auto db = mail.main_db.lock();
   check_messages_in_scope(scope, *db, ids);
 }
 
@@ -135,21 +135,21 @@ bool contains_picked_path(const std::set<fs::path>& picked, const fs::path& cano
   return picked.count(canonical) > 0;
 }
 
-bool is_attachable_path(AppState& state, const fs::path& path) {
+bool is_attachable_path(const MailContext& mail, const fs::path& path) {
   auto file = canonical_or_none(path);
   if (!file) return false;
-  if (auto staging = canonical_or_none(state.data_dir / "staging"); staging && lies_inside(*file, *staging))
+  if (auto staging = canonical_or_none(mail.data_dir / "staging"); staging && lies_inside(*file, *staging))
     return true;
-  auto picked = state.attach_paths.lock();
+  auto picked = mail.attach_paths.lock();
   return contains_picked_path(*picked, *file);
 }
 
-void check_attachments_allowed(AppState& state, const std::vector<AttachIn>& attachments) {
+void check_attachments_allowed(const MailContext& mail, const std::vector<AttachIn>& attachments) {
   for (const auto& a : attachments)
-    if (!is_attachable_path(state, fs::path(a.path))) throw AppError(content_texts::cannot_attach(a.name));
+    if (!is_attachable_path(mail, fs::path(a.path))) throw AppError(mail_texts::cannot_attach(a.name));
 }
 
-AppError make_choose_account_error() { return AppError(std::string(content_texts::kChooseAccount)); }
+AppError make_choose_account_error() { return AppError(std::string(mail_texts::kChooseAccount)); }
 
 std::string restore_remote_pictures(std::string_view html) {
   const std::string marked = "=\"" + std::string(kRemotePrefix);

@@ -1,11 +1,11 @@
 // Preparing forwards and reopened drafts, and any mode from a stored message.
-#include "content/reply_prepare.hpp"
+#include "mail/reply_prepare.hpp"
 
+#include "content/address_list.hpp"
 #include "content/reply_texts.hpp"
 #include "store/accounts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"
-#include "store/store_message.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 

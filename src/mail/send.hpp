@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "commands/records.hpp"
-#include "content/outgoing.hpp"
+#include "mail/draft_input.hpp"
+#include "mail/mail_context.hpp"
+#include "mail/outgoing.hpp"
 #include "net/smtp/client.hpp"
-#include "shell/app_state.hpp"
 #include "store/accounts.hpp"
 #include "store/sqlite.hpp"
 
@@ -52,11 +52,11 @@ void after_send(Db& db, const std::filesystem::path& data_dir, const Account& ac
 // after_send under the shared connection's lock, then notify_account_changed whatever came of it.
 // The message has already gone out, so a filing failure throws "Your message was sent, but its copy
 // could not be filed: {}", never an error that would lead the user to send again.
-void file_sent_message(AppState& state, const Account& account, const DraftInput& draft,
+void file_sent_message(const MailContext& mail, const Account& account, const DraftInput& draft,
                        const OutgoingMessage& message);
 
 // send_smtp without any lock, then file_sent_message.
-void send_and_file(AppState& state, const Account& account, const std::string& password, const DraftInput& draft,
+void send_and_file(const MailContext& mail, const Account& account, const std::string& password, const DraftInput& draft,
                    const OutgoingMessage& message);
 
 }  // namespace qs
