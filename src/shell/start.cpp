@@ -3,7 +3,9 @@
 #include <future>
 
 #include "platform/data_dir.hpp"
+#include "remote/server.hpp"
 #include "shell/emitter.hpp"
+#include "shell/remote_host.hpp"
 #include "shell/windows.hpp"
 #include "store/accounts.hpp"
 #include "store/db.hpp"
@@ -58,7 +60,12 @@ void open_unlock_window(Shell& shell, bool encrypting) {
 }
 
 void start_app(Shell& shell) {
-  if (!shell.app_state()) shell.register_app_state(build_state(shell, app_data_dir()));
+  if (!shell.app_state()) {
+    auto state = build_state(shell, app_data_dir());
+    // Off unless "remote_enabled" is "1"; a failed start shows only in the remote status.
+    (void)start_remote_server(remote_host(state));
+    shell.register_app_state(std::move(state));
+  }
   if (shell.start_complete()) return;
   if (!shell.has_window("main")) shell.build_window(main_window_spec());
   shell.build_tray();

@@ -1,0 +1,177 @@
+#!/usr/bin/python3
+"""Load figures for the remote server on loopback (run by bench/remote_server_bench, which starts
+the real server with one password account and passes its port and process id).
+
+1. 50 concurrent clients on keep-alive connections: GET /v1/hello, POST /v1/login (mail password)
+   and POST /v1/resume (device token): p50/p95 latency and requests per second for each.
+2. 1,000 slow unauthenticated connections (heads and bodies trickled a byte at a time) opened
+   while one signed-in client keeps asking; its p50/p95, how many slow connections the server
+   held, and the program's resident memory above its idle figure.
+Only the standard library is used.
+"""
+import argparse
+import asyncio
+import json
+import ssl
+import statistics
+import time
+
+
+def ctx():
+    c = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    c.check_hostname = False
+    c.verify_mode = ssl.CERT_NONE
+    return c
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+async def send(reader, writer, method, path, body=None, token=None):
+    head = f"{method} {path} HTTP/1.1\r\nHost: bench\r\n"
+    if token:
+        head += f"Authorization: Bearer {token}\r\n"
+    data = b""
+    if body is not None:
+        data = json.dumps(body).encode()
+        head += f"Content-Type: application/json\r\nContent-Length: {len(data)}\r\n"
+    writer.write(head.encode() + b"\r\n" + data)
+    await writer.drain()
+    status = int((await reader.readline()).split()[1])
+    length = 0
+    while True:
+        line = await reader.readline()
+        if line in (b"\r\n", b""):
+            break
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    payload = await reader.readexactly(length)
+    return status, payload
+
+
+def login_body(args, remember=False):
+    return {"email": args.email, "password": args.password, "device_id": "bench", "device_name": "bench",
+            "remember": remember}
+
+
+async def client(args, kind, count, latencies, device_token):
+    reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
+    for _ in range(count):
+        t0 = time.perf_counter()
+        if kind == "hello":
+            status, _ = await send(reader, writer, "GET", "/v1/hello")
+        elif kind == "login":
+            status, _ = await send(reader, writer, "POST", "/v1/login", login_body(args))
+        else:
+            status, _ = await send(reader, writer, "POST", "/v1/resume",
+                                   {"device_id": "bench", "device_name": "bench", "tokens": [device_token]})
+        latencies.append(time.perf_counter() - t0)
+        if status != 200:
+            raise RuntimeError(f"{kind}: status {status}")
+    writer.close()
+
+
+def figures(latencies, elapsed):
+    latencies.sort()
+    return {"requests": len(latencies), "per_second": round(len(latencies) / elapsed, 1),
+            "p50_ms": round(statistics.median(latencies) * 1000, 2),
+            "p95_ms": round(latencies[int(len(latencies) * 0.95) - 1] * 1000, 2)}
+
+
+async def concurrent(args, device_token):
+    out = {}
+    for kind in ("hello", "login", "resume"):
+        latencies = []
+        t0 = time.perf_counter()
+        await asyncio.gather(*(client(args, kind, args.per_client, latencies, device_token) for _ in range(50)))
+        out[kind] = figures(latencies, time.perf_counter() - t0)
+    return out
+
+
+async def slow_connection(args, i, held, stop):
+    try:
+        reader, writer = await asyncio.wait_for(asyncio.open_connection(args.host, args.port, ssl=ctx()), 15)
+    except Exception:
+        return
+    held["open"] += 1
+    try:
+        if i % 2:
+            writer.write(b"GET /v1/hello HTTP/1.1\r\nX-Slow: ")  # a head that never ends
+        else:
+            writer.write(b"POST /v1/login HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n")
+        while not stop.is_set():
+            writer.write(b"a")
+            await writer.drain()
+            try:
+                await asyncio.wait_for(reader.read(1), 2)
+                break  # the server answered or closed
+            except asyncio.TimeoutError:
+                pass
+    except Exception:
+        pass
+    finally:
+        held["open"] -= 1
+        writer.close()
+
+
+async def under_slow_load(args):
+    reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
+    status, payload = await send(reader, writer, "POST", "/v1/login", login_body(args))
+    token = json.loads(payload)["token"]
+    idle = rss_kib(args.pid)
+    stop = asyncio.Event()
+    held = {"open": 0}
+    peak = {"held": 0, "rss": idle}
+    tasks = []
+    latencies = []
+
+    async def opener():
+        for i in range(1000):
+            tasks.append(asyncio.create_task(slow_connection(args, i, held, stop)))
+            if i % 25 == 24:
+                await asyncio.sleep(0.2)
+
+    opening = asyncio.create_task(opener())
+    t_end = time.perf_counter() + args.slow_seconds
+    while time.perf_counter() < t_end:
+        t0 = time.perf_counter()
+        # The signed-in client asks on its own keep-alive connection, its token sent along.
+        status, _ = await send(reader, writer, "GET", "/v1/hello", token=token)
+        latencies.append(time.perf_counter() - t0)
+        peak["held"] = max(peak["held"], held["open"])
+        peak["rss"] = max(peak["rss"], rss_kib(args.pid))
+        await asyncio.sleep(0.05)
+    stop.set()
+    await opening
+    await asyncio.gather(*tasks, return_exceptions=True)
+    writer.close()
+    f = figures(latencies, args.slow_seconds)
+    f.update({"slow_connections_opened": 1000, "most_held_at_once": peak["held"],
+              "idle_rss_mib": round(idle / 1024, 1), "peak_rss_above_idle_mib": round((peak["rss"] - idle) / 1024, 1)})
+    return f
+
+
+async def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, required=True)
+    p.add_argument("--pid", type=int, required=True)
+    p.add_argument("--email", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--per-client", type=int, default=20)
+    p.add_argument("--slow-seconds", type=float, default=40)
+    args = p.parse_args()
+    reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
+    _, payload = await send(reader, writer, "POST", "/v1/login", login_body(args, remember=True))
+    device_token = json.loads(payload)["device_token"]
+    writer.close()
+    result = {"fifty_clients": await concurrent(args, device_token), "slow_load": await under_slow_load(args)}
+    print(json.dumps(result, indent=2))
+
+
+asyncio.run(main())

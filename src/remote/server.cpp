@@ -1,0 +1,195 @@
+#include "remote/server.hpp"
+
+#include <future>
+#include <utility>  // before Asio 1.74's awaitable.hpp, which needs it
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "remote/certificate.hpp"
+#include "remote/lan_filter.hpp"
+#include "remote/server_core.hpp"
+#include "remote/texts.hpp"
+#include "remote/tls_config.hpp"
+#include "store/settings.hpp"
+#include "util/app_error.hpp"
+
+namespace qs {
+
+namespace {
+
+std::mutex limits_mutex;
+ServerLimits current_limits;
+
+ServerLimits server_limits() {
+  std::lock_guard l(limits_mutex);
+  return current_limits;
+}
+
+void store_error(RemoteState& remote, std::optional<std::string> text) { *remote.remote_error.lock() = std::move(text); }
+
+// Steps of a start that can fail; each failure's text is what the status shows.
+std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const RemoteSettings& settings) {
+  ServerIdentity identity = load_or_create_certificate(host->data_dir);
+  auto tls = build_tls_context(identity);
+
+  namespace ip = asio::ip;
+  ip::tcp::acceptor acceptor(RemoteRuntime::get().io());
+  boost::system::error_code ec;
+  const ip::tcp::endpoint endpoint(ip::address_v4::any(), settings.port);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(ip::tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(128, ec);
+  if (ec == asio::error::address_in_use) throw AppError(remote_texts::port_in_use(settings.port));
+  if (ec) throw AppError(remote_texts::cannot_listen(settings.port, ec.message()));
+  acceptor.non_blocking(true, ec);
+  std::uint16_t port = 0;
+  if (!ec) port = acceptor.local_endpoint(ec).port();
+  if (ec) throw AppError(ec.message());
+
+  auto core = std::make_shared<ServerCore>(host, std::move(tls), std::move(acceptor), settings.lan_only, server_limits());
+  core->start_accepting();
+  return std::make_shared<RemoteServer>(core, identity.fingerprint, port);
+}
+
+void stop_locked(RemoteState& remote) {
+  std::shared_ptr<RemoteServer> server = std::move(*remote.remote_server.lock());
+  if (server) server->stop();
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> parse_port_setting(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint32_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint32_t>(c - '0');
+    if (n > 65535) return std::nullopt;
+  }
+  if (n == 0) return std::nullopt;
+  return static_cast<std::uint16_t>(n);
+}
+
+RemoteSettings read_remote_settings(Db& db) {
+  RemoteSettings s;
+  s.enabled = read_setting(db, "remote_enabled") == std::optional<std::string>("1");
+  if (auto port = read_setting(db, "remote_port")) s.port = parse_port_setting(*port).value_or(kDefaultRemotePort);
+  s.lan_only = read_setting(db, "remote_lan_only") != std::optional<std::string>("0");
+  return s;
+}
+
+void set_server_limits_for_tests(const ServerLimits& limits) {
+  std::lock_guard l(limits_mutex);
+  current_limits = limits;
+}
+
+RemoteServer::RemoteServer(std::shared_ptr<ServerCore> core, std::string fingerprint, std::uint16_t port)
+    : core_(std::move(core)), fingerprint_(std::move(fingerprint)), port_(port) {}
+
+RemoteServer::~RemoteServer() { stop(); }
+
+void RemoteServer::stop() { core_->stop(); }
+
+std::optional<std::string> start_remote_server(const RemoteHostPtr& host) {
+  RemoteState& remote = host->remote;
+  std::lock_guard lifecycle(remote.lifecycle);
+  stop_locked(remote);
+  RemoteSettings settings;
+  {
+    auto db = host->main_db.lock();
+    settings = read_remote_settings(*db);
+  }
+  store_error(remote, std::nullopt);
+  if (!settings.enabled) return std::nullopt;
+  try {
+    auto server = start_server(host, settings);
+    *remote.remote_server.lock() = std::move(server);
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    std::string text = error_text(e);
+    store_error(remote, text);
+    return text;
+  }
+}
+
+void stop_remote_server(RemoteState& remote) {
+  std::lock_guard lifecycle(remote.lifecycle);
+  stop_locked(remote);
+}
+
+ServerCore::ServerCore(RemoteHostPtr host_in, std::shared_ptr<asio::ssl::context> tls_in,
+                       asio::ip::tcp::acceptor acceptor, bool lan_only_in, ServerLimits limits_in)
+    : host(std::move(host_in)),
+      tls(std::move(tls_in)),
+      lan_only(lan_only_in),
+      limits(limits_in),
+      router(build_router(host)),
+      strand_(asio::make_strand(RemoteRuntime::get().io())),
+      acceptor_(std::move(acceptor)) {}
+
+void ServerCore::start_accepting() {
+  asio::co_spawn(strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
+}
+
+asio::awaitable<void> ServerCore::accept_loop() {
+  asio::steady_timer pause(strand_);
+  while (!stopped_) {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(RemoteRuntime::get().io()),
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+    if (stopped_) break;
+    if (ec) {
+      pause.expires_after(std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec || (lan_only && !is_lan_address(peer.address()))) continue;  // closed without a word
+    if (handshaking.fetch_add(1) >= limits.handshake_permits) {
+      --handshaking;
+      continue;
+    }
+    spawn_connection(shared_from_this(), std::move(socket));
+  }
+  boost::system::error_code ignored;
+  acceptor_.close(ignored);
+}
+
+void ServerCore::stop() {
+  if (stopped_.exchange(true)) return;
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  asio::post(strand_, [self = shared_from_this(), closed] {
+    boost::system::error_code ignored;
+    self->acceptor_.close(ignored);
+    closed->set_value();
+  });
+  // On an I/O thread the strand may need this very thread: the socket then closes a moment later.
+  if (!RemoteRuntime::on_io_thread()) done.wait();
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard l(connections_mutex_);
+    for (auto& [raw, weak] : connections_) {
+      if (auto c = weak.lock()) open.push_back(std::move(c));
+    }
+  }
+  for (auto& c : open) stop_connection(c);
+}
+
+void ServerCore::add_connection(const std::shared_ptr<Connection>& c) {
+  std::lock_guard l(connections_mutex_);
+  connections_[c.get()] = c;
+}
+
+void ServerCore::remove_connection(Connection* c) {
+  std::lock_guard l(connections_mutex_);
+  connections_.erase(c);
+}
+
+}  // namespace qs

@@ -1,0 +1,249 @@
+// The server as a remote computer meets it: exact refusal bodies, connection limits and time-outs,
+// the address filter, and starting and stopping.
+#include <sys/socket.h>
+
+#include <chrono>
+
+#include "remote/certificate.hpp"
+#include "remote/remote_fixture.hpp"
+#include "util/files.hpp"
+
+namespace qs::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::string kPlain = "text/plain; charset=utf-8";
+
+json request(const std::string& method, const std::string& path, json headers = json::array(),
+             std::optional<std::string> body = std::nullopt) {
+  json r = {{"method", method}, {"path", path}, {"headers", headers}};
+  if (body) r["body"] = *body;
+  return r;
+}
+json with_json(const std::string& path, const std::string& body) {
+  return request("POST", path, json::array({{"Content-Type", "application/json"}}), body);
+}
+
+TEST_F(RemoteServerTest, ExactRefusals) {
+  restart();
+  const std::string login = R"({"email":"x@y","password":"p","device_id":"d","device_name":"n"})";
+  // A JSON body of exactly 1 MiB (the login padded with blanks) and one byte more.
+  std::string full = login + std::string(1048576 - login.size(), ' ');
+  struct Case {
+    const char* name;
+    json req;
+    int status;
+    std::optional<std::string> content_type;
+    std::string body;  // exact, or the start when it ends with "…"
+  };
+  const Case cases[] = {
+      {"trailing slash", request("GET", "/v1/hello/"), 404, std::nullopt, ""},
+      {"root", request("GET", "/"), 404, std::nullopt, ""},
+      {"missing parameter", request("GET", "/v1/attachment/5"), 404, std::nullopt, ""},
+      {"get on a post route", request("GET", "/v1/login"), 405, std::nullopt, ""},
+      {"delete on login", request("DELETE", "/v1/login"), 405, std::nullopt, ""},
+      {"post on hello", request("POST", "/v1/hello"), 405, std::nullopt, ""},
+      {"text content type", request("POST", "/v1/login", {{"Content-Type", "text/plain"}}, login), 415, kPlain,
+       "Expected request with `Content-Type: application/json`"},
+      {"no content type", request("POST", "/v1/login", json::array(), login), 415, kPlain,
+       "Expected request with `Content-Type: application/json`"},
+      {"empty body", with_json("/v1/login", ""), 400, kPlain, "Failed to parse the request body as JSON: …"},
+      {"not json", with_json("/v1/login", "{"), 400, kPlain, "Failed to parse the request body as JSON: …"},
+      {"empty object", with_json("/v1/login", "{}"), 422, kPlain,
+       "Failed to deserialize the JSON body into the target type: missing field `email`…"},
+      {"no device name", with_json("/v1/login", R"({"email":"a","password":"b","device_id":"c"})"), 422, kPlain,
+       "Failed to deserialize the JSON body into the target type: missing field `device_name`…"},
+      {"member twice", with_json("/v1/login", R"({"email":"a","email":"b"})"), 422, kPlain,
+       "Failed to deserialize the JSON body into the target type: duplicate field `email`…"},
+      {"null remember", with_json("/v1/login", R"({"email":"a","password":"b","device_id":"c","device_name":"d","remember":null})"),
+       422, kPlain, "Failed to deserialize the JSON body into the target type: invalid type: null, expected a boolean…"},
+      {"short array", with_json("/v1/login", R"(["a","b","c"])"), 422, kPlain,
+       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct LoginReq with 5 elements…"},
+      {"json with charset", request("POST", "/v1/login", {{"Content-Type", "application/json; charset=utf-8"}}, login), 401,
+       "application/json", R"({"error":"That email address or password is not right"})"},
+      {"problem json", request("POST", "/v1/login", {{"Content-Type", "Application/Problem+JSON"}}, login), 401,
+       "application/json", R"({"error":"That email address or password is not right"})"},
+      {"body at the limit", with_json("/v1/login", full), 401, "application/json",
+       R"({"error":"That email address or password is not right"})"},
+      {"body one byte over", with_json("/v1/login", full + " "), 413, kPlain,
+       "Failed to buffer the request body: length limit exceeded"},
+      {"sign-out without token", request("POST", "/v1/logout"), 401, "application/json", R"({"error":"signed-out"})"},
+      {"sign-out, unknown token", request("POST", "/v1/logout", {{"Authorization", "Bearer abc"}}), 200, "application/json", "{}"},
+      {"sign-out, forget not a boolean", with_json("/v1/logout", R"({"forget":"yes"})"), 422, kPlain,
+       "Failed to deserialize the JSON body into the target type: invalid type: string \"yes\", expected a boolean…"},
+      {"sign-out, text body", request("POST", "/v1/logout", {{"Content-Type", "text/plain"}}, "x"), 415, kPlain,
+       "Expected request with `Content-Type: application/json`"},
+      {"sign-out, empty json", with_json("/v1/logout", ""), 400, kPlain, "Failed to parse the request body as JSON: …"},
+      {"resume, no tokens", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[]})"), 401,
+       "application/json", R"({"error":"That email address or password is not right"})"},
+      {"resume, token not text", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[1]})"), 422,
+       kPlain, "Failed to deserialize the JSON body into the target type: invalid type: integer `1`, expected a string…"},
+  };
+  json reqs = json::array();
+  for (const Case& c : cases) reqs.push_back(c.req);
+  json results = client(reqs)["results"];
+  ASSERT_EQ(results.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const json& r = results[i];
+    ASSERT_TRUE(r.contains("status")) << c.name << ": " << r;
+    EXPECT_EQ(r["status"], c.status) << c.name;
+    if (c.content_type) {
+      EXPECT_EQ(r["content_type"], *c.content_type) << c.name;
+    } else {
+      EXPECT_TRUE(r["content_type"].is_null()) << c.name;
+    }
+    std::string body = r["body"];
+    if (c.body.ends_with("…")) {
+      std::string start = c.body.substr(0, c.body.size() - std::string("…").size());
+      EXPECT_TRUE(body.starts_with(start)) << c.name << ": " << body;
+    } else {
+      EXPECT_EQ(body, c.body) << c.name;
+    }
+  }
+  EXPECT_EQ(results[3]["allow"], "POST");
+  EXPECT_EQ(results[5]["allow"], "GET,HEAD");
+}
+
+TEST_F(RemoteServerTest, TheHttpLayersOwnAnswers) {
+  restart();
+  std::string fields;
+  for (int i = 0; i < 101; ++i) fields += "X-" + std::to_string(i) + ": v\r\n";
+  json raw = json::array({
+      {{"raw", "GET /" + std::string(65534, 'a') + " HTTP/1.1\r\n\r\n"}},
+      {{"raw", "GET /v1/hello HTTP/1.1\r\n" + fields + "\r\n"}},
+      {{"raw", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}},
+      {{"raw", "GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\nGET /v1/hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"}},
+      {{"raw", "GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\n"}, {"wait", 1}},
+  });
+  json results = client(raw)["results"];
+  EXPECT_TRUE(results[0]["raw"].get<std::string>().starts_with("HTTP/1.1 414 ")) << results[0];
+  EXPECT_TRUE(results[1]["raw"].get<std::string>().starts_with("HTTP/1.1 431 ")) << results[1];
+  EXPECT_EQ(results[2]["raw"], "");
+  EXPECT_TRUE(results[2]["closed"]);
+  // Two requests in one write: both answered on the one connection, then it closes as asked.
+  std::string two = results[3]["raw"];
+  EXPECT_EQ(std::count(two.begin(), two.end(), '{'), 2) << two;
+  EXPECT_TRUE(results[3]["closed"]);
+  // A keep-alive connection stays open after its answer.
+  EXPECT_FALSE(results[4]["closed"]);
+}
+
+TEST_F(RemoteServerTest, TimeLimits) {
+  set_server_limits_for_tests({.handshake = 1000ms, .request_head = 1000ms, .idle = 1500ms});
+  restart();
+  auto timed = [&](const json& req) {
+    auto t0 = std::chrono::steady_clock::now();
+    json r = one(req);
+    return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+  };
+  // A head begun and never finished ends at its limit; an idle connection at the idle limit.
+  auto [partial, t1] = timed({{"raw", "GET /v1/hello HTTP/1.1\r\nHos"}, {"wait", 4}});
+  EXPECT_TRUE(partial["closed"]);
+  EXPECT_LT(t1, 3s);
+  auto [idle, t2] = timed({{"raw", ""}, {"wait", 4}});
+  EXPECT_TRUE(idle["closed"]);
+  EXPECT_GE(t2, 1400ms);
+  EXPECT_LT(t2, 3500ms);
+  // A TCP connection that never starts its handshake is closed after the handshake limit.
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  auto t0 = std::chrono::steady_clock::now();
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  ::close(fd);
+}
+
+TEST_F(RemoteServerTest, HandshakePermitsAndConnectionLimit) {
+  set_server_limits_for_tests({.handshake = 3000ms, .handshake_permits = 2, .max_connections = 1});
+  restart();
+  auto connect_raw = [&] {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    return fd;
+  };
+  // Two connections hold both handshake permits: a third is closed at once.
+  int a = connect_raw(), b = connect_raw();
+  std::this_thread::sleep_for(200ms);
+  json r = one({{"method", "GET"}, {"path", "/v1/hello"}});
+  EXPECT_TRUE(r.contains("error")) << r;
+  ::close(a);
+  ::close(b);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);
+}
+
+TEST_F(RemoteServerTest, StartAndStop) {
+  // Off: nothing listens and no certificate is made; an earlier failure is cleared.
+  *state_->remote.remote_error.lock() = "old failure";
+  set_setting("remote_enabled", "0");
+  restart();
+  EXPECT_FALSE(*state_->remote.remote_server.lock());
+  EXPECT_FALSE(*state_->remote.remote_error.lock());
+  EXPECT_FALSE(std::filesystem::exists(dir() / "remote" / "cert.der"));
+
+  // Another program on the port: the start fails with the in-use text and nothing runs.
+  set_setting("remote_enabled", "1");
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port_);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto error = start_remote_server(remote_host(state_));
+  std::string in_use = "Port " + std::to_string(port_) + " is already in use by another program. Choose another port.";
+  EXPECT_EQ(error, in_use);
+  EXPECT_EQ(*state_->remote.remote_error.lock(), in_use);
+  EXPECT_FALSE(*state_->remote.remote_server.lock());
+  ::close(fd);
+
+  // Then a good start; restarts with the same settings keep the certificate and never meet the
+  // old socket, even with a connection open.
+  restart();
+  EXPECT_FALSE(*state_->remote.remote_error.lock());
+  std::string fingerprint = (*state_->remote.remote_server.lock())->fingerprint();
+  EXPECT_EQ(fingerprint, certificate_fingerprint(read_file(dir() / "remote" / "cert.der")));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);
+    restart();
+    EXPECT_EQ((*state_->remote.remote_server.lock())->fingerprint(), fingerprint);
+  }
+
+  // Stop: the port is closed when the call returns; a second stop changes nothing.
+  stop_remote_server(state_->remote);
+  EXPECT_FALSE(*state_->remote.remote_server.lock());
+  json r = one({{"method", "GET"}, {"path", "/v1/hello"}});
+  EXPECT_TRUE(r["error"].get<std::string>().find("refused") != std::string::npos) << r;
+  stop_remote_server(state_->remote);
+  EXPECT_FALSE(*state_->remote.remote_server.lock());
+}
+
+// The start routine starts the server when the setting says so.
+TEST_F(RemoteServerTest, StartRoutineStartsTheServer) {
+  // The fixture's host started with the server off; a fresh program on the same store starts it.
+  // (Its account is archived first: a sync worker would only try to reach a server that is not there.)
+  {
+    auto db = state_->main_db.lock();
+    sql_execute(*db, "UPDATE accounts SET archive = 1");
+  }
+  stop_remote_server(state_->remote);
+  state_.reset();
+  start();
+  state_ = host().shell().app_state();
+  ASSERT_TRUE(*state_->remote.remote_server.lock());
+  EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);
+}
+
+}  // namespace
+}  // namespace qs::test
