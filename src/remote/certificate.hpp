@@ -33,7 +33,7 @@ std::string certificate_fingerprint(std::string_view der);
 // The certificate and key belong together and both parse. Pure.
 bool certificate_matches_key(std::string_view cert_der, std::string_view key_der);
 
-// Held by the callers above and by whoever stops, starts or replaces the server around them.
+// Taken by the three calls above; the server's start and stop take RemoteState::lifecycle first.
 std::mutex& certificate_mutex();
 
 }  // namespace qs

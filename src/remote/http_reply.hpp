@@ -42,8 +42,8 @@ nlohmann::json hello_body();
 // 1 to 128 bytes once surrounding spaces and tabs are trimmed; none for anything else.
 std::optional<std::string> bearer_token(const RequestHead& head);
 
-// The status line, the headers (date, content-length unless `omit_length`), and the body unless
-// `head_only`. `close` adds "connection: close".
+// The status line, the reply's headers, content-length, date, and the body unless `head_only`
+// (a HEAD request keeps the length of the GET body). `close` adds "connection: close".
 std::string serialize_reply(const Reply& reply, bool head_only, bool close);
 // "Mon, 14 Dec 2026 10:42:25 GMT"
 std::string http_date();

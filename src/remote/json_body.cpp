@@ -70,7 +70,7 @@ boost::asio::awaitable<std::variant<json::Value, Reply>> read_json_value(Request
   auto parse_refusal = [](const std::string& detail) {
     return plain_reply(400, std::string(remote_texts::kBodyNotJson) + ": " + detail);
   };
-  if (!is_valid_utf8(*body.bytes)) co_return parse_refusal("invalid unicode code point at line 1 column 1");
+  if (!is_valid_utf8(*body.bytes)) co_return parse_refusal("the body is not valid UTF-8");
   try {
     co_return json::parse_document(*body.bytes);
   } catch (const JsonError& e) {

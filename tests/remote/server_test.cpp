@@ -148,12 +148,8 @@ TEST_F(RemoteServerTest, TimeLimits) {
   EXPECT_GE(t2, 1400ms);
   EXPECT_LT(t2, 3500ms);
   // A TCP connection that never starts its handshake is closed after the handshake limit.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port_);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
   auto t0 = std::chrono::steady_clock::now();
   char byte;
   EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
@@ -164,17 +160,10 @@ TEST_F(RemoteServerTest, TimeLimits) {
 TEST_F(RemoteServerTest, HandshakePermitsAndConnectionLimit) {
   set_server_limits_for_tests({.handshake = 3000ms, .handshake_permits = 2, .max_connections = 1});
   restart();
-  auto connect_raw = [&] {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port_);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    return fd;
-  };
   // Two connections hold both handshake permits: a third is closed at once.
-  int a = connect_raw(), b = connect_raw();
+  int a = connect_loopback(port_), b = connect_loopback(port_);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
   std::this_thread::sleep_for(200ms);
   json r = one({{"method", "GET"}, {"path", "/v1/hello"}});
   EXPECT_TRUE(r.contains("error")) << r;
