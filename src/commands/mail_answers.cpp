@@ -31,6 +31,24 @@ void append_rows(std::string& out, const std::vector<MessageRow>& rows) {
   out += ']';
 }
 
+// {"rows":[...],"<first>":n,"<second>":n}
+std::string rows_answer(const std::vector<MessageRow>& rows, std::string_view first, const std::string& first_value,
+                        std::string_view second, const std::string& second_value) {
+  std::string out;
+  // Rows run to about half a kilobyte each; one reservation spares the regrowth of a big page.
+  out.reserve(64 + rows.size() * 512);
+  out += '{';
+  append_rows(out, rows);
+  out += ',';
+  key(out, first);
+  out += first_value;
+  out += ',';
+  key(out, second);
+  out += second_value;
+  out += '}';
+  return out;
+}
+
 void append_mailboxes(std::string& out, const std::vector<Mailbox>& list) {
   out += '[';
   for (size_t i = 0; i < list.size(); ++i) {
@@ -91,34 +109,11 @@ void append_message_row(std::string& out, const MessageRow& r) {
 }
 
 std::string list_page_answer(const ListPage& page) {
-  std::string out;
-  // Rows run to about half a kilobyte each; one reservation spares the regrowth of a big page.
-  out.reserve(64 + page.rows.size() * 512);
-  out += '{';
-  append_rows(out, page.rows);
-  out += ',';
-  key(out, "total");
-  append_int(out, page.total);
-  out += ',';
-  key(out, "unread");
-  append_int(out, page.unread);
-  out += '}';
-  return out;
+  return rows_answer(page.rows, "total", std::to_string(page.total), "unread", std::to_string(page.unread));
 }
 
 std::string search_answer(const SearchResult& result) {
-  std::string out;
-  out.reserve(64 + result.rows.size() * 640);
-  out += '{';
-  append_rows(out, result.rows);
-  out += ',';
-  key(out, "total");
-  append_int(out, result.total);
-  out += ',';
-  key(out, "micros");
-  append_uint(out, result.micros);
-  out += '}';
-  return out;
+  return rows_answer(result.rows, "total", std::to_string(result.total), "micros", std::to_string(result.micros));
 }
 
 std::string view_position_answer(const ViewPosition& position) {

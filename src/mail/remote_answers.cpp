@@ -4,13 +4,17 @@ namespace qs {
 
 namespace {
 
+// The record's members as its desktop form writes them, held sorted by name.
+template <class Record>
+nlohmann::json sorted(const Record& record) {
+  nlohmann::ordered_json in_order;
+  to_json(in_order, record);
+  return nlohmann::json(in_order);
+}
+
 nlohmann::json rows_to_json(const std::vector<MessageRow>& rows) {
   nlohmann::json arr = nlohmann::json::array();
-  for (const MessageRow& r : rows) {
-    nlohmann::json o;
-    to_json(o, r);
-    arr.push_back(std::move(o));
-  }
+  for (const MessageRow& r : rows) arr.push_back(sorted(r));
   return arr;
 }
 
@@ -30,38 +34,11 @@ nlohmann::json attachment_info_to_json(const std::vector<AttachmentInfo>& list) 
 
 nlohmann::json accounts_to_json(const std::vector<Account>& accounts) {
   nlohmann::json arr = nlohmann::json::array();
-  for (const Account& a : accounts) {
-    arr.push_back({{"id", a.id},
-                   {"name", a.name},
-                   {"email", a.email},
-                   {"display_name", a.display_name},
-                   {"color", a.color},
-                   {"auth_type", a.auth_type},
-                   {"username", a.username},
-                   {"imap_host", a.imap_host},
-                   {"imap_port", a.imap_port},
-                   {"imap_security", a.imap_security},
-                   {"smtp_host", a.smtp_host},
-                   {"smtp_port", a.smtp_port},
-                   {"smtp_security", a.smtp_security},
-                   {"accept_invalid_certs", a.accept_invalid_certs},
-                   {"archive", a.archive}});
-  }
+  for (const Account& a : accounts) arr.push_back(sorted(a));
   return arr;
 }
 
-nlohmann::json folder_to_json(const Folder& f) {
-  return {{"id", f.id},
-          {"account_id", f.account_id},
-          {"path", f.path},
-          {"name", f.name},
-          {"delim", f.delim ? nlohmann::json(*f.delim) : nlohmann::json(nullptr)},
-          {"role", f.role},
-          {"selectable", f.selectable},
-          {"unread", f.unread},
-          {"total", f.total},
-          {"local", f.local}};
-}
+nlohmann::json folder_to_json(const Folder& f) { return sorted(f); }
 
 nlohmann::json folders_to_json(const std::vector<Folder>& folders) {
   nlohmann::json arr = nlohmann::json::array();

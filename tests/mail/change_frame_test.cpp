@@ -8,20 +8,12 @@
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/db_texts.hpp"
+#include "store/message_store_fixture.hpp"
 #include "util/app_error.hpp"
 #include "util/channel.hpp"
 
 namespace qs::test {
 namespace {
-
-std::string error_of(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const AppError& e) {
-    return e.what();
-  }
-  return "<no error>";
-}
 
 TEST(ChangeLimit, AcceptsUpToTheLimit) {
   EXPECT_EQ(error_of([] { check_change_limit(0); }), "<no error>");

@@ -9,6 +9,7 @@
 #include "mail_fixture.hpp"
 #include "store/db_texts.hpp"
 #include "store/message_files.hpp"
+#include "store/message_store_fixture.hpp"
 #include "store/message_texts.hpp"
 #include "util/app_error.hpp"
 
@@ -43,14 +44,6 @@ class Detail : public MailHostTest {
                          {.from = "Ann <ann@example.org>", .to = "bob@example.org", .cc = "", .subject = "  Hi there ",
                           .body = "Hello <b>Bob</b>", .date = 1234, .seen = false, .flagged = true});
     picture_ = add_message(1, inbox_, {.date = 2000, .raw = kWithPicture});
-  }
-  std::string error_of(const std::function<void()>& fn) {
-    try {
-      fn();
-    } catch (const AppError& e) {
-      return e.what();
-    }
-    return "<no error>";
   }
   std::int64_t inbox_ = 0, plain_ = 0, picture_ = 0;
 };
