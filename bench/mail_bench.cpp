@@ -284,16 +284,17 @@ int main(int argc, char** argv) {
     ensure_store(db, dir);
     ensure_sender_folders(db, dir);
     const std::int64_t inbox = folder_id(db, 1, "INBOX", "inbox");
-    const fs::path nm_root = dir / "notmuch";
-    if (notmuch && !ensure_notmuch(db, dir, nm_root)) {
-      std::cerr << "mail_bench: notmuch failed; is it installed (apt install notmuch python3-notmuch2)?\n";
-      notmuch = false;
-    }
     qs::Guarded<Db> gdb(std::move(db));
     bench_lists(gdb, inbox, runs);
     const auto ours400 = bench_search(gdb, runs, 400);
     const auto ours50 = bench_search(gdb, runs, 50);
     bench_other(gdb, inbox, runs);
+    // notmuch's Maildir and index are made after our own figures, so they do not disturb them.
+    const fs::path nm_root = dir / "notmuch";
+    if (notmuch && !ensure_notmuch(*gdb.lock(), dir, nm_root)) {
+      std::cerr << "mail_bench: notmuch failed; is it installed (apt install notmuch python3-notmuch2)?\n";
+      notmuch = false;
+    }
     if (notmuch) {
       const fs::path script = fs::path(QS_BENCH_DIR) / "notmuch_search.py";
       compare_notmuch(nm_root, script, runs, 400, ours400);

@@ -12,14 +12,14 @@ void check_change_limit(std::size_t count) {
   if (count > kMaxChangeIds) throw AppError(std::string(mail_texts::kTooManyMessages));
 }
 
-void notify_mail_changed(const SyncContext& sync, const TouchedAccounts& accounts) {
+void notify_mail_changed(const MailContext& mail, const TouchedAccounts& accounts) {
   nlohmann::json ids = nlohmann::json::array();
   for (std::int64_t id : accounts) {
-    wake_sync(*sync.workers, id, SyncRequest::Changes);
+    if (mail.sync_context) wake_sync(*mail.sync_context->workers, id, SyncRequest::Changes);
     ids.push_back(id);
   }
   // Wake-ups first: a window that refreshes on the event should find the push already queued.
-  sync.emit("mail-changed", nlohmann::json{{"account_id", nullptr}, {"accounts", std::move(ids)}});
+  mail.emit("mail-changed", nlohmann::json{{"account_id", nullptr}, {"accounts", std::move(ids)}});
 }
 
 std::vector<nlohmann::json> filter_by_scope(const Scope& scope,
@@ -45,19 +45,18 @@ std::vector<nlohmann::json> filter_by_scope(const Scope& scope,
   return out;
 }
 
-void run_message_change(Guarded<Db>& main_db, const SyncContext& sync, const Scope& scope,
-                        const std::vector<std::int64_t>& ids,
+void run_message_change(const MailContext& mail, const Scope& scope, const std::vector<std::int64_t>& ids,
                         const std::function<TouchedAccounts(Txn& txn)>& change) {
   check_change_limit(ids.size());
   TouchedAccounts touched;
   {
-    auto db = main_db.lock();
+    auto db = mail.main_db.lock();
     check_messages_in_scope(scope, *db, ids);
     Txn txn(*db);
     touched = change(txn);
     txn.commit();
   }
-  notify_mail_changed(sync, touched);
+  notify_mail_changed(mail, touched);
 }
 
 }  // namespace qs

@@ -19,12 +19,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail/mail_context.hpp"
 #include "store/message_ref.hpp"
 #include "store/scope.hpp"
-#include "store/sqlite.hpp"
 #include "store/txn.hpp"
-#include "sync/context.hpp"
-#include "util/guarded.hpp"
 
 namespace qs {
 
@@ -40,7 +38,7 @@ void check_change_limit(std::size_t count);
 // Asks each account's worker to push its queued changes (accounts without a worker are skipped),
 // then emits "mail-changed" {"account_id": null, "accounts": [ids]}; also for an empty set.
 // Never fails. REQUIRES: the main connection's lock is not held.
-void notify_mail_changed(const SyncContext& sync, const TouchedAccounts& accounts);
+void notify_mail_changed(const MailContext& mail, const TouchedAccounts& accounts);
 
 // Copies of the kept "sync-status" objects the scope allows, in the map's order. With a session's
 // scope an object whose "account_id" is not an integer of the scope is left out.
@@ -50,8 +48,7 @@ std::vector<nlohmann::json> filter_by_scope(const Scope& scope, const std::map<s
 // main connection's lock, the scope check of `ids`, one transaction in which `change` does its
 // work and names the accounts it touched, COMMIT, the lock released, then notify_mail_changed.
 // An exception from `change` rolls the transaction back and passes on; nothing is announced.
-void run_message_change(Guarded<Db>& main_db, const SyncContext& sync, const Scope& scope,
-                        const std::vector<std::int64_t>& ids,
+void run_message_change(const MailContext& mail, const Scope& scope, const std::vector<std::int64_t>& ids,
                         const std::function<TouchedAccounts(Txn& txn)>& change);
 
 }  // namespace qs

@@ -87,7 +87,7 @@ class ChangeFrame : public MailHostTest {
 
 TEST_F(ChangeFrame, CommitsThenWakesTheTouchedAccountsThenAnnounces) {
   const Scope scope = Scope::only({3, 7});
-  run_message_change(state().main_db, *state().sync_context, scope, {m3_, m7_},
+  run_message_change(state().mail(), scope, {m3_, m7_},
                      [&](Txn& txn) { return flag(txn, {m3_, m7_}); });
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE flagged = 1"), 2);
   EXPECT_EQ(recv3_->try_recv(), std::optional<std::uint8_t>(2));
@@ -104,13 +104,13 @@ TEST_F(ChangeFrame, RefusalsChangeAndAnnounceNothing) {
     return TouchedAccounts{};
   };
   // A message of account 7 seen through a session of account 3.
-  EXPECT_EQ(error_of([&] { run_message_change(state().main_db, *state().sync_context, Scope::only({3}), {m3_, m7_}, change); }),
+  EXPECT_EQ(error_of([&] { run_message_change(state().mail(), Scope::only({3}), {m3_, m7_}, change); }),
             db_texts::kNotAvailable);
   std::vector<std::int64_t> too_many(kMaxChangeIds + 1, m3_);
   // The limit is checked before the lock: it holds even while another caller has the connection.
   {
     auto busy = state().main_db.lock();
-    EXPECT_EQ(error_of([&] { run_message_change(state().main_db, *state().sync_context, Scope::all_accounts(), too_many, change); }),
+    EXPECT_EQ(error_of([&] { run_message_change(state().mail(), Scope::all_accounts(), too_many, change); }),
               mail_texts::kTooManyMessages);
   }
   EXPECT_FALSE(ran);
@@ -120,7 +120,7 @@ TEST_F(ChangeFrame, RefusalsChangeAndAnnounceNothing) {
 
 TEST_F(ChangeFrame, AFailedChangeRollsBackAndIsNotAnnounced) {
   EXPECT_EQ(error_of([&] {
-              run_message_change(state().main_db, *state().sync_context, Scope::all_accounts(), {m3_},
+              run_message_change(state().mail(), Scope::all_accounts(), {m3_},
                                  [&](Txn& txn) -> TouchedAccounts {
                                    flag(txn, {m3_});
                                    throw AppError("disk full");
@@ -132,7 +132,7 @@ TEST_F(ChangeFrame, AFailedChangeRollsBackAndIsNotAnnounced) {
 }
 
 TEST_F(ChangeFrame, AnEmptySetStillAnnounces) {
-  notify_mail_changed(*state().sync_context, {});
+  notify_mail_changed(state().mail(), {});
   const auto events = mail_changed();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, R"({"account_id":null,"accounts":[]})");
