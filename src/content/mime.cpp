@@ -67,11 +67,23 @@ GMimeHeader* last_header(GMimeHeaderList* list, std::string_view name) {
   return nullptr;
 }
 
-std::vector<MimeHeader> collect_headers(const std::vector<GMimeHeader*>& headers) {
+// The unfolded, decoded value. A run of encoded words is joined first (join_encoded_words), since
+// GMime's own value would lose the words after a padded one.
+std::string header_value(GMimeHeader* h, GMimeParserOptions* options) {
+  const char* raw = g_mime_header_get_raw_value(h);
+  if (std::optional<std::string> joined = raw ? join_encoded_words(raw) : std::nullopt) {
+    GString8 decoded(g_mime_utils_header_decode_text(options, joined->c_str()));
+    GString8 unfolded(decoded ? g_mime_utils_header_unfold(decoded.get()) : nullptr);
+    return valid_text(unfolded.get());
+  }
+  return valid_text(g_mime_header_get_value(h));
+}
+
+std::vector<MimeHeader> collect_headers(const std::vector<GMimeHeader*>& headers, GMimeParserOptions* options) {
   std::vector<MimeHeader> out;
   out.reserve(headers.size());
   for (GMimeHeader* h : headers) {
-    out.push_back(MimeHeader{valid_text(g_mime_header_get_name(h)), valid_text(g_mime_header_get_value(h))});
+    out.push_back(MimeHeader{valid_text(g_mime_header_get_name(h)), header_value(h, options)});
   }
   return out;
 }
@@ -125,6 +137,8 @@ std::vector<Mailbox> read_addresses(GMimeHeader* h, GMimeParserOptions* options)
   if (!h) return out;
   const char* raw = g_mime_header_get_raw_value(h);
   if (!raw) return out;
+  const std::optional<std::string> joined = join_encoded_words(raw);
+  if (joined) raw = joined->c_str();
   if (GPtr<InternetAddressList> list{internet_address_list_parse(options, raw)}) {
     flatten_addresses(list.get(), out, 0);
     return out;
@@ -137,7 +151,7 @@ std::optional<std::int64_t> read_date(GMimeHeader* h) {
   if (!h) return std::nullopt;
   const char* raw = g_mime_header_get_raw_value(h);
   if (!raw) return std::nullopt;
-  GDateTime* date = g_mime_utils_header_decode_date(raw);
+  GDateTime* date = g_mime_utils_header_decode_date(date_with_spaced_zone(raw).c_str());
   if (!date) return std::nullopt;
   std::int64_t seconds = g_date_time_to_unix(date);
   g_date_time_unref(date);
@@ -180,6 +194,9 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   ensure_gmime();
   raw = strip_bom(raw);
   if (raw.empty()) return std::nullopt;
+  // GMime drops such a line; with a blank line before it, it starts the body.
+  const std::optional<std::string> repaired = with_body_after_headers(raw);
+  if (repaired) raw = *repaired;
   GMimeParse p;
   p.options = make_options();
   p.stream.reset(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
@@ -289,7 +306,7 @@ class PartWalker {
     if (!prologue || !*prologue) return;
     MimePart part;
     part.index = out_.parts.size();
-    part.headers = collect_headers(header_list(g_mime_object_get_header_list(GMIME_OBJECT(mp))));
+    part.headers = collect_headers(header_list(g_mime_object_get_header_list(GMIME_OBJECT(mp))), options());
     part.mime = part.media_type = "text/plain";
     part.kind = BodyKind::text;
     part.content = prologue;
@@ -302,26 +319,35 @@ class PartWalker {
     MimePart part;
     part.index = out_.parts.size();
     GMimeHeaderList* list = g_mime_object_get_header_list(obj);
-    part.headers = collect_headers(header_list(list));
+    part.headers = collect_headers(header_list(list), options());
 
     GMimeHeader* ct_header = last_header(list, "Content-Type");
     const char* ct_raw = ct_header ? g_mime_header_get_raw_value(ct_header) : nullptr;
-    part.mime = ct_raw ? content_type_text(ct_raw) : std::string();
-    if (part.mime.empty()) part.mime = "application/octet-stream";
+    const std::string written = ct_raw ? content_type_text(ct_raw) : std::string();
+    part.mime = written.empty() ? "application/octet-stream" : written;
 
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     if (ct) {
       part.media_type = lower_text(g_mime_content_type_get_media_type(ct)) + "/" +
                         lower_text(g_mime_content_type_get_media_subtype(ct));
-      part.charset = valid_text(g_mime_content_type_get_parameter(ct, "charset"));
+      part.charset = parameter(ct_header, g_mime_content_type_get_parameters(ct), "charset");
     } else {
       part.media_type = "text/plain";
     }
+    // GMime reads a Content-Type that does not parse ("text", "text/", "") as
+    // application/octet-stream; RFC 2045 section 5.2 reads it as plain text, in the charset given.
+    if (ct_raw && part.media_type == "application/octet-stream" && written != part.media_type) {
+      part.media_type = "text/plain";
+      part.charset = parameter(ct_header, nullptr, "charset");
+    }
     if (GMimeContentDisposition* cd = g_mime_object_get_content_disposition(obj)) {
       part.disposition = lower_text(g_mime_content_disposition_get_disposition(cd));
-      part.file_name = valid_text(g_mime_content_disposition_get_parameter(cd, "filename"));
+      part.file_name = parameter(last_header(list, "Content-Disposition"),
+                                 g_mime_content_disposition_get_parameters(cd), "filename");
     }
-    if (part.file_name.empty() && ct) part.file_name = valid_text(g_mime_content_type_get_parameter(ct, "name"));
+    if (part.file_name.empty() && ct) {
+      part.file_name = parameter(ct_header, g_mime_content_type_get_parameters(ct), "name");
+    }
     if (GMimeHeader* cid = last_header(list, "Content-ID")) {
       const std::string value = valid_text(g_mime_header_get_value(cid));
       std::string_view id = trim_unicode(value);
@@ -349,6 +375,26 @@ class PartWalker {
     return out_.parts.size() - 1;
   }
 
+  GMimeParserOptions* options() const { return parse_.options.get(); }
+
+  // A parameter of header `h` as GMime parsed it (`parsed`), or read again from the raw value when
+  // GMime's reading is wrong there: encoded words to join, or a value that did not parse at all
+  // (`parsed` null). Empty when there is none.
+  std::string parameter(GMimeHeader* h, GMimeParamList* parsed, const char* name) const {
+    const char* raw = h ? g_mime_header_get_raw_value(h) : nullptr;
+    const std::optional<std::string> joined = raw ? join_encoded_words(raw) : std::nullopt;
+    GPtr<GMimeParamList> reparsed;
+    if (raw && (joined || !parsed)) {
+      const std::string_view value = joined ? std::string_view(*joined) : std::string_view(raw);
+      const size_t semicolon = value.find(';');
+      const std::string params(semicolon == std::string_view::npos ? "" : value.substr(semicolon + 1));
+      reparsed.reset(g_mime_param_list_parse(options(), params.c_str()));
+      parsed = reparsed.get();
+    }
+    GMimeParam* param = parsed ? g_mime_param_list_get_parameter(parsed, name) : nullptr;
+    return param ? valid_text(g_mime_param_get_value(param)) : std::string();
+  }
+
   // The raw bytes of a stream, taken straight from the input when the stream is a window on it.
   std::string_view stream_bytes(GMimeStream* s, std::string& holder) const {
     if (GMIME_IS_STREAM_MEM(s) && GMIME_STREAM_MEM(s)->buffer == GMIME_STREAM_MEM(parse_.stream.get())->buffer) {
@@ -374,6 +420,8 @@ class PartWalker {
     std::string_view encoded = stream_bytes(s, holder);
     switch (encoding) {
       case GMIME_CONTENT_ENCODING_BASE64:
+        // GMime's decoder keeps a last group that lacks its padding to itself.
+        return base64_decode_lenient(encoded);
       case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
         GMimeEncoding state;
         g_mime_encoding_init_decode(&state, encoding);
@@ -434,8 +482,8 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
   GMimeParserOptions* options = parse->options.get();
 
   ParsedMessage m;
-  m.headers = collect_headers(h);
-  if (GMimeHeader* subject = last_of(h, "Subject")) m.subject = valid_text(g_mime_header_get_value(subject));
+  m.headers = collect_headers(h, options);
+  if (GMimeHeader* subject = last_of(h, "Subject")) m.subject = header_value(subject, options);
   m.from = read_addresses(last_of(h, "From"), options);
   m.to = read_addresses(last_of(h, "To"), options);
   m.cc = read_addresses(last_of(h, "Cc"), options);

@@ -8,8 +8,9 @@
 //
 // What the parser gives, once and for all:
 // - Texts (header values, names, file names, text bodies) are always valid UTF-8. Encoded words and
-//   RFC 2231 parameters are decoded; raw 8-bit header bytes are read as UTF-8 when they are valid
-//   UTF-8 and as Windows-1252 (a superset of Latin-1) otherwise.
+//   RFC 2231 parameters are decoded (each encoded word on its own, a padded base64 word included);
+//   raw 8-bit header bytes are read as UTF-8 when they are valid UTF-8 and as Windows-1252 (a
+//   superset of Latin-1) otherwise.
 // - When a header occurs more than once, the last occurrence is the one read (subject, addresses,
 //   date, identifiers, and each part's Content-Type, Content-Disposition and Content-ID).
 // - Message identifiers (Message-ID, In-Reply-To, References) come without angle brackets. A header
@@ -20,7 +21,8 @@
 //   left out. A list that is not valid address syntax still gives what can be read: "Foo Bar" gives
 //   a mailbox named "Foo Bar" with an empty address.
 // - Bytes that are not a message (empty input, no header field at the start, nothing GMime accepts)
-//   give no ParsedMessage. A leading mbox "From " line is skipped.
+//   give no ParsedMessage. A leading mbox "From " line is skipped. A line of the header section that
+//   is neither a header field nor a continuation ends the headers: it and the rest are the body.
 //
 // Which part goes into which list (the message's MIME tree is walked depth first, in order):
 // - multipart/* is a container whose children are walked, at most kMaxMimeDepth levels deep (deeper
@@ -32,7 +34,8 @@
 // - A leaf is a body part when all of these hold: its disposition is not "attachment"; its type is
 //   text/plain or text/html (a part without Content-Type counts as text/plain); and it is the first
 //   child of its container, or the container is not multipart/related and the part has no file
-//   name. Every other leaf is an attachment: other types (text/calendar, PDF, ...), explicit
+//   name. A Content-Type that does not parse ("text", "") counts as text/plain in the charset it
+//   names. Every other leaf is an attachment: other types (text/calendar, PDF, ...), explicit
 //   attachments, a text part with a file name that is not first ("inline" with a file name reads as
 //   a file), and the non-root parts of multipart/related.
 // - Pictures, audio and video are attachments even when inline, so that what the HTML does not show
@@ -78,7 +81,8 @@ struct MimePart {
   // The lower-case type/subtype of the last Content-Type header as written (the type alone when it
   // has no "/"); "application/octet-stream" when there is none. This is `part_content_type`.
   std::string mime;
-  // The type the parser acted on (defaults applied: no Content-Type reads as text/plain), lower case.
+  // The type the parser acted on, lower case (defaults applied: no Content-Type, or one that does
+  // not parse, reads as text/plain).
   std::string media_type;
   std::string charset;      // the charset parameter as written; empty when none
   std::string disposition;  // lower-case disposition value ("inline", "attachment"); empty when none

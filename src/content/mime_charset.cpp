@@ -98,8 +98,12 @@ std::string cp1252_to_utf8(std::string_view bytes) {
 }
 
 std::string to_utf8(std::string_view bytes, std::string_view charset) {
-  if (is_ascii(bytes)) return std::string(bytes);
   const std::string cs = normalized_charset(charset);
+  // ASCII reads as itself only in charsets that extend it; ISO-2022-JP and UTF-7 are all ASCII
+  // bytes that mean other characters.
+  if (names_unlabelled(cs) || names_utf8(cs) || names_latin1(cs)) {
+    if (is_ascii(bytes)) return std::string(bytes);
+  }
   if (names_utf8(cs)) return is_valid_utf8(bytes) ? std::string(bytes) : to_valid_utf8(bytes);
   if (names_latin1(cs)) return cp1252_to_utf8(bytes);
   if (!names_unlabelled(cs)) {

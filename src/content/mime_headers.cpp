@@ -74,6 +74,68 @@ std::vector<Mailbox> loose_address_list(std::string_view value) {
   return out;
 }
 
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// A field name (printable ASCII but the colon), optional white space, then the colon.
+bool is_header_field(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
+  if (i == 0) return false;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':';
+}
+
+}  // namespace
+
+std::optional<std::string> with_body_after_headers(std::string_view raw) {
+  size_t pos = 0;
+  if (raw.starts_with("From ")) {  // an mbox separator, which GMime skips
+    pos = raw.find('\n');
+    if (pos == std::string_view::npos) return std::nullopt;
+    ++pos;
+  }
+  bool seen_field = false;
+  while (pos < raw.size()) {
+    const size_t eol = raw.find('\n', pos);
+    std::string_view line = raw.substr(pos, eol == std::string_view::npos ? std::string_view::npos : eol - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.empty()) return std::nullopt;  // the header section ends as it should
+    if (line[0] != ' ' && line[0] != '\t') {
+      if (!is_header_field(line)) {
+        if (!seen_field) return std::nullopt;  // no header section at all: not a message
+        std::string out;
+        out.reserve(raw.size() + 2);
+        out.append(raw.substr(0, pos));
+        out += pos >= 2 && raw[pos - 2] == '\r' ? "\r\n" : "\n";
+        out.append(raw.substr(pos));
+        return out;
+      }
+      seen_field = true;
+    }
+    if (eol == std::string_view::npos) break;
+    pos = eol + 1;
+  }
+  return std::nullopt;
+}
+
+std::string date_with_spaced_zone(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 1);
+  for (size_t i = 0; i < value.size(); ++i) {
+    out += value[i];
+    if (!is_digit(value[i]) || i + 1 == value.size()) continue;
+    const char next = value[i + 1];
+    if (next != '+' && next != '-' && !is_ascii_letter(next)) continue;
+    size_t start = i;
+    while (start > 0 && (is_digit(value[start - 1]) || value[start - 1] == ':')) --start;
+    if (value.substr(start, i - start).find(':') != std::string_view::npos) out += ' ';
+  }
+  return out;
+}
+
 }  // namespace mime_detail
 
 namespace {

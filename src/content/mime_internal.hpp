@@ -2,6 +2,7 @@
 // Pure functions; any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,7 +13,8 @@ namespace qs::mime_detail {
 
 // Bytes in `charset` as UTF-8. An empty, ASCII or unknown charset reads the bytes as UTF-8 when they
 // are valid UTF-8 and as Windows-1252 otherwise; a known charset replaces each byte it cannot
-// convert with U+FFFD. The result is always valid UTF-8.
+// convert with U+FFFD, and converts all-ASCII bytes too unless it extends ASCII (ISO-2022-JP and
+// UTF-7 do not). The result is always valid UTF-8.
 std::string to_utf8(std::string_view bytes, std::string_view charset);
 
 // Windows-1252 bytes as UTF-8 (the five unassigned bytes map to the C1 controls of the same value).
@@ -32,5 +34,18 @@ std::vector<Mailbox> loose_address_list(std::string_view decoded_value);
 // Trims Unicode white space, and drops the entry when name and address are both empty.
 void push_mailbox(std::vector<Mailbox>& out, std::string_view name, std::string_view addr);
 
+// A raw header value with each run of adjacent encoded words of one charset made into one base64
+// word of the bytes that the words give when each is decoded on its own (and a lone base64 word
+// given its missing padding). Nothing when no word needed it, so GMime reads the value unchanged.
+std::optional<std::string> join_encoded_words(std::string_view raw_value);
+
+// The raw text with a blank line put before the first line of the header section that is neither a
+// header field nor a continuation, so that line starts the body as it does for other readers.
+// Nothing when the header section has no such line.
+std::optional<std::string> with_body_after_headers(std::string_view raw);
+
+// A Date value with a space put between a time and a zone written straight after it
+// ("00:01+0000"), which GMime would otherwise read as another minute.
+std::string date_with_spaced_zone(std::string_view value);
 
 }  // namespace qs::mime_detail

@@ -32,12 +32,6 @@ const pcre2_code* link_pattern() {
   return code;
 }
 
-const pcre2_code* remote_pattern() {
-  static const pcre2_code* code =
-      compile_pattern(R"((?i)(src|background)\s*=\s*["']?\s*(https?:)?//|url\(\s*(["']|&quot;)?\s*(https?:)?//)");
-  return code;
-}
-
 using MatchData = std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)>;
 
 MatchData match_data_for(const pcre2_code* code) {
@@ -143,12 +137,6 @@ std::string render_plain_text(std::string_view input) {
   html += body;
   html += kPlainTextEnd;
   return html;
-}
-
-bool refers_to_remote_pictures(std::string_view html) {
-  const pcre2_code* code = remote_pattern();
-  MatchData md = match_data_for(code);
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(html.data()), html.size(), 0, 0, md.get(), nullptr) >= 0;
 }
 
 std::optional<std::string_view> find_html_part(const ParsedMessage& message) {

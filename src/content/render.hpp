@@ -3,8 +3,8 @@
 // whether the HTML refers to pictures on remote servers. Also the small readers of a parsed
 // message that storing, reply and forward, and the attachment indexer share.
 //
-// Thread rules: pure functions of the parsed message; any number of threads at once. The two
-// regular expressions are compiled once per process, on first use, and shared read-only.
+// Thread rules: pure functions of the parsed message; any number of threads at once. The link
+// pattern is compiled once per process, on first use, and shared read-only.
 #pragma once
 
 #include <cstdint>
@@ -60,8 +60,10 @@ std::string escape_html(std::string_view text);
 // The plain-text rendering: escaped, web links as anchors, inside a block that keeps line breaks.
 std::string render_plain_text(std::string_view text);
 
-// Whether display HTML refers to a remote picture (src, background or CSS url() with a web or
-// scheme-relative address).
+// Whether display HTML makes the browser fetch a picture from another host: a src or background
+// that the URL parser reads as an http or https address or one naming its own host ("//h"), or CSS
+// (style attribute or element, escapes undone) naming any address other than data: or cid:.
+// (remote_pictures.cpp)
 bool refers_to_remote_pictures(std::string_view html);
 
 // The part's Content-ID without its angle brackets, if it has one.

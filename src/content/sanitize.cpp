@@ -4,10 +4,9 @@
 
 #include <gumbo.h>
 
-#include <memory>
 #include <vector>
 
-#include "content/sanitize_nesting.hpp"
+#include "content/html_fragment.hpp"
 #include "content/sanitize_policy.hpp"
 #include "content/sanitize_url.hpp"
 #include "util/text.hpp"
@@ -15,10 +14,6 @@
 namespace qs {
 
 namespace {
-
-struct GumboFree {
-  void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-};
 
 std::string element_name(const GumboElement& element) {
   if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
@@ -207,26 +202,12 @@ class FragmentWriter {
 
 std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode) {
   if (html.empty()) return {};
-  std::string repaired;
-  if (!is_valid_utf8(html)) {
-    repaired = to_valid_utf8(html);
-    html = repaired;
-  }
-  if (std::optional<std::string> limited = limit_html_nesting(html)) {
-    repaired = std::move(*limited);
-    html = repaired;
-  }
-
-  GumboOptions options = kGumboDefaultOptions;
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.fragment_namespace = GUMBO_NAMESPACE_HTML;
-  options.max_errors = 0;  // the error list copies the open-element stack for every error
-  std::unique_ptr<GumboOutput, GumboFree> output(gumbo_parse_with_options(&options, html.data(), html.size()));
-  if (!output || !output->root || output->root->type != GUMBO_NODE_ELEMENT) return {};
+  const HtmlFragment fragment(html);
+  if (!fragment.root()) return {};
 
   const RemoteFilter hook{inline_images, compose_mode};
   FragmentWriter writer(hook, html.size());
-  writer.write_children(output->root);
+  writer.write_children(fragment.root());
   std::string out = writer.take();
   // gumbo turns an out-of-range numeric character reference ("&#2222222222;") into bytes that are
   // not UTF-8; the page and the JSON writer both need valid text.

@@ -20,20 +20,6 @@ bool is_special_scheme(std::string_view s) {
   return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
 }
 
-// Leading and trailing C0 controls and spaces go; tabs and line breaks go wherever they are.
-std::string clean_input(std::string_view v) {
-  size_t b = 0, e = v.size();
-  while (b < e && static_cast<unsigned char>(v[b]) <= 0x20) ++b;
-  while (e > b && static_cast<unsigned char>(v[e - 1]) <= 0x20) --e;
-  std::string out;
-  out.reserve(e - b);
-  for (size_t i = b; i < e; ++i) {
-    const char c = v[i];
-    if (c != '\t' && c != '\n' && c != '\r') out += c;
-  }
-  return out;
-}
-
 std::vector<std::string_view> split_dots(std::string_view s) {
   std::vector<std::string_view> parts;
   size_t start = 0;
@@ -284,8 +270,21 @@ bool valid_authority(std::string_view rest, bool special) {
 
 }  // namespace
 
+std::string url_parser_input(std::string_view v) {
+  size_t b = 0, e = v.size();
+  while (b < e && static_cast<unsigned char>(v[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(v[e - 1]) <= 0x20) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (size_t i = b; i < e; ++i) {
+    const char c = v[i];
+    if (c != '\t' && c != '\n' && c != '\r') out += c;
+  }
+  return out;
+}
+
 UrlParse parse_url_shape(std::string_view value) {
-  const std::string s = clean_input(value);
+  const std::string s = url_parser_input(value);
   if (s.empty() || !is_alpha(s[0])) return {UrlShape::relative, {}};
   size_t p = 1;
   while (p < s.size() && (is_alpha(s[p]) || is_digit(s[p]) || s[p] == '+' || s[p] == '-' || s[p] == '.')) ++p;

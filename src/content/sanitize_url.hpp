@@ -24,4 +24,8 @@ struct UrlParse {
 // and spaces are ignored and tabs and line breaks anywhere are taken out first.
 UrlParse parse_url_shape(std::string_view value);
 
+// The text the URL parser starts from: leading and trailing C0 controls and spaces gone, and tabs
+// and line breaks taken out wherever they stand.
+std::string url_parser_input(std::string_view value);
+
 }  // namespace qs

@@ -298,6 +298,10 @@ TEST(ParseMessage, Dates) {
       {"Mon, 01 Jan 2024 00:00:00 GMT", kJan1st2024},
       {"Thu, 1 Jan 1970 00:00:00 +0000", 0},
       {"Wed, 31 Dec 1969 23:59:59 +0000", -1},
+      {"01 Jan 2001 00:01+0000", 978307260},
+      {"01 Jan 2001 00:01:30+0100", 978307290 - 3600},
+      {"01 Jan 2001 00:01-0100", 978307260 + 3600},
+      {"01 Jan 2001 00:01:00GMT", 978307260},
       {"not a date", std::nullopt},
       {"", std::nullopt},
   };
@@ -316,7 +320,13 @@ TEST(ParseMessage, ContentTypeAsWrittenAndAsActedOn) {
   } rows[] = {
       {"Content-Type: Text/HTML; charset=utf-8", "text/html", "text/html", BodyKind::html},
       {"X-None: 1", "application/octet-stream", "text/plain", BodyKind::text},
-      {"Content-Type: foo", "foo", "application/octet-stream", BodyKind::other},
+      {"Content-Type: foo", "foo", "text/plain", BodyKind::text},
+      {"Content-Type: text", "text", "text/plain", BodyKind::text},
+      {"Content-Type: \"text/plain\"", "text/plain", "text/plain", BodyKind::text},
+      {"Content-Type:", "application/octet-stream", "text/plain", BodyKind::text},
+      {"Content-Type: image/", "image", "text/plain", BodyKind::text},
+      {"Content-Type: application/octet-stream", "application/octet-stream", "application/octet-stream",
+       BodyKind::other},
       {"Content-Type: text/plain\nContent-Type: image/png", "image/png", "image/png", BodyKind::other},
       {"Content-Type: text/plain (comment); charset=x", "text/plain", "text/plain", BodyKind::text},
   };
@@ -327,6 +337,147 @@ TEST(ParseMessage, ContentTypeAsWrittenAndAsActedOn) {
     EXPECT_EQ(part_content_type(m.parts[0]), r.mime);
     EXPECT_EQ(m.parts[0].media_type, r.media_type);
     EXPECT_EQ(m.parts[0].kind, r.kind);
+  }
+}
+
+TEST(ParseMessage, EncodedWordsAreDecodedEachOnItsOwn) {
+  // Common mailers split long names and subjects into several encoded words, the first of them
+  // padded; every word must count.
+  ParsedMessage m = parsed(fixture("mime_split_encoded_words.eml"));
+  EXPECT_EQ(m.subject, "ééé");
+  EXPECT_EQ(m.header("Subject"), "ééé");
+  EXPECT_EQ(mailboxes(m.from), "éé<a@example.org>");
+  EXPECT_EQ(mailboxes(m.to), "Привет<ivan@example.ru>");
+  EXPECT_EQ(attachment_list(m), "report1.pdf:application/pdf|plan été.xls:application/vnd.ms-excel");
+
+  struct Row {
+    const char* subject;
+    const char* expected;
+  } rows[] = {
+      {"=?utf-8?b?w6k=?= =?utf-8?b?w6k=?=", "éé"},
+      {"=?utf-8?b?w6k=?==?utf-8?b?w6k=?=", "éé"},
+      {"=?utf-8?b?w6nD?= =?utf-8?b?qQ==?=", "éé"},  // a character split between two words
+      {"=?utf-8?q?caf?= =?utf-8?b?w6k=?=", "café"},
+      {"=?iso-8859-1?q?caf=E9?= =?utf-8?b?w6k=?=", "caféé"},
+      {"=?UTF-8*en?B?w6k=?= =?utf-8?B?w6k=?=", "éé"},
+      {"=?utf-8?b?w6k=?= and =?utf-8?b?w6k=?=", "é and é"},
+      {"=?utf-8?b?w6k?= =?utf-8?b?w6k?=", "éé"},  // unpadded words
+      {"=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?= =?ISO-2022-JP?B?GyRCOGwbKEI=?=", "日本語"},
+      {"plain =?utf-8?q?not closed", "plain =?utf-8?q?not closed"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.subject);
+    EXPECT_EQ(parsed(std::string("Subject: ") + r.subject + "\n\nbody\n").subject, std::string(r.expected));
+    EXPECT_EQ(mailboxes(parsed(with_header(std::string("To: ") + r.subject + " <t@x.org>")).to),
+              std::string(r.expected) + "<t@x.org>");
+  }
+}
+
+TEST(ParseMessage, SevenBitCharsetsAreConverted) {
+  ParsedMessage jp = parsed(fixture("mime_iso_2022_jp.eml"));
+  EXPECT_EQ(jp.subject, "日本語");
+  EXPECT_EQ(body_texts(jp, jp.text_body), "日本語のテキスト");
+
+  struct Row {
+    const char* charset;
+    std::string body;
+    const char* expected;
+  } rows[] = {
+      {"utf-7", "Gr+APwA3w-e +Jjo-", "Grüße ☺"},
+      {"UTF-7", "1 +- 1", "1 + 1"},
+      {"iso-2022-jp", "\x1b$BF|K\\8l\x1b(B", "日本語"},
+      {"us-ascii", "plain +Jjo-", "plain +Jjo-"},
+      {"iso-8859-15", "plain +Jjo-", "plain +Jjo-"},
+      {"x-no-such-charset", "plain +Jjo-", "plain +Jjo-"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.charset);
+    for (const char* type : {"text/plain", "text/html"}) {
+      ParsedMessage m =
+          parsed(std::string("Content-Type: ") + type + "; charset=" + r.charset + "\n\n" + r.body + "\n");
+      ASSERT_EQ(m.parts.size(), 1u);
+      EXPECT_EQ(trimmed(m.parts[0].text), r.expected);
+    }
+  }
+}
+
+TEST(ParseMessage, AnUnreadableContentTypeIsPlainText) {
+  struct Row {
+    const char* content_type;
+    std::string body;
+    const char* text;
+  } rows[] = {
+      {"text", "hello", "hello"},
+      {"text; charset=iso-8859-1", "caf\xE9", "café"},
+      {"text; charset=\"utf-7\"", "+Jjo-", "☺"},
+      {"\"broken", "hello", "hello"},
+      {"text/; charset=utf-8", "caf\xC3\xA9", "café"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.content_type);
+    ParsedMessage m = parsed(std::string("Subject: s\nContent-Type: ") + r.content_type + "\n\n" + r.body + "\n");
+    EXPECT_EQ(body_texts(m, m.text_body), r.text);
+    EXPECT_EQ(body_texts(m, m.html_body), r.text);
+    EXPECT_EQ(attachment_list(m), "");
+  }
+  // Inside a multipart too.
+  ParsedMessage nested = parsed(
+      "Content-Type: multipart/mixed; boundary=b\n\n--b\nContent-Type: text\n\nfirst\n--b\n"
+      "Content-Type: application/pdf\n\n%PDF\n--b--\n");
+  EXPECT_EQ(body_texts(nested, nested.text_body), "first");
+  EXPECT_EQ(attachment_list(nested), "attachment-1.pdf:application/pdf");
+}
+
+TEST(ParseMessage, ALineThatIsNoHeaderStartsTheBody) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* from;
+    const char* text;
+  } rows[] = {
+      {"LF", "Subject: s\nFrom: a@x.org\nThis line is the body\nand this.\n", "s", "<a@x.org>",
+       "This line is the body\nand this."},
+      {"CRLF", "Subject: s\r\nFrom: a@x.org\r\nThis line is the body\r\n", "s", "<a@x.org>",
+       "This line is the body"},
+      {"a header after it", "Subject: s\nno colon here\nFrom: a@x.org\n\nmore\n", "s", "",
+       "no colon here\nFrom: a@x.org\n\nmore"},
+      {"a space in the name", "Subject: s\nDear Bob: hello\n", "s", "", "Dear Bob: hello"},
+      {"folded header", "Subject: s\n continued\nFrom: a@x.org\n\nbody\n", "s continued", "<a@x.org>", "body"},
+      {"space before the colon", "Subject : s\nFrom: a@x.org\n\nbody\n", "s", "<a@x.org>", "body"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ParsedMessage m = parsed(r.raw);
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(body_texts(m, m.text_body), r.text);
+    EXPECT_EQ(read_message_id(r.raw), m.message_id);
+  }
+  EXPECT_EQ(parsed("Message-ID: <a@x>\nbody line\nMessage-ID: <b@x>\n").message_id, "a@x");
+  EXPECT_EQ(read_message_id("Message-ID: <a@x>\nbody line\nMessage-ID: <b@x>\n"), "a@x");
+}
+
+TEST(ParseMessage, Base64WithoutFinalPadding) {
+  struct Row {
+    std::string encoded;
+    std::string decoded;
+  } rows[] = {
+      {"SGVsbG8gd29ybGQ", "Hello world"},
+      {"SGVsbG8gd29ybGQ=", "Hello world"},
+      {"SGVsbG8g\nd29ybGQ\n", "Hello world"},
+      {"dmk", "vi"},
+      {"dg", "v"},
+      {"dmk=\n", "vi"},
+      {"d", ""},
+      {"", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.encoded);
+    ParsedMessage m = parsed("Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+                             r.encoded);
+    ASSERT_EQ(m.attachments.size(), 1u);
+    EXPECT_EQ(m.attachment(0).content, r.decoded);
   }
 }
 

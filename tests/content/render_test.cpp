@@ -1,5 +1,5 @@
 // Display rendering: whole messages from small .eml fixtures, and the pieces (plain-text links,
-// the remote-picture pattern, the inline-picture types) as tables.
+// the remote-picture check, the inline-picture types) as tables.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -113,14 +113,14 @@ TEST(RenderPlainText, LinksAndEscapes) {
   for (const Case& c : cases) EXPECT_EQ(render_plain_text(c.text), wrap(c.inner)) << c.text;
 }
 
-TEST(RefersToRemotePictures, Pattern) {
+TEST(RefersToRemotePictures, AsTheBrowserReadsTheAddresses) {
   struct Case {
     const char* html;
     bool remote;
   } cases[] = {
       {"<img src=\"http://x/a.png\">", true},
       {"<img SRC = 'https://x/a.png'>", true},
-      {"<td background=\"//x/bg.png\">", true},
+      {"<table><tr><td background=\"//x/bg.png\"></td></tr></table>", true},
       {"<p style=\"background:url(//x/a.png)\">", true},
       {"<p style=\"background:url( &quot;https://x/a.png&quot;)\">", true},
       {"<p style=\"background:URL('HTTP://x/a.png')\">", true},
@@ -128,9 +128,58 @@ TEST(RefersToRemotePictures, Pattern) {
       {"<img src=\"/local/a.png\">", false},
       {"<a href=\"https://x/\">x</a>", false},
       {"<img src=\"ftp://x/a.png\">", false},
-      {"<p style=\"background:url(a.png)\">", false},
+      {"<p style=\"background:url(data:image/png;base64,AA)\">", false},
+      {"<p style=\"background:url( 'CID:x' )\">", false},
+      {"<p style=\"color:red\">url http://x/a.png</p>", false},
+      {"<p>src=\"http://x/a.png\"</p>", false},
+      // What the browser fetches: the address as the URL parser reads it, after character references.
+      {"<img src=\"http:\\\\h/x\">", true},
+      {"<img src=\"http:/h/x\">", true},
+      {"<img src=\"https:h/x\">", true},
+      {"<img src=\"ht&#9;tp://h/x\">", true},
+      {"<img src=\"h&#x0A;ttps://h/x\">", true},
+      {"<img src=\" &#1;http://h/x\">", true},
+      {"<img src=\"\\\\h/x\">", true},
+      {"<img src=\"HtTpS://h/x\">", true},
+      // CSS, after its escapes: any address other than data: or cid: counts.
+      {"<p style=\"background:url(a.png)\">", true},
+      {"<p style=\"background:u\\72l(http://h/x)\">", true},
+      {"<p style=\"background:url(\\68ttp://h/x)\">", true},
+      {"<p style=\"background:url(\\64 ata:image/png;base64,AA)\">", false},
+      {"<p style=\"background-image:image-set(&quot;http://h/x&quot; 1x)\">", true},
+      {"<p style=\"background-image:-webkit-image-set('//h/x' 1x)\">", true},
+      {"<style>@import \"http://h/x.css\";</style>", true},
+      {"<style>@im\\70ort 'http://h/x.css';</style>", true},
+      {"<style>p { background: URL ( x ) }</style>", false},
+      {"<style>/* url(http://h/x) */ p { color: red }</style>", false},
+      {"<style>p::after { content: 'url(http://h/x)' }</style>", false},
+      {"<style>p { background: /**/url(http://h/x) }</style>", true},
+      {"<style>@font-face { src: url(\"f.woff\") }</style>", true},
+      {"<style>p { cursor: src(\"http://h/x\") }</style>", true},
+      {"<style>p { filter: url(#shadow) }</style>", true},
   };
   for (const Case& c : cases) EXPECT_EQ(refers_to_remote_pictures(c.html), c.remote) << c.html;
+}
+
+// The whole road: the sanitiser keeps these (they are sound addresses), so the banner must offer them.
+TEST(RenderBody, RemotePicturesThatTheBrowserWouldFetch) {
+  for (const char* html : {
+           "<img src=\"http:\\\\h/x\">",
+           "<img src=\"http:/h/x\">",
+           "<img src=\"https:h/x\">",
+           "<img src=\"ht&#9;tp://h/x\">",
+           "<p style=\"background:u\\72l(http://h/x)\">a</p>",
+           "<p style=\"background:url(\\68ttp://h/x)\">a</p>",
+           "<p style=\"background-image:image-set(&quot;http://h/x&quot; 1x)\">a</p>",
+           "<style>@import \"http://h/x.css\";</style><p>a</p>",
+       }) {
+    SCOPED_TRACE(html);
+    std::optional<ParsedMessage> m =
+        parse_message(std::string("Subject: s\nContent-Type: text/html; charset=utf-8\n\n") + html + "\n");
+    ASSERT_TRUE(m.has_value());
+    EXPECT_TRUE(render_body(*m, RenderMode::display).has_remote);
+    EXPECT_FALSE(render_body(*m, RenderMode::compose).has_remote);
+  }
 }
 
 // Built by hand, so each row can carry a MIME type that no parser would produce.

@@ -165,6 +165,8 @@ TEST(SanitizeHtml, SerialisesLikeTheHtmlStandard) {
        R"~(<p align="left" title="t">x</p>)~"},
       {"broken markup repaired", "<b><i>x</b>y</i><p>z", "<b><i>x</i></b><i>y</i><p>z</p>", "<b><i>x</i></b><i>y</i><p>z</p>"},
       {"invalid UTF-8 becomes U+FFFD", "a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      // An unknown element's name is read from the parsed text, which must outlive the tree.
+      {"unknown element in repaired text", "<x-y>a\xFF</x-y><sc=\"z\">b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
   });
 }
 

@@ -1,6 +1,7 @@
 // libFuzzer harness for the display-safety code. The first byte picks the target:
 //   0: sanitize_html in display mode, 1: in compose mode (with one inline picture), and the
-//   output must pass the independent safety check (no script, no foreign element, ...);
+//   output must pass the independent safety check (no script, no foreign element, ...); in display
+//   mode, every picture that compose mode disarms must count as remote (the banner offers it);
 //   2: sanitize_file_name, whose result must be a single, non-empty, valid UTF-8 Linux name.
 // Any violation aborts, so the fuzzer reports it like a crash.
 //   ./sanitize_fuzz -dict=tests/fuzz/sanitize.dict -max_len=65536 -timeout=5 corpus/
@@ -11,6 +12,7 @@
 #include <string_view>
 
 #include "content/file_safety.hpp"
+#include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "html_safety_check.hpp"
 #include "util/text.hpp"
@@ -29,6 +31,10 @@ void check_html(std::string_view input, bool compose) {
   if (!qs::is_valid_utf8(out)) fail("output is not UTF-8", input, out);
   const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
   if (!problems.empty()) fail(problems.front().c_str(), input, out);
+  if (!compose && !qs::refers_to_remote_pictures(out) &&
+      qs::sanitize_html(input, images, true).find("=\"qs-remote:") != std::string::npos) {
+    fail("a picture that compose mode disarms is not reported as remote", input, out);
+  }
 }
 
 void check_file_name(std::string_view input) {

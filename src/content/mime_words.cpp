@@ -1,0 +1,129 @@
+// Encoded words (RFC 2047) made safe for GMime's decoder. GMime decodes a run of adjacent words of
+// one charset as a single base64 or quoted-printable text, so the padding of a first base64 word
+// ends the decoding and every word after it is lost. Here each word is decoded on its own; the
+// bytes of a run are then handed back to GMime as one word, which it decodes and converts whole
+// (so a character that a mailer split between two words still comes out right).
+#include <optional>
+#include <string>
+
+#include "content/mime_internal.hpp"
+#include "util/text.hpp"
+
+namespace qs::mime_detail {
+
+namespace {
+
+struct EncodedWord {
+  size_t end = 0;            // just past its "?="
+  std::string_view charset;  // without an RFC 2231 language suffix
+  bool base64 = false;
+  std::string_view payload;
+};
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode_q(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '_') {
+      out += ' ';
+    } else if (s[i] == '=' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The encoded word "=?charset?B|Q?payload?=" that starts at text[at], if one does.
+std::optional<EncodedWord> word_at(std::string_view text, size_t at) {
+  if (text.substr(at, 2) != "=?") return std::nullopt;
+  const size_t charset_start = at + 2;
+  const size_t q = text.find('?', charset_start);
+  if (q == std::string_view::npos || q == charset_start || q + 2 >= text.size() || text[q + 2] != '?') {
+    return std::nullopt;
+  }
+  const char encoding = static_cast<char>(text[q + 1] | 0x20);
+  if (encoding != 'b' && encoding != 'q') return std::nullopt;
+  const size_t payload_start = q + 3;
+  const size_t close = text.find("?=", payload_start);
+  if (close == std::string_view::npos) return std::nullopt;
+  EncodedWord w;
+  w.end = close + 2;
+  w.charset = text.substr(charset_start, q - charset_start);
+  w.charset = w.charset.substr(0, w.charset.find('*'));
+  w.base64 = encoding == 'b';
+  w.payload = text.substr(payload_start, close - payload_start);
+  for (char c : w.charset) {
+    if (is_space(c)) return std::nullopt;
+  }
+  for (char c : w.payload) {
+    if (is_space(c)) return std::nullopt;
+  }
+  if (w.charset.empty()) return std::nullopt;
+  return w;
+}
+
+std::string decoded_bytes(const EncodedWord& w) {
+  return w.base64 ? base64_decode_lenient(w.payload) : decode_q(w.payload);
+}
+
+}  // namespace
+
+std::optional<std::string> join_encoded_words(std::string_view text) {
+  size_t at = text.find("=?");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string out;
+  size_t copied = 0;
+  bool changed = false;
+  while (at != std::string_view::npos) {
+    const std::optional<EncodedWord> first = word_at(text, at);
+    if (!first) {
+      at = text.find("=?", at + 1);
+      continue;
+    }
+    // White space between encoded words is not part of the text (RFC 2047 section 6.2).
+    size_t end = first->end;
+    std::string bytes;
+    int words = 1;
+    for (;;) {
+      size_t next = end;
+      while (next < text.size() && is_space(text[next])) ++next;
+      const std::optional<EncodedWord> w = word_at(text, next);
+      if (!w || !iequals_ascii(w->charset, first->charset)) break;
+      if (words == 1) bytes = decoded_bytes(*first);
+      bytes += decoded_bytes(*w);
+      end = w->end;
+      ++words;
+    }
+    // A lone base64 word without its padding is made whole too.
+    const bool unpadded = words == 1 && first->base64 && first->payload.size() % 4 != 0;
+    if (words > 1 || unpadded) {
+      if (unpadded) bytes = decoded_bytes(*first);
+      out.append(text.substr(copied, at - copied));
+      out += "=?";
+      out += first->charset;
+      out += "?b?";
+      out += base64_encode(bytes);
+      out += "?=";
+      copied = end;
+      changed = true;
+    }
+    at = text.find("=?", end);
+  }
+  if (!changed) return std::nullopt;
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace qs::mime_detail

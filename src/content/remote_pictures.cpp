@@ -1,0 +1,69 @@
+// Whether display HTML would make the browser fetch pictures from other hosts. The HTML is parsed
+// as the page will parse it, so character references are decoded, and every address is read as
+// the browser reads it: the URL parser's view of src and background values (so "http:\\h",
+// "https:h" and a tab inside the scheme all count), and the CSS tokenizer's view of style
+// attributes and style elements, where any address other than data: or cid: counts.
+#include <string>
+#include <vector>
+
+#include "content/css_urls.hpp"
+#include "content/html_fragment.hpp"
+#include "content/render.hpp"
+#include "content/sanitize_url.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace {
+
+bool is_slash(char c) { return c == '/' || c == '\\'; }
+
+// An http or https address, or one that begins with two slashes and so names a host of its own.
+bool attribute_fetches_remote(std::string_view value) {
+  const UrlParse url = parse_url_shape(value);
+  if (url.shape != UrlShape::relative) return url.scheme == "http" || url.scheme == "https";
+  const std::string input = url_parser_input(value);
+  return input.size() >= 2 && is_slash(input[0]) && is_slash(input[1]);
+}
+
+bool css_address_is_remote(std::string_view address) {
+  const std::string input = to_lower_ascii(url_parser_input(address));
+  return !input.empty() && !input.starts_with("data:") && !input.starts_with("cid:");
+}
+
+bool css_fetches_remote(std::string_view css) { return any_css_url(css, css_address_is_remote); }
+
+bool element_fetches_remote(const GumboElement& element) {
+  for (unsigned k = 0; k < element.attributes.length; ++k) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
+    const std::string_view name = attribute->name;
+    if ((name == "src" || name == "background") && attribute_fetches_remote(attribute->value)) return true;
+    if (name == "style" && css_fetches_remote(attribute->value)) return true;
+  }
+  if (element.tag != GUMBO_TAG_STYLE) return false;
+  for (unsigned k = 0; k < element.children.length; ++k) {
+    const auto* child = static_cast<const GumboNode*>(element.children.data[k]);
+    if (child->type == GUMBO_NODE_TEXT && css_fetches_remote(child->v.text.text)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool refers_to_remote_pictures(std::string_view html) {
+  if (html.empty()) return false;
+  const HtmlFragment fragment(html);
+  if (!fragment.root()) return false;
+  std::vector<const GumboNode*> stack{fragment.root()};
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    if (element_fetches_remote(node->v.element)) return true;
+    const GumboVector& children = node->v.element.children;
+    for (unsigned k = children.length; k > 0; --k) stack.push_back(static_cast<const GumboNode*>(children.data[k - 1]));
+  }
+  return false;
+}
+
+}  // namespace qs
