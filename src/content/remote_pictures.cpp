@@ -3,6 +3,7 @@
 // the browser reads it: the URL parser's view of src and background values (so "http:\\h",
 // "https:h" and a tab inside the scheme all count), and the CSS tokenizer's view of style
 // attributes and style elements, where any address other than data: or cid: counts.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,25 @@ bool css_address_is_remote(std::string_view address) {
 
 bool css_fetches_remote(std::string_view css) { return any_css_url(css, css_address_is_remote); }
 
+// gumbo turns a raw control character into U+FFFD where the browser keeps it (so " \x01https:h"
+// stays an https address there); as a character reference gumbo keeps it too.
+bool is_kept_control(char c) {
+  return (c > 0 && c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7F;
+}
+
+std::string with_controls_as_references(std::string_view html) {
+  std::string out;
+  out.reserve(html.size() + 16);
+  for (char c : html) {
+    if (is_kept_control(c)) {
+      out += "&#" + std::to_string(static_cast<int>(c)) + ";";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool element_fetches_remote(const GumboElement& element) {
   for (unsigned k = 0; k < element.attributes.length; ++k) {
     const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
@@ -52,6 +72,11 @@ bool element_fetches_remote(const GumboElement& element) {
 
 bool refers_to_remote_pictures(std::string_view html) {
   if (html.empty()) return false;
+  std::string referenced;
+  if (std::any_of(html.begin(), html.end(), is_kept_control)) {
+    referenced = with_controls_as_references(html);
+    html = referenced;
+  }
   const HtmlFragment fragment(html);
   if (!fragment.root()) return false;
   std::vector<const GumboNode*> stack{fragment.root()};

@@ -139,6 +139,7 @@ TEST(RefersToRemotePictures, AsTheBrowserReadsTheAddresses) {
       {"<img src=\"ht&#9;tp://h/x\">", true},
       {"<img src=\"h&#x0A;ttps://h/x\">", true},
       {"<img src=\" &#1;http://h/x\">", true},
+      {"<img src=\" \x01https:h/x\">", true},  // a raw control character, as the sanitiser writes it
       {"<img src=\"\\\\h/x\">", true},
       {"<img src=\"HtTpS://h/x\">", true},
       // CSS, after its escapes: any address other than data: or cid: counts.
@@ -168,6 +169,7 @@ TEST(RenderBody, RemotePicturesThatTheBrowserWouldFetch) {
            "<img src=\"http:/h/x\">",
            "<img src=\"https:h/x\">",
            "<img src=\"ht&#9;tp://h/x\">",
+           "<img src=\" &#1;https:h/x\">",
            "<p style=\"background:u\\72l(http://h/x)\">a</p>",
            "<p style=\"background:url(\\68ttp://h/x)\">a</p>",
            "<p style=\"background-image:image-set(&quot;http://h/x&quot; 1x)\">a</p>",
