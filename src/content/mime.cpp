@@ -420,8 +420,7 @@ class PartWalker {
     std::string_view encoded = stream_bytes(s, holder);
     switch (encoding) {
       case GMIME_CONTENT_ENCODING_BASE64:
-        // GMime's decoder keeps a last group that lacks its padding to itself.
-        return base64_decode_lenient(encoded);
+        return decode_base64(encoded);
       case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
         GMimeEncoding state;
         g_mime_encoding_init_decode(&state, encoding);
@@ -474,6 +473,23 @@ class PartWalker {
 };
 
 }  // namespace
+
+namespace mime_detail {
+
+std::string decode_base64(std::string_view text) {
+  GMimeEncoding state;
+  g_mime_encoding_init_decode(&state, GMIME_CONTENT_ENCODING_BASE64);
+  std::string out(g_mime_encoding_outlen(&state, text.size()) + 64, '\0');
+  size_t n = g_mime_encoding_step(&state, text.data(), text.size(), out.data());
+  // `state` counts the characters of an unfinished group (-1 once "=" ended the data).
+  const std::string_view padding = state.state == 2 ? "==" : state.state == 3 ? "=" : "";
+  n += g_mime_encoding_step(&state, padding.data(), padding.size(), out.data() + n);
+  n += g_mime_encoding_flush(&state, "", 0, out.data() + n);
+  out.resize(n);
+  return out;
+}
+
+}  // namespace mime_detail
 
 std::optional<ParsedMessage> parse_message(std::string_view raw) {
   std::optional<GMimeParse> parse = run_gmime(raw);

@@ -17,6 +17,10 @@ namespace qs::mime_detail {
 // UTF-7 do not). The result is always valid UTF-8.
 std::string to_utf8(std::string_view bytes, std::string_view charset);
 
+// Base64 as mail carries it, decoded by GMime; a last group that lacks its padding still gives its
+// one or two bytes (GMime alone would keep them back).
+std::string decode_base64(std::string_view text);
+
 // Windows-1252 bytes as UTF-8 (the five unassigned bytes map to the C1 controls of the same value).
 std::string cp1252_to_utf8(std::string_view bytes);
 

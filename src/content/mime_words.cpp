@@ -75,7 +75,7 @@ std::optional<EncodedWord> word_at(std::string_view text, size_t at) {
 }
 
 std::string decoded_bytes(const EncodedWord& w) {
-  return w.base64 ? base64_decode_lenient(w.payload) : decode_q(w.payload);
+  return w.base64 ? decode_base64(w.payload) : decode_q(w.payload);
 }
 
 }  // namespace

@@ -222,42 +222,6 @@ std::optional<std::string> base64url_decode(std::string_view text) {
   return b64_decode(text, kB64Url, false);
 }
 
-std::string base64_decode_lenient(std::string_view text) {
-  static const std::array<signed char, 256> rank = [] {
-    std::array<signed char, 256> r;
-    r.fill(-1);
-    for (int k = 0; k < 64; ++k) r[static_cast<unsigned char>(kB64[k])] = static_cast<signed char>(k);
-    return r;
-  }();
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t acc = 0;
-  int count = 0;
-  // A group of n characters (2..4) holds n - 1 whole bytes; a single character holds none.
-  auto flush = [&] {
-    if (count >= 2) {
-      acc <<= 6 * (4 - count);
-      out += static_cast<char>(acc >> 16);
-      if (count >= 3) out += static_cast<char>((acc >> 8) & 0xFF);
-      if (count == 4) out += static_cast<char>(acc & 0xFF);
-    }
-    acc = 0;
-    count = 0;
-  };
-  for (char c : text) {
-    if (c == '=') {
-      flush();
-      continue;
-    }
-    const int v = rank[static_cast<unsigned char>(c)];
-    if (v < 0) continue;
-    acc = (acc << 6) | static_cast<uint32_t>(v);
-    if (++count == 4) flush();
-  }
-  flush();
-  return out;
-}
-
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;

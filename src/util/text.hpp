@@ -33,9 +33,6 @@ std::string base64url_encode(std::string_view bytes);    // URL-safe alphabet, n
 // Strict standard base64 with padding; nullopt when the text is not canonical base64.
 std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64url_decode(std::string_view text);
-// Base64 as mail carries it: characters outside the standard alphabet are skipped, "=" ends a
-// group early, and a last group of two or three characters still gives its one or two bytes.
-std::string base64_decode_lenient(std::string_view text);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -25,17 +25,6 @@ TEST(Base64, StandardRoundTripAndStrictDecoding) {
   EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
 }
 
-TEST(Base64, LenientDecodingOfMailText) {
-  struct Case {
-    const char* in;
-    const char* out;
-  } cases[] = {
-      {"SGVsbG8gd29ybGQ=", "Hello world"}, {"SGVsbG8gd29ybGQ", "Hello world"}, {"dmk", "vi"},
-      {"dg", "v"},  {"dg==", "v"}, {"d", ""}, {"SGVs\r\nbG8 *", "Hello"}, {"SGk=SGk=", "HiHi"}, {"", ""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(base64_decode_lenient(c.in), c.out) << c.in;
-}
-
 TEST(Hex, LowerCaseRoundTrip) {
   EXPECT_EQ(to_hex(std::string_view("\x00\xab\xff", 3)), "00abff");
   EXPECT_EQ(from_hex("00ABff").value(), std::string("\x00\xab\xff", 3));
