@@ -32,7 +32,7 @@ void check_html(std::string_view input, bool compose) {
   const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
   if (!problems.empty()) fail(problems.front().c_str(), input, out);
   if (!compose && !qs::refers_to_remote_pictures(out) &&
-      qs::sanitize_html(input, images, true).find("=\"qs-remote:") != std::string::npos) {
+      qs::sanitize_html(input, images, true).find(" src=\"qs-remote:") != std::string::npos) {
     fail("a picture that compose mode disarms is not reported as remote", input, out);
   }
 }
