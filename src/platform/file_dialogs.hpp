@@ -27,6 +27,16 @@ class FileDialogs {
   virtual std::optional<std::filesystem::path> pick_save_path(const std::string& owner_label, const std::string& title,
                                                               const std::string& proposed_name,
                                                               const std::vector<FileFilter>& filters) = 0;
+  // An open dialog for several files, offered in the order of `filters`; an empty list when the
+  // user cancels. Chosen entries that are not local file paths are left out.
+  virtual std::vector<std::filesystem::path> pick_open_files(const std::string& owner_label, const std::string& title,
+                                                             const std::vector<FileFilter>& filters) = 0;
+  // An open dialog for one file. nullopt when the user cancels; throws as pick_save_path does.
+  virtual std::optional<std::filesystem::path> pick_open_file(const std::string& owner_label, const std::string& title,
+                                                              const std::vector<FileFilter>& filters) = 0;
+  // A dialog that picks one folder. nullopt when the user cancels; throws as pick_save_path does.
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& owner_label,
+                                                           const std::string& title) = 0;
 };
 
 // The process-wide dialogs: the GTK shell installs its own at start; none in tests unless installed.

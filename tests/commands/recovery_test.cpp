@@ -67,6 +67,15 @@ class ScriptedDialogs : public FileDialogs {
     shown = out.str();
     return answer_;
   }
+  std::vector<fs::path> pick_open_files(const std::string&, const std::string&,
+                                        const std::vector<FileFilter>&) override {
+    return {};
+  }
+  std::optional<fs::path> pick_open_file(const std::string&, const std::string&,
+                                         const std::vector<FileFilter>&) override {
+    return std::nullopt;
+  }
+  std::optional<fs::path> pick_folder(const std::string&, const std::string&) override { return std::nullopt; }
   int asked = 0;
   std::string shown;
 

@@ -10,11 +10,62 @@ namespace qs {
 
 namespace {
 
-// The chosen path, nullopt when cancelled, or the text of why the choice is not a local path.
+// The chosen paths (empty when cancelled), or the text of why a single choice is not a local path.
 struct Choice {
-  std::optional<std::filesystem::path> path;
+  std::vector<std::filesystem::path> paths;
   std::optional<std::string> error;
 };
+
+struct DialogSpec {
+  std::string owner_label;
+  std::string title;
+  GtkFileChooserAction action;
+  bool multiple = false;
+  std::optional<std::string> proposed_name;  // save dialogs
+  std::vector<FileFilter> filters;
+};
+
+constexpr const char* kNotLocal = "the chosen file is not on this computer";
+
+// Runs the dialog on the event-loop thread and waits for the user's choice.
+Choice run_dialog(GtkShell& shell, DialogSpec spec) {
+  auto done = std::make_shared<std::promise<Choice>>();
+  auto answer = done->get_future();
+  GtkShell* sh = &shell;
+  shell.post([sh, spec = std::move(spec), done] {
+    GtkWidget* owner = sh->native_window(spec.owner_label);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        spec.title.c_str(), owner ? GTK_WINDOW(owner) : nullptr, spec.action, nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (spec.proposed_name) gtk_file_chooser_set_current_name(chooser, spec.proposed_name->c_str());
+    gtk_file_chooser_set_select_multiple(chooser, spec.multiple ? TRUE : FALSE);
+    for (const auto& f : spec.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ext == "*" ? "*" : ("*." + ext).c_str());
+      gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+    }
+    Choice choice;
+    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+      GSList* files = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* it = files; it; it = it->next) {
+        choice.paths.emplace_back(static_cast<const char*>(it->data));
+      }
+      g_slist_free_full(files, g_free);
+      if (choice.paths.empty() && !spec.multiple) choice.error = kNotLocal;
+    }
+    g_object_unref(dialog);
+    done->set_value(std::move(choice));
+  });
+  return answer.get();
+}
+
+std::optional<std::filesystem::path> single(Choice choice) {
+  if (choice.error) throw AppError(*choice.error);
+  if (choice.paths.empty()) return std::nullopt;
+  return choice.paths.front();
+}
 
 }  // namespace
 
@@ -22,39 +73,25 @@ std::optional<std::filesystem::path> GtkFileDialogs::pick_save_path(const std::s
                                                                     const std::string& title,
                                                                     const std::string& proposed_name,
                                                                     const std::vector<FileFilter>& filters) {
-  auto done = std::make_shared<std::promise<Choice>>();
-  auto answer = done->get_future();
-  GtkShell* shell = &shell_;
-  shell_.post([=] {
-    GtkWidget* owner = shell->native_window(owner_label);
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.c_str(), owner ? GTK_WINDOW(owner) : nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
-                                    nullptr, nullptr);
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    gtk_file_chooser_set_current_name(chooser, proposed_name.c_str());
-    for (const auto& f : filters) {
-      GtkFileFilter* filter = gtk_file_filter_new();
-      gtk_file_filter_set_name(filter, f.name.c_str());
-      for (const auto& ext : f.extensions) gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
-      gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
-    }
-    Choice choice;
-    if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-      gchar* file = gtk_file_chooser_get_filename(chooser);
-      if (file) {
-        choice.path = std::filesystem::path(file);
-        g_free(file);
-      } else {
-        choice.error = "the chosen file is not on this computer";
-      }
-    }
-    g_object_unref(dialog);
-    done->set_value(std::move(choice));
-  });
-  Choice choice = answer.get();
-  if (choice.error) throw AppError(*choice.error);
-  return choice.path;
+  return single(run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_SAVE, false, proposed_name, filters}));
+}
+
+std::vector<std::filesystem::path> GtkFileDialogs::pick_open_files(const std::string& owner_label,
+                                                                   const std::string& title,
+                                                                   const std::vector<FileFilter>& filters) {
+  return run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt, filters}).paths;
+}
+
+std::optional<std::filesystem::path> GtkFileDialogs::pick_open_file(const std::string& owner_label,
+                                                                    const std::string& title,
+                                                                    const std::vector<FileFilter>& filters) {
+  return single(run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, false, std::nullopt, filters}));
+}
+
+std::optional<std::filesystem::path> GtkFileDialogs::pick_folder(const std::string& owner_label,
+                                                                 const std::string& title) {
+  return single(
+      run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt, {}}));
 }
 
 }  // namespace qs

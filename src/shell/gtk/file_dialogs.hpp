@@ -14,6 +14,11 @@ class GtkFileDialogs final : public FileDialogs {
   std::optional<std::filesystem::path> pick_save_path(const std::string& owner_label, const std::string& title,
                                                       const std::string& proposed_name,
                                                       const std::vector<FileFilter>& filters) override;
+  std::vector<std::filesystem::path> pick_open_files(const std::string& owner_label, const std::string& title,
+                                                     const std::vector<FileFilter>& filters) override;
+  std::optional<std::filesystem::path> pick_open_file(const std::string& owner_label, const std::string& title,
+                                                      const std::vector<FileFilter>& filters) override;
+  std::optional<std::filesystem::path> pick_folder(const std::string& owner_label, const std::string& title) override;
 
  private:
   GtkShell& shell_;

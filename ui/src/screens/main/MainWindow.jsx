@@ -3,6 +3,7 @@
 
 import { Logo } from "../../components/Logo.jsx";
 import { WindowControls } from "../../components/WindowControls.jsx";
+import { JobPanel } from "../jobs/JobPanel.jsx";
 
 export function MainWindow() {
   return (
@@ -12,7 +13,9 @@ export function MainWindow() {
         <div class="top-bar-fill" data-drag-region />
         <WindowControls />
       </header>
-      <nav class="sidebar" aria-label="Folders" />
+      <nav class="sidebar" aria-label="Folders">
+        <JobPanel />
+      </nav>
       <main class="main-content" />
     </div>
   );

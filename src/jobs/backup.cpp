@@ -1,0 +1,200 @@
+#include "jobs/backup.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include <ctime>
+
+#include "jobs/backup_format.hpp"
+#include "jobs/export_rows.hpp"
+#include "jobs/out_file.hpp"
+#include "jobs/texts.hpp"
+#include "util/app_error.hpp"
+#include "store/accounts.hpp"
+#include "store/column_read.hpp"
+#include "store/db.hpp"
+#include "store/folders.hpp"
+#include "store/message_files.hpp"
+#include "util/guarded.hpp"
+#include "util/text.hpp"
+
+namespace qs {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Guarded<std::optional<fs::path>> picked_path;
+
+struct Collected {
+  std::vector<Account> accounts;
+  std::vector<Folder> folders;
+  nlohmann::json settings = nlohmann::json::object();
+  std::uint64_t total = 0;
+};
+
+Collected collect(Db& db) {
+  Collected c;
+  c.accounts = list_accounts(db);
+  for (Folder& f : list_folders(db, std::nullopt)) {
+    if (f.local) c.folders.push_back(std::move(f));
+  }
+  // A row that does not read as text, or a stepping error, only shortens the list.
+  try {
+    Stmt st = db.prepare("SELECT key, value FROM settings");
+    while (st.step()) {
+      std::string key, value;
+      try {
+        key = read_text_column(st, 0);
+        value = read_text_column(st, 1);
+      } catch (const AppError&) {
+        continue;
+      }
+      if (is_restorable_setting(key)) c.settings[key] = std::move(value);
+    }
+  } catch (const AppError&) {
+  }
+  Stmt count = db.prepare(
+      "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.local = 1");
+  c.total = count.step() ? static_cast<std::uint64_t>(count.get_i64(0)) : 0;
+  return c;
+}
+
+nlohmann::json metadata(const Collected& c) {
+  nlohmann::json accounts = nlohmann::json::array();
+  for (const Account& a : c.accounts) {
+    nlohmann::ordered_json o;
+    to_json(o, a);
+    accounts.push_back(nlohmann::json(o));  // a JSON map: keys in ascending order
+  }
+  nlohmann::json folders = nlohmann::json::array();
+  for (const Folder& f : c.folders) folders.push_back({{"account_id", f.account_id}, {"id", f.id}, {"name", f.name}});
+  return {{"version", 1},
+          {"made", rfc3339_local_now()},
+          {"app", kBackupAppVersion},
+          {"accounts", accounts},
+          {"folders", folders},
+          {"settings", c.settings}};
+}
+
+bool answered_flag(Db& db, std::int64_t id) {
+  try {
+    Stmt& st = db.cached("SELECT answered FROM messages WHERE id = ?1");
+    st.bind(1, id);
+    const bool answered = st.step() && st.get_i64(0) != 0;
+    st.reset();
+    return answered;
+  } catch (const AppError&) {
+    return false;  // the flag is a nicety; the message itself still goes into the backup
+  }
+}
+
+std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Collected& c, Db& db,
+                           JobProgress& progress) {
+  OutFile out(temp, OutFile::Mode::replace);
+  BackupHeader header{};
+  std::copy(kBackupMagic.begin(), kBackupMagic.end(), header.begin());
+  if (RAND_bytes(header.data() + kBackupSaltOffset, 16) != 1 ||
+      RAND_bytes(header.data() + kBackupNonceOffset, kBackupNoncePrefixSize) != 1) {
+    throw AppError(std::string(job_texts::kRandomNumbers));
+  }
+  const std::uint32_t costs[] = {kBackupMCost, kBackupTCost, kBackupPCost};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t b = 0; b < 4; ++b) header[kBackupCostOffset + 4 * i + b] = static_cast<std::uint8_t>(costs[i] >> (8 * b));
+  }
+  BackupKey key;
+  derive_backup_key(job.password, std::span<const std::uint8_t, 16>(header.data() + kBackupSaltOffset, 16),
+                    kBackupMCost, kBackupTCost, kBackupPCost, key);
+  const auto check = backup_key_check(key);
+  std::copy(check.begin(), check.end(), header.begin() + kBackupCheckOffset);
+  out.write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
+
+  BackupSegmentWriter segments(key, header, out);
+  BackupRecordWriter records(segments);
+  records.write_record(BackupRecordType::metadata, metadata(c), {});
+  std::uint64_t n = 0;
+  for (const Folder& folder : c.folders) {
+    for (const ExportRow& row : list_export_rows(db, folder.id)) {
+      check_job_cancel();
+      Bytes raw;
+      try {
+        raw = read_message_body(job.data_dir, row.account_id, row.id);
+      } catch (const std::exception& e) {
+        throw AppError(job_texts::message_unreadable(row.id), e.what());
+      }
+      const nlohmann::json record = {{"answered", answered_flag(db, row.id)},
+                                     {"date", row.date},
+                                     {"flagged", row.flagged},
+                                     {"folder", folder.id},
+                                     {"seen", row.seen}};
+      records.write_record(BackupRecordType::message, record,
+                           std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+      OPENSSL_cleanse(raw.data(), raw.size());
+      ++n;
+      progress.report(n, c.total, folder.name);
+    }
+  }
+  records.write_record(BackupRecordType::closing, {{"messages", n}}, {});
+  records.finish();
+  out.flush(true);
+  out.close();
+  return n;
+}
+
+}  // namespace
+
+void check_backup_password(std::string_view password) {
+  if (count_chars(password) < 8) throw AppError(std::string(job_texts::kPasswordShort));
+}
+
+fs::path backup_temp_path(const fs::path& target) {
+  fs::path temp = target;
+  temp.replace_extension("quillstork-backup.tmp");
+  return temp;
+}
+
+std::string default_backup_file_name() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "Quillstork backup %04d-%02d-%02d.quillstork-backup", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday);
+  return buf;
+}
+
+nlohmann::json run_backup(const BackupJob& job, JobProgress& progress) {
+  check_backup_password(job.password);
+  Db db = open_database(job.db_path, kWorkerCacheKib);
+  const Collected c = collect(db);
+  const fs::path temp = backup_temp_path(job.target);
+  std::uint64_t n = 0;
+  try {
+    n = write_backup(temp, job, c, db, progress);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove(temp, ec);
+    throw;
+  }
+  std::error_code ec;
+  fs::rename(temp, job.target, ec);
+  if (ec) throw io_error(ec);
+  return nlohmann::json{{"accounts", c.accounts.size()},
+                        {"file", to_valid_utf8(job.target.string())},
+                        {"folders", c.folders.size()},
+                        {"messages", n}};
+}
+
+void start_backup_job(BackupJob job, JobEventSink sink) {
+  start_job("backup", [job = std::move(job), sink = std::move(sink)]() mutable {
+    JobProgress progress(sink);
+    run_job_body(progress, [&] { return run_backup(job, progress); });
+    OPENSSL_cleanse(job.password.data(), job.password.size());
+  });
+}
+
+void set_picked_backup_path(fs::path path) { *picked_path.lock() = std::move(path); }
+
+std::optional<fs::path> picked_backup_path() { return *picked_path.lock(); }
+
+}  // namespace qs
