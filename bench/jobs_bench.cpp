@@ -196,7 +196,8 @@ int main(int argc, char** argv) {
             if (restore) {
               qs::start_restore_job(qs::RestoreJob{target / "quillstork.db", target, backup, kPassword}, nullptr, sink);
             } else {
-              qs::start_import_job(qs::ImportJob{target / "quillstork.db", target, {mbox}, target_folder}, nullptr, sink);
+              qs::start_import_job(qs::ImportJob{target / "quillstork.db", target, {mbox}, target_folder}, nullptr,
+                                   sink);
             }
           }),
           static_cast<double>(restore ? bytes : static_cast<std::int64_t>(fs::file_size(mbox))));

@@ -92,19 +92,14 @@ bool answered_flag(Db& db, std::int64_t id) {
 std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Collected& c, Db& db,
                            JobProgress& progress) {
   OutFile out(temp, OutFile::Mode::replace);
-  BackupHeader header{};
-  std::copy(kBackupMagic.begin(), kBackupMagic.end(), header.begin());
-  if (RAND_bytes(header.data() + kBackupSaltOffset, 16) != 1 ||
-      RAND_bytes(header.data() + kBackupNonceOffset, kBackupNoncePrefixSize) != 1) {
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, kBackupNoncePrefixSize> nonce_prefix{};
+  if (RAND_bytes(salt.data(), salt.size()) != 1 || RAND_bytes(nonce_prefix.data(), nonce_prefix.size()) != 1) {
     throw AppError(std::string(job_texts::kRandomNumbers));
   }
-  const std::uint32_t costs[] = {kBackupMCost, kBackupTCost, kBackupPCost};
-  for (size_t i = 0; i < 3; ++i) {
-    for (size_t b = 0; b < 4; ++b) header[kBackupCostOffset + 4 * i + b] = static_cast<std::uint8_t>(costs[i] >> (8 * b));
-  }
+  BackupHeader header = backup_header(salt, kBackupMCost, kBackupTCost, kBackupPCost, nonce_prefix);
   BackupKey key;
-  derive_backup_key(job.password, std::span<const std::uint8_t, 16>(header.data() + kBackupSaltOffset, 16),
-                    kBackupMCost, kBackupTCost, kBackupPCost, key);
+  derive_backup_key(job.password, salt, kBackupMCost, kBackupTCost, kBackupPCost, key);
   const auto check = backup_key_check(key);
   std::copy(check.begin(), check.end(), header.begin() + kBackupCheckOffset);
   out.write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));

@@ -53,6 +53,21 @@ std::array<std::uint8_t, 16> backup_key_check(const BackupKey& key) {
   return check;
 }
 
+BackupHeader backup_header(std::span<const std::uint8_t, 16> salt, std::uint32_t m_cost, std::uint32_t t_cost,
+                           std::uint32_t p_cost, std::span<const std::uint8_t, kBackupNoncePrefixSize> nonce_prefix) {
+  BackupHeader h{};
+  std::copy(kBackupMagic.begin(), kBackupMagic.end(), h.begin());
+  std::copy(salt.begin(), salt.end(), h.begin() + kBackupSaltOffset);
+  const std::uint32_t costs[] = {m_cost, t_cost, p_cost};
+  for (size_t i = 0; i < 3; ++i) {
+    for (size_t b = 0; b < 4; ++b) {
+      h[kBackupCostOffset + 4 * i + b] = static_cast<std::uint8_t>(costs[i] >> (8 * b));
+    }
+  }
+  std::copy(nonce_prefix.begin(), nonce_prefix.end(), h.begin() + kBackupNonceOffset);
+  return h;
+}
+
 std::array<std::uint8_t, 12> backup_segment_nonce(std::span<const std::uint8_t> prefix, std::uint32_t counter,
                                                  bool final) {
   std::array<std::uint8_t, 12> n{};
@@ -124,11 +139,13 @@ void BackupSegmentWriter::seal(size_t count, bool final) {
   CipherCtx c;
   int len = 0;
   std::array<std::uint8_t, kBackupTagSize> tag{};
-  const bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.bytes.data(), nonce.data()) == 1 &&
-                  EVP_EncryptUpdate(c.ctx, nullptr, &len, header_.data(), static_cast<int>(header_.size())) == 1 &&
-                  (count == 0 || EVP_EncryptUpdate(c.ctx, plain_.data(), &len, plain_.data(), static_cast<int>(count)) == 1) &&
-                  EVP_EncryptFinal_ex(c.ctx, plain_.data() + count, &len) == 1 &&
-                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kBackupTagSize, tag.data()) == 1;
+  std::uint8_t* data = plain_.data();
+  const bool ok =
+      c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.bytes.data(), nonce.data()) == 1 &&
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, header_.data(), static_cast<int>(header_.size())) == 1 &&
+      (count == 0 || EVP_EncryptUpdate(c.ctx, data, &len, data, static_cast<int>(count)) == 1) &&
+      EVP_EncryptFinal_ex(c.ctx, data + count, &len) == 1 &&
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kBackupTagSize, tag.data()) == 1;
   if (!ok) throw AppError(std::string(job_texts::kEncryptionFailed));
   std::string length;
   put_u32le(length, static_cast<std::uint32_t>(count + kBackupTagSize));

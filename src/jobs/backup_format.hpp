@@ -60,6 +60,10 @@ void derive_backup_key(std::string_view password, std::span<const std::uint8_t, 
                        std::uint32_t t_cost, std::uint32_t p_cost, BackupKey& key);
 std::array<std::uint8_t, 16> backup_key_check(const BackupKey& key);
 
+// Magic, salt, costs and nonce prefix; the key check is left zero for the caller.
+BackupHeader backup_header(std::span<const std::uint8_t, 16> salt, std::uint32_t m_cost, std::uint32_t t_cost,
+                           std::uint32_t p_cost, std::span<const std::uint8_t, kBackupNoncePrefixSize> nonce_prefix);
+
 // The 12-byte nonce of segment `counter`.
 std::array<std::uint8_t, 12> backup_segment_nonce(std::span<const std::uint8_t> prefix, std::uint32_t counter,
                                                  bool final);

@@ -26,22 +26,23 @@ namespace {
 constexpr std::uint64_t kBatch = 200;
 
 const json::RecordReader<Account>& account_reader() {
-  static const json::RecordReader<Account> reader = json::RecordReader<Account>("Account")
-                                                        .required("id", &Account::id)
-                                                        .required("name", &Account::name)
-                                                        .required("email", &Account::email)
-                                                        .required("display_name", &Account::display_name)
-                                                        .required("color", &Account::color)
-                                                        .required("auth_type", &Account::auth_type)
-                                                        .required("username", &Account::username)
-                                                        .required("imap_host", &Account::imap_host)
-                                                        .required("imap_port", &Account::imap_port)
-                                                        .required("imap_security", &Account::imap_security)
-                                                        .required("smtp_host", &Account::smtp_host)
-                                                        .required("smtp_port", &Account::smtp_port)
-                                                        .required("smtp_security", &Account::smtp_security)
-                                                        .required("accept_invalid_certs", &Account::accept_invalid_certs)
-                                                        .required("archive", &Account::archive);
+  using R = json::RecordReader<Account>;
+  static const R reader = R("Account")
+                              .required("id", &Account::id)
+                              .required("name", &Account::name)
+                              .required("email", &Account::email)
+                              .required("display_name", &Account::display_name)
+                              .required("color", &Account::color)
+                              .required("auth_type", &Account::auth_type)
+                              .required("username", &Account::username)
+                              .required("imap_host", &Account::imap_host)
+                              .required("imap_port", &Account::imap_port)
+                              .required("imap_security", &Account::imap_security)
+                              .required("smtp_host", &Account::smtp_host)
+                              .required("smtp_port", &Account::smtp_port)
+                              .required("smtp_security", &Account::smtp_security)
+                              .required("accept_invalid_certs", &Account::accept_invalid_certs)
+                              .required("archive", &Account::archive);
   return reader;
 }
 

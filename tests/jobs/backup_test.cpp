@@ -49,13 +49,11 @@ struct Crafted {
 };
 
 BackupHeader crafted_header(const Crafted& c, BackupKey& key) {
-  BackupHeader h{};
-  std::copy(kBackupMagic.begin(), kBackupMagic.end(), h.begin());
-  for (size_t i = 0; i < 16; ++i) h[kBackupSaltOffset + i] = static_cast<std::uint8_t>(i);
-  const std::uint32_t costs[] = {c.m_cost, c.t_cost, c.p_cost};
-  for (size_t i = 0; i < 3; ++i)
-    for (size_t b = 0; b < 4; ++b) h[kBackupCostOffset + 4 * i + b] = static_cast<std::uint8_t>(costs[i] >> (8 * b));
-  for (size_t i = 0; i < 7; ++i) h[kBackupNonceOffset + i] = static_cast<std::uint8_t>(0xa0 + i);
+  std::array<std::uint8_t, 16> salt{};
+  std::array<std::uint8_t, kBackupNoncePrefixSize> prefix{};
+  for (size_t i = 0; i < 16; ++i) salt[i] = static_cast<std::uint8_t>(i);
+  for (size_t i = 0; i < prefix.size(); ++i) prefix[i] = static_cast<std::uint8_t>(0xa0 + i);
+  BackupHeader h = backup_header(salt, c.m_cost, c.t_cost, c.p_cost, prefix);
   if (c.p_cost >= 1 && c.p_cost <= 8 && c.m_cost >= 8 * c.p_cost && c.t_cost >= 1 && c.m_cost <= 1024) {
     derive_backup_key(c.password, std::span<const std::uint8_t, 16>(h.data() + kBackupSaltOffset, 16), c.m_cost,
                       c.t_cost, c.p_cost, key);
@@ -471,7 +469,8 @@ TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {
   EXPECT_FALSE(fs::exists(dir() / "mail-backup.quillstork-backup.tmp"));
 
   JobProgress progress({});
-  EXPECT_EQ(error_text_of([&] { run_backup(BackupJob{db_path(), dir(), target, "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"}, progress); }),
+  const std::string seven = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // 14 bytes
+  EXPECT_EQ(error_text_of([&] { run_backup(BackupJob{db_path(), dir(), target, seven}, progress); }),
             job_texts::kPasswordShort);
 
   // First-record and folder-name rules of the restore.
@@ -501,8 +500,8 @@ TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {
                      {"folders", {{{"id", 1}, {"account_id", 40}, {"name", " a //b/ "}}}}}),
             "<no error>");
   EXPECT_TRUE(find_folder_by_path(db_, work, std::string(kLocalPathPrefix) + "a/b"));
-  EXPECT_EQ(crafted({{"version", 1}, {"accounts", {account}}, {"folders", {{{"id", 1}, {"account_id", 40}, {"name", "/"}}}}}),
-            job_texts::kFolderNoName);
+  const nlohmann::json slash = {{"id", 1}, {"account_id", 40}, {"name", "/"}};
+  EXPECT_EQ(crafted({{"version", 1}, {"accounts", {account}}, {"folders", {slash}}}), job_texts::kFolderNoName);
   EXPECT_EQ(error_text_of([&] { restore_from(dir() / "absent"); }), "No such file or directory (os error 2)");
 }
 

@@ -4,6 +4,9 @@
 import { useState } from "preact/hooks";
 import { errorText } from "../errors.js";
 
+// A task that resolves with this leaves the dialog open (the user cancelled a file dialog).
+export const KEEP_OPEN = Symbol("keep open");
+
 export function useWorking(onClose) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -11,15 +14,16 @@ export function useWorking(onClose) {
     if (busy) return;
     setBusy(true);
     setError("");
+    let outcome;
     try {
-      await task();
+      outcome = await task();
     } catch (e) {
       setError(errorText(e));
       setBusy(false);
       return;
     }
     setBusy(false);
-    onClose?.();
+    if (outcome !== KEEP_OPEN) onClose?.();
   }
   return { busy, error, work };
 }

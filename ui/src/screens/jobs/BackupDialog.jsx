@@ -3,7 +3,7 @@
 import { useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
-import { errorText } from "../../errors.js";
+import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
 import { TEXT } from "../../texts.js";
 import { backupPasswordAcceptable, backupPasswordNote } from "./jobs.js";
 
@@ -19,19 +19,11 @@ export const BACKUP_TEXT = Object.freeze({
 export function BackupDialog({ onClose }) {
   const [first, setFirst] = useState("");
   const [second, setSecond] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, work } = useWorking(onClose);
   const note = backupPasswordNote(first, second);
-  async function start() {
-    setBusy(true);
-    setError("");
-    try {
-      if (await callCommand("backup_create", { password: first })) onClose?.();
-    } catch (e) {
-      setError(errorText(e));
-    }
-    setBusy(false);
-  }
+  // true: the job started and shows in the panel; false: the file dialog was cancelled.
+  const start = () =>
+    work(async () => ((await callCommand("backup_create", { password: first })) ? undefined : KEEP_OPEN));
   return (
     <Dialog
       title={BACKUP_TEXT.title}

@@ -3,7 +3,7 @@
 import { useMemo, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
-import { errorText } from "../../errors.js";
+import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
 import { roleLabel } from "../../folders.js";
 import { formatCount } from "../../format.js";
 import { TEXT } from "../../texts.js";
@@ -27,8 +27,7 @@ export function ExportDialog({ accounts, folders, only, onClose }) {
   const offered = useMemo(() => folders.filter((f) => f.selectable), [folders]);
   const [chosen, setChosen] = useState(() => new Set(only ?? offered.map((f) => f.id)));
   const [format, setFormat] = useState("mbox");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
+  const { busy, error, work } = useWorking(onClose);
   const groups = accounts
     .map((a) => ({ account: a, folders: offered.filter((f) => f.account_id === a.id) }))
     .filter((g) => g.folders.length > 0);
@@ -38,16 +37,8 @@ export function ExportDialog({ accounts, folders, only, onClose }) {
     for (const id of ids) (on ? next.add(id) : next.delete(id));
     setChosen(next);
   }
-  async function start() {
-    setBusy(true);
-    setError("");
-    try {
-      if (await callCommand("export_mail", { folderIds: [...chosen], format })) onClose?.();
-    } catch (e) {
-      setError(errorText(e));
-    }
-    setBusy(false);
-  }
+  // true: the job started and shows in the panel; false: the file dialog was cancelled.
+  const start = () => work(async () => ((await callCommand("export_mail", { folderIds: [...chosen], format })) ? undefined : KEEP_OPEN));
   return (
     <Dialog
       title={EXPORT_TEXT.title}

@@ -3,8 +3,8 @@
 import { useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
+import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
 import { Icon } from "../../components/Icon.jsx";
-import { errorText } from "../../errors.js";
 import { TEXT } from "../../texts.js";
 
 export const RESTORE_TEXT = Object.freeze({
@@ -18,29 +18,14 @@ export const RESTORE_TEXT = Object.freeze({
 export function RestoreDialog({ onClose }) {
   const [file, setFile] = useState(null);
   const [password, setPassword] = useState("");
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
-  async function pick() {
-    setError("");
-    try {
+  const { busy, error, work } = useWorking(onClose);
+  const pick = () =>
+    work(async () => {
       const name = await callCommand("backup_pick");
       if (name != null) setFile(name);
-    } catch (e) {
-      setError(errorText(e));
-    }
-  }
-  async function restore() {
-    if (busy || !file || password === "") return;
-    setBusy(true);
-    setError("");
-    try {
-      await callCommand("backup_restore", { password });
-      onClose?.();
-    } catch (e) {
-      setError(errorText(e));
-    }
-    setBusy(false);
-  }
+      return KEEP_OPEN;
+    });
+  const restore = () => file && password !== "" && work(() => callCommand("backup_restore", { password }));
   return (
     <Dialog
       title={RESTORE_TEXT.title}
