@@ -1,9 +1,13 @@
 #include "platform/data_dir.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "util/app_error.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -29,6 +33,11 @@ std::filesystem::path app_data_dir() {
   return std::filesystem::path(".") / "Quillstork";
 }
 
-void create_data_dir(const std::filesystem::path& dir) { create_private_dirs(dir); }
+void create_data_dir(const std::filesystem::path& dir) {
+  create_private_dirs(dir);
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) throw errno_error(errno);
+  if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), st.st_mode & 0700) != 0) throw errno_error(errno);
+}
 
 }  // namespace qs

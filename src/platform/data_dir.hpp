@@ -15,7 +15,8 @@ std::filesystem::path app_data_dir();
 // True when QUILLSTORK_DATA_DIR is set to valid UTF-8 (an empty value counts).
 bool data_dir_from_environment();
 
-// Creates the data directory and missing parents, new ones private (0700). Throws AppError.
+// Creates the data directory and missing parents, new ones private (0700), and takes group and
+// other access away from an existing data directory (parents are left as they are). Throws AppError.
 void create_data_dir(const std::filesystem::path& dir);
 
 }  // namespace qs

@@ -9,6 +9,7 @@
 #include "shell/windows.hpp"
 #include "store/accounts.hpp"
 #include "store/db.hpp"
+#include "store/delete.hpp"
 #include "store/encrypt_db.hpp"
 #include "store/indexer.hpp"
 #include "store/schema.hpp"
@@ -27,6 +28,8 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   auto db_path = data_dir / std::string(kDatabaseFileName);
   Db main_db = open_database(db_path, kSharedCacheKib);
   apply_schema(main_db);
+  // Deletions committed by a process that ended before their files were removed.
+  finish_pending_removals(main_db, data_dir);
 
   auto bus = std::make_shared<EventBus>();
   Shell* sh = &shell;  // the shell outlives everything the program starts

@@ -20,11 +20,20 @@ void require_one_parameter(const Stmt& st) {
   if (st.param_count() != 1) throw AppError(message_texts::wrong_parameter_count(1, st.param_count()));
 }
 
-void remove_message_files(const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
+// Removes the files, then their records (in its own statement: a record left behind only makes the
+// next start look for files that are gone).
+void remove_message_files(Db& db, const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
+  std::vector<std::int64_t> ids;
   for (const DoomedFile& f : files) {
     std::error_code ec;
     std::filesystem::remove(sealed_message_path(data_dir, f.account_id, f.id), ec);
     std::filesystem::remove(plain_message_path(data_dir, f.account_id, f.id), ec);
+    ids.push_back(f.id);
+  }
+  for (size_t begin = 0; begin < ids.size(); begin += kDeleteChunk) {
+    Stmt st = db.prepare("DELETE FROM pending_removals WHERE message_id IN (" +
+                         sql_id_list(ids, begin, std::min(ids.size(), begin + kDeleteChunk)) + ")");
+    execute_bound(db, st);
   }
 }
 
@@ -45,6 +54,12 @@ void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std:
         if (!st.is_null(2)) fts_ids.push_back(st.get_i64(2));
       }
     }
+    if (!files.empty()) {
+      Stmt st = db.prepare(
+          "INSERT OR IGNORE INTO pending_removals(message_id, account_id) "
+          "SELECT id, account_id FROM messages WHERE id IN (" + id_list + ")");
+      execute_bound(db, st);
+    }
     if (!fts_ids.empty()) {
       Stmt st = db.prepare("DELETE FROM msg_fts WHERE rowid IN (" + sql_id_list(fts_ids) + ")");
       execute_bound(db, st);
@@ -54,7 +69,8 @@ void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std:
       execute_bound(db, st);
     }
     if (!files.empty()) {
-      txn.after_commit([data_dir, files = std::move(files)] { remove_message_files(data_dir, files); });
+      txn.require_durable_commit();
+      txn.after_commit([&db, data_dir, files = std::move(files)] { remove_message_files(db, data_dir, files); });
     }
   }
 }
@@ -62,6 +78,15 @@ void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std:
 void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id) {
   delete_messages(txn, data_dir, select_message_ids(txn.db(), "folder_id = ?1", folder_id));
   execute_with_param(txn.db(), "DELETE FROM folders WHERE id = ?1", folder_id);
+}
+
+void finish_pending_removals(Db& db, const std::filesystem::path& data_dir) {
+  std::vector<DoomedFile> files;
+  {
+    Stmt st = db.prepare("SELECT account_id, message_id FROM pending_removals");
+    while (st.step()) files.push_back({st.get_i64(0), st.get_i64(1)});
+  }
+  remove_message_files(db, data_dir, files);
 }
 
 std::vector<std::int64_t> select_message_ids(Db& db, const std::string& condition, std::int64_t value) {

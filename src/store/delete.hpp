@@ -1,7 +1,9 @@
 // Taking messages and folders out of the store for good: their rows, their full-text rows and
 // their message files (sealed and older plain). Nothing here opens a transaction: callers pass the
-// Txn they run in, and the message files go only once it has committed (a rolled-back deletion
-// leaves every file in place). Runs on the thread that owns the Txn's connection.
+// Txn they run in, and the message files go only once it has committed durably (a rolled-back
+// deletion leaves every file in place). The files to remove are recorded in pending_removals in the
+// same transaction and the record is cleared once they are gone, so a process killed in between
+// leaves a record that the next start finishes. Runs on the thread that owns the Txn's connection.
 #pragma once
 
 #include <cstdint>
@@ -18,13 +20,17 @@ namespace qs {
 inline constexpr size_t kDeleteChunk = 400;
 
 // Deletes the messages' rows and full-text rows, in chunks of kDeleteChunk ids written into the
-// statement text. Ids without a row are passed over. Each chunk's message files are removed after
-// `txn` commits (missing files are no error). Throws the database error; chunks before it stay
-// deleted until the caller rolls back.
+// statement text. Ids without a row are passed over. Each chunk's message files are recorded as
+// pending removals and removed after `txn` has committed durably (missing files are no error).
+// Throws the database error; chunks before it stay deleted until the caller rolls back.
 void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids);
 
 // Deletes every message of the folder (as delete_messages), then the folder row.
 void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id);
+
+// Removes the files of every recorded pending removal and clears the records: the start routine's
+// step for deletions whose process ended before their files were gone. Throws the database error.
+void finish_pending_removals(Db& db, const std::filesystem::path& data_dir);
 
 // "SELECT id FROM messages WHERE " + `condition`, with `value` bound as ?1; the ids in row order.
 // `condition` is a fixed text of the program ("folder_id = ?1", "account_id = ?1") with exactly

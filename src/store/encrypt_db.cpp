@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -184,10 +185,38 @@ void encrypt_database_in_place(const fs::path& data_dir, const RunStart& run_sta
   if (error) set_unlock_state(unlock_texts::state_failed(*error));
 }
 
-void spawn_encrypt_job(fs::path data_dir, RunStart run_start) {
-  std::thread([data_dir = std::move(data_dir), run_start = std::move(run_start)] {
-    encrypt_database_in_place(data_dir, run_start);
-  }).detach();
+namespace {
+
+std::atomic<bool> g_job_running{false};
+
+}  // namespace
+
+bool spawn_encrypt_job(fs::path data_dir, RunStart run_start) {
+  bool idle = false;
+  if (!g_job_running.compare_exchange_strong(idle, true)) return false;
+  try {
+    std::thread([data_dir = std::move(data_dir), run_start = std::move(run_start)] {
+      encrypt_database_in_place(data_dir, run_start);
+      g_job_running = false;
+    }).detach();
+  } catch (...) {
+    g_job_running = false;
+    throw;
+  }
+  return true;
+}
+
+bool encrypt_job_running() { return g_job_running; }
+
+std::mutex& unlock_operation_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+void refuse_while_encrypting() {
+  if (encrypt_job_running() || read_unlock_state() == unlock_texts::kStateEncrypting) {
+    throw AppError(std::string(unlock_texts::kEncryptingNow));
+  }
 }
 
 std::optional<std::string> restore_interrupted_swap(const fs::path& data_dir) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +37,20 @@ void encrypt_database_copy(const std::filesystem::path& db_path, const std::file
 // not run (it would make a new, empty database) and the unlock state says why.
 void encrypt_database_in_place(const std::filesystem::path& data_dir, const RunStart& run_start);
 
-// Starts encrypt_database_in_place on a new detached thread and returns at once.
-void spawn_encrypt_job(std::filesystem::path data_dir, RunStart run_start);
+// Starts encrypt_database_in_place on a new detached thread and returns at once: true, or false
+// when a job is still running (at most one runs at a time; the second would work on the files
+// under the first).
+bool spawn_encrypt_job(std::filesystem::path data_dir, RunStart run_start);
+
+bool encrypt_job_running();
+
+// Unlocking and starting again move or re-key the store's files: both hold this lock for their
+// whole run, so that neither overlaps the other nor starts a second encryption job.
+std::mutex& unlock_operation_mutex();
+
+// Throws unlock_texts::kEncryptingNow while an encryption job runs or the unlock state is
+// "encrypting". REQUIRES: the caller holds unlock_operation_mutex().
+void refuse_while_encrypting();
 
 // The first step of start-up, before the key set is loaded: when quillstork.db is missing beside
 // quillstork.db.plain (a swap interrupted, or one whose move back failed), the plain file gets its

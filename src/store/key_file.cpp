@@ -10,6 +10,7 @@
 #include "util/files.hpp"
 #include "util/json_read.hpp"
 #include "util/text.hpp"
+#include "util/wipe.hpp"
 
 namespace qs {
 
@@ -48,6 +49,7 @@ void save_key_file(const std::filesystem::path& data_dir, const KeyFile& file) {
 void write_key_file(const std::filesystem::path& data_dir, const std::array<std::uint8_t, 32>& store_key,
                     std::string_view recovery_key) {
   std::string core = parse_recovery_key(recovery_key);
+  WipeOnExit<std::string> wipe_core(core);
   auto salt = random_array<16>();
   SealKey wrapping = derive_wrapping_key(core, salt);
   Bytes wrapped = seal_bytes(wrapping, labels::kKeys, std::span<const std::uint8_t>(store_key));

@@ -11,6 +11,7 @@
 #include "store/labels.hpp"
 #include "store/texts.hpp"
 #include "util/app_error.hpp"
+#include "util/wipe.hpp"
 
 namespace qs {
 
@@ -47,8 +48,10 @@ std::string format_recovery_key(std::string_view core) {
 
 std::string new_recovery_key() {
   auto bits = random_array<18>();
+  WipeOnExit<std::array<std::uint8_t, 18>> wipe_bits(bits);
   std::string core;
   core.reserve(kRecoveryCoreLength);
+  WipeOnExit<std::string> wipe_core(core);
   for (size_t i = 0; i < kRecoveryCoreLength; ++i) {
     // Bits 5i .. 5i+4 of the string, most significant first; they may straddle two bytes.
     size_t bit = 5 * i;
@@ -93,6 +96,7 @@ SealKey derive_wrapping_key(std::string_view core, std::span<const std::uint8_t>
 
   std::string digest = "SHA256";
   std::string ikm(core);
+  WipeOnExit<std::string> wipe_ikm(ikm);
   std::string info(labels::kRecoveryKey);
   OSSL_PARAM params[] = {
       OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest.data(), 0),

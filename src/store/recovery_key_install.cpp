@@ -14,6 +14,7 @@
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+#include "util/wipe.hpp"
 
 namespace qs {
 
@@ -23,6 +24,7 @@ namespace {
 
 KeyFile wrap_store_key(const std::array<std::uint8_t, 32>& store_key, std::string_view recovery_key) {
   std::string core = parse_recovery_key(recovery_key);
+  WipeOnExit<std::string> wipe_core(core);
   auto salt = random_array<16>();
   SealKey wrapping = derive_wrapping_key(core, salt);
   Bytes wrapped = seal_bytes(wrapping, labels::kKeys, std::span<const std::uint8_t>(store_key));
@@ -45,6 +47,12 @@ void install_recovery_key(const fs::path& data_dir, const std::array<std::uint8_
     previous = read_secret(kRecoveryKeyUser);
   } catch (const std::exception&) {
   }
+  struct WipePrevious {
+    std::optional<std::string>& text;
+    ~WipePrevious() {
+      if (text) wipe(*text);
+    }
+  } wipe_previous{previous};
   try {
     write_file_synced(tmp, format_key_file(file));
     save_credential(kRecoveryKeyUser, std::string(recovery_key));

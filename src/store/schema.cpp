@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "store/migrations.hpp"
 #include "store/txn.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
@@ -214,6 +215,7 @@ void apply_schema(Db& db) {
   rebuilt = ensure_autoincrement(db, "messages") || rebuilt;
   // A rebuilt table lost its indexes with the old table; the batch makes them again.
   if (rebuilt) db.exec_batch(schema_batch());
+  run_migrations(db);
 }
 
 }  // namespace qs

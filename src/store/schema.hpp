@@ -13,8 +13,9 @@ namespace qs {
 // One SQL text; every statement is idempotent, so it runs unchanged on every start.
 std::string_view schema_batch();
 
-// The batch, then the columns and key changes that older stores lack. The first failure throws
-// the library's error; statements that ran before it stay in effect and the next start retries.
+// The batch, then the columns and key changes that older stores lack, then the numbered
+// migrations (migrations.hpp). The first failure throws the library's error; statements that ran
+// before it stay in effect and the next start retries.
 void apply_schema(Db& db);
 
 // Adds `column` to `table` as INTEGER NOT NULL DEFAULT 0 unless the table already has it.

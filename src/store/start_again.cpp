@@ -7,6 +7,7 @@
 
 #include "platform/credentials.hpp"
 #include "platform/data_dir.hpp"
+#include "store/encrypt_db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/store_key.hpp"
 #include "store/unlock_texts.hpp"
@@ -69,6 +70,8 @@ std::string aside_folder_name(const std::tm& t) {
 
 std::string start_again(const fs::path& data_dir, bool started, const RunStart& run_start) {
   if (started) throw AppError(std::string(unlock_texts::kAlreadyOpen));
+  std::lock_guard lock(unlock_operation_mutex());
+  refuse_while_encrypting();
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);

@@ -63,9 +63,15 @@ bool has_stored_mail(const std::filesystem::path& data_dir);
 // (a status or listing error) it answers true, so a key is never thrown away on a guess.
 bool holds_encrypted_mail(const std::filesystem::path& data_dir);
 
+// True when `key` reads the mail here: it opens the encrypted "quillstork.db", or, without one, the
+// first sealed message file found. The proof asked of a key before a lost store.json is written again.
+bool store_key_opens_mail(const std::filesystem::path& data_dir, const StoreKey& key);
+
 // Loads the key set of the directory, or starts a new store there when it holds no encrypted mail
 // (new store key unless the keyring has one, new store.json, new keys.json and "recovery-key"
-// whenever keys.json is missing). Records the outcome in the file-key cache; on failure also sets
+// whenever keys.json is missing). A lost store.json is written again when the kept key reads the
+// mail (store_key_opens_mail). When keys.json does not open with the keyring's "recovery-key" (a
+// crash between the two writes), it is made again for that key, the one the user is shown. Records the outcome in the file-key cache; on failure also sets
 // the encryption status to "off: " + the sentence, and throws AppError with that sentence.
 // Takes key_file_mutex() for the whole load.
 void open_key_set(const std::filesystem::path& data_dir);

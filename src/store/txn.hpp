@@ -30,10 +30,16 @@ class Txn {
   // commit makes any row refer to them. A failed flush throws and leaves the transaction open.
   void sync_files_before_commit(const std::filesystem::path& dir) { sync_dir_ = dir; }
   void on_rollback(std::function<void()> fn) { on_rollback_.push_back(std::move(fn)); }
+  // The hooks remove files whose rows this transaction deleted: the commit must survive a power cut
+  // before they run. With WAL and synchronous NORMAL a commit is not synced by itself, so commit()
+  // syncs the log before the hooks; when that fails the hooks are skipped (the removals it recorded
+  // are finished at the next start).
+  void require_durable_commit() { durable_ = true; }
 
  private:
   Db& db_;
   bool open_ = true;
+  bool durable_ = false;
   std::filesystem::path sync_dir_;
   std::vector<std::function<void()>> after_commit_;
   std::vector<std::function<void()>> on_rollback_;

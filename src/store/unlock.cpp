@@ -18,6 +18,7 @@
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 #include "util/json_read.hpp"
+#include "util/wipe.hpp"
 
 namespace qs {
 
@@ -53,9 +54,15 @@ void open_wrapped_store_key(const fs::path& data_dir, const std::string& core, W
   if (!right_size) key_file_damaged();
 }
 
-// Steps 8 and 9: the key must be the one store.json was made for.
+// Steps 8 and 9: the key must be the one store.json was made for. When store.json was lost, the key
+// must read the mail instead; loading the key set then writes store.json again.
 void check_against_store_meta(const fs::path& data_dir, const StoreKey& key) {
-  std::string bytes = read_file(data_dir / kStoreMetaFileName);
+  std::optional<std::string> read = read_file_if_exists(data_dir / kStoreMetaFileName);
+  if (!read) {
+    if (!store_key_opens_mail(data_dir, key)) throw AppError(std::string(unlock_texts::kNotThisMail));
+    return;
+  }
+  std::string bytes = std::move(*read);
   Meta meta;
   try {
     meta = read_store_meta(bytes);
@@ -69,6 +76,8 @@ void check_against_store_meta(const fs::path& data_dir, const StoreKey& key) {
 
 void unlock_store(const fs::path& data_dir, std::string_view code, bool started, const RunStart& run_start) {
   if (started) throw AppError(std::string(unlock_texts::kAlreadyOpen));
+  std::lock_guard lock(unlock_operation_mutex());
+  refuse_while_encrypting();
   std::string core = parse_recovery_key(code);
 
   WipedKey key;
@@ -83,7 +92,7 @@ void unlock_store(const fs::path& data_dir, std::string_view code, bool started,
 
   if (is_plain_database(data_dir / kDatabaseFileName)) {
     set_unlock_state(std::string(unlock_texts::kStateEncrypting));
-    spawn_encrypt_job(data_dir, run_start);
+    if (!spawn_encrypt_job(data_dir, run_start)) throw AppError(std::string(unlock_texts::kEncryptingNow));
     return;
   }
   if (std::optional<std::string> error = run_start()) throw AppError(*error);

@@ -16,6 +16,11 @@ inline constexpr std::string_view kNotThisMail =
 inline constexpr std::string_view kAlreadyOpen =
     "Quillstork is already open; this is only possible while its mail is locked.";
 
+// While the database is being encrypted in place its files must stay where the job expects them:
+// unlocking and starting again wait until it has finished.
+inline constexpr std::string_view kEncryptingNow =
+    "Quillstork is encrypting its mail. Wait until it has finished, then try again.";
+
 // The unlock window's states.
 inline constexpr std::string_view kStateUnlock = "unlock";
 inline constexpr std::string_view kStateEncrypting = "encrypting";

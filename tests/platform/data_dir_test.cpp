@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <array>
 #include <optional>
 #include <string>
+
+#include "support/temp_dir.hpp"
 
 namespace qs {
 namespace {
@@ -61,6 +64,46 @@ TEST(DataDir, FirstUsableVariableWins) {
     EXPECT_EQ(app_data_dir().string(), c.dir) << c.name;
     EXPECT_EQ(data_dir_from_environment(), c.from_environment) << c.name;
   }
+}
+
+using test::TempDir;
+
+unsigned mode_of(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 01000;
+}
+
+TEST(DataDir, IsMadePrivateNewOrOld) {
+  TempDir t;
+  ::chmod(t.path().c_str(), 0755);
+  struct Case {
+    const char* name;
+    unsigned before;  // 0: does not exist yet
+    unsigned after;
+  };
+  const Case cases[] = {
+      {"new", 0, 0700},
+      {"open to everyone", 0777, 0700},
+      {"readable by the group", 0750, 0700},
+      {"private already", 0700, 0700},
+      {"owner may only read it", 0555, 0500},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path dir = t / c.name / "Quillstork";
+    std::filesystem::create_directories(dir.parent_path());
+    ::chmod(dir.parent_path().c_str(), 0755);
+    if (c.before) {
+      ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+      ASSERT_EQ(::chmod(dir.c_str(), c.before), 0);
+    }
+    create_data_dir(dir);
+    EXPECT_EQ(mode_of(dir), c.after) << c.name;
+    EXPECT_EQ(mode_of(dir.parent_path()), 0755u) << c.name << ": an existing parent is left alone";
+    ::chmod(dir.c_str(), 0700);
+  }
+  create_data_dir(t / "new parent" / "Quillstork");
+  EXPECT_EQ(mode_of(t / "new parent"), 0700u);
+  EXPECT_EQ(mode_of(t.path()), 0755u);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
@@ -43,6 +47,100 @@ class StatementLog {
   }
   Db& db_;
   std::vector<std::string> texts_;
+};
+
+// Counts the syncs of write-ahead logs: a VFS under SQLite3 Multiple Ciphers' own, made the
+// default for the connections opened while it lives.
+class WalSyncCounter {
+ public:
+  WalSyncCounter() {
+    previous_ = sqlite3_vfs_find(nullptr);
+    real_ = sqlite3_vfs_find("unix");
+    vfs_ = *real_;
+    vfs_.zName = "qs-wal-sync-counter";
+    vfs_.szOsFile = static_cast<int>(sizeof(File)) + real_->szOsFile;
+    vfs_.pNext = nullptr;
+    vfs_.xOpen = &WalSyncCounter::open;
+    sqlite3_vfs_register(&vfs_, 0);
+    sqlite3mc_vfs_create(vfs_.zName, 1);
+    syncs_ = 0;
+  }
+  ~WalSyncCounter() {
+    sqlite3_vfs_register(previous_, 1);
+    sqlite3mc_vfs_destroy((std::string("multipleciphers-") + vfs_.zName).c_str());
+    sqlite3_vfs_unregister(&vfs_);
+  }
+  int syncs() const { return syncs_.load(); }
+
+ private:
+  // The real file follows this header in the space SQLite allocates (szOsFile).
+  struct File {
+    sqlite3_file base;
+    std::int64_t wal;
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+  };
+  static File* file(sqlite3_file* f) { return reinterpret_cast<File*>(f); }
+  static int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out_flags) {
+    File* me = file(f);
+    std::memset(me, 0, sizeof(File));
+    int rc = real_->xOpen(real_, name, me->real(), flags, out_flags);
+    if (me->real()->pMethods == nullptr) return rc;
+    me->wal = (flags & SQLITE_OPEN_WAL) != 0;
+    methods_ = *me->real()->pMethods;
+    methods_.xClose = [](sqlite3_file* f) { return file(f)->real()->pMethods->xClose(file(f)->real()); };
+    methods_.xRead = [](sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+      return file(f)->real()->pMethods->xRead(file(f)->real(), b, n, o);
+    };
+    methods_.xWrite = [](sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+      return file(f)->real()->pMethods->xWrite(file(f)->real(), b, n, o);
+    };
+    methods_.xTruncate = [](sqlite3_file* f, sqlite3_int64 n) {
+      return file(f)->real()->pMethods->xTruncate(file(f)->real(), n);
+    };
+    methods_.xSync = [](sqlite3_file* f, int flags) {
+      if (file(f)->wal) ++syncs_;
+      return file(f)->real()->pMethods->xSync(file(f)->real(), flags);
+    };
+    methods_.xFileSize = [](sqlite3_file* f, sqlite3_int64* n) {
+      return file(f)->real()->pMethods->xFileSize(file(f)->real(), n);
+    };
+    methods_.xLock = [](sqlite3_file* f, int l) { return file(f)->real()->pMethods->xLock(file(f)->real(), l); };
+    methods_.xUnlock = [](sqlite3_file* f, int l) { return file(f)->real()->pMethods->xUnlock(file(f)->real(), l); };
+    methods_.xCheckReservedLock = [](sqlite3_file* f, int* r) {
+      return file(f)->real()->pMethods->xCheckReservedLock(file(f)->real(), r);
+    };
+    methods_.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+      return file(f)->real()->pMethods->xFileControl(file(f)->real(), op, arg);
+    };
+    methods_.xSectorSize = [](sqlite3_file* f) { return file(f)->real()->pMethods->xSectorSize(file(f)->real()); };
+    methods_.xDeviceCharacteristics = [](sqlite3_file* f) {
+      return file(f)->real()->pMethods->xDeviceCharacteristics(file(f)->real());
+    };
+    methods_.xShmMap = [](sqlite3_file* f, int i, int n, int w, void volatile** p) {
+      return file(f)->real()->pMethods->xShmMap(file(f)->real(), i, n, w, p);
+    };
+    methods_.xShmLock = [](sqlite3_file* f, int o, int n, int fl) {
+      return file(f)->real()->pMethods->xShmLock(file(f)->real(), o, n, fl);
+    };
+    methods_.xShmBarrier = [](sqlite3_file* f) { file(f)->real()->pMethods->xShmBarrier(file(f)->real()); };
+    methods_.xShmUnmap = [](sqlite3_file* f, int d) {
+      return file(f)->real()->pMethods->xShmUnmap(file(f)->real(), d);
+    };
+    methods_.xFetch = [](sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+      return file(f)->real()->pMethods->xFetch(file(f)->real(), o, n, p);
+    };
+    methods_.xUnfetch = [](sqlite3_file* f, sqlite3_int64 o, void* p) {
+      return file(f)->real()->pMethods->xUnfetch(file(f)->real(), o, p);
+    };
+    me->base.pMethods = &methods_;
+    return rc;
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline sqlite3_io_methods methods_{};
+  static inline std::atomic<int> syncs_{0};
+  sqlite3_vfs* previous_ = nullptr;
+  sqlite3_vfs vfs_{};
 };
 
 class DeleteTest : public test::MessageStoreTest {
@@ -174,6 +272,79 @@ TEST_F(DeleteTest, FolderGoesWithItsMessagesOnly) {
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 2);
   for (std::int64_t id : gone) EXPECT_FALSE(has_file(4, id));
   for (std::int64_t id : stay) EXPECT_TRUE(has_file(4, id));
+}
+
+// With WAL and synchronous NORMAL a commit is not on disk until the log is synced: a power cut
+// could bring the rows back after their files were removed.
+TEST_F(DeleteTest, DeletionIsOnDiskBeforeItsFilesGo) {
+  const std::int64_t folder = add_folder(7, "INBOX");
+  std::vector<std::int64_t> ids = add_messages(7, folder, 5);
+  WalSyncCounter counter;
+  Db db = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+
+  Txn txn(db);
+  int synced_when_files_go = -1;
+  bool file_there = false;
+  txn.after_commit([&] {  // runs before the hooks that delete_messages adds
+    synced_when_files_go = counter.syncs();
+    file_there = has_file(7, ids[0]);
+  });
+  delete_messages(txn, dir(), ids);
+  const int synced_before = counter.syncs();
+  txn.commit();
+  EXPECT_TRUE(file_there);
+  EXPECT_GT(synced_when_files_go, synced_before);
+  EXPECT_FALSE(has_file(7, ids[0]));
+
+  // A transaction that removes no file keeps the cheaper commit.
+  Txn plain(db);
+  sql_execute(db, "UPDATE messages SET seen = 1");
+  const int before_plain = counter.syncs();
+  plain.commit();
+  EXPECT_EQ(counter.syncs(), before_plain);
+}
+
+// A process killed between the commit and the removal of the files leaves them on disk; the record
+// made in the same transaction lets the next start remove them.
+TEST_F(DeleteTest, KillBeforeTheFilesGoLeavesRemovalsTheStartFinishes) {
+  const std::int64_t folder = add_folder(8, "INBOX");
+  std::vector<std::int64_t> ids = add_messages(8, folder, 200);
+  const std::int64_t kept = add_message(8, folder);
+  db_.close();  // the child opens its own connection; none may cross the fork
+
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    try {
+      Db db = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+      Txn txn(db);
+      txn.after_commit([] { ::_exit(0); });  // ends the process as a kill would, before the removals
+      delete_messages(txn, dir(), ids);
+      txn.commit();
+    } catch (...) {
+    }
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  db_ = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 201u);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_removals"), 200);
+
+  finish_pending_removals(db_, dir());
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 1u);
+  EXPECT_TRUE(has_file(8, kept));
+  EXPECT_EQ(count("SELECT count(*) FROM pending_removals"), 0);
+
+  // An ordinary deletion leaves no record behind.
+  Txn txn(db_);
+  delete_messages(txn, dir(), {kept});
+  txn.commit();
+  EXPECT_EQ(count("SELECT count(*) FROM pending_removals"), 0);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 0u);
 }
 
 TEST_F(DeleteTest, StatementRunnersTakeExactlyOneParameter) {

@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "keyring_env.hpp"
+#include "store/db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/key_file.hpp"
 #include "store/labels.hpp"
+#include "store/message_files.hpp"
+#include "store/recovery_key_install.hpp"
+#include "store/schema.hpp"
 #include "store/recovery_key.hpp"
 #include "store/store_key.hpp"
 #include "store/texts.hpp"
@@ -360,6 +364,77 @@ TEST_F(KeyLoading, SealedFilesUseTheDirectorysKeyAndTheFileLabel) {
   ASSERT_EQ(load_result(locked), texts::kKeyMissing);
   EXPECT_THROW(write_sealed_file(locked, locked / "x.bin", "x"), AppError);
   EXPECT_FALSE(fs::exists(locked / "x.bin"));
+}
+
+// A lost store.json with the key still in the keyring: the key proves itself on the mail (the
+// database, or a sealed message file when there is no database) and the check is written again.
+// A key that reads neither leaves the store locked.
+TEST_F(KeyLoading, ALostStoreCheckIsWrittenAgainWhenTheKeptKeyReadsTheMail) {
+  enum class Proof { database, message_file, neither };
+  const struct Case {
+    const char* name;
+    Proof proof;
+  } cases[] = {{"encrypted database", Proof::database},
+               {"sealed message file only", Proof::message_file},
+               {"a database the key does not read", Proof::neither}};
+  int i = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = this->dir() / std::to_string(i++);
+    delete_key_credential(kStoreKeyUser);
+    ASSERT_EQ(load_result(dir), "(loaded)");
+    if (c.proof == Proof::database) {
+      Db db = open_database(dir / "quillstork.db", kWorkerCacheKib);
+      apply_schema(db);
+    } else if (c.proof == Proof::message_file) {
+      write_raw_message(dir, 3, 42, "Subject: kept\r\n\r\nbody");
+    } else {
+      put_mail(dir, Mail::encrypted_db);
+    }
+    const std::string store_json = read_file(dir / "store.json");
+    const std::string keys_json = read_file(dir / "keys.json");
+    fs::remove(dir / "store.json");
+
+    std::string result = load_result(dir);
+    if (c.proof == Proof::neither) {
+      EXPECT_EQ(result, texts::kStoreCheckMissing);
+      EXPECT_FALSE(fs::exists(dir / "store.json"));
+    } else {
+      EXPECT_EQ(result, "(loaded)");
+      EXPECT_EQ(file_or_none(dir / "store.json"), store_json);
+      EXPECT_EQ(mode_of(dir / "store.json"), 0600u);
+    }
+    EXPECT_EQ(read_file(dir / "keys.json"), keys_json);
+  }
+}
+
+// A crash after "recovery-key" was saved but before the new keys.json was renamed into place: the
+// key the user is shown must be the one that opens keys.json, so keys.json is made again for it.
+TEST_F(KeyLoading, KeysJsonIsMadeAgainForTheRecoveryKeyTheUserIsShown) {
+  ASSERT_EQ(load_result(dir()), "(loaded)");
+  mark_key_file_saved(dir());
+  const StoreKey key = read_store_key().value();
+  const std::string old_keys_json = read_file(dir() / "keys.json");
+  const std::string shown = new_recovery_key();
+  save_credential(kRecoveryKeyUser, shown);  // the new entry; keys.json still wraps under the old key
+
+  ASSERT_EQ(load_result(dir()), "(loaded)");
+  EXPECT_EQ(read_secret(kRecoveryKeyUser), shown);
+  EXPECT_NE(read_file(dir() / "keys.json"), old_keys_json);
+  EXPECT_EQ(unwrap_with_kept_recovery_key(dir()), key);
+  EXPECT_FALSE(read_key_file(dir()).saved);
+  EXPECT_FALSE(fs::exists(dir() / "keys.tmp"));
+
+  // When they agree, nothing is written.
+  mark_key_file_saved(dir());
+  const std::string agreed = read_file(dir() / "keys.json");
+  ASSERT_EQ(load_result(dir()), "(loaded)");
+  EXPECT_EQ(read_file(dir() / "keys.json"), agreed);
+
+  // A damaged keys.json does not open either.
+  write_file_atomic(dir() / "keys.json", std::string_view("{"));
+  ASSERT_EQ(load_result(dir()), "(loaded)");
+  EXPECT_EQ(unwrap_with_kept_recovery_key(dir()), key);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "store/db.hpp"
 #include "store/db_fixture.hpp"
+#include "store/migrations.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -107,6 +108,7 @@ TEST(Schema, TablesAndColumns) {
        {"id INTEGER PK", "account_id INTEGER NOT NULL", "device_id TEXT NOT NULL", "token_hash TEXT NOT NULL",
         "name TEXT NOT NULL", "created INTEGER NOT NULL", "last_seen INTEGER NOT NULL",
         "last_addr TEXT NOT NULL DEFAULT ''"}},
+      {"pending_removals", {"message_id INTEGER PK", "account_id INTEGER NOT NULL"}},
   };
   for (const auto& [table, cols] : want) EXPECT_EQ(columns_of(s.db, table), cols) << table;
   EXPECT_TRUE(has_autoincrement(s.db, "accounts"));
@@ -265,6 +267,10 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_msg_folder_date'"), 0);
   EXPECT_EQ(indexes_of(db, "messages").size(), 11u);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'qs_rebuild_%'"), 0);
+
+  // Every numbered migration ran, and the store records the last one.
+  EXPECT_EQ(query_int(db, "PRAGMA user_version"), latest_migration());
+  EXPECT_EQ(columns_of(db, "pending_removals").size(), 2u);
 
   // From now on, the ids of deleted rows are not handed out again.
   EXPECT_TRUE(has_autoincrement(db, "accounts"));

@@ -6,14 +6,17 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "store/encrypt_db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/key_file.hpp"
 #include "store/labels.hpp"
 #include "store/locked_store_fixture.hpp"
 #include "store/message_files.hpp"
 #include "store/recovery_key.hpp"
+#include "store/start_again.hpp"
 #include "store/texts.hpp"
 #include "store/unlock_state.hpp"
 #include "store/unlock_texts.hpp"
@@ -129,8 +132,12 @@ TEST_F(Unlock, EveryRefusalLeavesKeyringAndFilesAlone) {
        std::string(unlock_texts::kNotThisMail)},
       {"store.json damaged", [](const fs::path& d) { write_file_atomic(d / "store.json", std::string_view("[]")); },
        recovery_key_, std::string(texts::kStoreJsonDamaged)},
-      {"store.json missing", [](const fs::path& d) { fs::remove(d / "store.json"); }, recovery_key_,
-       io_error_text(std::error_code(ENOENT, std::generic_category()))},
+      {"store.json missing, keys.json of another store key under this recovery key",
+       [this](const fs::path& d) {
+         fs::remove(d / "store.json");
+         write_key_file(d, random_array<32>(), recovery_key_);
+       },
+       recovery_key_, std::string(unlock_texts::kNotThisMail)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -198,6 +205,66 @@ TEST_F(Unlock, APlainDatabaseIsEncryptedBeforeTheStart) {
   Stmt st = db.prepare("SELECT value FROM settings WHERE key = 'k'");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_text(0), "v");
+}
+
+// store.json lost: the recovery key opens keys.json, the key in it reads the database, so it is this
+// store's key; store.json is written again and the program starts.
+TEST_F(Unlock, ALostStoreCheckIsWrittenAgainWhenTheKeyReadsTheMail) {
+  const std::string store_json = read_file(dir() / "store.json");
+  fs::remove(dir() / "store.json");
+  lose_store_key();
+
+  unlock_store(dir(), recovery_key_, false, counting_start());
+  EXPECT_EQ(starts_, 1);
+  EXPECT_EQ(read_store_key(), store_key_);
+  EXPECT_EQ(read_file(dir() / "store.json"), store_json);
+  Db db = open_database(db_path(), kWorkerCacheKib);
+  EXPECT_EQ(sql_execute(db, "UPDATE settings SET value = 'x' WHERE key = 'a'"), 1);
+}
+
+// The in-place encryption works on the files of the locked store: starting again would move them
+// away under it (and the job would then put the old database back under a deleted key), a second
+// unlock would start a second job.
+TEST_F(Unlock, NeitherUnlockNorStartAgainWhileTheDatabaseIsEncrypted) {
+  write_raw_message(dir(), 1, 1, "Subject: sealed\r\n\r\nbody");
+  fs::remove(db_path());
+  {
+    Db plain = Db::open_file(db_path());
+    apply_schema(plain);
+  }
+  lose_store_key();
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> job_starts{0};
+  RunStart held_start = [&]() -> std::optional<std::string> {
+    ++job_starts;
+    gate.wait();
+    return std::nullopt;
+  };
+  unlock_store(dir(), recovery_key_, false, held_start);  // the job runs on until `release`
+  EXPECT_TRUE(encrypt_job_running());
+
+  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), unlock_texts::kEncryptingNow);
+  EXPECT_EQ(sentence_of([&] { unlock_store(dir(), recovery_key_, false, counting_start()); }),
+            unlock_texts::kEncryptingNow);
+  EXPECT_FALSE(spawn_encrypt_job(dir(), counting_start()));
+  EXPECT_EQ(starts_, 0);
+  EXPECT_TRUE(fs::exists(dir() / "store.json"));
+  EXPECT_EQ(read_store_key(), store_key_);
+  for (const auto& e : fs::directory_iterator(dir())) {
+    EXPECT_EQ(e.path().filename().string().rfind(std::string(unlock_texts::kAsideFolderPrefix), 0),
+              std::string::npos);
+  }
+
+  release.set_value();
+  for (int i = 0; i < 300 && encrypt_job_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(encrypt_job_running());
+  EXPECT_EQ(job_starts, 1);
+  EXPECT_FALSE(is_plain_database(db_path()));
+
+  // The window's state still says "encrypting" until the start has closed it: still refused.
+  set_unlock_state(std::string(unlock_texts::kStateEncrypting));
+  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), unlock_texts::kEncryptingNow);
 }
 
 }  // namespace

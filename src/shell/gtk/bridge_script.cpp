@@ -6,18 +6,56 @@ namespace qs {
 
 namespace {
 
-// Plain JavaScript, no template literals, so the two values can be spliced in as JSON strings.
-constexpr const char* kScript = R"JS((function () {
+// Plain JavaScript, no template literals, so the values can be spliced in as JSON strings.
+// Runs in the private world: the only code that can reach the message handler.
+constexpr const char* kWorldScript = R"JS((function () {
   "use strict";
-  var KEY = __KEY__, LABEL = __LABEL__;
+  var KEY = __KEY__;
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qs;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);
+  function answer(id, text) {
+    document.dispatchEvent(new CustomEvent("qs-answer", { detail: JSON.stringify({ id: id, text: text }) }));
+  }
+  document.addEventListener("qs-call", function (e) {
+    var call;
+    try { call = JSON.parse(String(e.detail)); } catch (x) { return; }
+    post({ key: KEY, cmd: String(call.cmd), args: String(call.args) }).then(function (text) {
+      answer(call.id, text);
+    }, function (err) {
+      answer(call.id, JSON.stringify({ ok: false, error: String((err && err.message) || err) }));
+    });
+  });
+})();)JS";
+
+// Runs in the page's world; holds no key.
+constexpr const char* kPageScript = R"JS((function () {
+  "use strict";
+  var LABEL = __LABEL__;
+  var nextId = 1;
+  var pending = new Map();
+  document.addEventListener("qs-answer", function (e) {
+    var a;
+    try { a = JSON.parse(String(e.detail)); } catch (x) { return; }
+    var p = pending.get(a.id);
+    if (!p) return;
+    pending.delete(a.id);
+    p(a.text);
+  });
+  function post(message) {
+    return new Promise(function (resolve) {
+      var id = nextId++;
+      pending.set(id, resolve);
+      document.dispatchEvent(new CustomEvent("qs-call", {
+        detail: JSON.stringify({ id: id, cmd: message.cmd, args: message.args })
+      }));
+    });
+  }
   var listeners = new Map();
   var closeHandlers = [];
   var dropHandlers = [];
   function invoke(cmd, args) {
-    return post({ key: KEY, cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) })
+    return post({ cmd: String(cmd), args: JSON.stringify(args === undefined ? {} : args) })
       .then(function (text) {
         var answer = JSON.parse(text);
         if (answer.ok) return answer.value;
@@ -80,9 +118,14 @@ void replace(std::string& s, const std::string& what, const std::string& with) {
 
 }  // namespace
 
-std::string bridge_script(const std::string& invoke_key, const std::string& label) {
-  std::string s = kScript;
+std::string bridge_world_script(const std::string& invoke_key) {
+  std::string s = kWorldScript;
   replace(s, "__KEY__", nlohmann::json(invoke_key).dump());
+  return s;
+}
+
+std::string bridge_page_script(const std::string& label) {
+  std::string s = kPageScript;
   replace(s, "__LABEL__", nlohmann::json(label).dump());
   return s;
 }

@@ -24,9 +24,16 @@ std::string answer_text(bool ok, const std::string& json_text) {
   return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
 }
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+// WebKitGTK 2.50 does not tell a policy handler which frame navigates (target frame name, type,
+// request and view state are the same for a top-level and an iframe about:srcdoc), so a navigation
+// is allowed by its destination alone: the program's own pages, and about:srcdoc, which only the
+// message-body frames use. A main frame that does commit about:srcdoc is sent back (on_load).
+bool navigation_allowed(const std::string& uri) { return uri.rfind(kOrigin, 0) == 0 || uri == "about:srcdoc"; }
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  const auto& loader = *static_cast<const AssetLoader*>(data);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = load_asset(path ? path : "");
+  auto asset = loader(path ? path : "");
   if (!asset) {
     GError* err = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
     webkit_uri_scheme_request_finish_error(request, err);
@@ -71,6 +78,7 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 struct GtkShell::Window {
   GtkShell* shell = nullptr;
   std::string label;
+  std::string url;  // the page the window was built with
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   bool page_watches_close = false;
@@ -136,14 +144,23 @@ struct ShellCallbacks {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       std::string u = uri ? uri : "";
-      // Sub-frames built from a document text (the message body) load about:srcdoc.
-      bool main_frame = webkit_navigation_action_get_frame_name(action) == nullptr;
-      if (u.rfind(kOrigin, 0) != 0 && !(!main_frame && (u == "about:srcdoc" || u == "about:blank"))) {
+      if (!navigation_allowed(u)) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }
     }
     return FALSE;
+  }
+
+  // "load-changed" reports the main frame only. Its document must always be one of the program's:
+  // one that committed anything else (about:srcdoc, the one destination the policy cannot hold to
+  // sub-frames) is replaced by the window's own page at once.
+  static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (uri && std::string(uri).rfind(kOrigin, 0) == 0) return;
+    webkit_web_view_load_uri(view, w->url.c_str());
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -203,16 +220,27 @@ struct ShellCallbacks {
   }
 };
 
-GtkShell::GtkShell(std::string invoke_key, CommandHandler handler)
-    : invoke_key_(std::move(invoke_key)), handler_(std::move(handler)), loop_thread_(std::this_thread::get_id()) {
+GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader assets)
+    : invoke_key_(std::move(invoke_key)),
+      handler_(std::move(handler)),
+      assets_(std::move(assets)),
+      loop_thread_(std::this_thread::get_id()) {
   context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, nullptr, nullptr);
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &assets_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
 GtkShell::~GtkShell() {
+  // The windows' handlers point into this shell: none may outlive it.
+  for (auto& [label, w] : windows_) {
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    g_signal_handlers_disconnect_by_data(w->window, w.get());
+    gtk_widget_destroy(w->window);
+  }
+  windows_.clear();
   if (context_) g_object_unref(context_);
 }
 
@@ -229,12 +257,19 @@ void GtkShell::build_window(const WindowSpec& spec) {
   w->label = spec.label;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  std::string script = bridge_script(invoke_key_, spec.label);
-  WebKitUserScript* us = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+  // The handler lives in the private world only: page scripts, in any frame, cannot post to it.
+  std::string world_script = bridge_world_script(invoke_key_);
+  WebKitUserScript* ws =
+      webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, ws);
+  webkit_user_script_unref(ws);
+  std::string page_script = bridge_page_script(spec.label);
+  WebKitUserScript* ps = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, us);
-  webkit_user_script_unref(us);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", nullptr);
+  webkit_user_content_manager_add_script(ucm, ps);
+  webkit_user_script_unref(ps);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", kBridgeWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::qs", G_CALLBACK(ShellCallbacks::on_message), w.get());
 
   w->view = WEBKIT_WEB_VIEW(
@@ -244,6 +279,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), w.get());
   if (spec.file_drop)
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
 
@@ -268,8 +304,8 @@ void GtkShell::build_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus), w.get());
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
 
-  std::string url = std::string(kOrigin) + spec.url;
-  webkit_web_view_load_uri(w->view, url.c_str());
+  w->url = std::string(kOrigin) + spec.url;
+  webkit_web_view_load_uri(w->view, w->url.c_str());
   gtk_widget_show_all(w->window);
   windows_[spec.label] = std::move(w);
 }
@@ -279,6 +315,11 @@ bool GtkShell::has_window(const std::string& label) { return windows_.count(labe
 GtkWidget* GtkShell::native_window(const std::string& label) {
   auto it = windows_.find(label);
   return it == windows_.end() ? nullptr : it->second->window;
+}
+
+WebKitWebView* GtkShell::web_view(const std::string& label) {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second->view;
 }
 
 void GtkShell::forget_window(GtkWidget* widget) {

@@ -1,6 +1,9 @@
 // The desktop shell on GTK 3 + WebKitGTK 4.1: one undecorated window per label, each holding a web
 // view that shows the embedded page from the "qs" scheme under the content-security policy; the
-// page reaches the core only through window.__QS__ (script messages carrying the invoke key).
+// page reaches the core only through window.__QS__, whose calls reach the script message handler
+// only from the top frame's private script world, carrying the invoke key (bridge_script.hpp).
+// Navigations: the program's own pages in any frame, about:srcdoc for message-body frames; the
+// main frame never keeps a document from anywhere else.
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
@@ -9,17 +12,26 @@
 #include <string>
 #include <thread>
 
+#include <functional>
+#include <optional>
+#include <string_view>
+
 #include "commands/call.hpp"
+#include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace qs {
 
+// The pages the "qs" scheme serves: the embedded front end, or a test's own pages.
+using AssetLoader = std::function<std::optional<LoadedAsset>(std::string_view path)>;
+
 class GtkShell final : public Shell {
  public:
-  GtkShell(std::string invoke_key, CommandHandler handler);
+  GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader assets = load_asset);
   ~GtkShell() override;
 
   // Runs the GTK main loop until the last window closes or exit() is asked; returns the exit code.
@@ -38,6 +50,8 @@ class GtkShell final : public Shell {
   void set_new_mail_indicator(bool on) override;
   // The native window with that label (the owner of a dialog), or null.
   GtkWidget* native_window(const std::string& label);
+  // The web view of the window with that label, or null (tests drive pages through it).
+  WebKitWebView* web_view(const std::string& label);
 
   struct Window;  // internal, public for the C callbacks
 
@@ -49,6 +63,7 @@ class GtkShell final : public Shell {
 
   std::string invoke_key_;
   CommandHandler handler_;
+  AssetLoader assets_;  // the scheme handler holds its address: declared before context_
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::thread::id loop_thread_;

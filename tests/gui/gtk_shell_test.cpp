@@ -1,0 +1,163 @@
+// The GTK/WebKit shell on a private Xvfb display, showing pages of the test's own: a message-body
+// frame built from a document text loads, the top frame never leaves the program's pages, and only
+// the top frame's bridge reaches the core.
+#include "shell/gtk/gtk_shell.hpp"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "shell/windows.hpp"
+
+namespace qs {
+namespace {
+
+constexpr const char* kKey = "k3y-0f-7he-8r1dge-00";
+
+// index.html holds a message-body frame (sandboxed, from a document text) and a frame of the
+// program's own origin. Scripts would need a file of their own (the policy allows no inline script).
+const std::map<std::string, std::string> kPages = {
+    {"/index.html",
+     "<!doctype html><html><body><p>main</p>"
+     "<iframe id=\"body\" sandbox=\"allow-same-origin\" srcdoc=\"<p>message body text</p>\"></iframe>"
+     "<iframe id=\"own\" src=\"frame.html\"></iframe></body></html>"},
+    {"/frame.html", "<!doctype html><html><body><p>own frame</p></body></html>"},
+};
+
+class GtkShellTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display"; }
+
+  GtkShellTest()
+      : shell_(
+            kKey,
+            [this](Shell&, CommandCall call, Responder respond) {
+              calls_.push_back(call.name);
+              respond(true, "\"pong\"");
+            },
+            [](std::string_view path) -> std::optional<LoadedAsset> {
+              auto it = kPages.find(std::string(path));
+              if (it == kPages.end()) return std::nullopt;
+              return LoadedAsset{it->second, "text/html"};
+            }) {}
+
+  void SetUp() override {
+    WindowSpec spec = main_window_spec();
+    spec.url = "index.html";
+    shell_.build_window(spec);
+    view_ = shell_.web_view(spec.label);
+    ASSERT_NE(view_, nullptr);
+    ASSERT_TRUE(settled_on_index());
+  }
+
+  // Runs the main loop until `done` answers true, for at most `seconds`.
+  static bool spin_until(const std::function<bool()>& done, int seconds = 30) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      g_main_context_iteration(nullptr, FALSE);
+      g_usleep(2000);
+    }
+    return done();
+  }
+  static void spin_for(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    spin_until([&] { return std::chrono::steady_clock::now() >= end; }, 60);
+  }
+
+  // The value of an async function body run in the main frame's page world, as text.
+  std::string run(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    webkit_web_view_call_async_javascript_function(
+        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* o, GAsyncResult* r, gpointer data) {
+          auto* out = static_cast<Out*>(data);
+          GError* err = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &err);
+          if (v) {
+            char* s = jsc_value_to_string(v);
+            out->text = s;
+            g_free(s);
+            g_object_unref(v);
+          } else {
+            out->text = std::string("(error) ") + (err ? err->message : "");
+            if (err) g_error_free(err);
+          }
+          out->done = true;
+        },
+        &out);
+    if (!spin_until([&] { return out.done; })) return "(no answer)";
+    return out.text;
+  }
+
+  // The window shows index.html, fully loaded, with its bridge.
+  bool settled_on_index() {
+    return spin_until([&] {
+      const char* uri = webkit_web_view_get_uri(view_);
+      if (!uri || std::string(uri) != "qs://app/index.html" || webkit_web_view_is_loading(view_)) return false;
+      return run("return document.readyState + ' ' + (typeof window.__QS__);") == "complete object";
+    });
+  }
+
+  GtkShell shell_;
+  WebKitWebView* view_ = nullptr;
+  std::vector<std::string> calls_;
+};
+
+TEST_F(GtkShellTest, TheMessageBodyFrameLoadsFromItsDocumentText) {
+  EXPECT_TRUE(spin_until([&] {
+    return run("const d = document.getElementById('body').contentDocument;"
+               "return d && d.body ? d.body.textContent : '';") == "message body text";
+  })) << "the about:srcdoc frame was refused";
+  EXPECT_EQ(run("return document.getElementById('own').contentDocument.body.textContent;"), "own frame");
+  EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
+}
+
+TEST_F(GtkShellTest, TheTopFrameNeverLeavesTheProgramsPages) {
+  for (const char* destination : {"https://example.com/", "about:blank", "about:srcdoc", "data:text/html,away",
+                                  "file:///etc/hostname"}) {
+    SCOPED_TRACE(destination);
+    run(std::string("location.href = '") + destination + "'; return 'asked';");
+    spin_for(1500);
+    ASSERT_TRUE(settled_on_index());
+    EXPECT_EQ(run("return location.href;"), "qs://app/index.html");
+    EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
+  }
+}
+
+TEST_F(GtkShellTest, OnlyTheTopFramesBridgeReachesTheCore) {
+  // A frame's script that knows the key still finds no handler to post to, in its own frame or
+  // in the top frame's page world.
+  const std::string attempt =
+      "const w = %s;"
+      "const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qs;"
+      "if (!h) return 'no handler';"
+      "try { await h.postMessage({ key: '" + std::string(kKey) + "', cmd: 'ping', args: '{}' }); return 'answered'; }"
+      "catch (e) { return 'refused'; }";
+  auto with_window = [&](const std::string& w) {
+    std::string s = attempt;
+    s.replace(s.find("%s"), 2, w);
+    return s;
+  };
+  EXPECT_EQ(run(with_window("document.getElementById('own').contentWindow")), "no handler");
+  EXPECT_EQ(run(with_window("window")), "no handler");
+  EXPECT_TRUE(calls_.empty());
+
+  // The bridge itself works, and the page's world never holds the key.
+  EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
+  EXPECT_EQ(calls_, std::vector<std::string>{"ping"});
+  EXPECT_EQ(run("return document.documentElement.outerHTML.includes('" + std::string(kKey) + "') ? 'key' : 'none';"),
+            "none");
+}
+
+}  // namespace
+}  // namespace qs
