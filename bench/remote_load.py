@@ -59,8 +59,19 @@ def login_body(args, remember=False):
             "remember": remember}
 
 
+async def connect(args):
+    # The server closes connections past its 32 handshakes in progress at once: try again, as a
+    # real client would.
+    for attempt in range(50):
+        try:
+            return await asyncio.open_connection(args.host, args.port, ssl=ctx())
+        except (ConnectionError, ssl.SSLError):
+            await asyncio.sleep(0.02 * (attempt + 1))
+    raise RuntimeError("no connection")
+
+
 async def client(args, kind, count, latencies, device_token):
-    reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
+    reader, writer = await connect(args)
     for _ in range(count):
         t0 = time.perf_counter()
         if kind == "hello":
