@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "content/file_safety.hpp"
+#include "content/html_fragment.hpp"
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "html_safety_check.hpp"
@@ -25,6 +27,25 @@ namespace {
   std::abort();
 }
 
+// Whether compose-mode output holds a src that the sanitiser disarmed (read from the parsed tree:
+// text may spell the same characters).
+bool has_disarmed_src(const std::string& html) {
+  const qs::HtmlFragment fragment(html);
+  std::vector<const GumboNode*> stack;
+  if (fragment.root()) stack.push_back(fragment.root());
+  while (!stack.empty()) {
+    const GumboNode* node = stack.back();
+    stack.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT) continue;
+    const GumboAttribute* src = gumbo_get_attribute(&node->v.element.attributes, "src");
+    if (src && std::string_view(src->value).starts_with("qs-remote:")) return true;
+    for (unsigned k = 0; k < node->v.element.children.length; ++k) {
+      stack.push_back(static_cast<const GumboNode*>(node->v.element.children.data[k]));
+    }
+  }
+  return false;
+}
+
 void check_html(std::string_view input, bool compose) {
   const qs::InlineImages images = {{"a@b", "data:image/png;base64,AAAA"}};
   const std::string out = qs::sanitize_html(input, images, compose);
@@ -32,7 +53,7 @@ void check_html(std::string_view input, bool compose) {
   const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
   if (!problems.empty()) fail(problems.front().c_str(), input, out);
   if (!compose && !qs::refers_to_remote_pictures(out) &&
-      qs::sanitize_html(input, images, true).find(" src=\"qs-remote:") != std::string::npos) {
+      has_disarmed_src(qs::sanitize_html(input, images, true))) {
     fail("a picture that compose mode disarms is not reported as remote", input, out);
   }
 }
