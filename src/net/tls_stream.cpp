@@ -283,10 +283,28 @@ bool TlsStream::wait_ready(bool for_write, Clock::time_point deadline, bool has_
   }
 }
 
+void TlsStream::start_deadline(std::chrono::milliseconds budget, std::uint64_t min_rate) {
+  run_deadline_ = Clock::now() + budget;
+  run_min_rate_ = min_rate;
+}
+
+std::optional<Clock::time_point> TlsStream::deadline_for(std::chrono::milliseconds each) const {
+  std::optional<Clock::time_point> at;
+  if (each.count() > 0) at = Clock::now() + each;
+  if (run_deadline_ && (!at || *run_deadline_ < *at)) at = run_deadline_;
+  return at;
+}
+
+void TlsStream::credit(size_t bytes) {
+  if (!run_deadline_ || run_min_rate_ == 0) return;
+  *run_deadline_ += std::chrono::microseconds(static_cast<std::int64_t>(bytes * 1'000'000 / run_min_rate_));
+}
+
 size_t TlsStream::raw_read(char* buf, size_t len) {
   if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
-  bool has_deadline = read_timeout_.count() > 0;
-  auto deadline = Clock::now() + read_timeout_;
+  const std::optional<Clock::time_point> at = deadline_for(read_timeout_);
+  const bool has_deadline = at.has_value();
+  const Clock::time_point deadline = at.value_or(Clock::time_point{});
   for (;;) {
     bool want_write = false;
     if (ssl_) {
@@ -295,7 +313,10 @@ size_t TlsStream::raw_read(char* buf, size_t len) {
       errno = 0;
       size_t got = 0;
       int r = SSL_read_ex(ssl_, buf, len, &got);
-      if (r == 1) return got;
+      if (r == 1) {
+        credit(got);
+        return got;
+      }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_ZERO_RETURN) throw_closed();
       if (e == SSL_ERROR_WANT_WRITE) {
@@ -305,7 +326,10 @@ size_t TlsStream::raw_read(char* buf, size_t len) {
       }
     } else {
       ssize_t n = ::recv(fd_, buf, len, 0);
-      if (n > 0) return static_cast<size_t>(n);
+      if (n > 0) {
+        credit(static_cast<size_t>(n));
+        return static_cast<size_t>(n);
+      }
       if (n == 0) throw_closed();
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -321,8 +345,9 @@ size_t TlsStream::raw_read(char* buf, size_t len) {
 
 size_t TlsStream::raw_write(const char* buf, size_t len) {
   if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
-  bool has_deadline = write_timeout_.count() > 0;
-  auto deadline = Clock::now() + write_timeout_;
+  const std::optional<Clock::time_point> at = deadline_for(write_timeout_);
+  const bool has_deadline = at.has_value();
+  const Clock::time_point deadline = at.value_or(Clock::time_point{});
   for (;;) {
     bool want_read = false;
     if (ssl_) {
@@ -331,7 +356,10 @@ size_t TlsStream::raw_write(const char* buf, size_t len) {
       errno = 0;
       size_t put = 0;
       int r = SSL_write_ex(ssl_, buf, len, &put);
-      if (r == 1) return put;
+      if (r == 1) {
+        credit(put);
+        return put;
+      }
       int e = SSL_get_error(ssl_, r);
       if (e == SSL_ERROR_ZERO_RETURN) throw_closed();
       if (e == SSL_ERROR_WANT_READ) {
@@ -341,7 +369,10 @@ size_t TlsStream::raw_write(const char* buf, size_t len) {
       }
     } else {
       ssize_t n = ::send(fd_, buf, len, MSG_NOSIGNAL);
-      if (n >= 0) return static_cast<size_t>(n);
+      if (n >= 0) {
+        credit(static_cast<size_t>(n));
+        return static_cast<size_t>(n);
+      }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
         if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);

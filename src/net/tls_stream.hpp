@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -119,6 +120,14 @@ class TlsStream {
   std::chrono::milliseconds read_timeout() const { return read_timeout_; }
   void set_write_timeout(std::chrono::milliseconds t) { write_timeout_ = t; }
 
+  // One limit for a run of reads and writes (a whole command), on top of each one's own time-out:
+  // `budget` from now, extended by the time the bytes moved meanwhile take at `min_rate` bytes a
+  // second (0: no extension). A large transfer that keeps moving is never cut; a peer that trickles
+  // a byte now and then is. Running past it fails with Kind::Timeout.
+  void start_deadline(std::chrono::milliseconds budget, std::uint64_t min_rate);
+  void end_deadline() { run_deadline_.reset(); }
+  bool has_deadline() const { return run_deadline_.has_value(); }
+
   // One line up to and including its LF (a CR before it stays). A line longer than `max_len`
   // fails with Kind::Protocol; the end of the stream before a LF fails with Kind::Closed.
   std::string read_line(size_t max_len = kDefaultMaxLine);
@@ -139,6 +148,10 @@ class TlsStream {
   void fill();
   size_t raw_read(char* buf, size_t len);
   size_t raw_write(const char* buf, size_t len);
+  // The earlier of now + `each` (none when zero) and the run's deadline; nullopt for neither.
+  std::optional<std::chrono::steady_clock::time_point> deadline_for(std::chrono::milliseconds each) const;
+  // Moves the run's deadline on by the time `bytes` take at the run's minimum rate.
+  void credit(size_t bytes);
   // Waits until the socket is ready; false on time-out.
   bool wait_ready(bool for_write, std::chrono::steady_clock::time_point deadline, bool has_deadline);
   [[noreturn]] void throw_tls_error(int ssl_err, const char* fallback);
@@ -152,6 +165,8 @@ class TlsStream {
   std::chrono::milliseconds read_timeout_{0};
   std::chrono::milliseconds write_timeout_{0};
   std::chrono::milliseconds handshake_timeout_{kDefaultConnectTimeout};
+  std::optional<std::chrono::steady_clock::time_point> run_deadline_;
+  std::uint64_t run_min_rate_ = 0;
 };
 
 }  // namespace qs::net

@@ -42,20 +42,34 @@ void write_raw_message(const std::filesystem::path& data_dir, std::int64_t accou
   write_file_atomic(sealed_message_path(data_dir, account_id, id), sealed, sync);
 }
 
-Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {
+namespace {
+
+Bytes read_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id,
+                bool plain_errors_as_missing) {
   std::optional<std::string> sealed = read_file_if_exists(sealed_message_path(data_dir, account_id, id));
   if (!sealed) {
     std::optional<std::string> plain;
     try {
       plain = read_file_if_exists(plain_message_path(data_dir, account_id, id));
     } catch (const AppError&) {
-      // Any failure of the older file means the same to the reader: the message is not here.
+      // To a reader, an older file that fails means the message is not here.
+      if (!plain_errors_as_missing) throw;
     }
     if (!plain) throw AppError(std::string(message_texts::kMessageMissing));
     return Bytes(plain->begin(), plain->end());
   }
   auto keys = file_key_for(data_dir);
   return open_sealed(keys->sealing, message_file_label(account_id, id), Bytes(sealed->begin(), sealed->end()));
+}
+
+}  // namespace
+
+Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {
+  return read_body(data_dir, account_id, id, true);
+}
+
+Bytes read_message_body_strict(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id) {
+  return read_body(data_dir, account_id, id, false);
 }
 
 }  // namespace qs

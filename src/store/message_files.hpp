@@ -40,4 +40,8 @@ void write_raw_message(const std::filesystem::path& data_dir, std::int64_t accou
 // error of sealed bytes.
 Bytes read_message_body(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id);
 
+// As read_message_body, but only a message without any file reads as missing: a plain file that
+// exists and cannot be read throws its I/O error. For callers that drop work when the message is gone.
+Bytes read_message_body_strict(const std::filesystem::path& data_dir, std::int64_t account_id, std::int64_t id);
+
 }  // namespace qs

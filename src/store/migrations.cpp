@@ -1,8 +1,12 @@
 #include "store/migrations.hpp"
 
+#include <sqlite3.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "store/delete.hpp"
 #include "store/txn.hpp"
 
 namespace qs {
@@ -18,10 +22,33 @@ void add_pending_removals(Txn& txn) {
       ")");
 }
 
+// The folder of the database file; "." when the file has none.
+std::filesystem::path data_dir_of(Db& db) {
+  const char* file = sqlite3_db_filename(db.raw(), "main");
+  std::filesystem::path dir = file ? std::filesystem::path(file).parent_path() : std::filesystem::path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
+// 2: a server UID names one message of a folder. Copies stored twice (two passes of one account
+// side by side) are deleted, the lowest id of each kept, and their files removed after the commit.
+void unique_folder_uid(Txn& txn) {
+  Db& db = txn.db();
+  std::vector<std::int64_t> extra;
+  {
+    Stmt st = db.prepare(
+        "SELECT m.id FROM messages m WHERE m.uid IS NOT NULL AND EXISTS("
+        "SELECT 1 FROM messages k WHERE k.folder_id = m.folder_id AND k.uid = m.uid AND k.id < m.id)");
+    while (st.step()) extra.push_back(st.get_i64(0));
+  }
+  delete_messages(txn, data_dir_of(db), extra);
+  db.exec_batch(
+      "CREATE UNIQUE INDEX IF NOT EXISTS idx_msg_folder_uid_once ON messages(folder_id, uid) WHERE uid IS NOT NULL");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
-  static const std::vector<Step> all = {add_pending_removals};
+  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid};
   return all;
 }
 

@@ -27,7 +27,7 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 }  // namespace
 
-ImapSession connect_imap(const Account& account, const std::string& secret) {
+ImapSession connect_imap(const Account& account, const std::string& secret, StopSignal* stop) {
   // Built before connecting: a TLS layer that cannot be set up is reported with its own text.
   std::unique_ptr<net::TlsClientConfig> tls;
   try {
@@ -38,11 +38,14 @@ ImapSession connect_imap(const Account& account, const std::string& secret) {
 
   const bool starttls = account.imap_security == "starttls";
   std::unique_ptr<imap::ImapClient> client;
+  StopSignal::Hold hold;
   try {
     auto stream = net::TlsStream::connect(account.imap_host, account.imap_port, kImapConnectTimeout);
     stream->set_read_timeout(kImapReadTimeout);
     stream->set_write_timeout(kImapReadTimeout);
+    if (stop) hold = stop->hold(stream->abort_handle());
     client = std::make_unique<imap::ImapClient>(std::move(stream));
+    client->set_command_time_limit(kImapCommandTimeLimit);
     if (starttls) {
       client->read_greeting();
       client->starttls(*tls, account.imap_host);  // the next command is tagged a1 again

@@ -2,8 +2,9 @@
 // STARTTLS (never unencrypted), then LOGIN or AUTHENTICATE XOAUTH2. Every part of the program
 // that talks IMAP gets its session here.
 //
-// connect_imap blocks the calling thread (connect at most 30 s, each read 300 s) and shares
-// nothing; the session it answers belongs to one thread at a time.
+// connect_imap blocks the calling thread (connect at most 30 s, each read 300 s, each whole command
+// 300 s plus the time its bytes take at the client's minimum rate) and shares nothing; the session
+// it answers belongs to one thread at a time.
 #pragma once
 
 #include <chrono>
@@ -11,11 +12,15 @@
 
 #include "net/imap/client.hpp"
 #include "store/accounts.hpp"
+#include "sync/stop_signal.hpp"
 
 namespace qs {
 
 inline constexpr std::chrono::milliseconds kImapConnectTimeout{30'000};
 inline constexpr std::chrono::milliseconds kImapReadTimeout{300'000};
+inline constexpr std::chrono::milliseconds kImapCommandTimeLimit{300'000};
+// The goodbye of a worker that ends.
+inline constexpr std::chrono::milliseconds kLogoutTimeLimit{5'000};
 
 // A signed-in session and what the capability check found (all false until it runs).
 struct ImapSession {
@@ -29,7 +34,9 @@ struct ImapSession {
 // `auth_type` is exactly "oauth2"). Failures throw AppError with the text the user sees:
 // the TLS layer's text when TLS cannot be set up, "could not reach {host}:{port} ({cause})" up to
 // and including the greeting, "sign-in failed: {cause}" for the sign-in.
-ImapSession connect_imap(const Account& account, const std::string& secret);
+// With `stop`, setting it while the connection is made and signed in aborts it (at once when it is
+// already set).
+ImapSession connect_imap(const Account& account, const std::string& secret, StopSignal* stop = nullptr);
 
 // Sets the three flags from CAPABILITY (exact, case-sensitive names). Never fails: on any error
 // the flags stay false and the session is used all the same.

@@ -4,7 +4,6 @@
 // lock has its own, and no two of them are held together.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/indexer.hpp"
+#include "sync/stop_signal.hpp"
 #include "sync/timings.hpp"
 #include "util/channel.hpp"
 #include "util/event_sink.hpp"
@@ -28,7 +28,7 @@ enum class SyncRequest : std::uint8_t { Full = 0, Inbox = 1, Changes = 2, Stop =
 
 struct SyncWorkerHandle {
   Sender<std::uint8_t> sender;
-  std::shared_ptr<std::atomic<bool>> stop;
+  std::shared_ptr<StopSignal> stop;
 };
 
 using SyncWorkers = Guarded<std::unordered_map<std::int64_t, SyncWorkerHandle>>;
@@ -69,8 +69,8 @@ void wake_sync(SyncWorkers& workers, std::int64_t account_id, SyncRequest reques
 void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id,
                        const SyncTimings& timings = {});
 
-// Tells the account's worker (and its IDLE watcher) to end, forgets it and the account's kept
-// status. Does not wait for the thread.
+// Tells the account's worker (and its IDLE watcher) to end, cutting their connections short, and
+// forgets it and the account's kept status. Does not wait for the thread.
 void stop_sync_worker(SyncContext& ctx, std::int64_t account_id);
 
 }  // namespace qs

@@ -50,17 +50,20 @@ std::optional<std::int64_t> stored_uidvalidity(Db& db, std::int64_t folder_id) {
   return st.get_opt_i64(0);
 }
 
-void reset_for_uidvalidity(SyncContext& ctx, Db& db, std::int64_t folder_id) {
+void reset_for_uidvalidity(SyncContext& ctx, Db& db, std::int64_t account_id, const Folder& folder) {
   std::vector<std::int64_t> ids;
   {
     Stmt& st = db.cached("SELECT id FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL");
     ResetOnExit reset{st};
-    st.bind(1, folder_id);
+    st.bind(1, folder.id);
     while (st.step()) ids.push_back(st.get_i64(0));
   }
   Txn txn(db);
   delete_messages(txn, ctx.data_dir, ids);
+  // Changes queued under the old value must not act on whatever carries their UIDs now.
+  const std::vector<std::string> lost = forget_queued_uids(db, account_id, folder.path);
   txn.commit();
+  for (const std::string& payload : lost) report_dropped_change(sync_texts::kUidValidityChanged, payload);
 }
 
 ServerMap fetch_server_map(ImapSession& session) {
@@ -161,6 +164,21 @@ bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server,
   return true;
 }
 
+// Takes out of a batch the messages whose UID the folder already holds: a worker that replaced this
+// one may have stored them meanwhile. REQUIRES: inside the batch's transaction, which holds the
+// write lock, so no other connection stores between this check and the batch.
+void drop_stored_uids(Db& db, std::int64_t folder_id, std::vector<PreparedMessage>& batch) {
+  if (batch.empty()) return;
+  std::vector<std::int64_t> uids;
+  for (const PreparedMessage& m : batch) uids.push_back(static_cast<std::int64_t>(m.input.uid.value_or(0)));
+  std::unordered_set<std::int64_t> stored;
+  Stmt st = db.prepare("SELECT uid FROM messages WHERE folder_id = ?1 AND uid IN (" + sql_id_list(uids) + ")");
+  st.bind(1, folder_id);
+  while (st.step()) stored.insert(st.get_i64(0));
+  if (stored.empty()) return;
+  std::erase_if(batch, [&](const PreparedMessage& m) { return m.input.uid && stored.count(*m.input.uid); });
+}
+
 // One batch of new messages as the server sent them, in arrival order, parsed and ready to store;
 // responses without UID or body are passed over.
 struct FetchedBatch {
@@ -228,7 +246,7 @@ size_t batch_end(const std::vector<NewMessage>& list, size_t begin) {
 }
 
 TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-                           std::int64_t folder_id, const std::atomic<bool>* stop) {
+                           std::int64_t folder_id, const StopSignal* stop) {
   TouchedFolders touched;
   std::optional<Folder> folder = load_folder(db, folder_id);
   if (!folder) return touched;
@@ -238,7 +256,7 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
   const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder_id);
   const SelectedFolder selected = select_folder(session, folder->path);
   const std::int64_t server_uv = selected.uidvalidity.value_or(0);
-  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, folder_id);
+  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, account_id, *folder);
   if (!stored || *stored != server_uv)
     sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder_id});
 
@@ -300,10 +318,12 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
     throw_if_stopped(stop);
     if (!next.valid()) start_fetch();
     FetchedBatch batch = next.get();
+    throw_if_stopped(stop);  // told to stop while it waited: the worker that replaces it stores this
     done = batch.end;
     if (done < total && !has_pending_ops(db, account_id)) start_fetch();
     {
       Txn txn(db);
+      drop_stored_uids(db, folder_id, batch.messages);
       store_prepared(txn, ctx.data_dir, batch.messages);
       txn.commit();
     }

@@ -9,7 +9,6 @@
 // Runs on the account's sync worker thread with its session and connection only.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/replay.hpp"
+#include "sync/stop_signal.hpp"
 
 namespace qs {
 
@@ -44,6 +44,6 @@ size_t batch_end(const std::vector<NewMessage>& list, size_t begin);
 // the call touched. A folder row that is gone answers empty without a command. Throws the failing
 // step's error (batches committed before it stay); SyncStopped between batches once `stop` is set.
 TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-                           std::int64_t folder_id, const std::atomic<bool>* stop = nullptr);
+                           std::int64_t folder_id, const StopSignal* stop = nullptr);
 
 }  // namespace qs

@@ -48,20 +48,22 @@ void idle_cycle(ImapSession& session, std::chrono::milliseconds cycle) {
 }  // namespace
 
 void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sender<std::uint8_t> worker,
-                  std::shared_ptr<std::atomic<bool>> stop, SyncTimings timings) {
+                  std::shared_ptr<StopSignal> stop, SyncTimings timings) {
   for (;;) {
-    if (stop->load()) return;
+    if (stop->is_set()) return;
     std::optional<ImapSession> session;
     try {
       std::optional<Account> account = current_account(*ctx, account_id);
       if (!account) return;
       const std::string secret = account_password(account_id);
-      session.emplace(connect_imap(*account, secret));
+      session.emplace(connect_imap(*account, secret, stop.get()));
+      // A stop cuts the wait short; the session is then dropped without LOGOUT.
+      StopSignal::Hold cut_on_stop = stop->hold(session->client.abort_handle());
       session->client.select("INBOX");
       for (;;) {
-        if (stop->load()) break;
+        if (stop->is_set()) break;
         idle_cycle(*session, timings.idle_cycle);
-        if (stop->load()) break;
+        if (stop->is_set()) break;
         if (!worker.send(static_cast<std::uint8_t>(SyncRequest::Inbox))) break;  // the worker has ended
       }
       logout_quietly(*session);
@@ -70,7 +72,7 @@ void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sen
       session.reset();  // dropped without LOGOUT
     }
     for (int i = 0; i < timings.idle_pause_steps; ++i) {
-      if (stop->load()) return;
+      if (stop->is_set()) return;
       std::this_thread::sleep_for(timings.idle_pause_step);
     }
   }

@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "util/app_error.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
@@ -76,6 +79,8 @@ const std::vector<Target>* Op::targets() const {
   return nullptr;
 }
 
+std::vector<Target>* Op::targets() { return const_cast<std::vector<Target>*>(std::as_const(*this).targets()); }
+
 std::string write_op(const Op& op) {
   std::string out;
   out.reserve(128);
@@ -139,6 +144,50 @@ Op read_op(std::string_view text) {
 void enqueue_op(Db& db, std::int64_t account_id, const Op& op) {
   const std::string payload = write_op(op);
   sql_execute(db, "INSERT INTO ops(account_id, payload) VALUES(?1, ?2)", {account_id, std::string_view(payload)});
+}
+
+std::vector<Target> targets_without_uids(const std::vector<Target>& targets, bool& lost) {
+  std::vector<Target> out;
+  for (const Target& t : targets) {
+    if (t.message_id && !t.message_id->empty()) {
+      out.push_back(Target{std::nullopt, t.message_id});
+    } else if (t.uid) {
+      lost = true;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> forget_queued_uids(Db& db, std::int64_t account_id, std::string_view path) {
+  std::vector<std::pair<std::int64_t, std::string>> rows;
+  {
+    Stmt st = db.prepare("SELECT id, payload FROM ops WHERE account_id = ?1 ORDER BY id");
+    st.bind(1, account_id);
+    while (st.step()) rows.emplace_back(st.get_i64(0), st.get_text(1));
+  }
+  std::vector<std::string> lost_targets;
+  for (const auto& [id, payload] : rows) {
+    std::optional<Op> op;
+    try {
+      op = read_op(payload);
+    } catch (const std::exception&) {
+      continue;  // the replay drops it
+    }
+    std::vector<Target>* targets = op->targets();
+    if (!targets || op->folder() != path ||
+        std::none_of(targets->begin(), targets->end(), [](const Target& t) { return t.uid.has_value(); }))
+      continue;
+    bool lost = false;
+    *targets = targets_without_uids(*targets, lost);
+    if (lost) lost_targets.push_back(payload);
+    if (targets->empty()) {
+      sql_execute(db, "DELETE FROM ops WHERE id = ?1", {id});
+    } else {
+      const std::string rewritten = write_op(*op);
+      sql_execute(db, "UPDATE ops SET payload = ?1 WHERE id = ?2", {std::string_view(rewritten), id});
+    }
+  }
+  return lost_targets;
 }
 
 std::optional<std::string> renamed_path(std::string_view path, std::string_view old_path, std::string_view new_path,

@@ -68,6 +68,7 @@ struct Op {
   const std::string& folder() const;
   // The targets of Flags, Move and Delete; null for Append.
   const std::vector<Target>* targets() const;
+  std::vector<Target>* targets();
 };
 
 // The payload text. Cannot fail.
@@ -81,6 +82,17 @@ Op read_op(std::string_view text);
 // Neither wakes the worker nor emits anything: the caller does both after its commit. Throws the
 // store's error.
 void enqueue_op(Db& db, std::int64_t account_id, const Op& op);
+
+// The targets of a change in a folder whose UIDVALIDITY changed since they were queued: every UID
+// names some other message now, so each target goes by its Message-ID alone, and one without a
+// Message-ID is left out (`lost` is then set).
+std::vector<Target> targets_without_uids(const std::vector<Target>& targets, bool& lost);
+
+// After the server folder `path` of the account got a new UIDVALIDITY: every queued Flags, Move or
+// Delete change in it that names a UID keeps targets_without_uids; a change left without targets is
+// deleted. Answers the payloads, as they were, of the changes that lost a target. Payloads that do
+// not read stay as they are. Throws the store's error.
+std::vector<std::string> forget_queued_uids(Db& db, std::int64_t account_id, std::string_view path);
 
 // After the server folder `old_path` of the account was renamed to `new_path`: every queued change
 // of the account whose `folder` or `dest` is `old_path`, or lies below it (`old_path`, `delim`,

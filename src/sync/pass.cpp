@@ -1,10 +1,12 @@
 #include "sync/pass.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "net/imap/error.hpp"
 #include "store/accounts.hpp"
 #include "store/delete.hpp"
 #include "store/folders.hpp"
@@ -22,6 +24,29 @@ namespace qs {
 
 namespace {
 
+// A folder that the server refuses (a NO or BAD answer, such as to its SELECT) does not keep the
+// folders after it from their turn; the pass fails with the first refusal once they had it. Any
+// other failure ends the pass at once.
+class RefusedFolders {
+ public:
+  template <class F>
+  auto run(F&& sync_one) -> decltype(sync_one()) {
+    try {
+      return sync_one();
+    } catch (const imap::ImapError& e) {
+      if (!e.is_refusal()) throw;
+      if (!first_) first_ = std::current_exception();
+      return {};
+    }
+  }
+  void throw_first() const {
+    if (first_) std::rethrow_exception(first_);
+  }
+
+ private:
+  std::exception_ptr first_;
+};
+
 bool has_stored_folders(Db& db, std::int64_t account_id) {
   Stmt& st = db.cached("SELECT EXISTS(SELECT 1 FROM folders WHERE account_id = ?1)");
   ResetOnExit reset{st};
@@ -31,13 +56,14 @@ bool has_stored_folders(Db& db, std::int64_t account_id) {
 
 // The inbox (in an inbox pass) and whatever the replays touch, each folder at most once.
 void short_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id, PassMode mode,
-                const TouchedFolders& replayed, const std::atomic<bool>* stop) {
+                const TouchedFolders& replayed, const StopSignal* stop) {
   std::vector<std::string> queue;
   if (mode == PassMode::Inbox) {
     if (auto inbox = find_role_folder(db, account_id, "inbox")) queue.push_back(inbox->path);
   }
   queue.insert(queue.end(), replayed.begin(), replayed.end());
   std::set<std::string> taken;
+  RefusedFolders refused;
   for (size_t i = 0; i < queue.size(); ++i) {
     const std::string path = queue[i];
     if (!taken.insert(path).second) continue;
@@ -45,9 +71,10 @@ void short_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t acc
     std::optional<Folder> f = find_folder_by_path(db, account_id, path);
     if (!f || !f->selectable || f->local) continue;
     set_sync_status(ctx, account_id, sync_texts::kStateSyncing, get_folder_leaf(f->name, f->delim));
-    TouchedFolders more = sync_folder(ctx, db, session, account_id, f->id, stop);
+    TouchedFolders more = refused.run([&] { return sync_folder(ctx, db, session, account_id, f->id, stop); });
     queue.insert(queue.end(), more.begin(), more.end());
   }
+  refused.throw_first();
 }
 
 void store_server_folders(Db& db, std::int64_t account_id, const std::vector<ServerFolder>& folders) {
@@ -66,7 +93,7 @@ void store_server_folders(Db& db, std::int64_t account_id, const std::vector<Ser
 }
 
 void full_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-               const std::atomic<bool>* stop) {
+               const StopSignal* stop) {
   set_sync_status(ctx, account_id, sync_texts::kStateSyncing, sync_texts::kCheckingFolders);
   const std::vector<imap::MailboxListEntry> entries = session.client.list("", "*");
   // Every server has an inbox: a list without one is a broken answer, never "all folders are gone".
@@ -94,23 +121,25 @@ void full_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t acco
                    [](const Folder& a, const Folder& b) { return role_rank(a.role) < role_rank(b.role); });
 
   TouchedFolders touched;
+  RefusedFolders refused;
   for (const Folder& f : order) {
     throw_if_stopped(stop);
-    TouchedFolders more = sync_folder(ctx, db, session, account_id, f.id, stop);
+    TouchedFolders more = refused.run([&] { return sync_folder(ctx, db, session, account_id, f.id, stop); });
     touched.insert(more.begin(), more.end());
   }
   // Folders that changes carried out between batches touched get one more look at the end.
   for (const std::string& path : touched) {
     throw_if_stopped(stop);
     if (std::optional<Folder> f = find_folder_by_path(db, account_id, path))
-      sync_folder(ctx, db, session, account_id, f->id, stop);
+      refused.run([&] { return sync_folder(ctx, db, session, account_id, f->id, stop); });
   }
+  refused.throw_first();
 }
 
 }  // namespace
 
 void sync_account(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot, PassMode mode,
-                  const std::atomic<bool>* stop) {
+                  StopSignal* stop) {
   std::optional<Account> account = load_account(db, account_id);
   if (!account) throw AppError(sync_texts::kAccountRemoved);
   if (account->archive) return;
@@ -118,11 +147,13 @@ void sync_account(SyncContext& ctx, Db& db, std::int64_t account_id, std::option
   if (!slot) {
     set_sync_status(ctx, account_id, sync_texts::kStateSyncing, sync_texts::kConnecting);
     const std::string secret = account_password(account_id);
-    ImapSession session = connect_imap(*account, secret);
+    ImapSession session = connect_imap(*account, secret, stop);
     check_capabilities(session);
     slot.emplace(std::move(session));
   }
   ImapSession& session = *slot;
+  // A stop during the pass cuts its reads short; between passes the worker ends by itself.
+  StopSignal::Hold cut_on_stop = stop ? stop->hold(session.client.abort_handle()) : StopSignal::Hold{};
 
   const TouchedFolders replayed = replay_ops(ctx, db, session, account_id, stop);
   if (mode != PassMode::Full && has_stored_folders(db, account_id)) {

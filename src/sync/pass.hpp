@@ -7,13 +7,13 @@
 // worker's and stays filled after a successful pass.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 
 #include "store/sqlite.hpp"
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
+#include "sync/stop_signal.hpp"
 
 namespace qs {
 
@@ -23,8 +23,11 @@ enum class PassMode : std::uint8_t { Full = 0, Inbox = 1, Changes = 2 };
 // Runs the pass. Modes Inbox and Changes run a full pass while the account has no stored folder.
 // An archive-only account passes at once, without connecting or any status. Throws the failing
 // step's error ("account removed" when the account is no longer stored), whose text the worker
-// shows; what was written before it stays. Throws SyncStopped between two folders once `stop` is set.
+// shows; what was written before it stays. A folder the server refuses fails the pass only after
+// the remaining folders had their turn. Throws SyncStopped between two folders once `stop` is set;
+// setting `stop` also aborts the session's connection while the pass runs (the pass then fails with
+// the abort).
 void sync_account(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot,
-                  PassMode mode, const std::atomic<bool>* stop = nullptr);
+                  PassMode mode, StopSignal* stop = nullptr);
 
 }  // namespace qs

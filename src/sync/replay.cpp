@@ -1,6 +1,7 @@
 #include "sync/replay.hpp"
 
-#include <cstdio>
+#include <algorithm>
+#include <map>
 #include <mutex>
 
 #include "content/mime.hpp"
@@ -34,11 +35,14 @@ std::optional<OpRow> next_op_row(Db& db, std::int64_t account_id) {
 
 void delete_op_row(Db& db, std::int64_t id) { sql_execute(db, "DELETE FROM ops WHERE id = ?1", {id}); }
 
-void report_dropped(const std::exception& e, const std::string& payload) {
-  // One write, so that lines of two workers never interleave.
-  std::string line = sync_texts::kDroppingChange + error_text(e) + " (" + payload + ")\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+// Whether the server's UIDVALIDITY of the folder differs from the one stored with it; false while
+// none is stored (no UID of it can have been queued yet).
+bool uidvalidity_changed(Db& db, std::int64_t account_id, const std::string& path, const SelectedFolder& selected) {
+  Stmt& st = db.cached("SELECT uidvalidity FROM folders WHERE account_id = ?1 AND path = ?2");
+  ResetOnExit reset{st};
+  st.bind(1, account_id).bind(2, path);
+  if (!st.step() || st.is_null(0)) return false;
+  return st.get_i64(0) != std::int64_t{selected.uidvalidity.value_or(0)};
 }
 
 // Runs `each` on the UIDs in chunks of kReplayChunk, as UID set texts.
@@ -53,10 +57,50 @@ struct Replayer {
   ImapSession& session;
   std::int64_t account_id;
   TouchedFolders& touched;
+  // An earlier attempt was started and may have reached the server before it was cut short.
+  bool repeat;
+
+  // Whether a message with this Message-ID is in `folder` (which stays selected).
+  bool holds_message(const std::string& folder, const std::string& message_id) {
+    select_folder(session, folder);
+    return !resolve_target_uids(session, {Target{std::nullopt, message_id}}).empty();
+  }
+
+  // Of `uids` in the selected folder `source`, those whose copy is not in `dest` yet by Message-ID
+  // (a message without one is never taken for copied). `source` is selected again afterwards.
+  std::vector<std::uint32_t> not_yet_in(const std::string& source, const std::vector<std::uint32_t>& uids,
+                                        const std::string& dest) {
+    std::map<std::uint32_t, std::string> ids;
+    for_each_chunk(uids, [&](const std::string& set) {
+      session.client.uid_fetch(set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+        const std::string* header = f.header();
+        if (!f.uid || !header) return;
+        if (std::optional<std::string> id = read_message_id(*header)) ids[*f.uid] = std::move(*id);
+      });
+    });
+    std::set<std::string> copied;
+    for (const auto& [uid, id] : ids)
+      if (!copied.count(id) && holds_message(dest, id)) copied.insert(id);
+    select_folder(session, source);
+    std::vector<std::uint32_t> out;
+    for (std::uint32_t uid : uids) {
+      auto it = ids.find(uid);
+      if (it == ids.end() || !copied.count(it->second)) out.push_back(uid);
+    }
+    return out;
+  }
 
   std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
-    select_folder(session, folder);
-    return resolve_target_uids(session, targets);
+    const SelectedFolder selected = select_folder(session, folder);
+    const bool names_uids = std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
+    if (!names_uids || !uidvalidity_changed(db, account_id, folder, selected)) return resolve_target_uids(session, targets);
+    // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
+    // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
+    for (const std::string& payload : forget_queued_uids(db, account_id, folder))
+      report_dropped_change(sync_texts::kUidValidityChanged, payload);
+    touched.insert(folder);
+    bool lost = false;
+    return resolve_target_uids(session, targets_without_uids(targets, lost));
   }
 
   void operator()(const Op::Flags& f) {
@@ -66,14 +110,22 @@ struct Replayer {
   }
 
   void operator()(const Op::Move& m) {
-    for_each_chunk(select_and_resolve(m.folder, m.targets), [&](const std::string& set) {
-      if (session.move) {
-        session.client.uid_move(set, m.dest);
-      } else {
-        session.client.uid_copy(set, m.dest);
-        expunge_uids(session, set);
+    const std::vector<std::uint32_t> uids = select_and_resolve(m.folder, m.targets);
+    if (session.move) {
+      // A repeat finds the moved messages gone from the source: nothing is moved twice.
+      for_each_chunk(uids, [&](const std::string& set) { session.client.uid_move(set, m.dest); });
+    } else {
+      // A copy that reached `dest` before an interruption is not made again; its source still goes.
+      const std::vector<std::uint32_t> to_copy = repeat ? not_yet_in(m.folder, uids, m.dest) : uids;
+      const std::set<std::uint32_t> copy(to_copy.begin(), to_copy.end());
+      for (size_t at = 0; at < uids.size(); at += kReplayChunk) {
+        std::vector<std::uint32_t> chunk_copy;
+        for (size_t i = at; i < std::min(uids.size(), at + kReplayChunk); ++i)
+          if (copy.count(uids[i])) chunk_copy.push_back(uids[i]);
+        if (!chunk_copy.empty()) session.client.uid_copy(format_uid_set(chunk_copy), m.dest);
+        expunge_uids(session, format_uid_set(uids, at, at + kReplayChunk));
       }
-    });
+    }
     touched.insert(m.dest);
   }
 
@@ -85,17 +137,19 @@ struct Replayer {
   void operator()(const Op::Append& a) {
     Bytes body;
     try {
-      body = read_message_body(ctx.data_dir, account_id, a.msg_id);
+      body = read_message_body_strict(ctx.data_dir, account_id, a.msg_id);
     } catch (const AppError& e) {
-      // Deleted here meanwhile: nothing to upload. Any other failure (no key, an unreadable file)
-      // is worth another try.
+      // Deleted here meanwhile (no file at all): nothing to upload. Any other failure (no key, a
+      // file that cannot be read) is worth another try.
       if (std::string_view(e.what()) == message_texts::kMessageMissing) return;
       throw;
     }
     const std::string message = with_crlf_line_ends(
         std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     body.clear();
-    session.client.append(a.folder, a.flags, message);
+    // An upload that reached the server before an interruption is not made again.
+    const std::optional<std::string> message_id = repeat ? read_message_id(message) : std::nullopt;
+    if (!message_id || !holds_message(a.folder, *message_id)) session.client.append(a.folder, a.flags, message);
     if (a.drop_after) {
       Txn txn(db);
       delete_messages(txn, ctx.data_dir, {a.msg_id});
@@ -109,7 +163,7 @@ struct Replayer {
 }  // namespace
 
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-                          const std::atomic<bool>* stop) {
+                          const StopSignal* stop) {
   std::shared_ptr<std::mutex> lock = ctx.replay_lock(account_id);
   std::lock_guard guard(*lock);
   TouchedFolders touched;
@@ -124,18 +178,20 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
       delete_op_row(db, row->id);
       continue;
     }
+    // Counted before the server hears of it: a change whose row outlives a kill after the server
+    // carried it out is known to be a repeat next time.
+    sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});
     try {
-      std::visit(Replayer{ctx, db, session, account_id, touched}, op->change);
+      std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0}, op->change);
     } catch (const std::exception& e) {
       if (imap::is_refusal(e) || row->tries > kMaxKeptTries) {
-        report_dropped(e, row->payload);
+        report_dropped_change(error_text(e), row->payload);
         delete_op_row(db, row->id);
         // The local change stays as it was made; the pass brings the folder back in step.
         if (!std::holds_alternative<Op::Append>(op->change)) touched.insert(op->folder());
         continue;
       }
-      sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});
-      throw;
+      throw;  // kept, its try already counted
     }
     delete_op_row(db, row->id);
   }

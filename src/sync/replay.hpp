@@ -2,14 +2,17 @@
 // at a time, oldest first, until the queue is empty or a change fails in a way worth trying again.
 // A change the server refuses (NO or BAD), or one that failed for the ninth time, is dropped with
 // one line on the standard error stream; any other failure keeps it with one more try counted and
-// fails the caller's pass.
+// fails the caller's pass. A try is counted before the server hears of the change, so one that a
+// kill cut short after the server carried it out is known for a repeat: an upload, or a move by
+// COPY, then first looks in its target folder (by Message-ID) and does not make a second copy.
+// UID targets are used only under the UIDVALIDITY they were queued under; once it changed they go
+// by Message-ID, and targets without one are given up with the line.
 //
 // Only the account's sync worker calls replay_ops, on its own thread, session and connection. The
 // whole call holds the account's replay lock, so a worker that replaced another never carries out
 // the same change side by side with it (an upload would be made twice).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -21,6 +24,7 @@
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/ops.hpp"
+#include "sync/stop_signal.hpp"
 
 namespace qs {
 
@@ -37,7 +41,7 @@ inline constexpr std::int64_t kMaxKeptTries = 7;
 // given up. Afterwards the session has whichever folder the last change selected. Throws the
 // failure of a kept change, or a store error; SyncStopped between two changes once `stop` is set.
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-                          const std::atomic<bool>* stop = nullptr);
+                          const StopSignal* stop = nullptr);
 
 // The UIDs of `targets` in the selected folder, in target order: a UID as given; a Message-ID by
 // UID SEARCH, each hit confirmed by its own Message-ID header before it counts. Throws the IMAP

@@ -1,6 +1,9 @@
 #include "sync/session_helpers.hpp"
 
 #include <algorithm>
+#include <cstdio>
+
+#include "sync/texts.hpp"
 
 namespace qs {
 
@@ -22,6 +25,14 @@ std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin,
 
 void emit_mail_changed(const SyncContext& ctx, std::int64_t account_id) {
   ctx.emit("mail-changed", nlohmann::json{{"account_id", account_id}});
+}
+
+void report_dropped_change(std::string_view error, std::string_view payload) {
+  // One write, so that lines of two workers never interleave.
+  std::string line = sync_texts::kDroppingChange;
+  line.append(error).append(" (").append(payload).append(")\n");
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
 }
 
 bool has_pending_ops(Db& db, std::int64_t account_id) {

@@ -6,7 +6,6 @@
 // Called on the worker's thread with its own session and connection.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -17,6 +16,7 @@
 #include "store/sqlite.hpp"
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
+#include "sync/stop_signal.hpp"
 
 namespace qs {
 
@@ -33,6 +33,10 @@ std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin 
 
 // "mail-changed" with {"account_id": id}.
 void emit_mail_changed(const SyncContext& ctx, std::int64_t account_id);
+
+// The one diagnostic line of the sync engine, for a queued change given up: the prefix, `error`, a
+// blank and the change's payload in parentheses, in one write.
+void report_dropped_change(std::string_view error, std::string_view payload);
 
 // Whether the account has queued changes; false on any database error.
 bool has_pending_ops(Db& db, std::int64_t account_id);
@@ -56,8 +60,8 @@ class SyncStopped : public std::exception {
 };
 
 // REQUIRES: `stop` is null or outlives the call.
-inline void throw_if_stopped(const std::atomic<bool>* stop) {
-  if (stop && stop->load()) throw SyncStopped();
+inline void throw_if_stopped(const StopSignal* stop) {
+  if (stop && stop->is_set()) throw SyncStopped();
 }
 
 }  // namespace qs

@@ -47,7 +47,7 @@ struct PassOutcome {
 };
 
 PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot,
-                     PassMode mode, const std::atomic<bool>& stop) {
+                     PassMode mode, StopSignal& stop) {
   try {
     sync_account(ctx, db, account_id, slot, mode, &stop);
     return {};
@@ -69,7 +69,7 @@ bool account_is_gone(Db& db, std::int64_t account_id) {
 }  // namespace
 
 void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
-                      Sender<std::uint8_t> for_watcher, std::shared_ptr<std::atomic<bool>> stop, SyncTimings timings) {
+                      Sender<std::uint8_t> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings) {
   BackgroundCheckpoint checkpoint(ctx->db_path);  // outlives `db`
   Db db;
   try {
@@ -85,17 +85,18 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
   bool watcher_started = false;
 
   for (;;) {
-    if (stop->load()) break;
+    if (stop->is_set()) break;
     const PassMode pass_mode = first_pass ? PassMode::Full : mode;
     const bool had_session = slot.has_value();
     PassOutcome outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
     // A session kept from an earlier pass may have been dropped by the server while we waited:
     // one more try at once on a new connection, and only its result counts.
-    if (outcome.error && had_session && !stop->load()) {
+    if (outcome.error && had_session && !stop->is_set()) {
       slot.reset();
       outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
     }
-    if (outcome.stopped) break;
+    // A stop cuts the connection short; the failure that leaves behind is no error of the pass.
+    if (outcome.stopped || (outcome.error && stop->is_set())) break;
 
     std::chrono::milliseconds wait;
     if (outcome.error) {
@@ -129,6 +130,8 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
 
   if (slot) {
     try {
+      // A server gone silent while the worker waited must not hold up its end.
+      slot->client.set_command_time_limit(kLogoutTimeLimit);
       slot->client.logout();
     } catch (const std::exception&) {
     }
@@ -139,7 +142,7 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
 void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id, const SyncTimings& timings) {
   stop_sync_worker(*ctx, account_id);
   auto [sender, receiver] = make_channel<std::uint8_t>();
-  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto stop = std::make_shared<StopSignal>();
   // std::function wants a copyable body; the receiver travels in a box.
   auto box = std::make_shared<Receiver<std::uint8_t>>(std::move(receiver));
   spawn_named_thread("qs-sync-" + std::to_string(account_id),
@@ -150,7 +153,7 @@ void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t acc
   auto [it, inserted] = workers->try_emplace(account_id, SyncWorkerHandle{sender, stop});
   if (!inserted) {
     // Another start raced us: its worker must end too, or two would run for good.
-    it->second.stop->exchange(true);
+    it->second.stop->set();
     it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
     it->second = SyncWorkerHandle{sender, stop};
   }
@@ -161,7 +164,7 @@ void stop_sync_worker(SyncContext& ctx, std::int64_t account_id) {
     auto workers = ctx.workers->lock();
     auto it = workers->find(account_id);
     if (it != workers->end()) {
-      it->second.stop->exchange(true);
+      it->second.stop->set();
       it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
       workers->erase(it);
     }

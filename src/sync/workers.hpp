@@ -6,7 +6,6 @@
 // and wake workers are declared in context.hpp.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +32,6 @@ std::optional<PassMode> next_pass_mode(std::optional<std::uint8_t> first, const 
 // The thread body. `for_watcher` is a second sending end of the worker's own channel, kept to hand
 // to its IDLE watcher; `stop` is shared with the registry and the watcher.
 void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
-                      Sender<std::uint8_t> for_watcher, std::shared_ptr<std::atomic<bool>> stop, SyncTimings timings);
+                      Sender<std::uint8_t> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings);
 
 }  // namespace qs

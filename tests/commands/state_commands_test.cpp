@@ -157,8 +157,8 @@ TEST_F(SyncIndicator, StatusesAndFullPassRequests) {
   auto [send2, recv2] = make_channel<std::uint8_t>();
   {
     auto workers = state->workers().lock();
-    workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<std::atomic<bool>>(false)});
-    workers->emplace(2, SyncWorkerHandle{send2, std::make_shared<std::atomic<bool>>(false)});
+    workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<StopSignal>()});
+    workers->emplace(2, SyncWorkerHandle{send2, std::make_shared<StopSignal>()});
   }
   EXPECT_EQ(h.call("sync_now"), (Answer{true, "null"}));
   EXPECT_EQ(recv1.try_recv(), std::optional<std::uint8_t>(0));

@@ -365,6 +365,69 @@ TEST(ImapClient, IdleRefusedOrEndedByTheServer) {
   }
 }
 
+// A server may keep every single read within its time-out and still never finish: the whole
+// command has a limit of its own, which bytes that keep moving push back.
+TEST(ImapClient, AWholeCommandHasATimeLimit) {
+  using namespace std::chrono_literals;
+  const std::string body(256 * 1024, 'x');
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> answer;  // bytes, then a pause in ms
+    bool times_out;
+  } cases[] = {
+      {"trickled_a_byte_at_a_time", {}, true},
+      {"large_answer_that_keeps_moving",
+       {{"* 1 FETCH (UID 1 BODY[] {" + std::to_string(body.size()) + "}\r\n", 150},
+        {body.substr(0, 100'000), 150},
+        {body.substr(100'000, 100'000), 150},
+        {body.substr(200'000), 150},
+        {")\r\na1 OK done\r\n", 0}},
+       false},
+  };
+  for (const std::string& piece : {std::string("* 1 FETCH (UID 1 FLAGS ())\r\n"), std::string("a1 OK done\r\n")})
+    for (char c : piece) cases[0].answer.push_back({std::string(1, c), 100});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptPeer peer;
+    peer.expect("a1 UID FETCH 1 (UID BODY.PEEK[])");
+    for (const auto& [bytes, pause] : c.answer) peer.send(bytes).pause(pause);
+    peer.start();
+    ImapClient client(peer.client_stream());
+    client.stream().set_read_timeout(1s);  // never reached by one read
+    client.set_command_time_limit(400ms);
+    const auto start = std::chrono::steady_clock::now();
+    size_t fetched = 0;
+    try {
+      client.uid_fetch("1", "(UID BODY.PEEK[])", [&](FetchData&) { ++fetched; });
+      EXPECT_FALSE(c.times_out);
+      EXPECT_EQ(fetched, 1u);
+    } catch (const net::NetError& e) {
+      EXPECT_TRUE(c.times_out) << e.what();
+      EXPECT_EQ(e.kind(), net::NetError::Kind::Timeout);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    }
+    client.stream().close();
+    peer.finish();
+  }
+}
+
+TEST(ImapClient, KeepAlivesDoNotLengthenAnIdleCycle) {
+  using namespace std::chrono_literals;
+  ScriptPeer peer;
+  peer.expect("a1 IDLE").send("+ idling\r\n");
+  for (int i = 0; i < 15; ++i) peer.send("* OK Still here\r\n").pause(100);
+  peer.expect("DONE").send("a1 OK Idle completed.\r\n");
+  peer.start();
+  ImapClient client(peer.client_stream());
+  client.idle_start();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.idle_wait(400ms), IdleWake::TimedOut);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  client.idle_done();
+  EXPECT_FALSE(client.stream().has_deadline());
+  peer.finish();
+}
+
 TEST(ImapClient, AbortFromAnotherThreadEndsABlockedRead) {
   ScriptPeer peer;
   peer.expect("a1 NOOP").pause(5000);

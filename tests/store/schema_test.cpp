@@ -126,6 +126,7 @@ TEST(Schema, Indexes) {
                                               "idx_msg_folder_subject: folder_id subject NOCASE date DESC",
                                               "idx_msg_folder_size: folder_id size date DESC",
                                               "idx_msg_folder_uid: folder_id uid",
+                                              "idx_msg_folder_uid_once unique partial: folder_id uid",
                                               "idx_msg_folder_seen: folder_id seen",
                                               "idx_msg_flagged partial: flagged",
                                               "idx_msg_attidx partial: att_indexed",
@@ -265,7 +266,7 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
 
   // The older list index is gone; every current one exists.
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_msg_folder_date'"), 0);
-  EXPECT_EQ(indexes_of(db, "messages").size(), 11u);
+  EXPECT_EQ(indexes_of(db, "messages").size(), 12u);
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name LIKE 'qs_rebuild_%'"), 0);
 
   // Every numbered migration ran, and the store records the last one.

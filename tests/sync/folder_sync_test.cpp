@@ -192,7 +192,8 @@ TEST_F(FolderSync, ChangesQueuedDuringADownloadAreReplayedBetweenBatches) {
 TEST_F(FolderSync, AStoppedWorkerLeavesBetweenBatches) {
   std::int64_t id = synced_account(0);
   imap().seed("alice", "INBOX", test::numbered_messages(3));
-  std::atomic<bool> stop{true};
+  StopSignal stop;
+  stop.set();
   EXPECT_THROW(sync_folder(*ctx_, db_, *slot_, id, inbox_, &stop), SyncStopped);
   EXPECT_THAT(stored(inbox_), ::testing::IsEmpty());
   EXPECT_THAT(client_lines_matching("alice", "BODY.PEEK[]"), ::testing::IsEmpty());
@@ -241,6 +242,71 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   ASSERT_EQ(kept.size(), 30u);
   EXPECT_EQ(kept.front(), "2:1");
   EXPECT_EQ(kept.back(), "31:1");
+}
+
+// A worker being replaced may have its batch in flight while the new one runs: told to stop while it
+// waited for the batch, it stores nothing; and what the other stored meanwhile is not stored twice.
+TEST_F(FolderSync, ABatchInFlightWhileTheWorkerIsReplacedIsNotStoredTwice) {
+  struct Case {
+    const char* name;
+    bool stop;                     // the stop arrives while the batch is fetched
+    bool other_worker_stores_one;  // the replacing worker stores UID 2 meanwhile
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"stopped_while_waiting", true, false, {}},
+      {"replacement_stored_part_of_it", false, true, {"1:1", "2:0"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StopSignal stop;
+    test::ScriptedPeer peer;
+    peer.starttls()
+        .server("* OK ready")
+        .client("{tag} LOGIN \"alice\" \"secret\"")
+        .server("{tag} OK signed in")
+        .client("{tag} CAPABILITY")
+        .server("* CAPABILITY IMAP4rev1")
+        .server("{tag} OK done")
+        .client("{tag} SELECT \"INBOX\"")
+        .server("* 2 EXISTS")
+        .server("* OK [UIDVALIDITY 7] ok")
+        .server("{tag} OK [READ-WRITE] selected")
+        .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
+        .server("* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.SIZE 30)")
+        .server("* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 30)")
+        .server("{tag} OK fetched")
+        .client("{tag} UID FETCH 2,1 (UID FLAGS INTERNALDATE BODY.PEEK[])")
+        .check("meanwhile", [&] {
+          if (c.stop) stop.set();
+          if (c.other_worker_stores_one) {
+            Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+            sql_execute(other,
+                        "INSERT INTO messages(account_id, folder_id, uid) "
+                        "SELECT account_id, id, 2 FROM folders WHERE id = (SELECT MAX(id) FROM folders)");
+          }
+          return std::string();
+        });
+    for (int uid = 2; uid >= 1; --uid) {
+      const std::string raw = "Subject: m" + std::to_string(uid) + "\r\n\r\nbody\r\n";
+      peer.server_raw("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                      " FLAGS (\\Seen) BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n");
+    }
+    peer.server("{tag} OK fetched");
+    peer.start();
+
+    std::int64_t id = add_account("alice", "secret", false, peer.port());
+    sql_execute(db_, "INSERT INTO folders(account_id, path, name, role) VALUES(?1, 'INBOX', 'INBOX', 'inbox')", {id});
+    const std::int64_t inbox = db_.last_insert_rowid();
+    session_for(id);
+    if (c.stop) {
+      EXPECT_THROW(sync_folder(*ctx_, db_, *slot_, id, inbox, &stop), SyncStopped);
+    } else {
+      EXPECT_TRUE(sync_folder(*ctx_, db_, *slot_, id, inbox, &stop).empty());
+    }
+    EXPECT_TRUE(peer.finish());
+    EXPECT_EQ(stored(inbox), c.stored);
+    slot_.reset();
+  }
 }
 
 TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {

@@ -1,5 +1,5 @@
 // The IDLE watcher against a scripted server: keep-alive lines do not end a cycle, news does, a
-// cycle that runs out wakes the worker too, a stop ends it after its cycle, and a refused IDLE
+// cycle that runs out wakes the worker too, a stop cuts its cycle short, and a refused IDLE
 // only pauses and reconnects. (Mail arriving through a real Dovecot is in worker_test.)
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ class Idle : public test::SyncTest {
     });
   }
   void TearDown() override {
-    stop_->store(true);
+    stop_->set();
     if (watcher_.joinable()) watcher_.join();
     test::SyncTest::TearDown();
   }
@@ -39,23 +39,20 @@ class Idle : public test::SyncTest {
         .server("{tag} OK [READ-WRITE] selected");
   }
 
-  // One more cycle, during which the worker is stopped: it runs out, DONE, then LOGOUT.
+  // One more cycle, during which the worker is stopped: the stop cuts the connection at once.
   void stopped_during_next_cycle(ScriptedPeer& peer) {
     peer.client("{tag} IDLE")
         .server("+ idling")
         .check("stop the worker", [this] {
-          stop_->store(true);
+          stop_started_ = std::chrono::steady_clock::now();
+          stop_->set();
           return std::string();
         })
-        .client("DONE")
-        .server("{tag} OK IDLE done")
-        .client("{tag} LOGOUT")
-        .server("* BYE logging out")
-        .server("{tag} OK bye")
         .client_closes();
   }
 
-  std::shared_ptr<std::atomic<bool>> stop_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
+  std::chrono::steady_clock::time_point stop_started_;
   std::unique_ptr<Receiver<std::uint8_t>> requests_;
   std::thread watcher_;
 };
@@ -86,10 +83,12 @@ TEST_F(Idle, KeepAlivesDoNotEndACycleNewsAndTimeOutsDo) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   // The next cycle hears nothing and runs out: a wake-up all the same.
   EXPECT_EQ(requests_->recv_for(10s), std::optional<std::uint8_t>(1));
-  // Stopped during the third cycle: it ends after it, with LOGOUT and without a wake-up.
+  // Stopped during the third cycle: it ends at once, without a wake-up.
   watcher_.join();
+  const auto ended = std::chrono::steady_clock::now();
   EXPECT_FALSE(requests_->try_recv());
   EXPECT_TRUE(peer.finish());
+  EXPECT_LT(ended - stop_started_, 1s);  // the cycle of 1.5 s did not run out
   EXPECT_TRUE(events_->all().empty());
 }
 

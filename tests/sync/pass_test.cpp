@@ -159,6 +159,36 @@ TEST_F(Pass, WrongPasswordFailsAfterConnecting) {
   EXPECT_FALSE(slot_.has_value());
 }
 
+// A folder the server refuses to open does not keep the folders after it from their turn; the pass
+// still fails with the refusal, so the status shows it.
+TEST_F(Pass, AFolderTheServerRefusesDoesNotStopTheOthers) {
+  start_imap({.mailboxes = {{"Broken", ""}, {"Zeta", ""}}});
+  imap().seed("alice", "Broken", {test::make_message("b@example.com", "b")});
+  imap().seed("alice", "Zeta", {test::make_message("z@example.com", "z")});
+  std::string path = imap().doveadm({"mailbox", "path", "-u", "alice", "Broken"});
+  while (!path.empty() && std::isspace(static_cast<unsigned char>(path.back()))) path.pop_back();
+  ASSERT_TRUE(std::filesystem::is_directory(path)) << path;
+  std::filesystem::permissions(path, std::filesystem::perms::none);  // the server cannot open it
+
+  std::int64_t id = add_account();
+  auto in_zeta = [&] {
+    return count("SELECT COUNT(*) FROM messages WHERE folder_id = " + std::to_string(folder_id(id, "Zeta")));
+  };
+  // A full pass takes Broken before Zeta.
+  EXPECT_THAT(test::error_of([&] { pass(id, PassMode::Full); }), HasSubstr("No Response"));
+  EXPECT_EQ(in_zeta(), 1);
+
+  // A changes pass that two changes sent to Broken and to Zeta, in that order.
+  imap().seed("alice", "Zeta", {test::make_message("z2@example.com", "z2")});
+  enqueue_op(db_, id, Op{Op::Flags{"Broken", {{1, std::nullopt}}, "\\Seen", true}});  // refused: dropped
+  enqueue_op(db_, id, Op{Op::Move{"INBOX", {}, "Zeta"}});
+  testing::internal::CaptureStderr();
+  EXPECT_THAT(test::error_of([&] { pass(id, PassMode::Changes); }), HasSubstr("No Response"));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(in_zeta(), 2);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 TEST_F(Pass, AListWithoutTheInboxRemovesNothing) {
   struct Case {
     const char* name;

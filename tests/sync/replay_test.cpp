@@ -7,17 +7,21 @@
 #include <fstream>
 
 #include "store/message_files.hpp"
+#include "sync/folder_sync.hpp"
 #include "sync/ops.hpp"
 #include "sync/pass.hpp"
 #include "sync/replay.hpp"
+#include "support/scripted_peer.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 class Replay : public test::SyncTest {
  protected:
@@ -122,6 +126,48 @@ TEST_F(Replay, DeleteAndAMoveWithNothingToMove) {
   EXPECT_EQ(imap().uids("alice", "INBOX"), std::vector<std::uint32_t>{1});
 }
 
+// UIDs queued before the server made the folder anew name other messages now: whether the replay
+// or the folder's synchronisation meets the new UIDVALIDITY first, targets go by Message-ID only,
+// and a target without one is given up with the line.
+TEST_F(Replay, UidsQueuedBeforeTheFolderWasMadeAnewAreNotUsed) {
+  struct Case {
+    const char* name;
+    std::function<void(std::int64_t account)> run;
+  } cases[] = {
+      {"replay_first", [this](std::int64_t account) { EXPECT_TRUE(replay(account).count("Work")); }},
+      {"folder_sync_first",
+       [this](std::int64_t account) { sync_folder(*ctx_, db_, *slot_, account, folder_id(account, "Work")); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_imap();
+    imap().seed("alice", "Work", {test::make_message("one@example.com", "one"), test::make_message("two@example.com", "two")});
+    std::int64_t id = add_account();
+    sync_account(*ctx_, db_, id, slot_, PassMode::Full);
+    const Op lost{Op::Flags{"Work", {{1, std::nullopt}}, "\\Flagged", true}};
+    enqueue_op(db_, id, Op{Op::Delete{"Work", {{2, "two@example.com"}}}});
+    enqueue_op(db_, id, lost);
+    enqueue_op(db_, id, Op{Op::Flags{"Work", {{1, "one@example.com"}}, "\\Seen", true}});
+
+    // Made anew with other mail: a stranger at UID 1, "one" again at UID 2.
+    imap().doveadm({"mailbox", "delete", "-u", "alice", "Work"});
+    imap().seed("alice", "Work", {test::make_message("stranger@example.com", "stranger"),
+                                  test::make_message("one@example.com", "one")});
+    imap().doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "4242", "Work"});
+
+    testing::internal::CaptureStderr();
+    c.run(id);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "[quillstork] dropping change the server refused: the folder's UIDVALIDITY changed on the server (" +
+                  write_op(lost) + ")\n");
+    EXPECT_EQ(imap().uids("alice", "Work"), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(imap().flags("alice", "Work", 1), "");
+    EXPECT_EQ(imap().flags("alice", "Work", 2), "\\Seen");
+    EXPECT_THAT(ops_left(), IsEmpty());
+    slot_.reset();
+  }
+}
+
 TEST_F(Replay, RefusedChangeIsDroppedWithOneLineAndTheQueueGoesOn) {
   std::int64_t id = synced_account(2);
   const Op refused{Op::Move{"INBOX", {{1, std::nullopt}}, "No Such Folder"}};
@@ -181,6 +227,75 @@ TEST_F(Replay, UploadsAndDropsTheLocalCopy) {
   EXPECT_THAT(ops_left(), IsEmpty());
 }
 
+// The server carried the upload out, then the process died before the row went: the next pass must
+// not upload it again (nor store it twice).
+TEST_F(Replay, AnUploadCutShortAfterTheServerAnsweredIsNotMadeTwice) {
+  std::int64_t id = synced_account(0);
+  for (const char* folder : {"Drafts", "Sent"}) {
+    SCOPED_TRACE(folder);
+    const std::string message_id = std::string(folder) + "@example.com";
+    std::int64_t msg = store_local(id, folder_id(id, folder), test::make_message(message_id, folder));
+    enqueue_op(db_, id, Op{Op::Append{folder, msg, {"\\Seen"}, false}});
+
+    db_.exec_batch("CREATE TEMP TRIGGER killed BEFORE DELETE ON ops BEGIN SELECT RAISE(ABORT, 'killed'); END");
+    EXPECT_THROW(replay(id), AppError);
+    db_.exec_batch("DROP TRIGGER killed");
+    ASSERT_EQ(imap().uids("alice", folder).size(), 1u);
+
+    mark();
+    EXPECT_EQ(replay(id), TouchedFolders{folder});
+    EXPECT_THAT(sent_since_mark(), Not(Contains(HasSubstr("APPEND"))));
+    EXPECT_EQ(imap().uids("alice", folder).size(), 1u);
+    EXPECT_THAT(ops_left(), IsEmpty());
+    sync_folder(*ctx_, db_, *slot_, id, folder_id(id, folder));
+    EXPECT_EQ(stored(folder_id(id, folder)), std::vector<std::string>{"1:1"});
+  }
+}
+
+// A move by COPY on a server without MOVE, cut short between the COPY and the expunge: the repeat
+// expunges the originals without copying them a second time. The first attempt meets a scripted
+// server that drops the connection after the COPY; the repeat meets Dovecot holding both copies.
+TEST_F(Replay, AMoveByCopyCutShortAfterTheCopyIsNotCopiedTwice) {
+  test::ScriptedPeer peer;
+  peer.starttls()
+      .server("* OK ready")
+      .client("{tag} LOGIN \"alice\" \"secret\"")
+      .server("{tag} OK signed in")
+      .client("{tag} CAPABILITY")
+      .server("* CAPABILITY IMAP4rev1 UIDPLUS")
+      .server("{tag} OK done")
+      .client("{tag} SELECT \"INBOX\"")
+      .server("* 3 EXISTS")
+      .server("{tag} OK [READ-WRITE] selected")
+      .client("{tag} UID COPY 1,2,3 \"Archive\"")
+      .server("{tag} OK [COPYUID 9 1:3 1:3] copied")
+      .drop();
+  peer.start();
+  std::int64_t first = add_account("alice", "secret", false, peer.port());
+  const Op move{Op::Move{"INBOX", {{1, std::nullopt}, {2, std::nullopt}, {3, std::nullopt}}, "Archive"}};
+  enqueue_op(db_, first, move);
+  session_for(first);
+  EXPECT_THROW(replay(first), std::exception);
+  EXPECT_TRUE(peer.finish());
+  EXPECT_THAT(ops_left(), ElementsAre(write_op(move) + " tries=1"));
+
+  // The same row, now on Dovecot, where the copies had arrived.
+  start_imap({.without_capabilities = {"MOVE"}});
+  const auto originals = test::numbered_messages(3);
+  imap().seed("alice", "INBOX", originals);
+  imap().seed("alice", "Archive", originals);
+  sql_execute(db_, "UPDATE accounts SET imap_port = ?1 WHERE id = ?2", {std::int64_t{imap().tls_port()}, first});
+  slot_.reset();
+  session_for(first);
+  mark();
+  EXPECT_EQ(replay(first), TouchedFolders{"Archive"});
+  EXPECT_THAT(sent_since_mark(), Not(Contains(HasSubstr("UID COPY"))));
+  EXPECT_THAT(sent_since_mark(), Contains("UID EXPUNGE 1,2,3"));
+  EXPECT_THAT(imap().uids("alice", "INBOX"), IsEmpty());
+  EXPECT_EQ(imap().uids("alice", "Archive").size(), 3u);
+  EXPECT_THAT(ops_left(), IsEmpty());
+}
+
 TEST_F(Replay, UploadOfAMessageDeletedMeanwhileIsDroppedSilently) {
   std::int64_t id = synced_account(0);
   enqueue_op(db_, id, Op{Op::Append{"Drafts", 4242, {}, false}});
@@ -192,16 +307,33 @@ TEST_F(Replay, UploadOfAMessageDeletedMeanwhileIsDroppedSilently) {
   EXPECT_THAT(ops_left(), IsEmpty());
 }
 
+// Only a message without any file is gone; a file that is there but cannot be read keeps the upload.
 TEST_F(Replay, UploadWhoseFileCannotBeReadIsKeptForAnotherTry) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path& sealed, const std::filesystem::path& plain)> spoil;
+  } cases[] = {
+      {"damaged_sealed_file",
+       [](const auto& sealed, const auto&) { std::ofstream(sealed, std::ios::trunc) << "QSX1 damaged"; }},
+      {"older_plain_file_that_cannot_be_read",
+       [](const auto& sealed, const auto& plain) {
+         std::filesystem::remove(sealed);
+         std::filesystem::create_directory(plain);  // reading it fails, and it is not absent
+       }},
+  };
   std::int64_t id = synced_account(0);
-  std::int64_t msg = store_local(id, folder_id(id, "Drafts"), test::make_message("x@example.com", "x"));
-  const Op op{Op::Append{"Drafts", msg, {}, false}};
-  enqueue_op(db_, id, op);
-  std::ofstream(sealed_message_path(dir(), id, msg), std::ios::trunc) << "QSX1 damaged";
-  mark();
-  EXPECT_THROW(replay(id), AppError);
-  EXPECT_THAT(sent_since_mark(), IsEmpty());
-  EXPECT_THAT(ops_left(), ElementsAre(write_op(op) + " tries=1"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t msg = store_local(id, folder_id(id, "Drafts"), test::make_message("x@example.com", "x"));
+    const Op op{Op::Append{"Drafts", msg, {}, false}};
+    enqueue_op(db_, id, op);
+    c.spoil(sealed_message_path(dir(), id, msg), plain_message_path(dir(), id, msg));
+    mark();
+    EXPECT_THROW(replay(id), AppError);
+    EXPECT_THAT(sent_since_mark(), IsEmpty());
+    EXPECT_THAT(ops_left(), ElementsAre(write_op(op) + " tries=1"));
+    sql_execute(db_, "DELETE FROM ops");
+  }
 }
 
 TEST_F(Replay, WaitsWhileAnotherWorkerOfTheAccountReplays) {

@@ -7,7 +7,9 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <future>
 
+#include "support/scripted_peer.hpp"
 #include "sync/ops.hpp"
 #include "sync/status.hpp"
 #include "sync/workers.hpp"
@@ -176,6 +178,41 @@ TEST_F(Worker, StoppingEndsTheWorkerAndItsWatcher) {
   EXPECT_TRUE(imap().wait_for_client_line("alice", "a\\d+ LOGOUT"));
   std::vector<std::int64_t> only = {id};
   EXPECT_TRUE(kept_sync_statuses(*ctx_, &only).empty());
+}
+
+// A server that falls silent in the middle of a pass must not hold a stopped worker up for the
+// read time-out: the stop cuts the blocked read short, and the cut is no error to show.
+TEST_F(Worker, StoppingCutsABlockedReadShort) {
+  test::ScriptedPeer peer(std::nullopt, 30s);
+  std::promise<void> selecting;
+  peer.starttls()
+      .server("* OK ready")
+      .client("{tag} LOGIN \"alice\" \"secret\"")
+      .server("{tag} OK signed in")
+      .client("{tag} CAPABILITY")
+      .server("* CAPABILITY IMAP4rev1")
+      .server("{tag} OK done")
+      .client("{tag} LIST \"\" *")
+      .server("* LIST () \"/\" INBOX")
+      .server("{tag} OK listed")
+      .client("{tag} SELECT \"INBOX\"")
+      .check("the server falls silent",
+             [&] {
+               selecting.set_value();
+               return std::string();
+             })
+      .client_closes();
+  peer.start();
+  std::int64_t id = add_account("alice", "secret", false, peer.port());
+  start(id);
+  ASSERT_EQ(selecting.get_future().wait_for(20s), std::future_status::ready);
+
+  const auto stopped = std::chrono::steady_clock::now();
+  stop_sync_worker(*ctx_, id);
+  EXPECT_TRUE(wait_for_threads(5s));
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+  EXPECT_TRUE(peer.finish());
+  EXPECT_THAT(events_->statuses(), Not(Contains(testing::StartsWith("error"))));
 }
 
 TEST_F(Worker, RestartingLeavesOneWorker) {

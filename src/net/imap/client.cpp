@@ -45,6 +45,24 @@ ImapError unexpected() { return ImapError(ImapError::Kind::Unexpected, texts::kU
 
 }  // namespace
 
+// Starts the limit unless none is set or an enclosing command already runs one.
+class ImapClient::CommandClock {
+ public:
+  explicit CommandClock(ImapClient& client)
+      : stream_(*client.stream_), on_(client.command_limit_.count() > 0 && !stream_.has_deadline()) {
+    if (on_) stream_.start_deadline(client.command_limit_, kMinTransferRate);
+  }
+  ~CommandClock() {
+    if (on_) stream_.end_deadline();
+  }
+  CommandClock(const CommandClock&) = delete;
+  CommandClock& operator=(const CommandClock&) = delete;
+
+ private:
+  net::TlsStream& stream_;
+  bool on_;
+};
+
 ImapClient::ImapClient(std::unique_ptr<net::TlsStream> stream) : stream_(std::move(stream)) {}
 
 ImapClient::~ImapClient() = default;
@@ -128,6 +146,7 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
 
 RespText ImapClient::command(std::string_view text, const DataHandler& on_data) {
   check_line(text);
+  CommandClock clock(*this);
   std::string tag = next_tag();
   std::string line;
   line.reserve(tag.size() + 1 + text.size());
@@ -139,6 +158,7 @@ RespText ImapClient::command(std::string_view text, const DataHandler& on_data) 
 // ---- connection ----
 
 std::string ImapClient::read_greeting() {
+  CommandClock clock(*this);
   return on_stream([&] { return stream_->read_line(kMaxLine); });
 }
 
@@ -165,6 +185,7 @@ void ImapClient::authenticate_xoauth2(std::string_view user, std::string_view ac
   std::string response;
   response.append("user=").append(user).append("\x01").append("auth=Bearer ").append(access_token).append("\x01\x01");
   std::string encoded = base64_encode(response);
+  CommandClock clock(*this);
   std::string tag = next_tag();
   send_line(tag + " AUTHENTICATE XOAUTH2");
   for (;;) {
@@ -284,6 +305,7 @@ RespText ImapClient::append(std::string_view mailbox, const std::vector<std::str
                             std::string_view message) {
   std::string line = "APPEND " + quote(mailbox) + " " + flag_list(flags) + " {" + std::to_string(message.size()) + "}";
   check_line(line);
+  CommandClock clock(*this);
   std::string tag = next_tag();
   send_line(tag + " " + line);
   for (;;) {
@@ -303,6 +325,7 @@ RespText ImapClient::append(std::string_view mailbox, const std::vector<std::str
 // ---- IDLE ----
 
 void ImapClient::idle_start() {
+  CommandClock clock(*this);
   idle_tag_ = next_tag();
   idle_changed_early_ = false;
   idle_finished_ = false;
@@ -330,12 +353,17 @@ IdleWake ImapClient::idle_wait(std::chrono::milliseconds cycle) {
     idle_changed_early_ = false;
     return IdleWake::Changed;
   }
+  // The whole wait is one cycle: keep-alive lines do not start it again.
   auto previous = stream_->read_timeout();
   stream_->set_read_timeout(cycle);
+  stream_->start_deadline(cycle, 0);
   struct Restore {
     net::TlsStream& s;
     std::chrono::milliseconds t;
-    ~Restore() { s.set_read_timeout(t); }
+    ~Restore() {
+      s.set_read_timeout(t);
+      s.end_deadline();
+    }
   } restore{*stream_, previous};
   for (;;) {
     Frame f;
@@ -354,6 +382,7 @@ IdleWake ImapClient::idle_wait(std::chrono::milliseconds cycle) {
 void ImapClient::idle_done() {
   if (idle_finished_) return;
   idle_finished_ = true;
+  CommandClock clock(*this);
   send_line("DONE");
   finish(idle_tag_, {});
 }

@@ -48,6 +48,11 @@ class ImapClient {
   ~ImapClient();
 
   net::TlsStream& stream() { return *stream_; }
+  // Limits each whole command (greeting, sign-in, IDLE start and end included) to `base` plus the
+  // time its bytes take at kMinTransferRate, so a server that trickles an answer cannot hold the
+  // caller for ever; each read and write keeps its own time-out as well. Zero (the start) sets none.
+  void set_command_time_limit(std::chrono::milliseconds base) { command_limit_ = base; }
+  static constexpr std::uint64_t kMinTransferRate = 16 * 1024;
   net::StreamAborter abort_handle() const { return stream_->abort_handle(); }
 
   // ---- framing ----
@@ -102,7 +107,8 @@ class ImapClient {
   // ---- IDLE ----
   // Sends IDLE and waits for the continuation; a NO or BAD throws.
   void idle_start();
-  // Waits up to `cycle` for a server line other than "* OK Still here" (any letter case).
+  // Waits up to `cycle` in all for a server line other than "* OK Still here" (any letter case);
+  // keep-alive lines do not make the wait longer.
   IdleWake idle_wait(std::chrono::milliseconds cycle);
   // Sends DONE (unless the server already ended the IDLE) and reads to its tagged answer.
   void idle_done();
@@ -113,12 +119,15 @@ class ImapClient {
     bool malformed = false;
     Response response;
   };
+  // The command time limit, for as long as one command runs.
+  class CommandClock;
   Frame read_frame(std::string first_line = {});
   RespText finish(const std::string& tag, const DataHandler& on_data);
   [[noreturn]] void throw_tagged_failure(const Response& r);
 
   std::unique_ptr<net::TlsStream> stream_;
   std::uint32_t counter_ = 0;
+  std::chrono::milliseconds command_limit_{0};
   std::string idle_tag_;
   bool idle_changed_early_ = false;
   bool idle_finished_ = false;

@@ -1,0 +1,63 @@
+// The numbered migrations of older stores: the step that makes a server UID name one message per
+// folder deletes the copies stored twice, with their files.
+#include "store/migrations.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store/message_files.hpp"
+#include "store/message_store_fixture.hpp"
+#include "store/store_message.hpp"
+#include "store/txn.hpp"
+
+namespace qs {
+namespace {
+
+class Migrations : public test::MessageStoreTest {
+ protected:
+  std::int64_t store(std::int64_t folder, std::optional<std::uint32_t> uid, const std::string& subject) {
+    Txn txn(db_);
+    MessageInput in;
+    in.uid = uid;
+    in.raw = "Subject: " + subject + "\r\n\r\nbody\r\n";
+    in.account_id = 1;
+    in.folder_id = folder;
+    in.arrival = 1'700'000'000;
+    const std::int64_t id = store_message(txn, dir(), in);
+    txn.commit();
+    return id;
+  }
+  bool has_file(std::int64_t id) { return std::filesystem::exists(sealed_message_path(dir(), 1, id)); }
+};
+
+TEST_F(Migrations, DuplicateUidsAreRemovedKeepingTheFirstCopyAndThenRefused) {
+  // A store from before the step, holding what two passes side by side left behind.
+  db_.exec_batch("DROP INDEX idx_msg_folder_uid_once; PRAGMA user_version = 0");
+  const std::int64_t inbox = add_folder(1, "INBOX");
+  const std::int64_t other = add_folder(1, "Other");
+  const std::int64_t first = store(inbox, 7, "first");
+  const std::int64_t twice = store(inbox, 7, "twice");
+  const std::int64_t thrice = store(inbox, 7, "thrice");
+  const std::int64_t same_uid_elsewhere = store(other, 7, "elsewhere");
+  const std::int64_t local_a = store(inbox, std::nullopt, "local a");
+  const std::int64_t local_b = store(inbox, std::nullopt, "local b");
+
+  apply_schema(db_);
+  EXPECT_EQ(count("PRAGMA user_version"), latest_migration());
+  for (std::int64_t kept : {first, same_uid_elsewhere, local_a, local_b}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = " + std::to_string(kept)), 1) << kept;
+    EXPECT_TRUE(has_file(kept)) << kept;
+  }
+  for (std::int64_t gone : {twice, thrice}) {
+    EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id = " + std::to_string(gone)), 0) << gone;
+    EXPECT_FALSE(has_file(gone)) << gone;
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM msg_fts"), 4);
+
+  // From now on a second copy is refused; messages without a UID may share the folder freely.
+  EXPECT_NE(test::error_of([&] { store(inbox, 7, "again"); }), "<no error>");
+  store(inbox, std::nullopt, "local c");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE folder_id = " + std::to_string(inbox)), 4);
+}
+
+}  // namespace
+}  // namespace qs
