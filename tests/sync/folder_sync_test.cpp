@@ -203,13 +203,7 @@ TEST_F(FolderSync, AStoppedWorkerLeavesBetweenBatches) {
 // the stored batch committed, and the pass fails with the connection's error.
 TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   test::ScriptedPeer peer;
-  peer.starttls()
-      .server("* OK ready")
-      .client("{tag} LOGIN \"alice\" \"secret\"")
-      .server("{tag} OK signed in")
-      .client("{tag} CAPABILITY")
-      .server("* CAPABILITY IMAP4rev1")
-      .server("{tag} OK done")
+  test::signed_in(peer)
       .client("{tag} SELECT \"INBOX\"")
       .server("* 31 EXISTS")
       .server("* OK [UIDVALIDITY 7] ok")
@@ -260,13 +254,7 @@ TEST_F(FolderSync, ABatchInFlightWhileTheWorkerIsReplacedIsNotStoredTwice) {
     SCOPED_TRACE(c.name);
     StopSignal stop;
     test::ScriptedPeer peer;
-    peer.starttls()
-        .server("* OK ready")
-        .client("{tag} LOGIN \"alice\" \"secret\"")
-        .server("{tag} OK signed in")
-        .client("{tag} CAPABILITY")
-        .server("* CAPABILITY IMAP4rev1")
-        .server("{tag} OK done")
+    test::signed_in(peer)
         .client("{tag} SELECT \"INBOX\"")
         .server("* 2 EXISTS")
         .server("* OK [UIDVALIDITY 7] ok")

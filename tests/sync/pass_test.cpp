@@ -200,13 +200,7 @@ TEST_F(Pass, AListWithoutTheInboxRemovesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedPeer peer;
-    peer.starttls()
-        .server("* OK ready")
-        .client("{tag} LOGIN \"alice\" \"secret\"")
-        .server("{tag} OK signed in")
-        .client("{tag} CAPABILITY")
-        .server("* CAPABILITY IMAP4rev1 IDLE")
-        .server("{tag} OK done")
+    test::signed_in(peer, "IMAP4rev1 IDLE")
         .client("{tag} LIST \"\" *");
     for (const auto& l : c.list_lines) peer.server(l);
     peer.server("{tag} OK listed").client_closes();

@@ -257,13 +257,7 @@ TEST_F(Replay, AnUploadCutShortAfterTheServerAnsweredIsNotMadeTwice) {
 // server that drops the connection after the COPY; the repeat meets Dovecot holding both copies.
 TEST_F(Replay, AMoveByCopyCutShortAfterTheCopyIsNotCopiedTwice) {
   test::ScriptedPeer peer;
-  peer.starttls()
-      .server("* OK ready")
-      .client("{tag} LOGIN \"alice\" \"secret\"")
-      .server("{tag} OK signed in")
-      .client("{tag} CAPABILITY")
-      .server("* CAPABILITY IMAP4rev1 UIDPLUS")
-      .server("{tag} OK done")
+  test::signed_in(peer, "IMAP4rev1 UIDPLUS")
       .client("{tag} SELECT \"INBOX\"")
       .server("* 3 EXISTS")
       .server("{tag} OK [READ-WRITE] selected")

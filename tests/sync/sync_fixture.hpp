@@ -21,6 +21,7 @@
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
 #include "support/dovecot.hpp"
+#include "support/scripted_peer.hpp"
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/named_thread.hpp"
@@ -36,6 +37,18 @@ inline std::string sign_in_error(const Account& a, const std::string& secret) {
     return e.what();
   }
   return "(signed in)";
+}
+
+// The scripted server's side of connect_imap and the capability check, as alice with "secret" over
+// TLS; the next step is the session's first command.
+inline ScriptedPeer& signed_in(ScriptedPeer& peer, const std::string& capabilities = "IMAP4rev1") {
+  return peer.starttls()
+      .server("* OK ready")
+      .client("{tag} LOGIN \"alice\" \"secret\"")
+      .server("{tag} OK signed in")
+      .client("{tag} CAPABILITY")
+      .server("* CAPABILITY " + capabilities)
+      .server("{tag} OK done");
 }
 
 struct RecordedEvent {

@@ -185,13 +185,7 @@ TEST_F(Worker, StoppingEndsTheWorkerAndItsWatcher) {
 TEST_F(Worker, StoppingCutsABlockedReadShort) {
   test::ScriptedPeer peer(std::nullopt, 30s);
   std::promise<void> selecting;
-  peer.starttls()
-      .server("* OK ready")
-      .client("{tag} LOGIN \"alice\" \"secret\"")
-      .server("{tag} OK signed in")
-      .client("{tag} CAPABILITY")
-      .server("* CAPABILITY IMAP4rev1")
-      .server("{tag} OK done")
+  test::signed_in(peer)
       .client("{tag} LIST \"\" *")
       .server("* LIST () \"/\" INBOX")
       .server("{tag} OK listed")
