@@ -52,8 +52,8 @@ class ChangeFrame : public MailHostTest {
     recv3_ = std::move(r3);
     recv7_ = std::move(r7);
     auto workers = state().workers().lock();
-    workers->emplace(3, SyncWorkerHandle{s3, std::make_shared<std::atomic<bool>>(false)});
-    workers->emplace(7, SyncWorkerHandle{s7, std::make_shared<std::atomic<bool>>(false)});
+    workers->emplace(3, SyncWorkerHandle{s3, std::make_shared<StopSignal>()});
+    workers->emplace(7, SyncWorkerHandle{s7, std::make_shared<StopSignal>()});
   }
   void TearDown() override {
     state().workers().lock()->clear();

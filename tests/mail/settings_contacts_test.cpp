@@ -126,8 +126,8 @@ TEST_F(SyncEntry, SessionsWakeAndSeeOnlyTheirAccounts) {
   auto [send2, recv2] = make_channel<std::uint8_t>();
   {
     auto workers = state().workers().lock();
-    workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<std::atomic<bool>>(false)});
-    workers->emplace(2, SyncWorkerHandle{send2, std::make_shared<std::atomic<bool>>(false)});
+    workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<StopSignal>()});
+    workers->emplace(2, SyncWorkerHandle{send2, std::make_shared<StopSignal>()});
   }
   sync_now_in_scope(state().workers(), Scope::only({2, 5}));  // 5 has no worker: passed over
   EXPECT_EQ(recv1.try_recv(), std::nullopt);
