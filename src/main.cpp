@@ -34,13 +34,16 @@ int main(int argc, char** argv) {
           return w ? GTK_WINDOW(w) : nullptr;
         }));
     // The setup hook runs on the event-loop thread before any window exists; its failure ends
-    // the program.
+    // the program. Declared after the shell, the instance guard goes first.
+    std::unique_ptr<qs::InstanceGuard> instance;
     try {
-      qs::setup_app(shell);
+      instance = qs::setup_app(shell);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", e.what());
       return 101;
     }
+    // Another instance runs on this data directory and has shown its window.
+    if (!instance) return 0;
     return shell.run();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Quillstork: %s\n", e.what());

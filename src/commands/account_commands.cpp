@@ -1,10 +1,46 @@
-// Listing, saving and deleting accounts. Listing reads the store; saving (validation and live
-// sign-in tests) and deleting wait for their operations.
+// Listing, saving and deleting accounts. Saving and deleting run their operations, which block
+// this runtime worker for the sign-in tests and the removal.
 #include "commands/bodies.hpp"
+#include "mail/account_removal.hpp"
+#include "mail/account_save.hpp"
 #include "mail/accounts.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::commands {
+
+namespace {
+
+MailContext mail_of(AppState& state) {
+  return MailContext{state.main_db, state.data_dir, state.sync_context, state.attach_paths};
+}
+
+// Forgets the account's remembered remote computers and takes it out of every remote session;
+// sessions left without an account end.
+ForgetAccountDevices forget_devices_of(const AppStatePtr& state) {
+  return [state](Db& db, std::int64_t account_id) {
+    try {
+      Stmt st = db.prepare("DELETE FROM remote_devices WHERE account_id = ?1");
+      st.bind(1, account_id);
+      st.step();
+    } catch (const std::exception&) {
+      // Rows that stay are refused at sign-in once the account is gone or its password changed.
+    }
+    auto sessions = state->remote.remote_sessions.lock();
+    for (auto it = sessions->begin(); it != sessions->end();) {
+      auto& accounts = it->second.accounts;
+      std::erase(accounts, account_id);
+      it = accounts.empty() ? sessions->erase(it) : std::next(it);
+    }
+  };
+}
+
+std::string account_json(const Account& a) {
+  nlohmann::ordered_json one;
+  to_json(one, a);
+  return json::write_compact(one);
+}
+
+}  // namespace
 
 // Every account by id, each written member by member in field order, without its password.
 std::string get_accounts(Invocation& in) {
@@ -19,16 +55,18 @@ std::string get_accounts(Invocation& in) {
 }
 
 std::string save_account(Invocation& in) {
-  (void)in.state();
-  (void)in.any("input");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  AccountInput form = in.account_input("input");
+  return account_json(qs::save_account(mail_of(*state), form, forget_devices_of(state)));
 }
 
+// keepLocal missing or null counts as true.
 std::string delete_account(Invocation& in) {
-  (void)in.state();
-  (void)in.i64("id");
-  (void)in.opt_bool("keepLocal");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  std::int64_t id = in.i64("id");
+  bool keep_local = in.opt_bool("keepLocal").value_or(true);
+  qs::delete_account(mail_of(*state), id, keep_local, forget_devices_of(state));
+  return "null";
 }
 
 }  // namespace qs::commands

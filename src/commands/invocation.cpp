@@ -67,6 +67,7 @@ std::vector<std::string> Invocation::string_list(std::string_view key) const {
 }
 View Invocation::view(std::string_view key) const { return required(key, read_view); }
 DraftInput Invocation::draft_input(std::string_view key) const { return required(key, read_draft_input); }
+AccountInput Invocation::account_input(std::string_view key) const { return required(key, read_account_input); }
 json::Value Invocation::any(std::string_view key) const {
   return required(key, [](const json::Value& v) { return v; });
 }

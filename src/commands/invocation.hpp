@@ -50,6 +50,7 @@ class Invocation {
   std::vector<std::string> string_list(std::string_view key) const;
   View view(std::string_view key) const;
   DraftInput draft_input(std::string_view key) const;
+  AccountInput account_input(std::string_view key) const;
   // Any JSON value, null included; only a missing member is refused.
   json::Value any(std::string_view key) const;
 

@@ -46,6 +46,25 @@ const RecordReader<DraftInput>& draft_input_reader() {
   return r;
 }
 
+const RecordReader<AccountInput>& account_input_reader() {
+  static const RecordReader<AccountInput> r = RecordReader<AccountInput>("AccountInput")
+                                                  .optional("id", &AccountInput::id)
+                                                  .required("name", &AccountInput::name)
+                                                  .required("email", &AccountInput::email)
+                                                  .required("display_name", &AccountInput::display_name)
+                                                  .required("color", &AccountInput::color)
+                                                  .required("username", &AccountInput::username)
+                                                  .required("imap_host", &AccountInput::imap_host)
+                                                  .required("imap_port", &AccountInput::imap_port)
+                                                  .required("imap_security", &AccountInput::imap_security)
+                                                  .required("smtp_host", &AccountInput::smtp_host)
+                                                  .required("smtp_port", &AccountInput::smtp_port)
+                                                  .required("smtp_security", &AccountInput::smtp_security)
+                                                  .required("accept_invalid_certs", &AccountInput::accept_invalid_certs)
+                                                  .required("password", &AccountInput::password);
+  return r;
+}
+
 // A field holding a nested View.
 template <class T>
 auto view_field(View T::*member) {
@@ -55,6 +74,7 @@ auto view_field(View T::*member) {
 }  // namespace
 
 View read_view(const Value& v) { return view_reader().read(v); }
+AccountInput read_account_input(const Value& v) { return account_input_reader().read(v); }
 AttachIn read_attach_in(const Value& v) { return attach_in_reader().read(v); }
 DraftInput read_draft_input(const Value& v) { return draft_input_reader().read(v); }
 

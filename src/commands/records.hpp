@@ -12,6 +12,7 @@
 
 #include "content/attach_in.hpp"
 #include "mail/draft_input.hpp"
+#include "store/accounts.hpp"
 #include "store/settings.hpp"
 #include "store/view.hpp"
 #include "util/json_read.hpp"
@@ -19,6 +20,8 @@
 namespace qs {
 
 View read_view(const json::Value& v);
+// The account form of save_account; every field but id is required.
+AccountInput read_account_input(const json::Value& v);
 AttachIn read_attach_in(const json::Value& v);
 DraftInput read_draft_input(const json::Value& v);
 

@@ -51,14 +51,20 @@ void try_mark_answered(Txn& txn, std::int64_t message_id) {
 
 }  // namespace
 
-SmtpSecurity build_smtp_transport(const Account& account) {
+net::CertificateTrust smtp_trust(const Account& account) {
+  return net::CertificateTrust::for_account(account.accept_invalid_certs, account.smtp_cert_sha256);
+}
+
+SmtpSecurity build_smtp_transport(const Account& account) { return build_smtp_transport(account, smtp_trust(account)); }
+
+SmtpSecurity build_smtp_transport(const Account& account, const net::CertificateTrust& trust) {
   if (account.smtp_security == "none") {
     if (!smtp::is_local_host(account.smtp_host)) throw AppError(std::string(mail_texts::kPlainSmtpRefused));
     return SmtpSecurity{smtp::Security::Plain, nullptr};
   }
   std::shared_ptr<const net::TlsClientConfig> tls;
   try {
-    tls = std::make_shared<const net::TlsClientConfig>(account.accept_invalid_certs);
+    tls = std::make_shared<const net::TlsClientConfig>(trust);
   } catch (const net::NetError& e) {
     throw smtp::SmtpError(smtp::SmtpError::Kind::Tls, e.what());
   }

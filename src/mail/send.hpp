@@ -35,6 +35,12 @@ struct SmtpSecurity {
 // STARTTLS"; "starttls": STARTTLS required; anything else: TLS from the first byte. TLS settings the
 // TLS layer refuses throw the client's "tls error: …".
 SmtpSecurity build_smtp_transport(const Account& account);
+// The same with the certificate rule given instead of the account's (smtp_trust).
+SmtpSecurity build_smtp_transport(const Account& account, const net::CertificateTrust& trust);
+
+// What the account accepts of its SMTP server's certificate: the usual checks, or only the
+// certificate pinned when the account was saved.
+net::CertificateTrust smtp_trust(const Account& account);
 
 // Sends `message` through the account's SMTP server, signing in with `password` when it is not
 // empty (XOAUTH2 with it as the access token when auth_type is "oauth2"). Checks first: a recipient

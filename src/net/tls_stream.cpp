@@ -19,6 +19,7 @@
 #include <openssl/x509v3.h>
 
 #include "net/texts.hpp"
+#include "util/text.hpp"
 
 namespace qs::net {
 
@@ -141,11 +142,26 @@ int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::stri
   return fd;
 }
 
+std::string leaf_sha256(X509* cert) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!cert || X509_digest(cert, EVP_sha256(), md, &len) != 1) return {};
+  return to_hex(md, len);
+}
+
+// Stands in for the chain check of a pinned connection: the leaf must be the pinned one.
+int check_pin(X509_STORE_CTX* store, void* arg) {
+  const auto* trust = static_cast<const CertificateTrust*>(arg);
+  if (leaf_sha256(X509_STORE_CTX_get0_cert(store)) == trust->sha256) return 1;
+  X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+  return 0;
+}
+
 }  // namespace
 
 // ---- TlsClientConfig ----
 
-TlsClientConfig::TlsClientConfig(bool accept_invalid_certs) : accept_invalid_certs_(accept_invalid_certs) {
+TlsClientConfig::TlsClientConfig(CertificateTrust trust) : trust_(std::move(trust)) {
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (!ctx_) throw NetError(NetError::Kind::Tls, take_openssl_error("could not set up TLS"));
@@ -160,11 +176,18 @@ TlsClientConfig::TlsClientConfig(bool accept_invalid_certs) : accept_invalid_cer
   // closed connection, not an attack on the data already read.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (accept_invalid_certs_) {
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-  } else {
-    if (SSL_CTX_set_default_verify_paths(ctx_) != 1) fail("could not load the trusted certificates");
-    SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+  switch (trust_.mode) {
+    case CertificateTrust::Mode::Any:
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
+      break;
+    case CertificateTrust::Mode::Pinned:
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+      SSL_CTX_set_cert_verify_callback(ctx_, check_pin, &trust_);
+      break;
+    case CertificateTrust::Mode::Verify:
+      if (SSL_CTX_set_default_verify_paths(ctx_) != 1) fail("could not load the trusted certificates");
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
+      break;
   }
 }
 
@@ -461,7 +484,7 @@ void TlsStream::start_tls(const TlsClientConfig& config, const std::string& serv
   bool ip = is_ip_address(server_name);
   if (!ip && !server_name.empty() && SSL_set_tlsext_host_name(ssl_, server_name.c_str()) != 1)
     fail_setup("invalid server name");
-  if (!config.accept_invalid_certs()) {
+  if (config.trust().mode == CertificateTrust::Mode::Verify) {
     if (ip) {
       if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), server_name.c_str()) != 1)
         fail_setup("invalid server address");
@@ -478,7 +501,10 @@ void TlsStream::start_tls(const TlsClientConfig& config, const std::string& serv
       ERR_clear_error();
       errno = 0;
       int r = SSL_connect(ssl_);
-      if (r == 1) break;
+      if (r == 1) {
+        peer_sha256_ = leaf_sha256(SSL_get0_peer_certificate(ssl_));
+        break;
+      }
       int e = SSL_get_error(ssl_, r);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {

@@ -44,22 +44,46 @@ class NetError : public AppError {
   Kind kind_;
 };
 
+// Which server certificate a connection accepts.
+struct CertificateTrust {
+  enum class Mode {
+    Verify,  // a chain to the trusted roots, and the server name
+    Pinned,  // exactly the leaf certificate whose SHA-256 is `sha256`; chain and name unchecked
+    Any,     // any certificate and name: only to learn the certificate that is to be pinned
+  };
+  Mode mode = Mode::Verify;
+  std::string sha256;  // Pinned: lower-case hex of the SHA-256 of the leaf's DER encoding
+
+  static CertificateTrust verify() { return {}; }
+  static CertificateTrust pinned(std::string sha256_hex) { return {Mode::Pinned, std::move(sha256_hex)}; }
+  static CertificateTrust any() { return {Mode::Any, {}}; }
+  // An account's setting: "accept invalid certificates" accepts the certificate pinned when the
+  // account was saved and nothing else; without a pin the usual checks apply.
+  static CertificateTrust for_account(bool accept_invalid_certs, const std::string& pin) {
+    return accept_invalid_certs && !pin.empty() ? pinned(pin) : verify();
+  }
+};
+
 // The TLS settings of one connection: TLS 1.2 at least, the system's trusted roots (honouring
-// SSL_CERT_FILE / SSL_CERT_DIR), and certificate plus host-name checks unless
-// `accept_invalid_certs` turns both off. Building fails with OpenSSL's text.
+// SSL_CERT_FILE / SSL_CERT_DIR), and the certificate checks that `trust` asks for. A pinned
+// certificate that does not match fails the handshake as an untrusted one does ("certificate
+// verify failed: certificate rejected"). Building fails with OpenSSL's text.
 class TlsClientConfig {
  public:
-  explicit TlsClientConfig(bool accept_invalid_certs);
+  explicit TlsClientConfig(CertificateTrust trust);
+  // Verify, or with `accept_invalid_certs` Any.
+  explicit TlsClientConfig(bool accept_invalid_certs)
+      : TlsClientConfig(accept_invalid_certs ? CertificateTrust::any() : CertificateTrust::verify()) {}
   ~TlsClientConfig();
   TlsClientConfig(const TlsClientConfig&) = delete;
   TlsClientConfig& operator=(const TlsClientConfig&) = delete;
 
-  bool accept_invalid_certs() const { return accept_invalid_certs_; }
+  const CertificateTrust& trust() const { return trust_; }
   SSL_CTX* ctx() const { return ctx_; }
 
  private:
   SSL_CTX* ctx_ = nullptr;
-  bool accept_invalid_certs_;
+  CertificateTrust trust_;  // the verify callback points at it: the config never moves
 };
 
 // The part of a stream that other threads may touch: the socket, guarded so that abort() never
@@ -114,6 +138,8 @@ class TlsStream {
   // address when it is one) unless the config accepts invalid certificates.
   void start_tls(const TlsClientConfig& config, const std::string& server_name);
   bool is_tls() const { return ssl_ != nullptr; }
+  // After start_tls: the SHA-256 (lower-case hex) of the certificate the server showed.
+  const std::string& peer_certificate_sha256() const { return peer_sha256_; }
 
   // Time-out of each read and each write; zero means wait as long as the system lets a socket.
   void set_read_timeout(std::chrono::milliseconds t) { read_timeout_ = t; }
@@ -160,6 +186,7 @@ class TlsStream {
   std::shared_ptr<SocketShare> share_;
   int fd_;
   SSL* ssl_ = nullptr;
+  std::string peer_sha256_;
   std::string in_;
   size_t in_pos_ = 0;
   std::chrono::milliseconds read_timeout_{0};

@@ -75,9 +75,27 @@ void start_app(Shell& shell) {
   shell.mark_start_complete();
 }
 
-void setup_app(Shell& shell) {
+void show_running_window(Shell& shell) {
+  for (const char* label : {"main", "unlock"}) {
+    if (!shell.has_window(label)) continue;
+    for (WindowOp op : {WindowOp::Unminimize, WindowOp::Show, WindowOp::Focus}) {
+      try {
+        shell.window_op(label, op);
+      } catch (const std::exception&) {
+        // A window that refuses one step may still take the next.
+      }
+    }
+    return;
+  }
+}
+
+std::unique_ptr<InstanceGuard> setup_app(Shell& shell) {
   auto data_dir = app_data_dir();
   create_data_dir(data_dir);
+  // Before anything in the directory is touched: the staging folder and the store may be in use.
+  Shell* sh = &shell;  // the caller destroys the guard before the shell
+  auto guard = claim_instance(data_dir, [sh] { sh->post([sh] { show_running_window(*sh); }); });
+  if (!guard) return nullptr;
   std::error_code ec;
   std::filesystem::remove_all(data_dir / "staging", ec);
   // An encryption interrupted between its two renames leaves the plain file aside: put it back
@@ -85,20 +103,21 @@ void setup_app(Shell& shell) {
   if (auto failed = restore_interrupted_swap(data_dir)) {
     shell.build_window(unlock_window_spec());
     set_unlock_state("failed: " + *failed);
-    return;
+    return guard;
   }
   try {
     open_key_set(data_dir);
   } catch (const AppError&) {
     open_unlock_window(shell, false);
-    return;
+    return guard;
   }
   if (is_plain_database(data_dir / std::string(kDatabaseFileName))) {
     open_unlock_window(shell, true);
     spawn_encrypt_job(data_dir, [&shell] { return run_start_on_main_thread(shell); });
-    return;
+    return guard;
   }
   start_app(shell);
+  return guard;
 }
 
 std::optional<std::string> run_start_on_main_thread(Shell& shell) {

@@ -45,6 +45,8 @@ Account read_account_row(const Stmt& st) {
   a.smtp_security = read_text_column(st, 12);
   a.accept_invalid_certs = read_bool_column(st, 13);
   a.archive = read_bool_column(st, 14);
+  a.imap_cert_sha256 = read_text_column(st, 15);
+  a.smtp_cert_sha256 = read_text_column(st, 16);
   return a;
 }
 
@@ -60,6 +62,57 @@ std::optional<Account> load_account(Db& db, std::int64_t id) {
   st.bind(1, id);
   if (!st.step()) return std::nullopt;
   return read_account_row(st);
+}
+
+std::optional<std::int64_t> upsert_account(Db& db, const AccountInput& in) {
+  if (in.id) {
+    Stmt st = db.prepare(
+        "UPDATE accounts SET name=?1, email=?2, display_name=?3, color=?4, username=?5, imap_host=?6, imap_port=?7,\n"
+        "             imap_security=?8, smtp_host=?9, smtp_port=?10, smtp_security=?11, accept_invalid_certs=?12 "
+        "WHERE id=?13");
+    st.bind(1, in.name).bind(2, in.email).bind(3, in.display_name).bind(4, in.color).bind(5, in.username);
+    st.bind(6, in.imap_host).bind(7, std::int64_t{in.imap_port}).bind(8, in.imap_security).bind(9, in.smtp_host);
+    st.bind(10, std::int64_t{in.smtp_port}).bind(11, in.smtp_security).bind(12, in.accept_invalid_certs);
+    st.bind(13, *in.id);
+    st.step();
+    // An id that names no account must not go on to get a password and a worker.
+    if (db.changes() != 1) return std::nullopt;
+    return *in.id;
+  }
+  Stmt st = db.prepare(
+      "INSERT INTO accounts(name, email, display_name, color, auth_type, username, imap_host, imap_port,\n"
+      "             imap_security, smtp_host, smtp_port, smtp_security, accept_invalid_certs)\n"
+      "             VALUES(?1, ?2, ?3, ?4, 'password', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)");
+  st.bind(1, in.name).bind(2, in.email).bind(3, in.display_name).bind(4, in.color).bind(5, in.username);
+  st.bind(6, in.imap_host).bind(7, std::int64_t{in.imap_port}).bind(8, in.imap_security).bind(9, in.smtp_host);
+  st.bind(10, std::int64_t{in.smtp_port}).bind(11, in.smtp_security).bind(12, in.accept_invalid_certs);
+  st.step();
+  return db.last_insert_rowid();
+}
+
+void set_certificate_pins(Db& db, std::int64_t id, const std::string& imap_sha256, const std::string& smtp_sha256) {
+  Stmt st = db.prepare("UPDATE accounts SET imap_cert_sha256 = ?1, smtp_cert_sha256 = ?2 WHERE id = ?3");
+  st.bind(1, imap_sha256).bind(2, smtp_sha256).bind(3, id);
+  st.step();
+}
+
+std::int64_t count_local_messages(Db& db, std::int64_t id) {
+  Stmt st = db.prepare(
+      "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.account_id = ?1 AND f.local = 1");
+  st.bind(1, id);
+  return st.step() ? st.get_i64(0) : 0;
+}
+
+void mark_account_archived(Db& db, std::int64_t id) {
+  Stmt st = db.prepare("UPDATE accounts SET archive = 1 WHERE id = ?1");
+  st.bind(1, id);
+  st.step();
+}
+
+void delete_account_row(Db& db, std::int64_t id) {
+  Stmt st = db.prepare("DELETE FROM accounts WHERE id = ?1");
+  st.bind(1, id);
+  st.step();
 }
 
 std::optional<std::string> AccountCredential::read() const { return credential_store().read(user_); }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "store/delete.hpp"
+#include "store/schema.hpp"
 #include "store/txn.hpp"
 
 namespace qs {
@@ -45,10 +46,17 @@ void unique_folder_uid(Txn& txn) {
       "CREATE UNIQUE INDEX IF NOT EXISTS idx_msg_folder_uid_once ON messages(folder_id, uid) WHERE uid IS NOT NULL");
 }
 
+// 3: the certificate each server of an account showed when the account was saved with "accept
+// invalid certificates", the only one accepted afterwards; '' when none is pinned.
+void add_certificate_pins(Txn& txn) {
+  ensure_column(txn.db(), "accounts", "imap_cert_sha256", "TEXT NOT NULL DEFAULT ''");
+  ensure_column(txn.db(), "accounts", "smtp_cert_sha256", "TEXT NOT NULL DEFAULT ''");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
-  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid};
+  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins};
   return all;
 }
 

@@ -162,14 +162,18 @@ std::vector<std::string> column_names(Db& db, std::string_view table) {
 }  // namespace
 
 void ensure_column(Db& db, std::string_view table, std::string_view column) {
+  ensure_column(db, table, column, "INTEGER NOT NULL DEFAULT 0");
+}
+
+void ensure_column(Db& db, std::string_view table, std::string_view column, std::string_view definition) {
   require_identifier(table);
   require_identifier(column);
   Stmt st = db.prepare("SELECT count(*) FROM pragma_table_info('" + std::string(table) + "') WHERE name = ?1");
   st.bind(1, column);
   std::int64_t count = st.step() ? st.get_i64(0) : 0;
   if (count > 0) return;
-  db.exec_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) +
-                " INTEGER NOT NULL DEFAULT 0");
+  db.exec_batch("ALTER TABLE " + std::string(table) + " ADD COLUMN " + std::string(column) + " " +
+                std::string(definition));
 }
 
 bool ensure_autoincrement(Db& db, std::string_view table) {

@@ -21,6 +21,8 @@ void apply_schema(Db& db);
 // Adds `column` to `table` as INTEGER NOT NULL DEFAULT 0 unless the table already has it.
 // Both names are fixed identifiers of the program, never user text.
 void ensure_column(Db& db, std::string_view table, std::string_view column);
+// The same with the column's definition, a fixed text of the program ("TEXT NOT NULL DEFAULT ''").
+void ensure_column(Db& db, std::string_view table, std::string_view column, std::string_view definition);
 
 // Rebuilds an older table whose row ids were declared without AUTOINCREMENT, so the ids of deleted
 // rows are never handed out again. A table that already has it, or does not exist, is left alone.

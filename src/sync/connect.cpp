@@ -27,11 +27,20 @@ std::string fill(std::string_view pattern, std::initializer_list<std::string_vie
 
 }  // namespace
 
+net::CertificateTrust imap_trust(const Account& account) {
+  return net::CertificateTrust::for_account(account.accept_invalid_certs, account.imap_cert_sha256);
+}
+
 ImapSession connect_imap(const Account& account, const std::string& secret, StopSignal* stop) {
+  return connect_imap(account, secret, imap_trust(account), stop);
+}
+
+ImapSession connect_imap(const Account& account, const std::string& secret, const net::CertificateTrust& trust,
+                         StopSignal* stop) {
   // Built before connecting: a TLS layer that cannot be set up is reported with its own text.
   std::unique_ptr<net::TlsClientConfig> tls;
   try {
-    tls = std::make_unique<net::TlsClientConfig>(account.accept_invalid_certs);
+    tls = std::make_unique<net::TlsClientConfig>(trust);
   } catch (const std::exception& e) {
     throw AppError(e.what());
   }

@@ -35,8 +35,16 @@ struct ImapSession {
 // the TLS layer's text when TLS cannot be set up, "could not reach {host}:{port} ({cause})" up to
 // and including the greeting, "sign-in failed: {cause}" for the sign-in.
 // With `stop`, setting it while the connection is made and signed in aborts it (at once when it is
-// already set).
+// already set). The server's certificate must pass the usual checks, or be the one pinned for the
+// account (imap_trust).
 ImapSession connect_imap(const Account& account, const std::string& secret, StopSignal* stop = nullptr);
+// The same with the certificate rule given (the sign-in test of an account being saved accepts any
+// and reads it from client.stream().peer_certificate_sha256()).
+ImapSession connect_imap(const Account& account, const std::string& secret, const net::CertificateTrust& trust,
+                         StopSignal* stop = nullptr);
+
+// What the account accepts of its IMAP server's certificate.
+net::CertificateTrust imap_trust(const Account& account);
 
 // Sets the three flags from CAPABILITY (exact, case-sensitive names). Never fails: on any error
 // the flags stay false and the session is used all the same.

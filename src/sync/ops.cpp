@@ -141,6 +141,12 @@ Op read_op(std::string_view text) {
   }
 }
 
+void delete_account_ops(Db& db, std::int64_t account_id) {
+  Stmt st = db.prepare("DELETE FROM ops WHERE account_id = ?1");
+  st.bind(1, account_id);
+  st.step();
+}
+
 void enqueue_op(Db& db, std::int64_t account_id, const Op& op) {
   const std::string payload = write_op(op);
   sql_execute(db, "INSERT INTO ops(account_id, payload) VALUES(?1, ?2)", {account_id, std::string_view(payload)});

@@ -94,6 +94,9 @@ std::vector<Target> targets_without_uids(const std::vector<Target>& targets, boo
 // not read stay as they are. Throws the store's error.
 std::vector<std::string> forget_queued_uids(Db& db, std::int64_t account_id, std::string_view path);
 
+// Drops every queued change of the account (it is being removed or archived).
+void delete_account_ops(Db& db, std::int64_t account_id);
+
 // After the server folder `old_path` of the account was renamed to `new_path`: every queued change
 // of the account whose `folder` or `dest` is `old_path`, or lies below it (`old_path`, `delim`,
 // rest), is rewritten to the new name, in one UPDATE. Payloads that do not read stay as they are.

@@ -99,13 +99,17 @@ TEST_F(SendTest, ConnectionSecurityFromTheAccount) {
       {"STARTTLS asked, server without it", SmtpMode::Plain, "starttls", {}, false, false,
        mail_texts::server_refused("tls error: the server does not offer STARTTLS")},
       {"untrusted certificate", SmtpMode::ImplicitTls, "tls", ca.untrusted(), false, false, "tls error"},
-      {"untrusted certificate accepted by the account", SmtpMode::ImplicitTls, "tls", ca.untrusted(), true, true, ""},
+      {"untrusted certificate pinned by the account", SmtpMode::ImplicitTls, "tls", ca.untrusted(), true, true, ""},
+      {"another certificate than the pinned one", SmtpMode::ImplicitTls, "tls", ca.untrusted_other(), true, false,
+       content_texts::server_refused("tls error: certificate verify failed: certificate rejected")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SmtpServer server({.mode = c.mode, .cert = c.cert});
     std::string error = test::error_of([&] {
-      send_smtp(smtp_account(server.port(), c.security, c.accept_invalid), "", build(draft()));
+      Account a = smtp_account(server.port(), c.security, c.accept_invalid);
+      if (c.accept_invalid) a.smtp_cert_sha256 = test::certificate_sha256(ca.untrusted().cert);
+      send_smtp(a, "", build(draft()));
     });
     if (c.error.empty()) {
       EXPECT_EQ(error, "<no error>");

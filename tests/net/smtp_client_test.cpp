@@ -355,5 +355,37 @@ TEST(SmtpClientScripted, SilentServerTimesOut) {
   EXPECT_TRUE(peer.finish());
 }
 
+// The sign-in test of an account form: sign in, NOOP, QUIT; nothing is sent.
+TEST(SmtpClientScripted, LoginCheck) {
+  const std::string auth = "AUTH PLAIN " + base64_encode(std::string("\0bob\0pw", 7));
+  struct Case {
+    const char* name;
+    const char* noop_answer;
+    bool noop_ok;
+  } cases[] = {
+      {"NOOP accepted", "250 2.0.0 OK", true},
+      {"NOOP refused", "502 5.5.1 not here", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    greet(peer, "AUTH PLAIN").client(auth).server("235 2.7.0 Accepted").client("NOOP").server(c.noop_answer);
+    goodbye(peer);
+    peer.start();
+    LoginCheck check = check_login(signed_in(transport(peer.port(), Security::Plain), "bob", "pw"));
+    EXPECT_EQ(check.noop_ok, c.noop_ok);
+    EXPECT_EQ(check.certificate_sha256, "");
+    EXPECT_TRUE(peer.finish());
+  }
+
+  ScriptedPeer refused;
+  greet(refused, "AUTH PLAIN").client(auth).server("535 5.7.8 bad credentials");
+  goodbye(refused);
+  refused.start();
+  EXPECT_EQ(error_of([&] { check_login(signed_in(transport(refused.port(), Security::Plain), "bob", "pw")); }),
+            std::string(texts::kPermanent) + "535): 5.7.8 bad credentials");
+  EXPECT_TRUE(refused.finish());
+}
+
 }  // namespace
 }  // namespace qs::smtp

@@ -12,6 +12,8 @@
 namespace qs {
 namespace {
 
+using test::query_int;
+using test::query_text;
 using test::TestStore;
 
 void insert_account(Db& db, std::int64_t id, const std::string& name) {
@@ -176,6 +178,83 @@ TEST(AccountPasswords, KeptInTheSystemKeyring) {
     EXPECT_STREQ(e.what(), "no saved password for this account (No matching entry found in secure storage)");
   }
   EXPECT_EQ(account_credential(7).user(), "account-7");
+}
+
+AccountInput form(std::optional<std::int64_t> id, const std::string& name) {
+  AccountInput f;
+  f.id = id;
+  f.name = name;
+  f.email = name + "@example.org";
+  f.display_name = "D";
+  f.color = "#000000";
+  f.username = name;
+  f.imap_host = "imap.example.org";
+  f.imap_port = 0;
+  f.imap_security = "starttls";
+  f.smtp_host = "smtp.example.org";
+  f.smtp_port = 65535;
+  f.smtp_security = "none";
+  f.accept_invalid_certs = true;
+  f.password = "secret-never-stored";
+  return f;
+}
+
+TEST(AccountUpsert, InsertThenUpdateKeepsSignInKindAndArchive) {
+  TestStore s;
+  insert_account(s.db, 4, "old");
+  std::optional<std::int64_t> id = upsert_account(s.db, form(std::nullopt, "new"));
+  ASSERT_EQ(id, 5);
+  std::optional<Account> a = load_account(s.db, 5);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->auth_type, "password");
+  EXPECT_FALSE(a->archive);
+  EXPECT_EQ(a->imap_port, 0);
+  EXPECT_EQ(a->smtp_port, 65535);
+  EXPECT_EQ(query_int(s.db, "SELECT accept_invalid_certs FROM accounts WHERE id = 5"), 1);
+  EXPECT_EQ(query_int(s.db, "SELECT count(*) FROM accounts WHERE id = 5 AND (name || email || display_name || "
+                            "color || username || imap_host || imap_security || smtp_host || smtp_security) "
+                            "LIKE '%secret-never-stored%'"),
+            0);
+
+  sql_execute(s.db, "UPDATE accounts SET auth_type = 'oauth2', archive = 1, imap_cert_sha256 = 'ab' WHERE id = 5");
+  AccountInput changed = form(5, "renamed");
+  changed.accept_invalid_certs = false;
+  EXPECT_EQ(upsert_account(s.db, changed), 5);
+  a = load_account(s.db, 5);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->name, "renamed");
+  EXPECT_EQ(a->auth_type, "oauth2");
+  EXPECT_TRUE(a->archive);
+  EXPECT_FALSE(a->accept_invalid_certs);
+  EXPECT_EQ(a->imap_cert_sha256, "ab");  // pins are set apart from the form
+}
+
+TEST(AccountUpsert, UpdateOfAMissingIdChangesNothing) {
+  TestStore s;
+  insert_account(s.db, 1, "one");
+  std::string before = query_text(s.db, "SELECT group_concat(name || email, ';') FROM accounts");
+  EXPECT_EQ(upsert_account(s.db, form(9, "nine")), std::nullopt);
+  EXPECT_EQ(query_text(s.db, "SELECT group_concat(name || email, ';') FROM accounts"), before);
+}
+
+TEST(AccountUpsert, IdsOfDeletedAccountsAreNotHandedOutAgain) {
+  TestStore s;
+  std::optional<std::int64_t> first = upsert_account(s.db, form(std::nullopt, "a"));
+  ASSERT_TRUE(first);
+  delete_account_row(s.db, *first);
+  EXPECT_EQ(upsert_account(s.db, form(std::nullopt, "b")), *first + 1);
+}
+
+TEST(AccountUpsert, CertificatePinsAreReadButNeverWritten) {
+  TestStore s;
+  std::int64_t id = *upsert_account(s.db, form(std::nullopt, "a"));
+  set_certificate_pins(s.db, id, "11aa", "22bb");
+  Account a = *load_account(s.db, id);
+  EXPECT_EQ(a.imap_cert_sha256, "11aa");
+  EXPECT_EQ(a.smtp_cert_sha256, "22bb");
+  nlohmann::ordered_json j = a;
+  EXPECT_EQ(j.size(), 15u);
+  EXPECT_EQ(j.dump().find("11aa"), std::string::npos);
 }
 
 }  // namespace

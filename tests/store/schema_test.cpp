@@ -72,7 +72,8 @@ TEST(Schema, TablesAndColumns) {
         "color TEXT NOT NULL DEFAULT '#f26a1b'", "auth_type TEXT NOT NULL DEFAULT 'password'", "username TEXT NOT NULL",
         "imap_host TEXT NOT NULL", "imap_port INTEGER NOT NULL", "imap_security TEXT NOT NULL",
         "smtp_host TEXT NOT NULL", "smtp_port INTEGER NOT NULL", "smtp_security TEXT NOT NULL",
-        "accept_invalid_certs INTEGER NOT NULL DEFAULT 0", "archive INTEGER NOT NULL DEFAULT 0"}},
+        "accept_invalid_certs INTEGER NOT NULL DEFAULT 0", "archive INTEGER NOT NULL DEFAULT 0",
+        "imap_cert_sha256 TEXT NOT NULL DEFAULT ''", "smtp_cert_sha256 TEXT NOT NULL DEFAULT ''"}},
       {"folders",
        {"id INTEGER PK", "account_id INTEGER NOT NULL", "path TEXT NOT NULL", "name TEXT NOT NULL", "delim TEXT",
         "role TEXT NOT NULL DEFAULT ''", "selectable INTEGER NOT NULL DEFAULT 1", "uidvalidity INTEGER",
@@ -253,6 +254,10 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
 
   // The added columns read 0 for every existing row.
   EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || archive, ',') FROM accounts"), "4:0,9:0");
+  // No certificate is pinned for accounts saved before pins existed.
+  EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || imap_cert_sha256 || smtp_cert_sha256 || ':', ',') "
+                           "FROM accounts"),
+            "4::,9::");
   EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || local, ',') FROM folders"), "1:0,2:0");
   // Existing rows keep every value, NULLs included.
   EXPECT_EQ(query_text(db,
@@ -288,7 +293,7 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
   const std::string after = schema_dump(db);
   apply_schema(db);
   EXPECT_EQ(schema_dump(db), after);
-  EXPECT_EQ(columns_of(db, "accounts").back(), "archive INTEGER NOT NULL DEFAULT 0");
+  EXPECT_EQ(columns_of(db, "accounts").back(), "smtp_cert_sha256 TEXT NOT NULL DEFAULT ''");
 }
 
 TEST(EnsureColumn, AddsOnlyWhatIsMissing) {

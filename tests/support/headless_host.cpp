@@ -2,11 +2,17 @@
 
 #include <stdlib.h>
 
+#include <dirent.h>
+
+#include <fstream>
 #include <future>
+#include <thread>
+#include <vector>
 
 #include "commands/dispatcher.hpp"
 #include "shell/capability.hpp"
 #include "shell/start.hpp"
+#include "sync/context.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::test {
@@ -17,14 +23,52 @@ HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : dat
   shell_ = std::make_unique<HeadlessShell>();
   if (!run_setup) return;
   try {
-    shell_->run_on_loop([this] { setup_app(*shell_); });
+    shell_->run_on_loop([this] {
+      instance_ = setup_app(*shell_);
+      handed_over_ = !instance_;
+    });
   } catch (const std::exception& e) {
     setup_error_ = e.what();
   }
 }
 
+namespace {
+
+bool sync_worker_running() {
+  DIR* d = ::opendir("/proc/self/task");
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    found = found || name.rfind("qs-sync-", 0) == 0;
+  }
+  ::closedir(d);
+  return found;
+}
+
+// Workers report through the shell: they end before it does.
+void stop_sync_workers(const AppStatePtr& state) {
+  if (!state) return;
+  std::vector<std::int64_t> ids;
+  {
+    auto workers = state->sync_context->workers->lock();
+    for (const auto& [id, handle] : *workers) ids.push_back(id);
+  }
+  for (std::int64_t id : ids) stop_sync_worker(*state->sync_context, id);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (sync_worker_running() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
 HeadlessHost::~HeadlessHost() {
   wait_idle(std::chrono::seconds(120));
+  instance_.reset();
+  stop_sync_workers(shell_->app_state());
   shell_->stop();
   shell_.reset();
   if (saved_env_) {

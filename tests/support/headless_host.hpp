@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "shell/instance.hpp"
 #include "support/headless_shell.hpp"
 
 namespace qs::test {
@@ -41,6 +42,8 @@ class HeadlessHost {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The setup hook's failure text, when it failed.
   const std::optional<std::string>& setup_error() const { return setup_error_; }
+  // The setup hook found another instance on the data directory and asked it to show itself.
+  bool handed_over() const { return handed_over_; }
 
   // Calls a command (or a window built-in, "plugin:window|minimize" ...) from the window `label`
   // with the arguments as the page's JSON text, and waits for the answer. The built-in
@@ -61,7 +64,9 @@ class HeadlessHost {
   std::filesystem::path data_dir_;
   std::optional<std::string> saved_env_;
   std::unique_ptr<HeadlessShell> shell_;
+  std::unique_ptr<InstanceGuard> instance_;  // destroyed before the shell it shows
   std::optional<std::string> setup_error_;
+  bool handed_over_ = false;
 
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    host.setup_error()->c_str());
       code = 101;
+    } else if (host.handed_over()) {
+      std::printf("QS_HOST_HANDED_OVER\n");  // another instance runs on the directory and was shown
     } else {
       qs::test::HostHttpServer server(host, static_cast<std::uint16_t>(port));
       std::printf("QS_HOST_URL %s\nQS_HOST_KEY %s\n", server.url().c_str(), server.key().c_str());

@@ -108,6 +108,25 @@ CertFiles write_pair(const fs::path& dir, const std::string& stem, X509* cert, E
 
 }  // namespace
 
+std::string certificate_sha256(const fs::path& pem) {
+  FILE* f = fopen(pem.c_str(), "r");
+  if (!f) throw std::runtime_error("test CA: cannot read " + pem.string());
+  X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  fclose(f);
+  if (!cert) fail("reading " + pem.string());
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  X509_digest(cert, EVP_sha256(), md, &len);
+  X509_free(cert);
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < len; ++i) {
+    hex += digits[md[i] >> 4];
+    hex += digits[md[i] & 15];
+  }
+  return hex;
+}
+
 TestCa& TestCa::instance() {
   static TestCa ca;
   return ca;
@@ -132,6 +151,9 @@ TestCa::TestCa() {
   Key self_key = new_key();
   Cert self = make_cert(self_key.get(), "localhost", false, local_names, {nullptr, nullptr});
   untrusted_ = write_pair(dir, "untrusted", self.get(), self_key.get());
+  Key other_key = new_key();
+  Cert other = make_cert(other_key.get(), "localhost", false, local_names, {nullptr, nullptr});
+  untrusted_other_ = write_pair(dir, "untrusted-other", other.get(), other_key.get());
 
   Key wrong_key = new_key();
   Cert wrong = make_cert(wrong_key.get(), kWrongHost, false, std::string("DNS:") + kWrongHost,

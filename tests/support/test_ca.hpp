@@ -24,6 +24,9 @@ struct CertFiles {
   fs::path key;
 };
 
+// The SHA-256 (lower-case hex) of a PEM certificate file's DER encoding, as a pin is written.
+std::string certificate_sha256(const fs::path& pem);
+
 class TestCa {
  public:
   static TestCa& instance();
@@ -36,6 +39,8 @@ class TestCa {
   const CertFiles& server() const { return server_; }
   // Self-signed "localhost" certificate that no bundle holds: an untrusted server.
   const CertFiles& untrusted() const { return untrusted_; }
+  // Another self-signed "localhost" certificate: the untrusted server after a change.
+  const CertFiles& untrusted_other() const { return untrusted_other_; }
   // Signed by the CA, but only for kWrongHost: fails the client's host-name check.
   const CertFiles& wrong_host() const { return wrong_host_; }
   static constexpr const char* kWrongHost = "wrong-host.invalid";
@@ -51,6 +56,7 @@ class TestCa {
   fs::path ca_cert_;
   CertFiles server_;
   CertFiles untrusted_;
+  CertFiles untrusted_other_;
   CertFiles wrong_host_;
 };
 

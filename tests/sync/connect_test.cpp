@@ -103,18 +103,31 @@ TEST_F(ConnectImap, SignInFailures) {
 }
 
 TEST_F(ConnectImap, CertificateChecks) {
+  const TestCa& ca = TestCa::instance();
+  const std::string untrusted_pin = test::certificate_sha256(ca.untrusted().cert);
+  const std::string rejected = "certificate verify failed: certificate rejected";
   struct Case {
     const char* name;
     test::CertFiles cert;
     bool accept_invalid;
+    std::string pin;
     std::string error;  // "{port}" stands for the port; empty: signs in
   } cases[] = {
-      {"untrusted", TestCa::instance().untrusted(), false,
+      {"untrusted", ca.untrusted(), false, "",
        "could not reach localhost:{port} (certificate verify failed: self-signed certificate)"},
-      {"untrusted_accepted", TestCa::instance().untrusted(), true, ""},
-      {"wrong_host", TestCa::instance().wrong_host(), false,
+      // Accepting invalid certificates means the one pinned when the account was saved.
+      {"untrusted_accepted_without_pin", ca.untrusted(), true, "",
+       "could not reach localhost:{port} (certificate verify failed: self-signed certificate)"},
+      {"untrusted_pinned", ca.untrusted(), true, untrusted_pin, ""},
+      {"pin_ignored_without_the_box", ca.untrusted(), false, untrusted_pin,
+       "could not reach localhost:{port} (certificate verify failed: self-signed certificate)"},
+      {"another_self_signed", ca.untrusted_other(), true, untrusted_pin,
+       "could not reach localhost:{port} (" + rejected + ")"},
+      {"trusted_but_not_the_pinned_one", ca.server(), true, untrusted_pin,
+       "could not reach localhost:{port} (" + rejected + ")"},
+      {"wrong_host", ca.wrong_host(), false, "",
        "could not reach localhost:{port} (certificate verify failed: hostname mismatch)"},
-      {"wrong_host_accepted", TestCa::instance().wrong_host(), true, ""},
+      {"wrong_host_pinned", ca.wrong_host(), true, test::certificate_sha256(ca.wrong_host().cert), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,10 +136,21 @@ TEST_F(ConnectImap, CertificateChecks) {
       SCOPED_TRACE(security);
       Account a = account_for(imap, security);
       a.accept_invalid_certs = c.accept_invalid;
+      a.imap_cert_sha256 = c.pin;
       std::string want = c.error;
       if (auto at = want.find("{port}"); at != std::string::npos) want.replace(at, 6, std::to_string(a.imap_port));
       EXPECT_EQ(sign_in_error(a, "secret"), want.empty() ? "(signed in)" : want);
     }
+  }
+}
+
+TEST_F(ConnectImap, AnyCertificateShowsWhichOneTheServerHas) {
+  Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}, .cert = TestCa::instance().untrusted()});
+  for (std::string security : {"tls", "starttls"}) {
+    SCOPED_TRACE(security);
+    ImapSession s = connect_imap(account_for(imap, security), "secret", net::CertificateTrust::any());
+    EXPECT_EQ(s.client.stream().peer_certificate_sha256(),
+              test::certificate_sha256(TestCa::instance().untrusted().cert));
   }
 }
 

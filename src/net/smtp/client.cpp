@@ -143,6 +143,18 @@ class Session {
     expect(read_reply(*stream_), 250);
   }
 
+  bool noop() {
+    try {
+      Reply r = command("NOOP");
+      return r.code >= 200 && r.code < 300;
+    } catch (const std::exception&) {
+      broken_ = true;
+      return false;
+    }
+  }
+
+  const std::string& certificate_sha256() const { return stream_->peer_certificate_sha256(); }
+
   // QUIT and close; nothing that happens here is reported.
   void quit() noexcept {
     if (broken_) {
@@ -168,6 +180,23 @@ class Session {
   bool broken_ = false;
 };
 
+std::unique_ptr<net::TlsStream> open_stream(const Transport& transport) {
+  try {
+    return net::TlsStream::connect(transport.host, transport.port, transport.timeout);
+  } catch (const net::NetError& e) {
+    throw SmtpError(e.kind() == net::NetError::Kind::Tls ? Kind::Tls : Kind::Connection, e.what());
+  }
+}
+
+// Greeting, hello, TLS as the transport says, and the sign-in when there are credentials.
+void open_session(Session& session, const Transport& transport) {
+  if (transport.security == Security::Tls) session.handshake();
+  session.greet();
+  session.hello();
+  if (transport.security == Security::StartTls) session.starttls();
+  if (transport.credentials) session.sign_in();
+}
+
 }  // namespace
 
 std::string dot_stuff(std::string_view data) {
@@ -191,20 +220,28 @@ std::string dot_stuff(std::string_view data) {
   return out;
 }
 
-void send_mail(const Transport& transport, const Envelope& envelope, std::string_view data) {
-  std::unique_ptr<net::TlsStream> stream;
+LoginCheck check_login(const Transport& transport) {
+  Session session(transport, open_stream(transport));
+  LoginCheck check;
   try {
-    stream = net::TlsStream::connect(transport.host, transport.port, transport.timeout);
+    open_session(session, transport);
+    check.certificate_sha256 = session.certificate_sha256();
+  } catch (const SmtpError&) {
+    session.quit();
+    throw;
   } catch (const net::NetError& e) {
-    throw SmtpError(e.kind() == net::NetError::Kind::Tls ? Kind::Tls : Kind::Connection, e.what());
+    session.close();
+    throw SmtpError(net_kind(e), e.what());
   }
-  Session session(transport, std::move(stream));
+  check.noop_ok = session.noop();
+  session.quit();
+  return check;
+}
+
+void send_mail(const Transport& transport, const Envelope& envelope, std::string_view data) {
+  Session session(transport, open_stream(transport));
   try {
-    if (transport.security == Security::Tls) session.handshake();
-    session.greet();
-    session.hello();
-    if (transport.security == Security::StartTls) session.starttls();
-    if (transport.credentials) session.sign_in();
+    open_session(session, transport);
     session.transaction(envelope, data);
   } catch (const SmtpError&) {
     session.quit();

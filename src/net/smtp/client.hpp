@@ -54,6 +54,17 @@ struct Envelope {
 // Line ends in `data` are sent as CR LF.
 void send_mail(const Transport& transport, const Envelope& envelope, std::string_view data);
 
+// What the sign-in test of an account being saved learned.
+struct LoginCheck {
+  bool noop_ok = false;            // NOOP after the sign-in got a 2xx reply
+  std::string certificate_sha256;  // the server certificate's SHA-256 (hex), when TLS was used
+};
+
+// Connects and secures the connection as send_mail does, signs in, sends NOOP, then QUIT and
+// closes. A failure up to the sign-in throws SmtpError; a NOOP that fails in any way is only
+// reported in the answer.
+LoginCheck check_login(const Transport& transport);
+
 // `data` with every line end as CR LF, every line starting with "." given another ".", and the
 // closing "." line: the bytes that follow the server's 354.
 std::string dot_stuff(std::string_view data);
