@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -431,6 +432,25 @@ TEST_F(AccountRemoval, DeletingRemovesEverything) {
   }
 }
 
+TEST_F(AccountRemoval, AFailedDeletionKeepsEverythingAndRestartsTheWorker) {
+  Synced s = synced_account(true);
+  {
+    auto db = state()->main_db.lock();
+    db->exec_batch("CREATE TRIGGER refuse BEFORE DELETE ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  }
+  const size_t before = host().shell().events().size();
+  EXPECT_EQ(host().call("delete_account", R"({"id": 1, "keepLocal": false})"), (Answer{false, "\"refused\""}));
+  EXPECT_TRUE(stored(1));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE account_id = 1"), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM ops"), 1);
+  EXPECT_TRUE(message_file(s.server_message));  // files go only after the commit
+  EXPECT_TRUE(message_file(s.local_message));
+  EXPECT_EQ(secret_tool_lookup(1), "pw1");
+  EXPECT_EQ(folders_changed(1, before), 0u);
+  EXPECT_EQ(state()->sync_context->workers->lock()->count(1), 1u);  // a running worker again
+  EXPECT_TRUE(eventually([] { return threads_named("qs-sync-1") == 1; }));
+}
+
 TEST_F(AccountRemoval, AnIdWithoutAccountStillAnnouncesTheChange) {
   HeadlessHost& h = start();
   EXPECT_EQ(h.call("delete_account", R"({"id": 77})"), (Answer{true, "null"}));
@@ -460,6 +480,21 @@ TEST_F(AccountCommands, ASecondStartShowsTheRunningWindowAndRunsNoWorker) {
     EXPECT_EQ(threads_named("qs-sync-1"), 1u);
   }
   EXPECT_TRUE(fs::exists(dir() / kInstanceSocketFile));
+
+  // The same from another process: the host program ends at once, having had the window shown.
+  const fs::path program = fs::read_symlink("/proc/self/exe").parent_path() / "support" / "qs_headless_host";
+  FILE* child = ::popen((program.string() + " --data-dir '" + dir().string() + "' 2>&1").c_str(), "r");
+  ASSERT_NE(child, nullptr);
+  std::string out;
+  char buf[256];
+  while (size_t n = ::fread(buf, 1, sizeof buf, child)) out.append(buf, n);
+  EXPECT_EQ(::pclose(child), 0) << out;
+  EXPECT_EQ(out, "QS_HOST_HANDED_OVER\n");
+  EXPECT_TRUE(eventually([&] {
+    auto ops = first.shell().window("main")->ops;
+    return std::count(ops.begin(), ops.end(), "focus") == 2;
+  }));
+  EXPECT_EQ(threads_named("qs-sync-1"), 1u);
 
   // Once the first has ended, the directory is free again: the next start opens its own window
   // (here the unlock window, since the fixture cleared the store key).
