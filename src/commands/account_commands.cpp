@@ -10,10 +10,6 @@ namespace qs::commands {
 
 namespace {
 
-MailContext mail_of(AppState& state) {
-  return MailContext{state.main_db, state.data_dir, state.sync_context, state.attach_paths};
-}
-
 // Forgets the account's remembered remote computers and takes it out of every remote session;
 // sessions left without an account end.
 ForgetAccountDevices forget_devices_of(const AppStatePtr& state) {
@@ -57,7 +53,7 @@ std::string get_accounts(Invocation& in) {
 std::string save_account(Invocation& in) {
   AppStatePtr state = in.state();
   AccountInput form = in.account_input("input");
-  return account_json(qs::save_account(mail_of(*state), form, forget_devices_of(state)));
+  return account_json(qs::save_account(state->mail(), form, forget_devices_of(state)));
 }
 
 // keepLocal missing or null counts as true.
@@ -65,7 +61,7 @@ std::string delete_account(Invocation& in) {
   AppStatePtr state = in.state();
   std::int64_t id = in.i64("id");
   bool keep_local = in.opt_bool("keepLocal").value_or(true);
-  qs::delete_account(mail_of(*state), id, keep_local, forget_devices_of(state));
+  qs::delete_account(state->mail(), id, keep_local, forget_devices_of(state));
   return "null";
 }
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "content/send.hpp"
+#include "mail/send.hpp"
 #include "mail/account_form.hpp"
 #include "mail/account_texts.hpp"
 #include "net/smtp/address.hpp"

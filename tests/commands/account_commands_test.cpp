@@ -278,7 +278,7 @@ TEST_F(AccountCommands, APinnedCertificateThatChangesFailsLikeAnUntrustedOne) {
       auto db = state()->main_db.lock();
       sql_execute(*db, "UPDATE accounts SET imap_port = ?1 WHERE id = 1", {std::int64_t{after.tls_port()}});
     }
-    start_sync_worker(*state(), 1);
+    start_sync_worker(state()->sync_context, 1);
     EXPECT_TRUE(saw_status(1, "error: could not reach localhost:" + std::to_string(after.tls_port()) +
                                   " (certificate verify failed: certificate rejected)"));
     EXPECT_TRUE(after.connections().empty() || !after.connections().back().signed_in);

@@ -101,7 +101,7 @@ TEST_F(SendTest, ConnectionSecurityFromTheAccount) {
       {"untrusted certificate", SmtpMode::ImplicitTls, "tls", ca.untrusted(), false, false, "tls error"},
       {"untrusted certificate pinned by the account", SmtpMode::ImplicitTls, "tls", ca.untrusted(), true, true, ""},
       {"another certificate than the pinned one", SmtpMode::ImplicitTls, "tls", ca.untrusted_other(), true, false,
-       content_texts::server_refused("tls error: certificate verify failed: certificate rejected")},
+       mail_texts::server_refused("tls error: certificate verify failed: certificate rejected")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
