@@ -4,30 +4,16 @@
 #include "mail/account_removal.hpp"
 #include "mail/account_save.hpp"
 #include "mail/accounts.hpp"
+#include "remote/devices.hpp"
+#include "shell/remote_host.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::commands {
 
 namespace {
 
-// Forgets the account's remembered remote computers and takes it out of every remote session;
-// sessions left without an account end.
 ForgetAccountDevices forget_devices_of(const AppStatePtr& state) {
-  return [state](Db& db, std::int64_t account_id) {
-    try {
-      Stmt st = db.prepare("DELETE FROM remote_devices WHERE account_id = ?1");
-      st.bind(1, account_id);
-      st.step();
-    } catch (const std::exception&) {
-      // Rows that stay are refused at sign-in once the account is gone or its password changed.
-    }
-    auto sessions = state->remote.remote_sessions.lock();
-    for (auto it = sessions->begin(); it != sessions->end();) {
-      auto& accounts = it->second.accounts;
-      std::erase(accounts, account_id);
-      it = accounts.empty() ? sessions->erase(it) : std::next(it);
-    }
-  };
+  return [host = remote_host(state)](Db& db, std::int64_t account_id) { forget_account_devices(*host, db, account_id); };
 }
 
 std::string account_json(const Account& a) {

@@ -48,16 +48,18 @@ const json::RecordReader<Account>& account_reader() {
 
 // The new account's row as the account form would insert it: sign-in by password, not archive-only.
 std::int64_t insert_restored_account(Db& db, const Account& a) {
-  sql_execute(db,
-              "INSERT INTO accounts(name, email, display_name, color, auth_type, username, imap_host, imap_port,\n"
-              "             imap_security, smtp_host, smtp_port, smtp_security, accept_invalid_certs)\n"
-              "             VALUES(?1, ?2, ?3, ?4, 'password', ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-              {std::string_view(a.name), std::string_view(a.email), std::string_view(a.display_name),
-               std::string_view(a.color), std::string_view(a.username), std::string_view(a.imap_host),
-               std::int64_t{a.imap_port}, std::string_view(a.imap_security), std::string_view(a.smtp_host),
-               std::int64_t{a.smtp_port}, std::string_view(a.smtp_security),
-               std::int64_t{a.accept_invalid_certs ? 1 : 0}});
-  return db.last_insert_rowid();
+  return *upsert_account(db, AccountInput{.name = a.name,
+                                          .email = a.email,
+                                          .display_name = a.display_name,
+                                          .color = a.color,
+                                          .username = a.username,
+                                          .imap_host = a.imap_host,
+                                          .imap_port = a.imap_port,
+                                          .imap_security = a.imap_security,
+                                          .smtp_host = a.smtp_host,
+                                          .smtp_port = a.smtp_port,
+                                          .smtp_security = a.smtp_security,
+                                          .accept_invalid_certs = a.accept_invalid_certs});
 }
 
 std::optional<std::int64_t> json_i64(const json::Value* v) {
