@@ -56,6 +56,7 @@ class HostTest : public ::testing::Test {
   }
   // Starts the host; with `run_setup` false nothing has run yet (no shared state, no window).
   HeadlessHost& start(bool run_setup = true) {
+    host_.reset();  // one running program per data directory: the old one ends first
     host_ = std::make_unique<HeadlessHost>(dir_.path(), run_setup);
     if (run_setup && host_->setup_error()) ADD_FAILURE() << "setup failed: " << *host_->setup_error();
     return *host_;
