@@ -1,11 +1,17 @@
-// The composer's commands. Describing files offered for attaching works; preparing, saving,
-// sending and discarding drafts and the file dialogs are not in this build yet: those commands read
+// The composer's commands. Picking and describing files for attaching and picking a picture work;
+// preparing, saving, sending and discarding drafts are not in this build yet: those commands read
 // their arguments, then say so.
 #include <filesystem>
 
 #include "commands/bodies.hpp"
+#include "commands/texts.hpp"
+#include "content/file_safety.hpp"
 #include "mail/outgoing.hpp"
+#include "platform/file_dialogs.hpp"
+#include "util/app_error.hpp"
+#include "util/files.hpp"
 #include "util/json_write.hpp"
+#include "util/text.hpp"
 
 namespace qs::commands {
 
@@ -30,6 +36,12 @@ nlohmann::ordered_json file_infos(const std::vector<std::string>& paths) {
     out.push_back(std::move(one));
   }
   return out;
+}
+
+FileDialogs& file_dialogs() {
+  auto d = installed_file_dialogs();
+  if (!d) not_available_yet();
+  return *d;
 }
 
 }  // namespace
@@ -61,10 +73,24 @@ std::string discard_draft(Invocation& in) {
   not_available_yet();
 }
 
+// The files the user picks become paths a draft may attach (by their canonical form); the answer
+// describes them as the dialog gave them.
 std::string pick_attachments(Invocation& in) {
-  (void)in.window();
-  (void)in.state();
-  not_available_yet();
+  const std::string window = in.window();
+  AppStatePtr state = in.state();
+  std::vector<fs::path> picked =
+      file_dialogs().pick_open_files(window, std::string(command_texts::kAttachFilesTitle), {});
+  std::vector<std::string> paths;
+  {
+    auto allowed = state->attach_paths.lock();
+    for (const fs::path& path : picked) {
+      std::error_code ec;
+      fs::path canonical = fs::canonical(path, ec);
+      if (!ec) allowed->insert(canonical);
+      paths.push_back(path.string());
+    }
+  }
+  return json::write_compact(file_infos(paths));
 }
 
 // Files dropped on a compose window, described for the page: only those a draft may attach (picked,
@@ -77,9 +103,22 @@ std::string file_info(Invocation& in) {
   return json::write_compact(file_infos(kept));
 }
 
+// A picture for the text, as a data: URL. The dialog's filter is a hint: the type is checked again.
 std::string pick_image(Invocation& in) {
-  (void)in.window();
-  not_available_yet();
+  const std::string window = in.window();
+  std::optional<fs::path> path;
+  try {
+    path = file_dialogs().pick_open_file(window, std::string(command_texts::kInsertPictureTitle),
+                                         {{std::string(command_texts::kPicturesFilter),
+                                           {"png", "jpg", "jpeg", "gif", "webp", "bmp"}}});
+  } catch (const AppError&) {
+    return "null";  // a choice that is not a local path counts as cancelled
+  }
+  if (!path) return "null";
+  const std::string_view type = guess_mime_type(path->string());
+  if (!type.starts_with("image/")) throw AppError(std::string(command_texts::kNotAPicture));
+  const std::string bytes = read_file(*path);
+  return json::json_string("data:" + std::string(type) + ";base64," + base64_encode(bytes));
 }
 
 }  // namespace qs::commands

@@ -43,6 +43,19 @@ inline constexpr std::string_view kNotAWindow = "current webview is not a Webvie
 
 inline constexpr std::string_view kOnlyWebLinks = "Only web links can be opened";
 
+// An attachment that is a program or script: never opened, only saved.
+inline std::string program_refused(std::string_view safe_name) {
+  return "\"" + std::string(safe_name) +
+         "\" is a program or script, which can harm your computer, so Quillstork will not open it. If you trust "
+         "the sender, save it and open it yourself.";
+}
+
+inline constexpr std::string_view kSaveAttachmentTitle = "Save attachment";
+inline constexpr std::string_view kAttachFilesTitle = "Attach files";
+inline constexpr std::string_view kInsertPictureTitle = "Insert picture";
+inline constexpr std::string_view kPicturesFilter = "Pictures";
+inline constexpr std::string_view kNotAPicture = "That file is not a picture";
+
 // A window request that could not be handed to the event loop.
 inline constexpr std::string_view kEventLoopGone = "the event loop has ended";
 

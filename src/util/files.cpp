@@ -12,10 +12,8 @@ namespace qs {
 
 namespace {
 
-// Writes all bytes to a new or truncated file and fsyncs it. Returns 0 or an errno value.
-int write_and_sync(const fs::path& path, std::string_view bytes, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return errno;
+// Writes all bytes to an open file, fsyncs it when asked and closes it. Returns 0 or an errno value.
+int write_to_fd(int fd, std::string_view bytes, bool sync) {
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
@@ -36,6 +34,13 @@ int write_and_sync(const fs::path& path, std::string_view bytes, bool sync) {
   }
   if (::close(fd) != 0) return errno;
   return 0;
+}
+
+// Writes all bytes to a new or truncated file and fsyncs it. Returns 0 or an errno value.
+int write_and_sync(const fs::path& path, std::string_view bytes, bool sync) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  return write_to_fd(fd, bytes, sync);
 }
 
 }  // namespace
@@ -71,6 +76,20 @@ void write_file_atomic(const fs::path& dest, std::string_view bytes, bool sync) 
   if (err != 0) throw errno_error(err);
   if (::rename(tmp.c_str(), dest.c_str()) != 0) throw errno_error(errno);
   if (sync) sync_directory(dest.parent_path());
+}
+
+void write_file_beside(const fs::path& dest, std::string_view bytes) {
+  const fs::path dir = dest.has_parent_path() ? dest.parent_path() : fs::path(".");
+  std::string name = (dir / ("." + dest.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);  // mode 0600, a name no other file has
+  if (fd < 0) throw errno_error(errno);
+  int err = write_to_fd(fd, bytes, true);
+  if (err == 0 && ::rename(name.c_str(), dest.c_str()) != 0) err = errno;
+  if (err != 0) {
+    ::unlink(name.c_str());
+    throw errno_error(err);
+  }
+  sync_directory(dir);
 }
 
 void sync_filesystem(const fs::path& path) {

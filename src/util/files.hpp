@@ -24,6 +24,12 @@ inline void write_file_atomic(const fs::path& dest, const Bytes& bytes, bool syn
   write_file_atomic(dest, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), sync);
 }
 
+// Replaces `dest` in a folder that is not ours (the user's): the bytes go to a new hidden sibling
+// with a unique name (mode 0600, fsynced), which is then renamed over `dest`, so no other file of
+// that folder is touched and `dest` is never half-written. Removes the temporary file when a step
+// fails. Throws AppError with the system's description.
+void write_file_beside(const fs::path& dest, std::string_view bytes);
+
 // Flushes every written file and rename of the file system holding `path` (syncfs). Throws AppError.
 void sync_filesystem(const fs::path& path);
 fs::path atomic_temp_path(const fs::path& dest);

@@ -11,51 +11,13 @@
 #include "store/folders.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "util/files.hpp"
 
 namespace qs::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Answers each kind of dialog with what the test put there, and notes what was asked.
-class ScriptedJobDialogs : public FileDialogs {
- public:
-  std::optional<fs::path> save, open, folder;
-  std::vector<fs::path> files;
-  std::vector<std::string> asked;
-
-  std::optional<fs::path> pick_save_path(const std::string& owner, const std::string& title, const std::string& name,
-                                         const std::vector<FileFilter>& filters) override {
-    asked.push_back("save " + owner + " | " + title + " | " + name + " | " + describe(filters));
-    return save;
-  }
-  std::vector<fs::path> pick_open_files(const std::string& owner, const std::string& title,
-                                        const std::vector<FileFilter>& filters) override {
-    asked.push_back("files " + owner + " | " + title + " | " + describe(filters));
-    return files;
-  }
-  std::optional<fs::path> pick_open_file(const std::string& owner, const std::string& title,
-                                         const std::vector<FileFilter>& filters) override {
-    asked.push_back("file " + owner + " | " + title + " | " + describe(filters));
-    return open;
-  }
-  std::optional<fs::path> pick_folder(const std::string& owner, const std::string& title) override {
-    asked.push_back("folder " + owner + " | " + title);
-    return folder;
-  }
-
- private:
-  static std::string describe(const std::vector<FileFilter>& filters) {
-    std::string out;
-    for (const auto& f : filters) {
-      out += f.name + ":";
-      for (const auto& e : f.extensions) out += " " + e;
-      out += ";";
-    }
-    return out;
-  }
-};
 
 class JobCommandsTest : public HostTest {
  protected:
@@ -103,7 +65,7 @@ class JobCommandsTest : public HostTest {
     return out;
   }
 
-  std::shared_ptr<ScriptedJobDialogs> dialogs_ = std::make_shared<ScriptedJobDialogs>();
+  std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
   std::int64_t account_ = 0;
   Folder folder_;
 };

@@ -13,7 +13,16 @@ HeadlessShell::HeadlessShell() {
   changed_.wait(l, [&] { return loop_id_ != std::thread::id(); });
 }
 
-HeadlessShell::~HeadlessShell() { stop(); }
+HeadlessShell::~HeadlessShell() {
+  // The tray belongs to the loop and its clicks post here: it goes first, on the loop.
+  try {
+    run_on_loop([this] { tray_.reset(); });
+  } catch (...) {
+    // The loop had already ended; nothing else touches the tray now.
+  }
+  stop();
+  tray_.reset();
+}
 
 void HeadlessShell::loop() {
   std::unique_lock l(mutex_);
@@ -151,14 +160,21 @@ void HeadlessShell::exit(int code) {
   exit_code_ = code;
 }
 
+// The real tray icon, on the test's private session bus, where a test may play the tray host.
 void HeadlessShell::build_tray() {
+  if (!tray_) tray_ = std::make_unique<TrayIcon>(*this);
   std::lock_guard l(mutex_);
   tray_built_ = true;
 }
 
 void HeadlessShell::set_new_mail_indicator(bool on) {
-  std::lock_guard l(mutex_);
-  indicator_changes_.push_back(on);
+  {
+    std::lock_guard l(mutex_);
+    indicator_changes_.push_back(on);
+  }
+  post([this, on] {
+    if (tray_) tray_->set_new_mail_indicator(on);
+  });
 }
 
 std::vector<WindowRecord> HeadlessShell::windows() const {

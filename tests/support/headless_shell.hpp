@@ -1,7 +1,7 @@
 // A Shell without a display, for tests and the browser tests' host: an event-loop thread that runs
 // posted tasks in order, windows that are recorded (label, URL, title, sizes, the operations asked
-// of them) instead of shown, events recorded instead of delivered, and a tray that only remembers
-// its badge. Shell methods follow the Shell's thread rules; the recording accessors may be called
+// of them) instead of shown, events recorded instead of delivered, and the real tray icon on the
+// session bus, whose badge changes are also recorded. Shell methods follow the Shell's thread rules; the recording accessors may be called
 // from any thread.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "shell/shell.hpp"
+#include "shell/tray.hpp"
 
 namespace qs::test {
 
@@ -92,6 +93,7 @@ class HeadlessShell final : public Shell {
   bool all_closed_ = false;
   std::thread thread_;
   std::thread::id loop_id_;
+  std::unique_ptr<TrayIcon> tray_;  // event-loop thread
 };
 
 }  // namespace qs::test

@@ -7,7 +7,9 @@
 
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
+#include "shell/app_icon.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"
 #include "util/json_read.hpp"
@@ -58,6 +60,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
   g_object_unref(stream);
 }
 
+// Every window, and so the tray icon, shows the program's icon.
+void set_default_window_icon() {
+  static RgbaImage icon = app_icon_image();  // the pixbuf borrows the pixels for the program's life
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                               icon.height, icon.width * 4, nullptr, nullptr);
+  gtk_window_set_default_icon(pixbuf);
+  g_object_unref(pixbuf);
+}
+
 struct Posted {
   std::function<void()> task;
 };
@@ -85,7 +96,10 @@ struct GtkShell::Window {
   bool destroying = false;
 };
 
-struct GtkShell::Tray {};
+struct GtkShell::Tray {
+  explicit Tray(Shell& shell) : icon(shell) {}
+  TrayIcon icon;
+};
 
 // C callbacks, with access to the shell's internals.
 struct ShellCallbacks {
@@ -230,6 +244,7 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
+  set_default_window_icon();
 }
 
 GtkShell::~GtkShell() {
@@ -415,9 +430,16 @@ void GtkShell::exit(int code) {
   });
 }
 
-void GtkShell::build_tray() {}
+void GtkShell::build_tray() {
+  if (!tray_) tray_ = std::make_unique<Tray>(*this);
+}
 
-void GtkShell::set_new_mail_indicator(bool) {}
+// Any thread: the tray belongs to the event loop, which may not have built it yet.
+void GtkShell::set_new_mail_indicator(bool on) {
+  post([this, on] {
+    if (tray_) tray_->icon.set_new_mail_indicator(on);
+  });
+}
 
 void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::string& args_json,
                                  Responder respond) {
