@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, in a private keyring, with screenshots:
-#   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders;
+#   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders, and
+#      the program says once that the session shows no tray icons;
 #   2. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
 #      appears instead.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
@@ -92,6 +93,9 @@ run_until_window() {
 # The top bar is --bg (#fbf8f3); the unlock window is --reader (#fdfbf8).
 run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 [ -e "$data/quillstork.db" ] || fail "the first start made no database"
+# The session has no tray host: the program says so once and runs on without a tray icon.
+[ "$(grep -cxF "[quillstork] no system tray to show an icon in; going on without one" "$data.log")" = 1 ] ||
+  { cat "$data.log" >&2; fail "the missing tray host was not reported once"; }
 
 secret-tool clear service Quillstork-test user store-key
 run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
+#include "shell/app_icon.hpp"
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
-#include "shell/app_icon.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_events.hpp"
