@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/session_bus.hpp"
+
 
 namespace qs {
 
@@ -175,17 +177,7 @@ class DbusNotifier final : public StatusNotifier {
   }
 
   void connect() {
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address) {
-      connection_ = g_dbus_connection_new_for_address_sync(
-          address,
-          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &error);
-      g_free(address);
-    }
-    if (error) g_error_free(error);
+    connection_ = open_session_bus();
     if (!connection_) {
       no_host();
       return;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "platform/session_bus.hpp"
+
 namespace qs::test {
 
 namespace {
@@ -23,15 +25,7 @@ constexpr const char* kMenuInterface = "com.canonical.dbusmenu";
 TrayHost::TrayHost() {
   context_ = g_main_context_new();
   loop_ = g_main_loop_new(context_, FALSE);
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) throw std::runtime_error("no session bus");
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  g_free(address);
+  connection_ = open_session_bus();
   if (!connection_) throw std::runtime_error("no session bus connection");
   thread_ = std::thread([this] { run(); });
   std::unique_lock l(mutex_);
