@@ -115,13 +115,14 @@ class DbusNotifier final : public StatusNotifier {
         bus_name_("org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++item_count)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
-    std::promise<void> ready;
-    auto started = ready.get_future();
-    thread_ = std::thread([this, &ready] {
+    // Shared: the constructor may return while set_value is still finishing.
+    auto ready = std::make_shared<std::promise<void>>();
+    auto started = ready->get_future();
+    thread_ = std::thread([this, ready] {
       pthread_setname_np(pthread_self(), "qs-tray");
       g_main_context_push_thread_default(context_);
       connect();
-      ready.set_value();
+      ready->set_value();
       g_main_loop_run(loop_);
       disconnect();
       g_main_context_pop_thread_default(context_);
