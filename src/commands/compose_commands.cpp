@@ -1,11 +1,11 @@
-// The composer's commands. Picking and describing files for attaching and picking a picture work;
-// preparing, saving, sending and discarding drafts are not in this build yet: those commands read
-// their arguments, then say so.
+// The composer's commands: preparing, saving, sending and discarding drafts for all accounts,
+// picking and describing files for attaching, and picking a picture.
 #include <filesystem>
 
 #include "commands/bodies.hpp"
 #include "commands/texts.hpp"
 #include "content/file_safety.hpp"
+#include "mail/compose.hpp"
 #include "mail/outgoing.hpp"
 #include "platform/file_dialogs.hpp"
 #include "util/app_error.hpp"
@@ -18,6 +18,8 @@ namespace qs::commands {
 namespace {
 
 namespace fs = std::filesystem;
+
+const Scope kAllAccounts = Scope::all_accounts();
 
 // {path, name, size} of every path that names an existing regular file, in order; the path as
 // given (not its canonical form), the name its last component. Others are left out.
@@ -47,30 +49,33 @@ FileDialogs& file_dialogs() {
 }  // namespace
 
 std::string compose_prepare(Invocation& in) {
-  (void)in.state();
-  (void)in.string("mode");
-  (void)in.opt_i64("id");
-  (void)in.opt_i64("accountId");
-  (void)in.opt_string("to");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::string mode = in.string("mode");
+  const std::optional<std::int64_t> id = in.opt_i64("id");
+  const std::optional<std::int64_t> account_id = in.opt_i64("accountId");
+  std::optional<std::string> to = in.opt_string("to");
+  return json::write_compact(prepared_draft_to_json(
+      compose_prepare_in_scope(state->mail(), kAllAccounts, mode, id, account_id, std::move(to))));
 }
 
 std::string save_draft(Invocation& in) {
-  (void)in.state();
-  (void)in.draft_input("draft");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const DraftInput draft = in.draft_input("draft");
+  return std::to_string(save_draft_in_scope(state->mail(), kAllAccounts, draft));
 }
 
 std::string send_message(Invocation& in) {
-  (void)in.state();
-  (void)in.draft_input("draft");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const DraftInput draft = in.draft_input("draft");
+  send_message_in_scope(state->mail(), kAllAccounts, draft);
+  return "null";
 }
 
 std::string discard_draft(Invocation& in) {
-  (void)in.state();
-  (void)in.i64("id");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::int64_t id = in.i64("id");
+  discard_draft_in_scope(state->mail(), kAllAccounts, id);
+  return "null";
 }
 
 // The files the user picks become paths a draft may attach (by their canonical form); the answer

@@ -2,7 +2,6 @@
 #include "content/reply.hpp"
 
 #include "content/address_list.hpp"
-#include "util/app_error.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -40,13 +39,6 @@ PreparedDraft prepare_reply(const ComposeSource& source, bool reply_all) {
   d.references = std::move(ids.references);
   d.reply_to_id = source.id;
   return d;
-}
-
-std::filesystem::path canonical_path(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) throw io_error(ec);
-  return resolved;
 }
 
 void put_json_number(nlohmann::ordered_json& out, const char* key, std::optional<std::int64_t> value) {

@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,9 +122,6 @@ struct ThreadIds {
 ThreadIds reply_thread_ids(const ParsedMessage& message);
 // A reopened draft keeps its first In-Reply-To id and its References.
 ThreadIds draft_thread_ids(const ParsedMessage& message);
-
-// The path as the file system resolves it (absolute, links followed). Throws the I/O error.
-std::filesystem::path canonical_path(const std::filesystem::path& path);
 
 // ---- Preparation ----------------------------------------------------------------------------------
 

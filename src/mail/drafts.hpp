@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <utility>
 
 #include "mail/draft_input.hpp"
 #include "mail/outgoing.hpp"
@@ -17,7 +16,6 @@
 #include "store/sqlite.hpp"
 #include "store/txn.hpp"
 #include "sync/context.hpp"
-#include "util/app_error.hpp"
 
 namespace qs {
 
@@ -35,16 +33,5 @@ void remove_previous_draft(Txn& txn, const std::filesystem::path& data_dir, std:
 // Sync request 2 to the account's worker (none: skipped), then "mail-changed" with
 // {"account_id": null, "accounts": [account_id]}.
 void notify_account_changed(SyncContext& sync, std::int64_t account_id);
-
-// Runs `fn` and answers its value; a failure leaves as an AppError that holds only the text the
-// user reads, its causes dropped.
-template <class Fn>
-auto describe_failure(Fn&& fn) -> decltype(fn()) {
-  try {
-    return std::forward<Fn>(fn)();
-  } catch (const AppError& e) {
-    throw AppError(e.text());
-  }
-}
 
 }  // namespace qs

@@ -62,13 +62,6 @@ bool lies_inside(const fs::path& path, const fs::path& dir) {
   return p != path.end();
 }
 
-std::optional<fs::path> canonical_or_none(const fs::path& p) {
-  std::error_code ec;
-  fs::path c = fs::canonical(p, ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
 // A staged upload or compose file: inside "staging", but not a plain copy under "staging/open".
 bool is_staged_file(const fs::path& data_dir, const fs::path& path) {
   auto file = canonical_or_none(path);

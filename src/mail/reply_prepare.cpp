@@ -44,7 +44,6 @@ PreparedDraft prepare_reopened_draft(const std::filesystem::path& data_dir, cons
 
 PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode,
                                      std::int64_t id, std::optional<std::string> to) {
-  if (mode == ComposeMode::new_message) return empty_draft(std::nullopt, std::move(to));
   std::optional<MessageRef> ref = load_message_ref(db, id);
   if (!ref) throw AppError(std::string(reply_texts::kMessageGone));
   std::optional<Account> account = load_account(db, ref->account_id);

@@ -36,8 +36,8 @@ PreparedDraft prepare_reopened_draft(const std::filesystem::path& data_dir, cons
                                      const std::vector<AttachmentPart>& attachments);
 
 // The draft for `mode` from the stored message `id`: loads it, its account and its file, renders it
-// in compose mode and prepares it (new_message: the empty draft, nothing read). The caller has
-// checked the scope. Throws "That message is no longer available", "Account not found", the error
+// in compose mode and prepares it. REQUIRES: `mode` is not new_message (which reads nothing); the
+// caller has checked the scope. Throws "That message is no longer available", "Account not found", the error
 // of reading the file, "That message could not be read", or the error of staging.
 PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode,
                                      std::int64_t id, std::optional<std::string> to);

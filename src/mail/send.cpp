@@ -121,10 +121,4 @@ void file_sent_message(const MailContext& mail, const Account& account, const Dr
   if (failure) throw AppError(mail_texts::sent_not_filed(*failure));
 }
 
-void send_and_file(const MailContext& mail, const Account& account, const std::string& password, const DraftInput& draft,
-                   const OutgoingMessage& message) {
-  send_smtp(account, password, message);
-  file_sent_message(mail, account, draft, message);
-}
-
 }  // namespace qs

@@ -5,7 +5,7 @@
 //
 // Thread rules: send_smtp holds no lock and touches no store; it blocks its caller for the whole
 // dialogue (90 s per network step). after_send runs on the shared connection under the caller's
-// lock. send_and_file / file_sent_message take that lock themselves, only around after_send.
+// lock. file_sent_message takes that lock itself, only around after_send.
 #pragma once
 
 #include <filesystem>
@@ -60,9 +60,5 @@ void after_send(Db& db, const std::filesystem::path& data_dir, const Account& ac
 // could not be filed: {}", never an error that would lead the user to send again.
 void file_sent_message(const MailContext& mail, const Account& account, const DraftInput& draft,
                        const OutgoingMessage& message);
-
-// send_smtp without any lock, then file_sent_message.
-void send_and_file(const MailContext& mail, const Account& account, const std::string& password, const DraftInput& draft,
-                   const OutgoingMessage& message);
 
 }  // namespace qs

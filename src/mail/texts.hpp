@@ -24,6 +24,10 @@ inline std::string unexpected_request(std::string_view reader_message) {
   return "Unexpected request: " + std::string(reader_message);
 }
 
+// Preparing and discarding drafts.
+inline constexpr std::string_view kNoMessageSelected = "No message selected";
+inline constexpr std::string_view kNotADraft = "That message is not a draft";
+
 // Building, filing and sending outgoing mail.
 inline constexpr std::string_view kChooseAccount = "Choose an account to send from";
 inline constexpr std::string_view kNoDraftsFolder = "This account has no Drafts folder";

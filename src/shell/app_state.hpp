@@ -5,7 +5,6 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "mail/mail_context.hpp"
 #include "remote/remote_state.hpp"
+#include "shell/draft_stash.hpp"
 #include "store/sqlite.hpp"
 #include "sync/context.hpp"
 #include "util/event_bus.hpp"
@@ -28,7 +28,7 @@ struct AppState {
   RemoteState remote;
 
   Guarded<Db> main_db;  // page cache 32000 KiB
-  Guarded<std::map<std::string, nlohmann::json>> draft_stash;
+  Guarded<DraftStash> draft_stash;
   // Canonical paths of files the user picked or dropped; a draft may attach only these or
   // files under "staging".
   Guarded<std::set<std::filesystem::path>> attach_paths;

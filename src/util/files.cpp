@@ -147,4 +147,11 @@ Bytes read_file_bytes(const fs::path& path) {
   return Bytes(s.begin(), s.end());
 }
 
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
 }  // namespace qs

@@ -51,4 +51,8 @@ void create_private_dirs(const fs::path& dir);
 // fsyncs a directory so a rename inside it survives a crash; errors are ignored.
 void sync_directory(const fs::path& dir);
 
+// The path as the file system resolves it (absolute, links followed); nullopt when it cannot be
+// resolved (missing, unreadable parent).
+std::optional<fs::path> canonical_or_none(const fs::path& path);
+
 }  // namespace qs

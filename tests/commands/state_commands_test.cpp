@@ -103,12 +103,21 @@ TEST_F(Stash, ObjectsComeBackAsAMap) {
   EXPECT_EQ(take(h, key), (Answer{true, R"({"a":1,"b":[1,2.5,3.0],"c":{"x":true,"y":null},"to":"last"})"}));
 }
 
-TEST_F(Stash, SeventeenthValueEmptiesTheStash) {
+// A full stash pushes out its oldest entries, never the ones stashed last.
+TEST_F(Stash, FullStashDropsItsOldestEntries) {
   HeadlessHost& h = start();
   std::vector<std::string> keys;
-  for (int i = 0; i < 17; ++i) keys.push_back(put(h, std::to_string(i)));
-  for (int i = 0; i < 16; ++i) EXPECT_EQ(take(h, keys[i]), (Answer{true, "null"})) << i;
-  EXPECT_EQ(take(h, keys[16]), (Answer{true, "16"}));
+  for (int i = 0; i < 16; ++i) keys.push_back(put(h, std::to_string(i)));
+  EXPECT_EQ(take(h, keys[5]), (Answer{true, "5"}));  // 15 left: the next value pushes nothing out
+  keys.push_back(put(h, "16"));
+  keys.push_back(put(h, "17"));  // full again: 0 goes
+  keys.push_back(put(h, "18"));  // and 1
+  EXPECT_EQ(take(h, keys[0]), (Answer{true, "null"}));
+  EXPECT_EQ(take(h, keys[1]), (Answer{true, "null"}));
+  for (int i = 2; i < 19; ++i) {
+    if (i == 5) continue;
+    EXPECT_EQ(take(h, keys[static_cast<size_t>(i)]), (Answer{true, std::to_string(i)})) << i;
+  }
 }
 
 class Accounts : public HostTest {};

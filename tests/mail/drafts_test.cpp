@@ -145,16 +145,5 @@ TEST_F(DraftsTest, NoticeWakesTheWorkerBeforeTheEvent) {
   EXPECT_TRUE(events()[1].worker_requests.empty());
 }
 
-TEST(DescribeFailure, KeepsTheValueOrOnlyTheOutermostText) {
-  EXPECT_EQ(describe_failure([] { return std::int64_t{7}; }), 7);
-  try {
-    describe_failure([]() -> std::int64_t { throw AppError("Could not read the attachment a.pdf", "EACCES"); });
-    FAIL();
-  } catch (const AppError& e) {
-    EXPECT_EQ(e.text(), "Could not read the attachment a.pdf");
-    EXPECT_EQ(e.cause(), "");
-  }
-}
-
 }  // namespace
 }  // namespace qs

@@ -281,8 +281,7 @@ TEST_F(ReplyStoreTest, FailuresNameWhatWentWrong) {
   }
 }
 
-TEST_F(ReplyStoreTest, NewMessageReadsNothing) {
-  EXPECT_EQ(prepare("new", 123456, "ann@example.org"), empty_draft(std::nullopt, "ann@example.org"));
+TEST_F(ReplyStoreTest, NewMessageIsEmpty) {
   const PreparedDraft d = empty_draft(4, std::nullopt);
   EXPECT_EQ(d.account_id, 4);
   EXPECT_EQ(d.to, "");

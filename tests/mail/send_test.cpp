@@ -329,21 +329,5 @@ TEST_F(AfterSendTest, SentButNotFiledStillTellsEveryone) {
   EXPECT_TRUE(load_message_ref(db_, draft_));
 }
 
-TEST_F(AfterSendTest, SendAndFileEndToEnd) {
-  SmtpServer server({.mode = SmtpMode::ImplicitTls, .users = {{"bob", "s3cret"}}});
-  sql_execute(db_, "UPDATE accounts SET smtp_port = ?1, smtp_security = 'tls'", {std::int64_t{server.port()}});
-  DraftInput d = reply();
-  OutgoingMessage m = build(d);
-  send_and_file(state().mail(), account(), "s3cret", d, m);
-  ASSERT_EQ(server.messages().size(), 1u);
-  EXPECT_THAT(server.messages()[0].rcpt_tos, ElementsAre("carol@example.org", "hidden@example.org"));
-  EXPECT_EQ(in_folder(sent_).size(), 1u);
-  EXPECT_FALSE(load_message_ref(db_, draft_));
-  EXPECT_TRUE(answered(original_));
-  ASSERT_EQ(events().size(), 1u);
-  EXPECT_EQ(events()[0].payload, "{\"account_id\":null,\"accounts\":[" + std::to_string(account_id_) + "]}");
-  EXPECT_THAT(events()[0].worker_requests, ElementsAre(static_cast<std::uint8_t>(SyncRequest::Changes)));
-}
-
 }  // namespace
 }  // namespace qs
