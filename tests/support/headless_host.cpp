@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "shell/capability.hpp"
 #include "shell/start.hpp"
+#include "support/host_seed.hpp"
 #include "sync/context.hpp"
 #include "util/json_write.hpp"
 
@@ -132,6 +133,15 @@ void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, 
   if (name == "plugin:test|reject") {
     auto it = args.is_object() ? args.find("value") : args.end();
     done(Answer{false, json::write_compact(it == args.end() ? nlohmann::json() : *it)});
+    return;
+  }
+  // Fills the store for a browser test (support/host_seed.hpp).
+  if (name == "plugin:test|seed") {
+    try {
+      done(Answer{true, json::write_compact(seed_store(*shell_->app_state(), args))});
+    } catch (const std::exception& e) {
+      done(Answer{false, json::json_string(e.what())});
+    }
     return;
   }
   if (!capability_allows(label, name)) {

@@ -50,8 +50,13 @@ export function listDate(seconds, { now = new Date(), locale } = {}) {
   if (!seconds) return "";
   const date = new Date(seconds * 1000);
   const d = daysAgo(date, now);
-  if (d <= 0) return formatTime(date, locale);
+  // A date still to come shows the date itself: a bare time would read as today.
+  if (d === 0) return formatTime(date, locale);
   if (d === 1) return TEXT.yesterday;
+  if (d < 0) {
+    if (date.getFullYear() === now.getFullYear()) return dateFormat(locale, DAY_MONTH).format(date);
+    return dateFormat(locale, NUMERIC_DATE).format(date);
+  }
   if (d < 7) return dateFormat(locale, WEEKDAY).format(date);
   if (date.getFullYear() === now.getFullYear()) return dateFormat(locale, DAY_MONTH).format(date);
   return dateFormat(locale, NUMERIC_DATE).format(date);

@@ -1,22 +1,403 @@
-// The page of the window "main": top bar, sidebar, message list and reading pane.
-// For now the frame only: the grid with its top bar and window buttons.
+// The page of the window "main": top bar, sidebar, message list and reading pane, the menus and
+// dialogs opened from them, the keyboard shortcuts, the welcome screen without accounts and the
+// reminder to save the recovery key. The state and its operations are in useMainState.js.
 
+import { useEffect, useRef, useState } from "preact/hooks";
+import { callCommand } from "../../bridge.js";
+import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
+import { Dialog } from "../../components/Dialog.jsx";
+import { Icon } from "../../components/Icon.jsx";
 import { Logo } from "../../components/Logo.jsx";
+import { PopupMenu } from "../../components/PopupMenu.jsx";
+import { PromptDialog } from "../../components/PromptDialog.jsx";
+import { Toast } from "../../components/Toast.jsx";
 import { WindowControls } from "../../components/WindowControls.jsx";
-import { JobPanel } from "../jobs/JobPanel.jsx";
+import { PLATFORM_TEXT } from "../../platform_texts.js";
+import { ExportBackupSection } from "../jobs/ExportBackupSection.jsx";
+import { ExportDialog } from "../jobs/ExportDialog.jsx";
+import { ColumnPicker } from "./ColumnPicker.jsx";
+import { MessageList } from "./MessageList.jsx";
+import { MoveDialog } from "./MoveDialog.jsx";
+import { ReadingPane } from "./ReadingPane.jsx";
+import { rowMenu, folderMenu, newFolderFlow, readerMenu, accountMenuItems } from "./menus.js";
+import { Sidebar } from "./Sidebar.jsx";
+import { accountColour } from "./sidebar_logic.js";
+import { keyAction, splitSize } from "./window_logic.js";
+import { useMainState } from "./useMainState.js";
+
+export const TOP_TEXT = Object.freeze({
+  compose: "New message (Ctrl+N)",
+  archive: "Archive",
+  delete: "Delete (Del)",
+  move: "Move to folder",
+  markRead: "Mark as read",
+  markUnread: "Mark as unread",
+  search: "Search mail",
+  clear: "Clear search (Esc)",
+  side: "Message beside the list",
+  stack: "Message below the list",
+  welcome: "Welcome to Quillstork",
+  welcomeText: "Add a mail account to get started. Your mail is copied to this computer",
+  welcomeText2: "so reading and searching stay instant, even offline.",
+  addAccount: "Add an account",
+  settings: "Settings",
+  recoveryTitle: "Your recovery key",
+});
+
+const REMINDER_MS = 2500;
 
 export function MainWindow() {
+  const m = useMainState();
+  const { ops, settings, accounts, folders, view, dialog, setDialog, menu, setMenu, picker, setPicker } = m;
+  const search = useRef(null);
+  const [sizes, setSizes] = useState({ side: 600, stack: 300 });
+  const [drag, setDrag] = useState(null);
+  const layout = settings.layout === "stack" ? "stack" : "side";
+  const reminded = useRef(false);
+
+  useEffect(() => {
+    const side = parseInt(settings.list_side, 10);
+    const stack = parseInt(settings.list_stack, 10);
+    setSizes((s) => ({ side: side > 200 ? side : s.side, stack: stack > 100 ? stack : s.stack }));
+  }, [settings.list_side, settings.list_stack]);
+
+  // One object for the rows' actions that never changes, so rows redraw only when they change.
+  const actions = useRef({}).current;
+  Object.assign(actions, {
+    click: (row, e) => ops.clickRow(row.id, e, actions.columnAt?.(e.clientX)),
+    dblClick: (row) => ops.doubleClick(row),
+    star: (row) => ops.setFlag("flagged", !row.flagged, [row.id]),
+    context: (row, e) => {
+      e.preventDefault();
+      if (!(m.selection.size ? m.selection.has(row.id) : m.current === row.id)) ops.clickRow(row.id, {});
+      const ids = m.selection.size && m.selection.has(row.id) ? [...m.selection] : [row.id];
+      setMenu({ x: e.clientX, y: e.clientY, items: rowMenu(row, ids, ops) });
+    },
+    accountMenu: (el) => {
+      const r = el.getBoundingClientRect();
+      setMenu({ x: r.left, y: r.bottom + 6, items: accountMenuItems(accounts, ops, accountColour) });
+    },
+    columnPicker: (el) => {
+      const r = el.getBoundingClientRect();
+      setPicker({ x: r.right - 260, y: r.bottom + 6 });
+    },
+  });
+
+  const folderOps = {
+    prompt: (p) => setDialog({ kind: "prompt", ...p }),
+    confirm: (p) => setDialog({ kind: "confirm", ...p }),
+    menu: (x, y, items) => setMenu({ x, y, items }),
+    exportFolder: (id) => setDialog({ kind: "export", only: [id] }),
+    importInto: (id) => callCommand("import_mail", { folderId: id }).catch(ops.showError),
+  };
+  const newFolder = (el, localOnly) => newFolderFlow({ el, localOnly, m, ui: folderOps });
+
+  // Keyboard shortcuts, one handler on the window.
+  useEffect(() => {
+    function onKey(e) {
+      const act = keyAction(e, {
+        menu: Boolean(menu),
+        picker: Boolean(picker),
+        dialog: dialog?.kind ?? null,
+        query: m.query,
+        current: m.current,
+        inList: Boolean(document.activeElement?.closest?.(".list-column")),
+        editing: isEditing(document.activeElement),
+      });
+      if (!act) return;
+      if (act.prevent) e.preventDefault();
+      switch (act.run) {
+        case "search":
+          search.current?.focus();
+          search.current?.select();
+          break;
+        case "closeMenu":
+          setMenu(null);
+          break;
+        case "closePicker":
+          setPicker(null);
+          break;
+        case "closeDialog":
+          setDialog(null);
+          break;
+        case "clearSearch":
+          ops.changeQuery("");
+          search.current?.blur();
+          break;
+        case "compose":
+          ops.openCompose("new");
+          break;
+        case "reply":
+          ops.openCompose(e.shiftKey ? "reply_all" : "reply", m.current);
+          break;
+        case "selectAll":
+          ops.selectAll();
+          break;
+        case "delete":
+          ops.moveToRole("trash");
+          break;
+        case "down":
+          ops.step(1);
+          break;
+        case "up":
+          ops.step(-1);
+          break;
+        case "sync":
+          ops.syncNow();
+          break;
+        case "type":
+          // A space that would start a new text is left to the web view.
+          if (!(e.key === " " && ops.typeAheadFresh())) e.preventDefault();
+          ops.typeAhead(e.key);
+          break;
+        default:
+      }
+    }
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  // The recovery key reminder: once per page load, after 2.5 s of quiet with an account.
+  const syncing = Object.values(m.statuses).some((s) => s.state === "syncing");
+  useEffect(() => {
+    if (reminded.current || !m.ready || accounts.length === 0 || syncing || dialog) return undefined;
+    const timer = setTimeout(async () => {
+      reminded.current = true;
+      try {
+        const status = await callCommand("recovery_status");
+        if (!status?.exists || status.saved) return;
+        const code = await callCommand("recovery_show");
+        setDialog({ kind: "recovery", code });
+      } catch {
+        // The reminder is a courtesy; a refusal leaves it for another day.
+      }
+    }, REMINDER_MS);
+    return () => clearTimeout(timer);
+  }, [m.ready, accounts.length, syncing, dialog]);
+
+  // The splitter: drag to size the list; saved on release.
+  function startSplit(e) {
+    e.preventDefault();
+    const start = { x: e.clientX, y: e.clientY, size: sizes[layout] };
+    setDrag(layout);
+    let size = start.size;
+    const move = (ev) => {
+      const moved = layout === "side" ? ev.clientX - start.x : ev.clientY - start.y;
+      size = splitSize(layout, start.size, moved, { width: window.innerWidth, height: window.innerHeight });
+      setSizes((s) => ({ ...s, [layout]: size }));
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      setDrag(null);
+      const key = layout === "side" ? "list_side" : "list_stack";
+      ops.saveSetting(key, String(Math.round(size))).catch(() => {});
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  }
+
+  const toastView = <Toast toast={m.toast} onHide={() => m.setToast(null)} />;
+
+  if (m.ready && accounts.length === 0) {
+    return (
+      <div class="main-window welcome-window">
+        <header class="top-bar" data-drag-region>
+          <Logo height={30} />
+          <div class="top-bar-fill" data-drag-region />
+          <WindowControls />
+        </header>
+        <main class="welcome">
+          <Logo height={96} />
+          <h1>{TOP_TEXT.welcome}</h1>
+          <p>
+            {TOP_TEXT.welcomeText}
+            <br />
+            {TOP_TEXT.welcomeText2}
+          </p>
+          <button type="button" class="btn primary" onClick={() => setDialog({ kind: "settings", add: true })}>
+            {TOP_TEXT.addAccount}
+          </button>
+        </main>
+        {renderDialog()}
+        {toastView}
+      </div>
+    );
+  }
+
+  const targets = ops.targets();
+  const loadedTargets = m.rows.filter((r) => targets.includes(r.id));
+  const anyUnread = loadedTargets.some((r) => !r.seen);
+  const panesStyle =
+    layout === "side"
+      ? { gridTemplateColumns: `${sizes.side}px 1px minmax(0, 1fr)` }
+      : { gridTemplateRows: `${sizes.stack}px 1px minmax(0, 1fr)` };
+
+  function renderDialog() {
+    if (!dialog) return null;
+    const close = () => setDialog(null);
+    switch (dialog.kind) {
+      case "move":
+        return (
+          <MoveDialog
+            accounts={accounts}
+            folders={folders}
+            accountId={dialog.accountId}
+            onClose={close}
+            onPick={(folderId) => {
+              close();
+              ops.moveToFolder(folderId, dialog.ids);
+            }}
+          />
+        );
+      case "prompt":
+        return <PromptDialog {...dialog} onClose={close} />;
+      case "confirm":
+        return <ConfirmDialog {...dialog} onClose={close} />;
+      case "export":
+        return <ExportDialog accounts={accounts} folders={folders} only={dialog.only} onClose={close} />;
+      case "recovery":
+        return (
+          <Dialog title={TOP_TEXT.recoveryTitle} onClose={close}>
+            <p class="hint">{PLATFORM_TEXT.recoveryKeyIntro}</p>
+            <p class="code selectable">{dialog.code}</p>
+          </Dialog>
+        );
+      case "settings":
+        return (
+          <Dialog title={TOP_TEXT.settings} wide onClose={close}>
+            <ExportBackupSection accounts={accounts} folders={folders} />
+          </Dialog>
+        );
+      default:
+        return null;
+    }
+  }
+
   return (
-    <div class="main-window">
+    <div class={drag ? `main-window dragging-${drag}` : "main-window"}>
       <header class="top-bar" data-drag-region>
         <Logo height={30} />
+        <button type="button" class="compose-btn" title={TOP_TEXT.compose} onClick={() => ops.openCompose("new")}>
+          <Icon name="edit" size={18} />
+        </button>
+        <span class="top-sep" />
+        <button
+          type="button"
+          class="icon-btn"
+          title={TOP_TEXT.archive}
+          disabled={!targets.length}
+          onClick={() => ops.moveToRole("archive")}
+        >
+          <Icon name="archive" />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title={TOP_TEXT.delete}
+          disabled={!targets.length}
+          onClick={() => ops.moveToRole("trash")}
+        >
+          <Icon name="trash" />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title={TOP_TEXT.move}
+          disabled={!targets.length}
+          onClick={() => ops.openMoveDialog()}
+        >
+          <Icon name="folder" />
+        </button>
+        <button
+          type="button"
+          class="icon-btn"
+          title={anyUnread ? TOP_TEXT.markRead : TOP_TEXT.markUnread}
+          disabled={!targets.length}
+          onClick={() => ops.setFlag("seen", anyUnread)}
+        >
+          <Icon name={anyUnread ? "mailOpen" : "mail"} />
+        </button>
+        <span class="top-sep" />
         <div class="top-bar-fill" data-drag-region />
+        <div class="search-box">
+          <Icon name="search" size={16} />
+          <input
+            ref={search}
+            type="search"
+            class="search-input"
+            placeholder={TOP_TEXT.search}
+            value={m.query}
+            onInput={(e) => ops.changeQuery(e.currentTarget.value)}
+          />
+          {m.query ? (
+            <button type="button" class="icon-btn small" title={TOP_TEXT.clear} onClick={() => ops.changeQuery("")}>
+              <Icon name="x" size={14} />
+            </button>
+          ) : (
+            <kbd class="search-hint">Ctrl+K</kbd>
+          )}
+        </div>
+        <div class="layout-switch">
+          {[
+            ["side", TOP_TEXT.side, "cols"],
+            ["stack", TOP_TEXT.stack, "rows"],
+          ].map(([value, title, icon]) => (
+            <button
+              type="button"
+              key={value}
+              class={layout === value ? "icon-btn on" : "icon-btn"}
+              title={title}
+              onClick={() => ops.saveSetting("layout", value).catch(() => {})}
+            >
+              <Icon name={icon} size={18} />
+            </button>
+          ))}
+        </div>
+        <div class="top-bar-fill small" data-drag-region />
         <WindowControls />
       </header>
-      <nav class="sidebar" aria-label="Folders">
-        <JobPanel />
-      </nav>
-      <main class="main-content" />
+      <Sidebar
+        m={m}
+        onSettings={() => setDialog({ kind: "settings", add: false })}
+        onNewFolderMenu={newFolder}
+        onFolderMenu={(f, x, y) => setMenu({ x, y, items: folderMenu(f, m, folderOps) })}
+      />
+      <main class={`main-content panes ${layout}`} style={panesStyle}>
+        <MessageList m={m} actions={actions} />
+        <div class="splitter" onPointerDown={startSplit} />
+        <ReadingPane
+          detail={m.detail}
+          selected={m.selection.size}
+          onStar={() => ops.setFlag("flagged", !m.detail.flagged, [m.detail.id])}
+          onReply={() => ops.openCompose("reply", m.detail.id)}
+          onPopout={() => ops.openWindow(m.detail.id)}
+          onMore={(el) => {
+            const r = el.getBoundingClientRect();
+            setMenu({ x: r.right - 200, y: r.bottom + 6, items: readerMenu(m.detail, ops) });
+          }}
+        />
+      </main>
+      {picker && (
+        <ColumnPicker
+          x={picker.x}
+          y={picker.y}
+          columns={m.columns}
+          sort={m.sort}
+          onColumns={ops.setColumns}
+          onSort={ops.changeSort}
+          onClose={() => setPicker(null)}
+        />
+      )}
+      {menu && <PopupMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
+      {renderDialog()}
+      {toastView}
     </div>
   );
+}
+
+function isEditing(el) {
+  if (!el) return false;
+  const tag = el.tagName;
+  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || el.isContentEditable;
 }
