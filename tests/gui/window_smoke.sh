@@ -2,11 +2,14 @@
 # The real program under Xvfb, in a private keyring, with screenshots:
 #   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders, and
 #      the program says once that the session shows no tray icons;
-#   2. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
+#   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
+#      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
+#      its first row, that message in the reading pane;
+#   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
 #      appears instead.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
-# Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png and
-# quillstork-smoke-unlock.png.
+# Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png,
+# quillstork-smoke-mailbox.png and quillstork-smoke-unlock.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]}")
@@ -76,13 +79,18 @@ check_rendered() {
 }
 
 # size, screenshot, then a point of the window (negative: from the right or bottom edge) and the
-# theme colour expected there.
+# theme colour expected there; optionally a point of the window to click before the screenshot.
 run_until_window() {
-  local size=$1 shot=$2 geometry
+  local size=$1 shot=$2 geometry ox oy
   "$binary" >"$data.log" 2>&1 &
   app=$!
   geometry=$(wait_for_window "$size")
   sleep 3  # the page renders after the window maps
+  if [ -n "${6:-}" ]; then
+    IFS='x+' read -r _ _ ox oy <<<"$geometry"
+    xdotool mousemove $((ox + $6)) $((oy + $7)) click 1
+    sleep 2
+  fi
   import -display "$DISPLAY" -window root "$shot"
   check_rendered "$shot" "$geometry" "$3" "$4" "$5"
   kill "$app"
@@ -97,7 +105,13 @@ run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 [ "$(grep -cxF "[quillstork] no system tray to show an icon in; going on without one" "$data.log")" = 1 ] ||
   { cat "$data.log" >&2; fail "the missing tray host was not reported once"; }
 
+# The first row of the list (below the 72 px top bar, the list head and its header), once clicked,
+# is selected (--accent-soft) and its message shows beside it.
+host="$(dirname "$binary")/tests/support/qs_headless_host"
+"$host" --data-dir "$data" --seed "$here/smoke_mailbox.json" >/dev/null || fail "the mailbox was not seeded"
+run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 400 173 253,230,214 400 173
+
 secret-tool clear service Quillstork-test user store-key
 run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248
 rm -f "$data.log"
-echo "window smoke: main and unlock windows rendered ($shots/quillstork-smoke-*.png)"
+echo "window smoke: main (empty and with mail) and unlock windows rendered ($shots/quillstork-smoke-*.png)"

@@ -1,7 +1,8 @@
 // qs_headless_host: the real core behind a recorded window layer and an HTTP endpoint on
 // 127.0.0.1, for the browser tests. Run it inside tests/support/with_keyring.sh:
-//   qs_headless_host [--data-dir DIR] [--port N]
-// Without --data-dir it uses a fresh temporary directory, removed at exit. It prints
+//   qs_headless_host [--data-dir DIR] [--port N] [--seed FILE]
+// Without --data-dir it uses a fresh temporary directory, removed at exit. With --seed it fills the
+// store from the JSON document in FILE (support/host_seed.hpp) and ends. Otherwise it prints
 //   QS_HOST_URL http://127.0.0.1:PORT/
 //   QS_HOST_KEY <key for the /__qs/ calls>
 // once the setup hook has run, then serves until POST /__qs/quit, SIGTERM or SIGINT.
@@ -11,9 +12,11 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "support/headless_host.hpp"
+#include "support/host_seed.hpp"
 #include "support/host_http.hpp"
 
 namespace {
@@ -23,7 +26,7 @@ std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted = true; }
 
 int usage() {
-  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N]\n");
+  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N] [--seed FILE]\n");
   return 2;
 }
 
@@ -33,10 +36,13 @@ int main(int argc, char** argv) {
   std::filesystem::path data_dir;
   bool temporary = false;
   unsigned long port = 0;
+  std::string seed_file;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
+    } else if (arg == "--seed" && i + 1 < argc) {
+      seed_file = argv[++i];
     } else if (arg == "--port" && i + 1 < argc) {
       port = std::strtoul(argv[++i], nullptr, 10);
       if (port > 65535) return usage();
@@ -66,6 +72,12 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",
                    host.setup_error()->c_str());
       code = 101;
+    } else if (!seed_file.empty()) {
+      std::ifstream in(seed_file);
+      const nlohmann::json doc = nlohmann::json::parse(in);
+      nlohmann::json seeded;
+      host.shell().run_on_loop([&] { seeded = qs::test::seed_store(*host.shell().app_state(), doc); });
+      std::printf("QS_HOST_SEEDED %s\n", seeded.dump().c_str());
     } else if (host.handed_over()) {
       std::printf("QS_HOST_HANDED_OVER\n");  // another instance runs on the directory and was shown
     } else {

@@ -128,6 +128,8 @@ json seed_store(AppState& state, const json& doc) {
       txn.commit();
     }
   }
+  // Statements of the test's own, such as a trigger that makes the store refuse a change.
+  for (const json& sql : doc.value("sql", json::array())) db->exec_batch(sql.get<std::string>());
   return answer;
 }
 

@@ -5,9 +5,10 @@
 //
 // The document: {"accounts": [{id, name, email}], "folders": [{account, path, role, local,
 // selectable, delim}], "messages": [{account, folder (path), from, to, subject, body, date, seen,
-// flagged, draft, attach}], "generate": [{account, folder, count, seed, start, step}]}; every
+// flagged, draft, attach}], "generate": [{account, folder, count, seed, start, step}], "sql": [text]}; every
 // member optional. Generated messages are small and varied (senders, subjects, flags), dated
-// `start` minus `step` seconds per message. Answers {"folders": {"ACCOUNT/PATH": id}, "messages": [id]}.
+// `start` minus `step` seconds per message; "sql": statements run last (a trigger that makes the
+// store refuse a change shows how the page meets a refusal). Answers {"folders": {"ACCOUNT/PATH": id}, "messages": [id]}.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -3,7 +3,7 @@
 // thousands of loaded rows scrolls as lightly as one page; scrolling near the end asks for more.
 
 import { memo } from "preact/compat";
-import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { ActivityBars } from "../../components/ActivityBars.jsx";
 import { Icon } from "../../components/Icon.jsx";
 import { DRAG_TYPE } from "../../constants.js";
@@ -37,8 +37,8 @@ export function MessageList({ m, actions }) {
   const outgoing = !searching && isOutgoingRole(viewRole(view, folders));
 
   // The list's geometry for the state's operations (keep in view, arrow keys, sort anchor).
-  const index = useRef(new Map());
-  index.current = new Map(displayed.map((r, i) => [r.id, i]));
+  const index = useRef(null);
+  index.current = useMemo(() => new Map(displayed.map((r, i) => [r.id, i])), [displayed]);
   m.refs.list = {
     setScrollTop(n) {
       if (scroller.current) scroller.current.scrollTop = n;

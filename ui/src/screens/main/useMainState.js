@@ -207,9 +207,6 @@ export function useMainState() {
       setViewState(v);
       clearMessage();
       refs.list?.setScrollTop(0);
-      setRows([]);
-      setTotal(0);
-      setUnread(0);
       load(v, "", PAGE_SIZE, null);
     }
 

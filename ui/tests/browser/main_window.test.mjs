@@ -1,0 +1,232 @@
+// The main window in Debian's Chromium against the real core: the headless host runs the real
+// start routine and commands over a store this test seeds (one account with a server inbox of 320
+// messages, the role folders, a project folder and folders kept on this computer). The page is
+// the built dist/ served with the program's content-security policy; every command goes to the
+// host through the injected bridge. Needs the headless host and `npm run build`.
+
+import { after, before, describe, test } from "node:test";
+import assert from "node:assert/strict";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { serveDirectory } from "../../scripts/serve.mjs";
+import { hostBinary, openBrowser, startHost } from "./support/host.mjs";
+
+const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
+const binary = hostBinary();
+const skip = binary ? false : "no headless host built (set QS_HEADLESS_HOST or build build/test)";
+
+// The store refuses to star this one message: how the page meets a refused change.
+const REFUSED = "The store refused this change";
+const SEED = {
+  accounts: [{ id: 1, name: "Work", email: "me@work.example" }],
+  folders: [
+    { account: 1, path: "INBOX", role: "inbox" },
+    { account: 1, path: "Sent", role: "sent" },
+    { account: 1, path: "Drafts", role: "drafts" },
+    { account: 1, path: "Archive", role: "archive" },
+    { account: 1, path: "Junk", role: "junk" },
+    { account: 1, path: "Trash", role: "trash" },
+    { account: 1, path: "Projects", role: "" },
+    { account: 1, path: "Projects/Falcon", role: "" },
+    { account: 1, path: "Kept", role: "", local: true },
+  ],
+  messages: [
+    { account: 1, folder: "INBOX", from: "Zoe Weber <zoe@example.com>", subject: "Alpha plans", date: 1_900_000_000, seen: false },
+    { account: 1, folder: "INBOX", from: "Ann Bauer <ann@example.org>", subject: "Budget numbers", date: 1_899_999_000, seen: true },
+    { account: 1, folder: "INBOX", from: "Carl <carl@example.net>", subject: "Unstarrable", date: 1_899_998_000, seen: true },
+    { account: 1, folder: "Kept", from: "Dora <dora@home.example>", subject: "Only here", date: 1_700_000_000, seen: true },
+    { account: 1, folder: "Kept", from: "Eve <eve@home.example>", subject: "Also only here", date: 1_699_000_000, seen: true },
+  ],
+  generate: [{ account: 1, folder: "INBOX", count: 317, seed: 3, start: 1_800_000_000, step: 3600 }],
+  sql: [
+    `CREATE TRIGGER refuse_star BEFORE UPDATE OF flagged ON messages WHEN NEW.subject = 'Unstarrable'
+     BEGIN SELECT RAISE(ABORT, '${REFUSED}'); END;`,
+  ],
+};
+
+describe("the main window against the real core", { skip }, () => {
+  let host;
+  let browser;
+  let served;
+  let page;
+  let seeded;
+
+  const call = async (cmd, args = {}) => {
+    const answer = JSON.parse(await host.invokeText("main", cmd, JSON.stringify(args)));
+    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+    return answer.value;
+  };
+  const list = () => page.locator(".list-column");
+  const rowBySubject = (s) => list().locator(".list-row", { has: page.locator(".subject", { hasText: s }) });
+  const info = () => page.locator(".list-info").textContent();
+  const toast = () => page.locator(".toast");
+  const sidebar = () => page.locator(".sidebar");
+  const subjects = () => list().locator(".list-row .subject").allTextContents();
+  const until = async (what, fn, ms = 10_000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const v = await fn();
+      if (v) return v;
+      if (Date.now() > end) throw new Error(`timed out: ${what}`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  };
+
+  before(async () => {
+    host = await startHost(binary);
+    seeded = await call("plugin:test|seed", SEED);
+    served = await serveDirectory(dist);
+    browser = await openBrowser(host);
+    page = await browser.openWindow("main", `${served.url}index.html`);
+  });
+
+  after(async () => {
+    await browser?.close();
+    await served?.close();
+    await host?.stop();
+  });
+
+  test("with one account the window starts in its inbox", async () => {
+    await rowBySubject("Alpha plans").waitFor();
+    assert.match(await page.locator(".list-title").textContent(), /^Inbox — Work/);
+    assert.equal(await sidebar().getByText("All accounts").count(), 0);
+    assert.equal(await sidebar().locator('[data-role="inbox"]').getAttribute("class"), "side-item on");
+    assert.equal(await info(), `${await unreadInbox()} unread`);
+    // Role items only for roles in scope; project folders indented by depth; the local section.
+    assert.deepEqual(await sidebar().locator("[data-role]").evaluateAll((els) => els.map((e) => e.dataset.role)), [
+      "inbox", "starred", "drafts", "sent", "archive", "junk", "trash",
+    ]);
+    const falcon = sidebar().locator(`[data-folder-id="${seeded.folders["1/Projects/Falcon"]}"]`);
+    assert.equal(await falcon.evaluate((e) => e.style.paddingLeft), "36px");
+    assert.equal(await falcon.textContent(), "Falcon");
+    await sidebar().getByText("On this computer", { exact: true }).waitFor();
+  });
+
+  async function unreadInbox() {
+    const folders = await call("get_folders");
+    return folders.find((f) => f.role === "inbox").unread;
+  }
+
+  test("scrolling to the end loads the next page", async () => {
+    const rows = page.locator(".list-rows");
+    assert.equal(await rows.evaluate((e) => e.style.height), `${200 * 38}px`);
+    await page.locator(".list-foot", { hasText: "Loading more…" }).waitFor();
+    await page.locator(".list-scroll").evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await until("the second page", async () => (await rows.evaluate((e) => e.style.height)) === `${320 * 38}px`);
+    await page.locator(".list-scroll").evaluate((e) => (e.scrollTop = e.scrollHeight));
+    await rowBySubject(/ 317$/).waitFor();
+    assert.equal(await page.locator(".list-foot", { hasText: "Loading more…" }).count(), 0);
+    await page.locator(".list-scroll").evaluate((e) => (e.scrollTop = 0));
+  });
+
+  test("sorting by a header asks the core and saves the sort", async () => {
+    await page.getByTitle("Sort by subject").click();
+    await until("sorted by subject", async () => (await subjects())[0]?.startsWith("Alpha"));
+    assert.equal((await call("get_settings")).sort, "subject:asc");
+    await page.getByTitle("Sort by subject").click();
+    await until("reversed", async () => (await subjects())[0]?.startsWith("weekly digest"));
+    assert.equal((await call("get_settings")).sort, "subject:desc");
+    await page.getByTitle("Sort by date").click();
+    await until("newest first again", async () => (await subjects())[0] === "Alpha plans");
+    assert.equal((await call("get_settings")).sort, "date:desc");
+  });
+
+  test("selection with Shift and Ctrl", async () => {
+    await rowBySubject("Alpha plans").click();
+    await page.locator('.reading-pane[data-message-id]').waitFor();
+    await rowBySubject("Unstarrable").click({ modifiers: ["Shift"] });
+    assert.equal(await info(), "3 selected");
+    await rowBySubject("Budget numbers").click({ modifiers: ["Control"] });
+    assert.equal(await info(), "2 selected");
+    assert.equal(await page.locator(".reading-pane.empty").textContent(), "2 messages selected");
+    await rowBySubject("Alpha plans").click();
+    assert.notEqual(await info(), "1 selected");
+  });
+
+  test("search shows its count and time, or that nothing matches", async () => {
+    const search = page.getByPlaceholder("Search mail");
+    await page.keyboard.press("Control+k");
+    assert.equal(await search.evaluate((e) => e === document.activeElement), true);
+    await search.fill("zzqqxx");
+    await page.locator(".list-foot", { hasText: "Nothing matches “zzqqxx”." }).waitFor();
+    await page.getByText("Try fewer words, or from:, to:, subject: or file: to narrow a word.").waitFor();
+    assert.match(await page.locator(".list-title").textContent(), /^Search — all mail$/);
+    await search.fill("budget");
+    await rowBySubject("Budget numbers").waitFor();
+    assert.match(await info(), /^\d+ results? · (under 1 ms|\d+ ms)$/);
+    await page.keyboard.press("Escape");
+    await until("search cleared", async () => (await search.inputValue()) === "");
+    await rowBySubject("Alpha plans").waitFor();
+    assert.match(await page.locator(".list-title").textContent(), /^Inbox/);
+  });
+
+  test("a refused star goes back and the refusal shows", async () => {
+    const row = rowBySubject("Unstarrable");
+    await row.getByTitle("Add star").click();
+    await toast().getByText(REFUSED).waitFor();
+    await row.getByTitle("Add star").waitFor();
+    const ok = rowBySubject("Budget numbers");
+    await ok.getByTitle("Add star").click();
+    await ok.getByTitle("Remove star").waitFor();
+  });
+
+  test("F5 asks for a sync and Delete moves the selection to the Bin", async () => {
+    await rowBySubject("Budget numbers").click();
+    await page.keyboard.press("F5");
+    await page.keyboard.press("Delete");
+    await until("moved", async () => (await rowBySubject("Budget numbers").count()) === 0);
+    const folders = await call("get_folders");
+    assert.equal(folders.find((f) => f.role === "trash").total, 1);
+    // The next row opened in its place.
+    await page.locator('.reading-pane[data-message-id]').waitFor();
+  });
+
+  test("rows dragged onto a folder move there", async () => {
+    const falconId = seeded.folders["1/Projects/Falcon"];
+    await rowBySubject("Alpha plans").dragTo(sidebar().locator(`[data-folder-id="${falconId}"]`));
+    await until("dropped", async () => (await rowBySubject("Alpha plans").count()) === 0);
+    const folders = await call("get_folders");
+    assert.equal(folders.find((f) => f.id === falconId).total, 1);
+  });
+
+  test("deleting mail kept on this computer asks first", async () => {
+    await sidebar().locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`).click();
+    await page.locator(".local-note").waitFor();
+    await rowBySubject("Only here").click();
+    await rowBySubject("Also only here").click({ modifiers: ["Shift"] });
+    await page.getByTitle("Delete (Del)").click();
+    const dialog = page.getByRole("dialog", { name: "Delete 2 messages for good?" });
+    await dialog.getByText("They are kept only on this computer").waitFor();
+    await dialog.getByRole("button", { name: "Delete" }).click();
+    await page.locator(".list-foot", { hasText: "No messages here." }).waitFor();
+    assert.equal((await call("get_folders")).find((f) => f.path === "Kept").total, 0);
+  });
+
+  test("folders on this computer are made, renamed and deleted from the sidebar", async () => {
+    await sidebar().getByTitle("New folder on this computer").click();
+    const prompt = page.getByRole("dialog", { name: "New folder on this computer" });
+    await prompt.getByLabel("Folder name (kept only in Quillstork on this computer, not on the mail server)").fill("Receipts");
+    await prompt.getByRole("button", { name: "Create" }).click();
+    await prompt.waitFor({ state: "detached" });
+    const item = sidebar().locator(".side-item", { hasText: "Receipts" });
+    await item.waitFor();
+    assert.match(await page.locator(".list-title").textContent(), /^Receipts/);
+
+    await item.click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Rename…" }).click();
+    const rename = page.getByRole("dialog", { name: "Rename folder" });
+    await rename.getByLabel("Folder name").fill("Paid bills");
+    await rename.getByRole("button", { name: "Rename" }).click();
+    await sidebar().locator(".side-item", { hasText: "Paid bills" }).waitFor();
+
+    await sidebar().locator(".side-item", { hasText: "Paid bills" }).click({ button: "right" });
+    await page.getByRole("menuitem", { name: "Delete folder…" }).click();
+    const confirm = page.getByRole("dialog", { name: 'Delete "Paid bills"?' });
+    await confirm.getByText("The folder, any folders inside it, and the 0 messages in it will be deleted.").waitFor();
+    await confirm.getByRole("button", { name: "Delete folder" }).click();
+    await until("gone", async () => (await sidebar().locator(".side-item", { hasText: "Paid bills" }).count()) === 0);
+    assert.match(await page.locator(".list-title").textContent(), /^Inbox/);
+    assert.equal((await call("get_folders")).some((f) => f.name === "Paid bills"), false);
+    assert.deepEqual(page.problems, []);
+  });
+});
