@@ -78,6 +78,10 @@ async function openPage(dir, setup) {
 
 test("the job panel shows a running job, its cancel, and each outcome until it is closed", async () => {
   const { page, problems } = await openPage(dist, () => {
+    // The sidebar, which holds the panel, shows once there is an account.
+    window.__answers.get_accounts = [{ id: 1, name: "Work", email: "me@work.example" }];
+    window.__answers.get_folders = [];
+    window.__answers.list_messages = { rows: [], total: 0, unread: 0 };
     window.__answers.job_status = {
       kind: "export", done: 1, total: 4, text: "On this computer › Projects", finished: false, error: null, result: null,
     };
@@ -88,7 +92,8 @@ test("the job panel shows a running job, its cancel, and each outcome until it i
   assert.equal(await panel.locator(".job-running").textContent(), "Exporting… On this computer › Projects");
   assert.equal(await panel.locator(".job-bar-fill").evaluate((e) => e.style.width), "25%");
   await panel.getByRole("button", { name: "Cancel" }).click();
-  assert.deepEqual((await page.evaluate(() => window.__calls)).map((c) => c[0]), ["job_status", "job_cancel"]);
+  const jobCalls = async () => (await page.evaluate(() => window.__calls)).map((c) => c[0]).filter((c) => c.startsWith("job_"));
+  assert.deepEqual(await jobCalls(), ["job_status", "job_cancel"]);
 
   const finished = (result, error = null) =>
     page.evaluate(([r, e]) => window.__emit("job-progress", {
@@ -106,7 +111,7 @@ test("the job panel shows a running job, its cancel, and each outcome until it i
   assert.equal(await panel.evaluate((e) => getComputedStyle(e).backgroundColor), "rgb(253, 236, 234)");
   await panel.getByTitle("Close", { exact: true }).click();
   await panel.waitFor({ state: "detached" });
-  assert.equal((await page.evaluate(() => window.__calls)).at(-1)[0], "job_dismiss");
+  assert.equal((await jobCalls()).at(-1), "job_dismiss");
   assert.deepEqual(problems, []);
 });
 

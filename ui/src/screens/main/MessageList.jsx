@@ -174,7 +174,7 @@ export function MessageList({ m, actions }) {
               key={key}
               data-col={key}
               class={c.right ? "list-hcell right" : "list-hcell"}
-              title={text ? `Sort by ${text.toLowerCase()}` : undefined}
+              title={c.sort ? `Sort by ${text.toLowerCase()}` : undefined}
               onClick={() => m.ops.headerClick(key, Boolean(c.sort))}
             >
               {text}

@@ -235,11 +235,8 @@ export function useMainState() {
         const d = await callCommand("get_message", { id });
         if (L().current !== id) return;
         setDetail(d);
-        if (!d.seen) {
-          setRows((old) => old.map((r) => (r.id === id ? { ...r, seen: true } : r)));
-          await callCommand("set_flag", { ids: [id], flag: "seen", value: true });
-          refresh();
-        }
+        L().detail = d;
+        if (!d.seen) setFlag("seen", true, [id]);
       } catch (e) {
         showError(e);
       }
