@@ -21,31 +21,12 @@ const pct = (values, p) => {
 };
 const ms = (n) => `${n.toFixed(1)} ms`;
 
-// In the page before its own script: times every command the page sends and the first list row.
+// In the page before its own script: notes when the first list row appears.
 function watchPage() {
-  window.__bench = { calls: [], firstRow: null };
-  const started = () => {
-    const qs = window.__QS__;
-    const invoke = qs.invoke;
-    Object.defineProperty(window, "__QS__", {
-      value: Object.freeze({
-        ...qs,
-        invoke(cmd, args) {
-          const call = { cmd, limit: args?.limit, offset: args?.offset, t0: performance.now(), t1: null };
-          window.__bench.calls.push(call);
-          return invoke(cmd, args).finally(() => (call.t1 = performance.now()));
-        },
-      }),
-    });
-  };
-  try {
-    started();
-  } catch (e) {
-    window.__bench.error = String(e);
-  }
+  window.__firstRow = null;
   new MutationObserver((_, obs) => {
     if (document.querySelector(".list-row")) {
-      window.__bench.firstRow = performance.now();
+      window.__firstRow = performance.now();
       obs.disconnect();
     }
   }).observe(document, { childList: true, subtree: true });
@@ -57,8 +38,20 @@ if (!binary) {
   process.exit(2);
 }
 const host = await startHost(binary);
+// Every command a page sends passes here on its way to the host: note when and how large.
+const calls = [];
+const invokeText = host.invokeText;
+host.invokeText = async (label, cmd, argsText) => {
+  const call = { cmd, limit: JSON.parse(argsText).limit, t0: performance.now(), t1: null };
+  calls.push(call);
+  try {
+    return await invokeText(label, cmd, argsText);
+  } finally {
+    call.t1 = performance.now();
+  }
+};
 const call = async (cmd, args = {}) => {
-  const answer = JSON.parse(await host.invokeText("main", cmd, JSON.stringify(args)));
+  const answer = JSON.parse(await invokeText("main", cmd, JSON.stringify(args)));
   if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
   return answer.value;
 };
@@ -66,9 +59,30 @@ let t = performance.now();
 await call("plugin:test|seed", {
   accounts: [{ id: 1, name: "Work" }],
   folders: [{ account: 1, path: "INBOX", role: "inbox" }, { account: 1, path: "Trash", role: "trash" }],
-  generate: [{ account: 1, folder: "INBOX", count: COUNT, seed: 7, start: 1_750_000_000, step: 300 }],
 });
+// In parts: the host answers each call within a minute.
+const PART = 5000;
+for (let done = 0; done < COUNT; done += PART) {
+  const count = Math.min(PART, COUNT - done);
+  await call("plugin:test|seed", {
+    generate: [{ account: 1, folder: "INBOX", count, seed: 7 + done, start: 1_750_000_000 - done * 300, step: 300 }],
+  });
+}
 console.log(`seeded ${COUNT} messages in ${((performance.now() - t) / 1000).toFixed(1)} s`);
+
+// The core alone (node → host → node), for comparison with the page's figures.
+for (const [cmd, args] of [
+  ["get_folders", {}],
+  ["list_messages", { view: { account_id: 1, kind: "role", role: "inbox", folder_id: null, sort: "date", desc: true }, offset: 0, limit: 200 }],
+]) {
+  const times = [];
+  for (let i = 0; i < 20; i++) {
+    const t0 = performance.now();
+    await call(cmd, args);
+    times.push(performance.now() - t0);
+  }
+  console.log(`${cmd} from node: p50 ${ms(pct(times, 50))}, p95 ${ms(pct(times, 95))}`);
+}
 
 const served = await serveDirectory(path.join(here, "../ui/dist"));
 const browser = await openBrowser(host);
@@ -79,7 +93,7 @@ try {
   await page.goto(`${served.url}index.html`);
   await page.locator(".list-row").first().waitFor();
   const paint = await page.evaluate(() => ({
-    firstRow: window.__bench.firstRow,
+    firstRow: window.__firstRow,
     loaded: performance.getEntriesByType("navigation")[0]?.domContentLoadedEventEnd ?? 0,
   }));
   console.log(`first list paint: ${ms(paint.firstRow)} after navigation start, ${ms(paint.firstRow - paint.loaded)} after the page loaded`);
@@ -132,22 +146,16 @@ try {
   );
 
   // One reload of the loaded rows after a change event.
-  const before = await page.evaluate(() => window.__bench.calls.length);
+  const before = calls.length;
   await host.emit("mail-changed", { account_id: null, accounts: [1] });
-  await page.waitForFunction(
-    (n) => window.__bench.calls.slice(n).some((c) => c.cmd === "list_messages" && c.limit >= 20_000 && c.t1),
-    before,
-    { timeout: 60_000 },
-  );
-  const reload = await page.evaluate(async (n) => {
-    const c = window.__bench.calls.slice(n).find((x) => x.cmd === "list_messages" && x.limit >= 20_000);
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    return { answer: c.t1 - c.t0, painted: performance.now() - c.t0, limit: c.limit };
-  }, before);
-  console.log(`reload of ${reload.limit} rows: answer ${ms(reload.answer)}, on screen within ${ms(reload.painted)}`);
+  const reloaded = () => calls.slice(before).find((c) => c.cmd === "list_messages" && c.limit >= 20_000 && c.t1);
+  while (!reloaded()) await new Promise((r) => setTimeout(r, 5));
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  const c = reloaded();
+  console.log(`reload of ${c.limit} rows: answer ${ms(c.t1 - c.t0)}, on screen within ${ms(performance.now() - c.t0)}`);
 
   // The storm: 100 events a second for 10 s; count the reloads.
-  const mark = await page.evaluate(() => window.__bench.calls.length);
+  const mark = calls.length;
   const t0 = performance.now();
   for (let i = 0; i < 1000; i++) {
     const due = t0 + i * 10;
@@ -157,7 +165,7 @@ try {
   }
   const seconds = (performance.now() - t0) / 1000;
   await new Promise((r) => setTimeout(r, 1500));
-  const storm = await page.evaluate((n) => window.__bench.calls.slice(n).filter((c) => c.cmd === "list_messages").length, mark);
+  const storm = calls.slice(mark).filter((x) => x.cmd === "list_messages").length;
   console.log(`storm: 1000 events in ${seconds.toFixed(1)} s, ${storm} reloads, ${(storm / seconds).toFixed(1)} a second`);
 } finally {
   await browser.close();

@@ -282,42 +282,16 @@ export function MainWindow() {
           <Icon name="edit" size={18} />
         </button>
         <span class="top-sep" />
-        <button
-          type="button"
-          class="icon-btn"
-          title={TOP_TEXT.archive}
-          disabled={!targets.length}
-          onClick={() => ops.moveToRole("archive")}
-        >
-          <Icon name="archive" />
-        </button>
-        <button
-          type="button"
-          class="icon-btn"
-          title={TOP_TEXT.delete}
-          disabled={!targets.length}
-          onClick={() => ops.moveToRole("trash")}
-        >
-          <Icon name="trash" />
-        </button>
-        <button
-          type="button"
-          class="icon-btn"
-          title={TOP_TEXT.move}
-          disabled={!targets.length}
-          onClick={() => ops.openMoveDialog()}
-        >
-          <Icon name="folder" />
-        </button>
-        <button
-          type="button"
-          class="icon-btn"
-          title={anyUnread ? TOP_TEXT.markRead : TOP_TEXT.markUnread}
-          disabled={!targets.length}
-          onClick={() => ops.setFlag("seen", anyUnread)}
-        >
-          <Icon name={anyUnread ? "mailOpen" : "mail"} />
-        </button>
+        {[
+          [TOP_TEXT.archive, "archive", () => ops.moveToRole("archive")],
+          [TOP_TEXT.delete, "trash", () => ops.moveToRole("trash")],
+          [TOP_TEXT.move, "folder", () => ops.openMoveDialog()],
+          [anyUnread ? TOP_TEXT.markRead : TOP_TEXT.markUnread, anyUnread ? "mailOpen" : "mail", () => ops.setFlag("seen", anyUnread)],
+        ].map(([title, icon, run]) => (
+          <button type="button" key={icon} class="icon-btn" title={title} disabled={!targets.length} onClick={run}>
+            <Icon name={icon} />
+          </button>
+        ))}
         <span class="top-sep" />
         <div class="top-bar-fill" data-drag-region />
         <div class="search-box">

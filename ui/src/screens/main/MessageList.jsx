@@ -111,6 +111,9 @@ export function MessageList({ m, actions }) {
   const first = Math.max(0, Math.floor(scroll.top / ROW_HEIGHT) - OVERSCAN);
   const last = Math.min(displayed.length, Math.ceil((scroll.top + scroll.height) / ROW_HEIGHT) + OVERSCAN);
   const shown = displayed.slice(first, last);
+  // Rows keep their place in a ring of slots: a row scrolled in takes over the element of one
+  // scrolled out, so scrolling patches text instead of building rows.
+  const slots = Math.ceil(scroll.height / ROW_HEIGHT) + 2 * OVERSCAN + 2;
   const localView = !searching && view.kind === "folder" && folders.find((f) => f.id === view.folder_id)?.local;
   const foot = footText({
     ready: m.ready,
@@ -186,11 +189,11 @@ export function MessageList({ m, actions }) {
       <div class="list-scroll" ref={scroller} onScroll={onScroll}>
         <div class="list-rows" style={{ height: `${displayed.length * ROW_HEIGHT}px` }}>
           <div class="list-window" style={{ transform: `translateY(${first * ROW_HEIGHT}px)` }}>
-            {shown.map((row) => {
+            {shown.map((row, n) => {
               const selected = selection.size ? selection.has(row.id) : row.id === current;
               return (
                 <ListRow
-                  key={row.id}
+                  key={(first + n) % slots}
                   row={row}
                   selected={selected}
                   columns={columns}

@@ -393,19 +393,18 @@ export function useMainState() {
           return;
         }
       }
-      try {
-        await callCommand("move_to_role", { ids, role });
-        removeAndSelectNext(ids);
-        refresh();
-      } catch (e) {
-        showError(e);
-      }
+      await move(ids, "move_to_role", { ids, role });
     }
 
     async function moveToFolder(folderId, ids = targets()) {
       if (ids.length === 0) return;
+      await move(ids, "move_messages", { ids, folderId });
+    }
+
+    // A move that succeeded takes its rows away; one that failed leaves them.
+    async function move(ids, cmd, args) {
       try {
-        await callCommand("move_messages", { ids, folderId });
+        await callCommand(cmd, args);
         removeAndSelectNext(ids);
         refresh();
       } catch (e) {
@@ -422,38 +421,24 @@ export function useMainState() {
       setDialog({ kind: "move", ids, accountId });
     }
 
-    async function openCompose(mode, id = null, to = null) {
+    // Commands whose only answer the window shows is a refusal, in the toast.
+    const toToast = (promise) => promise.then(ignore, showError);
+
+    function openCompose(mode, id = null, to = null) {
       const s = L();
       let accountId = null;
       if (mode === "new") {
         accountId = s.view.account_id ?? s.detail?.account_id ?? s.accounts[0]?.id ?? null;
       }
-      try {
-        await callCommand("open_compose", { mode, id, accountId, to, stash: null });
-      } catch (e) {
-        showError(e);
-      }
+      return toToast(callCommand("open_compose", { mode, id, accountId, to, stash: null }));
     }
 
-    async function openWindow(id) {
-      try {
-        await callCommand("open_message_window", { id });
-      } catch (e) {
-        showError(e);
-      }
-    }
+    const openWindow = (id) => toToast(callCommand("open_message_window", { id }));
+    const syncNow = () => toToast(callCommand("sync_now"));
 
     function doubleClick(row) {
       if (row.draft) openCompose("draft", row.id);
       else openWindow(row.id);
-    }
-
-    async function syncNow() {
-      try {
-        await callCommand("sync_now");
-      } catch (e) {
-        showError(e);
-      }
     }
 
     function saveSetting(key, value) {
