@@ -164,9 +164,25 @@ export function useMainState() {
       }
     }
 
-    const refresher = coalescer(() => {
-      reloadLists().catch(ignore);
-      reloadRows();
+    // One refresh at a time: requests while one runs make one more when it ends, so a burst of
+    // change events never stacks reloads of many rows on the core.
+    let running = false;
+    let again = false;
+    const refresher = coalescer(async () => {
+      if (running) {
+        again = true;
+        return;
+      }
+      running = true;
+      try {
+        await Promise.all([reloadLists().catch(ignore), reloadRows()]);
+      } finally {
+        running = false;
+        if (again) {
+          again = false;
+          refresher.request();
+        }
+      }
     }, REFRESH_MS);
     const refresh = () => refresher.request();
 
