@@ -177,6 +177,7 @@ describe("the main window against the real core", { skip }, () => {
     await until("search cleared", async () => (await search.inputValue()) === "");
     await rowBySubject("Alpha plans").waitFor();
     assert.match(await page.locator(".list-title").textContent(), /^Inbox/);
+    assert.deepEqual(page.problems, []);
   });
 
   test("a refused star goes back and the refusal shows", async () => {
