@@ -24,6 +24,11 @@ const ms = (n) => `${n.toFixed(1)} ms`;
 // In the page before its own script: notes when the first list row appears.
 function watchPage() {
   window.__firstRow = null;
+  // Tasks of the page's own thread over 50 ms (parsing answers, drawing), apart from the transport.
+  window.__long = [];
+  new PerformanceObserver((list) => {
+    for (const e of list.getEntries()) window.__long.push({ at: e.startTime, ms: e.duration });
+  }).observe({ type: "longtask", buffered: true });
   new MutationObserver((_, obs) => {
     if (document.querySelector(".list-row")) {
       window.__firstRow = performance.now();
@@ -126,6 +131,7 @@ try {
   console.log(`paged to 20,000 rows in ${((performance.now() - t) / 1000).toFixed(1)} s`);
 
   // Frame times while scrolling through them.
+  const longBefore = await page.evaluate(() => window.__long.length);
   const frames = await page.evaluate(async () => {
     const el = document.querySelector(".list-scroll");
     el.scrollTop = 0;
@@ -144,6 +150,11 @@ try {
     `scrolling 20,000 rows: ${frames.length} frames, p50 ${ms(pct(frames, 50))}, p95 ${ms(pct(frames, 95))}, ` +
       `max ${ms(Math.max(...frames))}, over 50 ms: ${frames.filter((f) => f > 50).length}`,
   );
+  const scrollTasks = await page.evaluate((n) => window.__long.slice(n).map((e) => e.ms), longBefore);
+  console.log(
+    `  page tasks over 50 ms while scrolling: ${scrollTasks.length}` +
+      (scrollTasks.length ? `, longest ${ms(Math.max(...scrollTasks))}` : ""),
+  );
 
   // One reload of the loaded rows after a change event.
   const before = calls.length;
@@ -152,7 +163,12 @@ try {
   while (!reloaded()) await new Promise((r) => setTimeout(r, 5));
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
   const c = reloaded();
-  console.log(`reload of ${c.limit} rows: answer ${ms(c.t1 - c.t0)}, on screen within ${ms(performance.now() - c.t0)}`);
+  const onScreen = performance.now() - c.t0;
+  const longest = await page.evaluate(() => Math.max(0, ...window.__long.slice(-5).map((e) => e.ms)));
+  console.log(
+    `reload of ${c.limit} rows: core answer ${ms(c.t1 - c.t0)}, on screen within ${ms(onScreen)}, ` +
+      `longest page task near it ${ms(longest)}`,
+  );
 
   // The storm: 100 events a second for 10 s; count the reloads.
   const mark = calls.length;
