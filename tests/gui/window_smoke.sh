@@ -85,7 +85,14 @@ run_until_window() {
   "$binary" >"$data.log" 2>&1 &
   app=$!
   geometry=$(wait_for_window "$size")
-  sleep 3  # the page renders after the window maps
+  # The page renders after the window maps; on a busy machine that takes a while.
+  for _ in $(seq 30); do
+    sleep 1
+    import -display "$DISPLAY" -window root "$shot"
+    convert "$shot" -crop "$geometry" +repage -colorspace Gray -format "%[fx:standard_deviation]" info: |
+      awk '{ exit !($1 > 0.01) }' && break
+  done
+  sleep 1
   if [ -n "${6:-}" ]; then
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
     xdotool mousemove $((ox + $6)) $((oy + $7)) click 1
