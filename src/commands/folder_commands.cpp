@@ -1,17 +1,25 @@
-// Folders and the messages moved between them. The folder list is read through the mail layer;
-// its changing operations are not in this build yet: each such command reads its arguments, then
-// says so.
+// Folders and the messages moved between them: each command reads its arguments, runs its mail
+// operation for all accounts and answers null, or the folder (list) as the page reads it.
 #include "commands/bodies.hpp"
 #include "mail/accounts.hpp"
+#include "mail/folder_changes.hpp"
+#include "mail/message_changes.hpp"
+#include "mail/role_moves.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::commands {
+
+namespace {
+
+const Scope kAllAccounts = Scope::all_accounts();
+
+}  // namespace
 
 // Every folder with its counts, by account, then by name ignoring case.
 std::string get_folders(Invocation& in) {
   AppStatePtr state = in.state();
   nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const Folder& f : get_folders_in_scope(state->main_db, Scope::all_accounts())) {
+  for (const Folder& f : get_folders_in_scope(state->main_db, kAllAccounts)) {
     nlohmann::ordered_json one;
     to_json(one, f);
     out.push_back(std::move(one));
@@ -20,47 +28,54 @@ std::string get_folders(Invocation& in) {
 }
 
 std::string create_folder(Invocation& in) {
-  (void)in.state();
-  (void)in.i64("accountId");
-  (void)in.string("name");
-  (void)in.opt_i64("parentId");
-  (void)in.opt_bool("local");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::int64_t account_id = in.i64("accountId");
+  const std::string name = in.string("name");
+  const std::optional<std::int64_t> parent_id = in.opt_i64("parentId");
+  const bool local = in.opt_bool("local").value_or(false);
+  nlohmann::ordered_json out;
+  to_json(out, create_folder_in_scope(state->mail(), kAllAccounts, account_id, name, parent_id, local));
+  return json::write_compact(out);
 }
 
 std::string rename_folder(Invocation& in) {
-  (void)in.state();
-  (void)in.i64("folderId");
-  (void)in.string("name");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::int64_t folder_id = in.i64("folderId");
+  const std::string name = in.string("name");
+  rename_folder_in_scope(state->mail(), kAllAccounts, folder_id, name);
+  return "null";
 }
 
 std::string delete_folder(Invocation& in) {
-  (void)in.state();
-  (void)in.i64("folderId");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::int64_t folder_id = in.i64("folderId");
+  delete_folder_in_scope(state->mail(), kAllAccounts, folder_id);
+  return "null";
 }
 
 std::string set_flag(Invocation& in) {
-  (void)in.state();
-  (void)in.id_list("ids");
-  (void)in.string("flag");
-  (void)in.boolean("value");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::vector<std::int64_t> ids = in.id_list("ids");
+  const std::string flag = in.string("flag");
+  const bool value = in.boolean("value");
+  set_flag_in_scope(state->mail(), kAllAccounts, ids, flag, value);
+  return "null";
 }
 
 std::string move_messages(Invocation& in) {
-  (void)in.state();
-  (void)in.id_list("ids");
-  (void)in.i64("folderId");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::vector<std::int64_t> ids = in.id_list("ids");
+  const std::int64_t folder_id = in.i64("folderId");
+  move_messages_in_scope(state->mail(), kAllAccounts, ids, folder_id);
+  return "null";
 }
 
 std::string move_to_role(Invocation& in) {
-  (void)in.state();
-  (void)in.id_list("ids");
-  (void)in.string("role");
-  not_available_yet();
+  AppStatePtr state = in.state();
+  const std::vector<std::int64_t> ids = in.id_list("ids");
+  const std::string role = in.string("role");
+  move_to_role_in_scope(state->mail(), kAllAccounts, ids, role);
+  return "null";
 }
 
 }  // namespace qs::commands

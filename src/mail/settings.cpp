@@ -1,7 +1,6 @@
 #include "mail/settings.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 #include "mail/texts.hpp"
@@ -26,25 +25,12 @@ bool listed(const std::string_view (&keys)[N], std::string_view key) {
   return std::find(std::begin(keys), std::end(keys), key) != std::end(keys);
 }
 
-// An optional sign, one or more ASCII digits, and a value that fits a signed 64-bit integer.
-bool is_i64_text(std::string_view text) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  // from_chars takes "-" but not "+": parse the sign it knows together with the digits.
-  const std::string_view number = text[0] == '+' ? digits : text;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
-  return ec == std::errc() && end == number.data() + number.size();
-}
-
 }  // namespace
 
 bool is_writable_setting(const Scope& scope, std::string_view key) {
   if (!scope.is_all()) return listed(kSessionKeys, key);
   if (listed(kDesktopKeys, key)) return true;
-  return key.starts_with(kArchiveLocalPrefix) && is_i64_text(key.substr(kArchiveLocalPrefix.size()));
+  return key.starts_with(kArchiveLocalPrefix) && parse_signed_decimal(key.substr(kArchiveLocalPrefix.size())).has_value();
 }
 
 std::map<std::string, std::string> get_settings_in_scope(Guarded<Db>& main_db, const std::filesystem::path& data_dir,

@@ -11,6 +11,26 @@ namespace qs::mail_texts {
 // More message ids than one change may take.
 inline constexpr std::string_view kTooManyMessages = "That is too many messages to change at once";
 
+// Flags, moves and moves by role.
+inline std::string unknown_flag(std::string_view flag) { return "unknown flag " + std::string(flag); }
+inline constexpr std::string_view kFolderGone = "That folder no longer exists";
+inline constexpr std::string_view kUnknownRole = "Unknown folder";
+inline constexpr std::string_view kUnknownFolderRole = "unknown folder role";
+inline std::string no_role_folder(std::string_view role) {
+  return "This account has no " + std::string(role) + " folder";
+}
+
+// Creating, renaming and deleting folders (the local-folder checks are the store's, db_texts).
+inline constexpr std::string_view kFolderNameTaken = "A folder with that name already exists";
+inline constexpr std::string_view kFolderNotCreated = "Folder was not created";
+inline constexpr std::string_view kAccountNotFound = "Account not found";
+inline constexpr std::string_view kFolderNotFound = "Folder not found";
+inline constexpr std::string_view kBuiltInRename = "Built-in folders cannot be renamed";
+inline constexpr std::string_view kBuiltInDelete = "Built-in folders cannot be deleted";
+inline std::string folder_name_cannot_contain(std::string_view delim) {
+  return "Folder names cannot contain \"" + std::string(delim) + "\"";
+}
+
 // Reading one message.
 inline constexpr std::string_view kMessageGone = "That message is no longer available";
 inline constexpr std::string_view kMessageUnreadable = "This message could not be read";

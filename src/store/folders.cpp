@@ -9,12 +9,6 @@ namespace qs {
 
 namespace {
 
-// A cached statement left mid-way keeps its read snapshot open; reset it however the read ends.
-struct ResetOnExit {
-  Stmt& st;
-  ~ResetOnExit() { st.reset(); }
-};
-
 std::string sql(std::string_view a, std::string_view b) { return std::string(a) + std::string(b); }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Single messages by id, as the changing operations see them: the small MessageRef of one message,
+// Messages by id, as the changing operations see them: the small MessageRef of a message,
 // and the check that a list of message ids stays within an operation's Scope.
 // Run on the caller's connection (the shared one only under the AppState lock); no lock of their own.
 #pragma once
@@ -32,6 +32,13 @@ struct MessageRef {
 
 // nullopt when no message has the id. Throws the database error.
 std::optional<MessageRef> load_message_ref(Db& db, std::int64_t id);
+
+// At most this many ids go into one statement.
+inline constexpr size_t kRefChunk = 400;
+
+// The refs of the ids that name a message, in the order of their first appearance (a repeated id
+// gives one ref). Read kRefChunk ids at a time. Throws the database error.
+std::vector<MessageRef> load_message_refs(Db& db, const std::vector<std::int64_t>& ids);
 
 // Ids are checked against the scope in groups of this many.
 inline constexpr size_t kScopeCheckChunk = 5000;

@@ -75,6 +75,13 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// Resets a cached statement however its use ends: a statement left mid-way keeps the connection's
+// read snapshot open, and the connection would stop seeing other connections' commits.
+struct ResetOnExit {
+  Stmt& st;
+  ~ResetOnExit() { st.reset(); }
+};
+
 class Db {
  public:
   // Opens (creating when missing) a database file; nothing else is configured here.

@@ -45,13 +45,6 @@ bool has_pending_ops(Db& db, std::int64_t account_id);
 // delimiter is absent, empty or not found.
 std::string get_folder_leaf(std::string_view name, const std::optional<std::string>& delim);
 
-// Resets a statement however its use ends: a statement left mid-way keeps the connection's read
-// snapshot open, and the worker would stop seeing other connections' commits.
-struct ResetOnExit {
-  Stmt& st;
-  ~ResetOnExit() { st.reset(); }
-};
-
 // Thrown between two steps of a pass once the worker has been told to stop; the worker then ends
 // without a status. Not an error of the pass.
 class SyncStopped : public std::exception {

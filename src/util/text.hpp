@@ -48,4 +48,8 @@ std::string to_lower_ascii(std::string_view text);
 // Equal but for the case of ASCII letters.
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// An optional "+" or "-", one or more ASCII digits and nothing else, fitting a signed 64-bit value;
+// nullopt otherwise.
+std::optional<std::int64_t> parse_signed_decimal(std::string_view text);
+
 }  // namespace qs

@@ -43,6 +43,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Answer;
+using test::eventually;
 using test::Dovecot;
 using test::HeadlessHost;
 using test::SmtpMode;
@@ -65,15 +66,6 @@ size_t threads_named(const std::string& name) {
   }
   ::closedir(d);
   return n;
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
-  auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
 }
 
 // The password the keyring holds for the account, as secret-tool (the desktop's own tool) shows it;

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "store/encryption_status.hpp"
 #include "store/store_key.hpp"
@@ -38,6 +41,17 @@ class DataDirEnv {
  private:
   std::optional<std::string> saved_;
 };
+
+// Asks `pred` every 20 ms until it holds or `timeout` has passed; answers its last answer.
+inline bool eventually(const std::function<bool()>& pred,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return pred();
+}
 
 // REQUIRES: QUILLSTORK_DATA_DIR is set, so the test service's entries are the ones cleared.
 inline void clear_program_keys() {

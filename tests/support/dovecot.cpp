@@ -85,6 +85,7 @@ Dovecot::Dovecot(DovecotOptions options) : options_(std::move(options)) {
   }
   for (const MailboxSpec& b : options_.mailboxes) check_word(b.name, "mailbox name", " ._-&,");
   for (const std::string& c : options_.without_capabilities) check_word(c, "capability", "=+-._");
+  if (!options_.prefix.empty()) check_word(options_.prefix, "namespace prefix", "./");
   if (options_.separator.size() > 1 || options_.separator.find_first_of("\"\\\r\n ") != std::string::npos)
     throw std::invalid_argument("Dovecot fixture: the separator is one plain character");
 
@@ -167,6 +168,7 @@ void Dovecot::write_config() {
     << "service anvil {\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
     << "namespace inbox {\n  inbox = yes\n";
   if (!options_.separator.empty()) c << "  separator = " << options_.separator << "\n";
+  if (!options_.prefix.empty()) c << "  prefix = " << options_.prefix << "\n";
   for (const MailboxSpec& b : options_.mailboxes) {
     c << "  mailbox \"" << b.name << "\" {\n    auto = subscribe\n";
     if (!b.special_use.empty()) c << "    special_use = " << b.special_use << "\n";

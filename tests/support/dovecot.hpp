@@ -58,6 +58,7 @@ struct DovecotOptions {
   // runs the commands; only a client that trusts the list changes what it sends.
   std::vector<std::string> without_capabilities;
   std::string separator;  // hierarchy separator; empty for Dovecot's default "."
+  std::string prefix;     // namespace prefix, e.g. "INBOX." (every folder then lies below INBOX)
   std::optional<CertFiles> cert;  // default: TestCa::instance().server()
 };
 

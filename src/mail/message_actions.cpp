@@ -1,0 +1,176 @@
+#include "mail/message_actions.hpp"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "mail/texts.hpp"
+#include "store/delete.hpp"
+#include "store/folders.hpp"
+#include "store/message_files.hpp"
+#include "store/message_ref.hpp"
+#include "store/store_message.hpp"
+#include "sync/ops.hpp"
+#include "util/app_error.hpp"
+#include "util/parallel.hpp"
+
+namespace qs {
+
+namespace {
+
+// At most this many ids go into one statement.
+constexpr size_t kSlice = 400;
+
+// Ordered by account id, then path byte by byte; each group's refs in input order.
+using Groups = std::map<std::pair<std::int64_t, std::string>, std::vector<MessageRef>>;
+
+Groups group_refs(Db& db, const std::vector<std::int64_t>& ids) {
+  Groups groups;
+  for (MessageRef& ref : load_message_refs(db, ids)) {
+    auto key = std::make_pair(ref.account_id, ref.path);
+    groups[std::move(key)].push_back(std::move(ref));
+  }
+  return groups;
+}
+
+std::vector<Target> targets_of(const std::vector<MessageRef>& refs) {
+  std::vector<Target> out;
+  out.reserve(refs.size());
+  for (const MessageRef& r : refs) out.push_back(Target{r.uid, r.message_id});
+  return out;
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<MessageRef>& refs) {
+  std::vector<std::int64_t> out;
+  out.reserve(refs.size());
+  for (const MessageRef& r : refs) out.push_back(r.id);
+  return out;
+}
+
+bool has_message_id(const std::optional<std::string>& message_id) { return message_id && !message_id->empty(); }
+
+// The upload of a message kept only here: its seen and flagged states go with it; one without a
+// Message-ID is dropped once uploaded, since the next sync can only bring the server's copy back
+// as a new message.
+Op append_of(const std::string& dest, std::int64_t msg_id, const MessageRef& source) {
+  std::vector<std::string> flags;
+  if (source.seen) flags.push_back("\\Seen");
+  if (source.flagged) flags.push_back("\\Flagged");
+  return Op{Op::Append{dest, msg_id, std::move(flags), !has_message_id(source.message_id)}};
+}
+
+// Runs `sql_head` + "(ids)" over the ids in slices, with `value` bound as ?1.
+void update_in_slices(Db& db, const std::string& sql_head, const std::vector<std::int64_t>& ids, std::int64_t value) {
+  for (size_t begin = 0; begin < ids.size(); begin += kSlice) {
+    Stmt st = db.prepare(sql_head + "(" + sql_id_list(ids, begin, std::min(ids.size(), begin + kSlice)) + ")");
+    st.bind(1, value);
+    execute_bound(db, st);
+  }
+}
+
+void repoint(Db& db, const std::vector<std::int64_t>& ids, std::int64_t folder_id) {
+  update_in_slices(db, "UPDATE messages SET folder_id = ?1, uid = NULL WHERE id IN ", ids, folder_id);
+}
+
+// New rows of the destination account for the group's messages, with their files; answers the new
+// ids in the group's order. The files are read and parsed on a few threads.
+std::vector<std::int64_t> copy_to_account(Txn& txn, const std::filesystem::path& data_dir,
+                                          const std::vector<MessageRef>& refs, const Folder& dest) {
+  std::vector<PreparedMessage> batch(refs.size());
+  Stmt& st = txn.db().cached("SELECT flagged, date FROM messages WHERE id = ?1");
+  for (size_t i = 0; i < refs.size(); ++i) {
+    ResetOnExit guard{st};
+    st.bind(1, refs[i].id);
+    MessageInput& in = batch[i].input;
+    if (st.step()) {
+      in.flagged = st.get_i64(0) != 0;
+      in.arrival = st.get_i64(1);
+    }
+    in.account_id = dest.account_id;
+    in.folder_id = dest.id;
+    in.seen = refs[i].seen;
+    in.draft = refs[i].draft;
+  }
+  parallel_for(refs.size(), [&](size_t i) {
+    const Bytes raw = read_message_body(data_dir, refs[i].account_id, refs[i].id);
+    batch[i].input.raw.assign(raw.begin(), raw.end());
+    batch[i] = prepare_message(std::move(batch[i].input));
+  });
+  return store_prepared(txn, data_dir, batch);
+}
+
+}  // namespace
+
+TouchedAccounts apply_flag_change(Txn& txn, const std::vector<std::int64_t>& ids, std::string_view flag, bool value) {
+  static const std::map<std::string_view, std::pair<const char*, const char*>> kFlags = {
+      {"seen", {"seen", "\\Seen"}}, {"flagged", {"flagged", "\\Flagged"}}, {"answered", {"answered", "\\Answered"}}};
+  auto found = kFlags.find(flag);
+  if (found == kFlags.end()) throw AppError(mail_texts::unknown_flag(flag));
+  const auto [column, imap_flag] = found->second;
+
+  TouchedAccounts touched;
+  Db& db = txn.db();
+  for (const auto& [key, refs] : group_refs(db, ids)) {
+    update_in_slices(db, std::string("UPDATE messages SET ") + column + " = ?1 WHERE id IN ", ids_of(refs),
+                     value ? 1 : 0);
+    if (refs.front().local) continue;
+    enqueue_op(db, key.first, Op{Op::Flags{key.second, targets_of(refs), imap_flag, value}});
+    touched.insert(key.first);
+  }
+  return touched;
+}
+
+TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids,
+                           std::int64_t folder_id) {
+  Db& db = txn.db();
+  const std::optional<Folder> dest = load_folder(db, folder_id);
+  if (!dest) throw AppError(std::string(mail_texts::kFolderGone));
+
+  TouchedAccounts touched;
+  for (auto& [key, all] : group_refs(db, ids)) {
+    const auto [account, path] = key;
+    std::vector<MessageRef> refs;
+    for (MessageRef& r : all)
+      if (r.folder_id != dest->id) refs.push_back(std::move(r));
+    if (refs.empty()) continue;
+    touched.insert(account);
+    const bool source_local = refs.front().local;
+
+    if (account != dest->account_id) {
+      const std::vector<std::int64_t> copies = copy_to_account(txn, data_dir, refs, *dest);
+      if (!dest->local)
+        for (size_t i = 0; i < refs.size(); ++i) enqueue_op(db, dest->account_id, append_of(dest->path, copies[i], refs[i]));
+      if (!source_local) enqueue_op(db, account, Op{Op::Delete{path, targets_of(refs)}});
+      delete_messages(txn, data_dir, ids_of(refs));
+      touched.insert(dest->account_id);
+    } else if (source_local || dest->local) {
+      if (!source_local) enqueue_op(db, account, Op{Op::Delete{path, targets_of(refs)}});
+      repoint(db, ids_of(refs), dest->id);
+      if (!dest->local)
+        for (const MessageRef& r : refs) enqueue_op(db, account, append_of(dest->path, r.id, r));
+    } else {
+      enqueue_op(db, account, Op{Op::Move{path, targets_of(refs), dest->path}});
+      // A row is matched to the server's copy by its Message-ID at the destination's next sync; one
+      // without comes back from there as a new message.
+      std::vector<std::int64_t> kept, dropped;
+      for (const MessageRef& r : refs) (has_message_id(r.message_id) ? kept : dropped).push_back(r.id);
+      delete_messages(txn, data_dir, dropped);
+      repoint(db, kept, dest->id);
+    }
+  }
+  return touched;
+}
+
+TouchedAccounts apply_delete(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids) {
+  TouchedAccounts touched;
+  for (const auto& [key, refs] : group_refs(txn.db(), ids)) {
+    if (!refs.front().local) enqueue_op(txn.db(), key.first, Op{Op::Delete{key.second, targets_of(refs)}});
+    delete_messages(txn, data_dir, ids_of(refs));
+    touched.insert(key.first);
+  }
+  return touched;
+}
+
+}  // namespace qs
