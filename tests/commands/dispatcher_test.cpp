@@ -129,7 +129,6 @@ struct RejectCase {
   const char* text;  // the rejection sentence
 };
 
-const std::string kNotYet(command_texts::kNotAvailableYet);
 const std::string kGone(mail_texts::kMessageGone);
 
 TEST_F(Rejections, ExactTexts) {
@@ -223,8 +222,9 @@ TEST_F(Rejections, ExactTexts) {
       // Read whole, then the operation speaks.
       {"extra members ignored", "get_message", R"({"id": 5, "extra": true})", kGone.c_str()},
       {"smallest i64 fits", "get_message", R"({"id": -9223372036854775808})", kGone.c_str()},
+      // A null "local" asks for a server folder, so the missing account speaks.
       {"local null is unset here", "create_folder", R"({"accountId": 1, "name": "Lists", "local": null})",
-       kNotYet.c_str()},
+       "Account not found"},
       {"not a web link", "open_external", R"({"url": "mailto:ann@example.org"})", "Only web links can be opened"},
   };
   for (const auto& c : cases) {

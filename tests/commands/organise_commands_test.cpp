@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -18,6 +21,8 @@
 #include "support/dovecot.hpp"
 #include "support/smtp_server.hpp"
 #include "support/test_ca.hpp"
+#include "sync/context.hpp"
+#include "sync/named_thread.hpp"
 #include "sync/ops.hpp"
 #include "util/json_write.hpp"
 
@@ -44,7 +49,15 @@ std::string message(const std::string& subject) {
 class OnServer : public test::HostTest {
  protected:
   static void SetUpTestSuite() { TestCa::instance(); }
+  // The workers' threads end before the process does (a thread still running at exit leaves its
+  // TLS state to the leak checker): stop them, end their IDLE waits with the server, then wait.
   void TearDown() override {
+    if (host_started_)
+      for (std::int64_t id = 1; id <= 4; ++id) stop_sync_worker(*state().sync_context, id);
+    imap_.reset();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (running_sync_threads() > 0 && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     test::HostTest::TearDown();
     for (std::int64_t id = 1; id <= 4; ++id) {
       try {
@@ -55,6 +68,14 @@ class OnServer : public test::HostTest {
   }
 
   AppState& state() { return *host().shell().app_state(); }
+  HeadlessHost& run() {
+    host_started_ = true;
+    return start();
+  }
+  Dovecot& start_imap(DovecotOptions options) {
+    imap_ = std::make_unique<Dovecot>(std::move(options));
+    return *imap_;
+  }
   Answer call(const std::string& name, const nlohmann::json& args) { return host().call(name, args.dump()); }
 
   // Saves an account of `imap` through the command; answers its id.
@@ -114,58 +135,61 @@ class OnServer : public test::HostTest {
   }
 
   SmtpServer smtp_{{.users = {{"ann", "pw"}, {"bob", "pw"}}}};
+  std::unique_ptr<Dovecot> imap_;
+  bool host_started_ = false;
 };
 
 class MoveTable : public OnServer {
  protected:
   void SetUp() override {
     OnServer::SetUp();
-    imap_.seed("ann", "INBOX", {message("one"), message("two"), message("three"), message("four"), message("five")});
-    start();
-    ann_ = save(imap_, "ann");
-    bob_ = save(imap_, "bob");
+    Dovecot& imap = start_imap({.users = {{"ann", "pw"}, {"bob", "pw"}}});
+    imap.seed("ann", "INBOX", {message("one"), message("two"), message("three"), message("four"), message("five")});
+    run();
+    ann_ = save(imap, "ann");
+    bob_ = save(imap, "bob");
     ASSERT_TRUE(synced(ann_, 5));
   }
-  Dovecot imap_{{.users = {{"ann", "pw"}, {"bob", "pw"}}}};
   std::int64_t ann_ = 0, bob_ = 0;
 };
 
 TEST_F(MoveTable, EveryCaseReachesTheServer) {
+  Dovecot& imap = *imap_;
   // Server to server within the account: UID MOVE.
   ASSERT_EQ(call("move_messages", {{"ids", {id_of("one")}}, {"folderId", folder_id(ann_, "Archive")}}),
             (Answer{true, "null"}));
-  EXPECT_TRUE(server_has(imap_, "ann", "Archive", {"one"}));
-  EXPECT_TRUE(imap_.wait_for_client_line("ann", R"(a\d+ UID MOVE \d+ "Archive")"));
+  EXPECT_TRUE(server_has(imap, "ann", "Archive", {"one"}));
+  EXPECT_TRUE(imap.wait_for_client_line("ann", R"(a\d+ UID MOVE \d+ "Archive")"));
 
   // Server to local: gone from the server, kept here.
   Answer kept = call("create_folder", {{"accountId", ann_}, {"name", "Kept"}, {"local", true}});
   ASSERT_TRUE(kept.ok) << kept.json;
   const std::int64_t kept_id = nlohmann::json::parse(kept.json)["id"];
   ASSERT_TRUE(call("move_messages", {{"ids", {id_of("two")}}, {"folderId", kept_id}}).ok);
-  EXPECT_TRUE(server_has(imap_, "ann", "INBOX", {"three", "four", "five"}));
+  EXPECT_TRUE(server_has(imap, "ann", "INBOX", {"three", "four", "five"}));
   EXPECT_EQ(scalar("SELECT folder_id FROM messages WHERE subject = 'two'"), kept_id);
 
   // Local to server: uploaded, and matched to the server's copy by the next sync of the folder.
   ASSERT_TRUE(call("move_messages", {{"ids", {id_of("two")}}, {"folderId", folder_id(ann_, "Archive")}}).ok);
-  EXPECT_TRUE(server_has(imap_, "ann", "Archive", {"one", "two"}));
-  EXPECT_TRUE(imap_.wait_for_client_line("ann", R"(a\d+ APPEND "Archive" .*)"));
+  EXPECT_TRUE(server_has(imap, "ann", "Archive", {"one", "two"}));
+  EXPECT_TRUE(imap.wait_for_client_line("ann", R"(a\d+ APPEND "Archive" .*)"));
 
   // To another account: one announcement names both; bob's server gets the copy, ann's loses it.
   ASSERT_TRUE(call("move_messages", {{"ids", {id_of("three")}}, {"folderId", folder_id(bob_, "INBOX")}}).ok);
   EXPECT_EQ(changes_announced().back(), (nlohmann::json{ann_, bob_}));
-  EXPECT_TRUE(server_has(imap_, "bob", "INBOX", {"three"}));
-  EXPECT_TRUE(server_has(imap_, "ann", "INBOX", {"four", "five"}));
+  EXPECT_TRUE(server_has(imap, "bob", "INBOX", {"three"}));
+  EXPECT_TRUE(server_has(imap, "ann", "INBOX", {"four", "five"}));
 
   // Deletion: to the trash, then out of the trash for good.
   ASSERT_TRUE(call("move_to_role", {{"ids", {id_of("four")}}, {"role", "trash"}}).ok);
-  EXPECT_TRUE(server_has(imap_, "ann", "Trash", {"four"}));
+  EXPECT_TRUE(server_has(imap, "ann", "Trash", {"four"}));
   ASSERT_TRUE(call("move_to_role", {{"ids", {id_of("four")}}, {"role", "trash"}}).ok);
-  EXPECT_TRUE(server_has(imap_, "ann", "Trash", {}));
+  EXPECT_TRUE(server_has(imap, "ann", "Trash", {}));
   EXPECT_EQ(id_of("four"), -1);
 
   // A flag.
   ASSERT_TRUE(call("set_flag", {{"ids", {id_of("five")}}, {"flag", "flagged"}, {"value", true}}).ok);
-  EXPECT_TRUE(eventually([&] { return imap_.flags("ann", "INBOX", imap_.uids("ann", "INBOX").at(0)) == "\\Flagged"; }));
+  EXPECT_TRUE(eventually([&] { return imap.flags("ann", "INBOX", imap.uids("ann", "INBOX").at(0)) == "\\Flagged"; }));
   EXPECT_TRUE(queue_empty());
   // Every change of ann announced once, naming her account alone, but the cross-account move.
   const nlohmann::json ann = nlohmann::json{ann_};
@@ -173,9 +197,9 @@ TEST_F(MoveTable, EveryCaseReachesTheServer) {
 }
 
 TEST_F(OnServer, WithoutMoveTheServerCopiesMarksAndExpunges) {
-  Dovecot imap({.users = {{"ann", "pw"}}, .without_capabilities = {"MOVE"}});
+  Dovecot& imap = start_imap({.users = {{"ann", "pw"}}, .without_capabilities = {"MOVE"}});
   imap.seed("ann", "INBOX", {message("one"), message("two")});
-  start();
+  run();
   const std::int64_t ann = save(imap, "ann");
   ASSERT_TRUE(synced(ann, 2));
   ASSERT_TRUE(call("move_messages", {{"ids", {id_of("two")}}, {"folderId", folder_id(ann, "Archive")}}).ok);
@@ -191,9 +215,9 @@ TEST_F(OnServer, JunkIsMadeOnTheServerWhenMissing) {
   std::vector<MailboxSpec> boxes;
   for (const MailboxSpec& b : test::standard_mailboxes())
     if (b.name != "Junk") boxes.push_back(b);
-  Dovecot imap({.users = {{"ann", "pw"}}, .mailboxes = boxes});
+  Dovecot& imap = start_imap({.users = {{"ann", "pw"}}, .mailboxes = boxes});
   imap.seed("ann", "INBOX", {message("spam")});
-  start();
+  run();
   const std::int64_t ann = save(imap, "ann");
   ASSERT_TRUE(synced(ann, 1));
   ASSERT_EQ(folder_id(ann, "Junk"), -1);
@@ -211,20 +235,20 @@ class ServerFolders : public OnServer {
  protected:
   void SetUp() override {
     OnServer::SetUp();
-    start();
+    start_imap({.users = {{"ann", "pw"}}, .prefix = "INBOX."});
+    run();
     auto db = state().main_db.lock();
     sql_execute(*db,
                 "INSERT INTO accounts(id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
                 "smtp_port, smtp_security) VALUES(1, 'ann', 'ann@example.org', 'ann', 'localhost', ?1, 'tls', "
                 "'localhost', 465, 'tls')",
-                {std::int64_t{imap_.tls_port()}});
+                {std::int64_t{imap_->tls_port()}});
     account_credential(1).write("pw");
     for (const auto& [path, role] : std::vector<std::pair<std::string, std::string>>{
              {"INBOX", "inbox"}, {"INBOX.Drafts", "drafts"}, {"INBOX.Sent", "sent"}, {"INBOX.Trash", "trash"}})
       sql_execute(*db, "INSERT INTO folders(account_id, path, name, delim, role) VALUES(1, ?1, ?1, '.', ?2)",
                   {std::string_view(path), std::string_view(role)});
   }
-  Dovecot imap_{{.users = {{"ann", "pw"}}, .prefix = "INBOX."}};
 };
 
 TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
@@ -234,17 +258,17 @@ TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
   EXPECT_EQ(a.json, R"({"id":)" + std::to_string(f["id"].get<std::int64_t>()) +
                         R"(,"account_id":1,"path":"INBOX.Caf&AOk-","name":"INBOX.Café","delim":".","role":"",)"
                         R"("selectable":true,"unread":0,"total":0,"local":false})");
-  EXPECT_THAT(imap_.folders("ann"), Contains("INBOX.Caf&AOk-"));
-  EXPECT_TRUE(imap_.wait_for_client_line("ann", R"(a\d+ SUBSCRIBE "INBOX.Caf&AOk-")"));
+  EXPECT_THAT(imap_->folders("ann"), Contains("INBOX.Caf&AOk-"));
+  EXPECT_TRUE(imap_->wait_for_client_line("ann", R"(a\d+ SUBSCRIBE "INBOX.Caf&AOk-")"));
   const std::int64_t id = f["id"];
 
   // A sub-folder of it, made and deleted.
   Answer sub = call("create_folder", {{"accountId", 1}, {"name", "Été"}, {"parentId", id}});
   ASSERT_TRUE(sub.ok) << sub.json;
   EXPECT_EQ(nlohmann::json::parse(sub.json)["path"], "INBOX.Caf&AOk-.&AMk-t&AOk-");
-  EXPECT_THAT(imap_.folders("ann"), Contains("INBOX.Caf&AOk-.&AMk-t&AOk-"));
+  EXPECT_THAT(imap_->folders("ann"), Contains("INBOX.Caf&AOk-.&AMk-t&AOk-"));
   ASSERT_EQ(call("delete_folder", {{"folderId", nlohmann::json::parse(sub.json)["id"]}}), (Answer{true, "null"}));
-  EXPECT_THAT(imap_.folders("ann"), Not(Contains("INBOX.Caf&AOk-.&AMk-t&AOk-")));
+  EXPECT_THAT(imap_->folders("ann"), Not(Contains("INBOX.Caf&AOk-.&AMk-t&AOk-")));
 
   // Changes queued under the old name and below it follow the rename.
   {
@@ -259,9 +283,9 @@ TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
             (Answer{false, json::json_string("Folder names cannot contain \".\"")}));
 
   ASSERT_EQ(call("rename_folder", {{"folderId", id}, {"name", "Öl"}}), (Answer{true, "null"}));
-  EXPECT_TRUE(imap_.wait_for_client_line("ann", R"(a\d+ RENAME "INBOX.Caf&AOk-" "INBOX.&ANY-l")"));
-  EXPECT_THAT(imap_.folders("ann"), Contains("INBOX.&ANY-l"));
-  EXPECT_THAT(imap_.folders("ann"), Not(Contains("INBOX.Caf&AOk-")));
+  EXPECT_TRUE(imap_->wait_for_client_line("ann", R"(a\d+ RENAME "INBOX.Caf&AOk-" "INBOX.&ANY-l")"));
+  EXPECT_THAT(imap_->folders("ann"), Contains("INBOX.&ANY-l"));
+  EXPECT_THAT(imap_->folders("ann"), Not(Contains("INBOX.Caf&AOk-")));
   EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE path = 'INBOX.&ANY-l' AND name = 'INBOX.Öl'"), 1);
   std::vector<std::string> payloads;
   {
@@ -275,7 +299,7 @@ TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
                           R"({"kind":"Delete","folder":"INBOX.Caf&AOk-Old","targets":[{"uid":4,"message_id":null}]})"));
 
   ASSERT_EQ(call("delete_folder", {{"folderId", id}}), (Answer{true, "null"}));
-  EXPECT_TRUE(imap_.wait_for_client_line("ann", R"(a\d+ DELETE "INBOX.&ANY-l")"));
+  EXPECT_TRUE(imap_->wait_for_client_line("ann", R"(a\d+ DELETE "INBOX.&ANY-l")"));
   EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE id = " + std::to_string(id)), 0);
   EXPECT_EQ(call("rename_folder", {{"folderId", id}, {"name", "x"}}), (Answer{false, "\"Folder not found\""}));
 }
