@@ -11,6 +11,10 @@ namespace {
 using namespace mime_encode;
 
 constexpr std::string_view kMailer = "Quillstork";
+// An identifier is one token: no line break may go inside it, and no header line may pass 998
+// bytes. One longer than this (only a hostile message carries such) is left out of the threading
+// headers rather than written over the limit.
+constexpr size_t kLongestId = 900;
 
 // Quoted-printable and base64 never put "=_" at the start of a line, so no part can hold a
 // boundary line made this way.
@@ -82,14 +86,19 @@ std::string message_headers(const MessageParts& parts, bool include_bcc) {
   if (!parts.to.empty()) out += address_header("To", parts.to);
   if (!parts.cc.empty()) out += address_header("Cc", parts.cc);
   if (include_bcc && !parts.bcc.empty()) out += address_header("Bcc", parts.bcc);
-  if (!is_blank(parts.in_reply_to)) out += words_header("In-Reply-To", bracketed_message_id(*parts.in_reply_to));
+  if (!is_blank(parts.in_reply_to)) {
+    std::string id = bracketed_message_id(*parts.in_reply_to);
+    if (id.size() <= kLongestId) out += words_header("In-Reply-To", id);
+  }
   if (!is_blank(parts.references)) {
     std::string refs;
-    for (std::string_view id : split_white_space(*parts.references)) {
+    for (std::string_view one : split_white_space(*parts.references)) {
+      std::string id = bracketed_message_id(one);
+      if (id.size() > kLongestId) continue;
       if (!refs.empty()) refs += ' ';
-      refs += bracketed_message_id(id);
+      refs += id;
     }
-    out += words_header("References", refs);
+    if (!refs.empty()) out += words_header("References", refs);
   }
   return out;
 }

@@ -44,7 +44,8 @@ struct MessageParts {
 };
 
 // From, Subject, Message-ID, Date, X-Mailer, To, Cc, Bcc (only with `include_bcc`), In-Reply-To,
-// References; empty lists and blank identifiers are left out.
+// References; empty lists and blank identifiers are left out, and so is an identifier too long for
+// one header line (it cannot be folded).
 std::string message_headers(const MessageParts& parts, bool include_bcc);
 // "MIME-Version: 1.0", the body's own header fields, the blank line and the body.
 std::string message_body(const MessageParts& parts);

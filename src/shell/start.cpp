@@ -45,6 +45,11 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
     for (const Account& a : list_accounts(accounts_db)) {
       if (!a.archive) start_sync_worker(ctx, a.id);
     }
+    // The attachment indexer, never joined: the settings operation wakes it through the context,
+    // and it ends once no sender is left. A thread that cannot start fails the start.
+    auto [wake, woken] = make_channel<Wake>();
+    *ctx->indexer_wake->lock() = std::move(wake);
+    start_attachment_indexer(std::move(woken), db_path, data_dir).detach();
   }
 
   auto state = std::make_shared<AppState>();
