@@ -8,6 +8,7 @@
 #include "content/file_safety.hpp"
 #include "content/sanitize.hpp"
 #include "mail/texts.hpp"
+#include "net/smtp/address.hpp"
 #include "store/db_texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
@@ -197,6 +198,13 @@ OutgoingMessage build_outgoing_message(const fs::path& data_dir, const Account& 
   parts.to = parse_address_list(draft.to);
   parts.cc = parse_address_list(draft.cc);
   parts.bcc = parse_address_list(draft.bcc);
+  // What sending would refuse is refused before anything is built or filed: an address written
+  // with a comma inside angle brackets would otherwise reach the To header raw and read back as two.
+  for (const auto* list : {&parts.to, &parts.cc, &parts.bcc}) {
+    for (const Mailbox& m : *list) {
+      if (!smtp::is_valid_address(m.addr)) throw AppError(mail_texts::bad_recipient(m.addr));
+    }
+  }
   const std::string picture_id = uuid_hex();
   InlinePictures pictures = take_inline_pictures(restore_remote_pictures(draft.html), picture_id);
   parts.html_body = std::string(kHtmlWrapperStart) + pictures.html + std::string(kHtmlWrapperEnd);

@@ -90,5 +90,36 @@ TEST_F(ChecksTest, AttachablePaths) {
   EXPECT_EQ(std::string(make_choose_account_error().what()), "Choose an account to send from");
 }
 
+// Saving and sending build the same message: an address that sending refuses is refused before
+// anything is built, so a draft never files a To header that reads back as other recipients.
+TEST_F(ChecksTest, RecipientsSendingRefusesAreRefusedBeforeBuilding) {
+  struct Case {
+    const char* name;
+    std::string to;
+    std::string refused;  // "" when the draft builds
+  } cases[] = {
+      {"comma inside angle brackets", "<a@b.com,c@d.com>", "a@b.com,c@d.com"},
+      {"semicolon inside angle brackets", "Ann <a@b.com;c@d.com>", "a@b.com;c@d.com"},
+      {"no domain", "carol@", "carol@"},
+      {"two good addresses", "Carol <carol@example.org>, d@example.org", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DraftInput d = draft(c.to);
+    try {
+      OutgoingMessage m = build_outgoing_message(dir(), account(), d);
+      EXPECT_EQ(c.refused, "");
+      EXPECT_EQ(m.recipients.size(), 2u);
+    } catch (const AppError& e) {
+      EXPECT_EQ(e.what(), mail_texts::bad_recipient(c.refused));
+    }
+    d.to = "dan@example.org";
+    d.bcc = c.to;
+    if (!c.refused.empty()) {
+      EXPECT_THROW(build_outgoing_message(dir(), account(), d), AppError);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qs
