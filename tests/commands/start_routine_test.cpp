@@ -67,9 +67,15 @@ TEST_F(StartRoutine, FinishesLeftRemovalsMakesTheDirectoryPrivateAndRunsTheIndex
   struct stat st {};
   ASSERT_EQ(::stat(dir().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The thread names itself once it runs.
+  const auto named_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!thread_named("qs-indexer") && std::chrono::steady_clock::now() < named_by) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_TRUE(thread_named("qs-indexer"));
 
-  ASSERT_TRUE(host.call("set_setting", R"({"key": "index_attachments", "value": "1"})").ok);
+  test::Answer set = host.call("set_setting", R"({"key": "index_attachments", "value": "1"})");
+  ASSERT_TRUE(set.ok) << set.json;
   const std::string hit = "\"id\":" + std::to_string(kept);
   std::string answer;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
