@@ -54,6 +54,10 @@ Db open_prepared(const std::filesystem::path& path, std::int64_t cache_kib, cons
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
   Db db = Db::open_file(path);  // closed by its destructor if anything below throws
+  // Before the key check: the last connection to close holds the file while it checkpoints, and
+  // that wait must not read as a wrong key.
+  int rc = sqlite3_busy_timeout(db.raw(), 15000);
+  if (rc != SQLITE_OK) throw sqlite_error(db.raw(), rc);
   if (!is_plain_database(path)) {
     std::string text = key();
     std::string pragma = "PRAGMA key = " + sql_quote(text);
@@ -67,8 +71,6 @@ Db open_prepared(const std::filesystem::path& path, std::int64_t cache_kib, cons
     OPENSSL_cleanse(pragma.data(), pragma.size());
     check_key(db);
   }
-  int rc = sqlite3_busy_timeout(db.raw(), 15000);
-  if (rc != SQLITE_OK) throw sqlite_error(db.raw(), rc);
   run_pragma(db, "PRAGMA journal_mode = WAL");
   run_pragma(db, "PRAGMA synchronous = NORMAL");
   run_pragma(db, "PRAGMA cache_size = " + std::to_string(-cache_kib));

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "store/db_fixture.hpp"
 #include "store/db_texts.hpp"
@@ -175,6 +177,26 @@ TEST(OpenDatabase, TwoConnectionsShareTheFile) {
   Db b = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
   sql_execute(a, "INSERT INTO settings(key, value) VALUES('from', 'a')");
   EXPECT_EQ(query_text(b, "SELECT value FROM settings WHERE key = 'from'"), "a");
+}
+
+// A connection that holds the file for a moment (as the last one to close does while it
+// checkpoints) makes an opening wait, not report a wrong key.
+TEST(OpenDatabase, AnOpeningWaitsForAConnectionHoldingTheFile) {
+  TempDir dir;
+  const auto path = dir / "quillstork.db";
+  Db holder = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+  apply_schema(holder);
+  (void)query_text(holder, "PRAGMA locking_mode = EXCLUSIVE");
+  sql_execute(holder, "INSERT INTO settings(key, value) VALUES('held', '1')");  // takes the lock
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)query_text(holder, "PRAGMA locking_mode = NORMAL");
+    (void)query_text(holder, "SELECT value FROM settings WHERE key = 'held'");  // lets the lock go
+  });
+  Db opened;
+  EXPECT_NO_THROW(opened = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()));
+  release.join();
+  EXPECT_EQ(query_text(opened, "SELECT value FROM settings WHERE key = 'held'"), "1");
 }
 
 // Runs inside the private keyring of tests/support/with_keyring.sh, under the test service.
