@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <string_view>
 #include <future>
 #include <thread>
 #include <vector>
@@ -35,7 +36,7 @@ HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : dat
 
 namespace {
 
-bool sync_worker_running() {
+bool thread_running(std::string_view prefix) {
   DIR* d = ::opendir("/proc/self/task");
   if (!d) return false;
   bool found = false;
@@ -44,7 +45,7 @@ bool sync_worker_running() {
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    found = found || name.rfind("qs-sync-", 0) == 0;
+    found = found || name.rfind(prefix, 0) == 0;
   }
   ::closedir(d);
   return found;
@@ -60,7 +61,17 @@ void stop_sync_workers(const AppStatePtr& state) {
   }
   for (std::int64_t id : ids) stop_sync_worker(*state->sync_context, id);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (sync_worker_running() && std::chrono::steady_clock::now() < end)
+  while (thread_running("qs-sync-") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The indexer ends once its wake-up sender is gone; a test process must not exit while that thread
+// is still letting go of its connection.
+void stop_indexer(const AppStatePtr& state) {
+  if (!state) return;
+  state->sync_context->indexer_wake->lock()->reset();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (thread_running("qs-indexer") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
@@ -70,6 +81,7 @@ HeadlessHost::~HeadlessHost() {
   wait_idle(std::chrono::seconds(120));
   instance_.reset();
   stop_sync_workers(shell_->app_state());
+  stop_indexer(shell_->app_state());
   shell_->stop();
   shell_.reset();
   if (saved_env_) {
