@@ -79,6 +79,9 @@ def raw_exchange(args, ctx, req):
     except (ssl.SSLError, OSError) as e:
         return {"error": "tls: " + str(e)}
     data = b""
+    # From the end of the handshake, so a slow start of this script does not count.
+    start = time.monotonic()
+    elapsed = lambda: round(time.monotonic() - start, 3)
     try:
         s.sendall(req["raw"].encode("latin-1"))
         deadline = time.time() + req.get("wait", 5)
@@ -89,11 +92,11 @@ def raw_exchange(args, ctx, req):
             except socket.timeout:
                 continue
             if not chunk:
-                return {"raw": data.decode("latin-1"), "closed": True}
+                return {"raw": data.decode("latin-1"), "closed": True, "elapsed": elapsed()}
             data += chunk
-        return {"raw": data.decode("latin-1"), "closed": False}
+        return {"raw": data.decode("latin-1"), "closed": False, "elapsed": elapsed()}
     except (ssl.SSLError, OSError) as e:
-        return {"raw": data.decode("latin-1"), "closed": True, "error": str(e)}
+        return {"raw": data.decode("latin-1"), "closed": True, "error": str(e), "elapsed": elapsed()}
     finally:
         s.close()
 

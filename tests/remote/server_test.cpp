@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "remote/certificate.hpp"
 #include "remote/remote_fixture.hpp"
@@ -134,10 +135,10 @@ TEST_F(RemoteServerTest, TheHttpLayersOwnAnswers) {
 TEST_F(RemoteServerTest, TimeLimits) {
   set_server_limits_for_tests({.handshake = 1000ms, .request_head = 1000ms, .idle = 1500ms});
   restart();
+  // The client measures from its handshake to the close.
   auto timed = [&](const json& req) {
-    auto t0 = std::chrono::steady_clock::now();
     json r = one(req);
-    return std::make_pair(r, std::chrono::steady_clock::now() - t0);
+    return std::make_pair(r, std::chrono::milliseconds(std::llround(r.value("elapsed", 0.0) * 1000)));
   };
   // A head begun and never finished ends at its limit; an idle connection at the idle limit.
   auto [partial, t1] = timed({{"raw", "GET /v1/hello HTTP/1.1\r\nHos"}, {"wait", 4}});
