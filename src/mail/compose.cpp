@@ -2,9 +2,10 @@
 
 #include "mail/change_frame.hpp"
 #include "mail/drafts.hpp"
-#include "mail/filing_changes.hpp"
+#include "mail/message_actions.hpp"
 #include "mail/outgoing.hpp"
 #include "mail/reply_prepare.hpp"
+#include "mail/role_moves.hpp"
 #include "mail/send.hpp"
 #include "mail/texts.hpp"
 #include "store/accounts.hpp"
@@ -44,6 +45,8 @@ PreparedDraft compose_prepare_in_scope(const MailContext& mail, const Scope& sco
 std::int64_t save_draft_in_scope(const MailContext& mail, const Scope& scope, const DraftInput& draft) {
   check_draft_scope(mail, scope, draft);
   check_attachments_allowed(mail, draft.attachments);
+  // Before the lock: the folder may have to be made on the server first.
+  folder_for_role(mail, draft.account_id, "drafts");
   std::int64_t id = 0;
   {
     auto db = mail.main_db.lock();
@@ -75,9 +78,8 @@ void discard_draft_in_scope(const MailContext& mail, const Scope& scope, std::in
     if (!ref) return;
     if (!ref->draft && ref->role != "drafts") throw AppError(std::string(mail_texts::kNotADraft));
     Txn txn(*db);
-    filing::delete_for_good(txn, mail.data_dir, *ref);
+    touched = apply_delete(txn, mail.data_dir, {id});
     txn.commit();
-    touched.insert(ref->account_id);
   }
   notify_mail_changed(mail, touched);
 }

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "mail/filing_changes.hpp"
+#include "mail/message_actions.hpp"
 #include "mail/texts.hpp"
 #include "store/json_ids.hpp"
 #include "store/message_ref.hpp"
@@ -45,7 +45,7 @@ void remove_previous_draft(Txn& txn, const std::filesystem::path& data_dir, std:
   std::optional<MessageRef> ref = load_message_ref(txn.db(), message_id);
   if (!ref) return;
   if (!ref->draft && ref->role != "drafts") return;
-  filing::delete_for_good(txn, data_dir, *ref);
+  apply_delete(txn, data_dir, {message_id});
 }
 
 void notify_account_changed(SyncContext& sync, std::int64_t account_id) {

@@ -4,7 +4,7 @@
 
 #include "content/unicode_lower.hpp"
 #include "mail/drafts.hpp"
-#include "mail/filing_changes.hpp"
+#include "mail/message_actions.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "store/store_message.hpp"
@@ -40,7 +40,7 @@ void try_mark_answered(Txn& txn, std::int64_t message_id) {
   Db& db = txn.db();
   db.exec_batch("SAVEPOINT mark_answered");
   try {
-    filing::mark_answered(txn, message_id);
+    apply_flag_change(txn, {message_id}, "answered", true);
     db.exec_batch("RELEASE mark_answered");
   } catch (const InternalFault&) {
     throw;

@@ -315,11 +315,9 @@ TEST_F(Compose, SavingRefusals) {
     std::string error;
   } cases[] = {
       {"attachment never picked", unpicked, mail_texts::cannot_attach("never picked.txt")},
-      {"no such account", no_account, std::string(mail_texts::kChooseAccount)},
+      {"no such account", no_account, std::string(reply_texts::kAccountNotFound)},
   };
   for (const auto& c : cases) EXPECT_EQ(save(c.draft), (Answer{false, text(c.error)})) << c.name;
-  run_sql("UPDATE folders SET role = '' WHERE role = 'drafts'");
-  EXPECT_EQ(save(draft_json()), (Answer{false, text(mail_texts::kNoDraftsFolder)}));
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), 0);
   EXPECT_TRUE(mail_changed_events().empty());
 }
