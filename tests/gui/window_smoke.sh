@@ -95,7 +95,10 @@ run_until_window() {
   sleep 1
   if [ -n "${6:-}" ]; then
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
-    xdotool mousemove $((ox + $6)) $((oy + $7)) click 1
+    # The recovery-key reminder of a new store comes first; Escape closes it.
+    xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
+    sleep 1
+    xdotool click 1
     sleep 2
   fi
   import -display "$DISPLAY" -window root "$shot"
@@ -112,11 +115,11 @@ run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 [ "$(grep -cxF "[quillstork] no system tray to show an icon in; going on without one" "$data.log")" = 1 ] ||
   { cat "$data.log" >&2; fail "the missing tray host was not reported once"; }
 
-# The first row of the list (below the 72 px top bar, the list head and its header), once clicked,
-# is selected (--accent-soft) and its message shows beside it.
+# The first row of the list (below the 72 px top bar, the list head and its header), once clicked
+# between its sender and its subject, is selected (--accent-soft) and its message shows beside it.
 host="$(dirname "$binary")/tests/support/qs_headless_host"
 "$host" --data-dir "$data" --seed "$here/smoke_mailbox.json" >/dev/null || fail "the mailbox was not seeded"
-run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 400 173 253,230,214 400 173
+run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
 
 secret-tool clear service Quillstork-test user store-key
 run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248
