@@ -31,7 +31,7 @@ std::string set_setting(Invocation& in) {
   AppStatePtr state = in.state();
   const std::string key = in.string("key");
   const std::string value = in.string("value");
-  set_setting_in_scope(state->main_db, *state->sync_context->indexer_wake, kAllAccounts, key, value);
+  set_setting_in_scope(state->main_db, state->sync_context->indexer_wake, kAllAccounts, key, value);
   return "null";
 }
 
@@ -39,7 +39,7 @@ std::string set_setting(Invocation& in) {
 std::string get_sync_status(Invocation& in) {
   AppStatePtr state = in.state();
   std::string out = "[";
-  for (const nlohmann::json& status : get_sync_status_in_scope(*state->sync_context->statuses, kAllAccounts)) {
+  for (const nlohmann::json& status : get_sync_status_in_scope(state->sync_context->statuses, kAllAccounts)) {
     if (out.size() > 1) out += ',';
     out += json::write_compact(status);
   }

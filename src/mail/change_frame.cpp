@@ -15,7 +15,7 @@ void check_change_limit(std::size_t count) {
 void notify_mail_changed(const MailContext& mail, const TouchedAccounts& accounts) {
   nlohmann::json ids = nlohmann::json::array();
   for (std::int64_t id : accounts) {
-    if (mail.sync_context) wake_sync(*mail.sync_context->workers, id, SyncRequest::Changes);
+    if (mail.sync_context) wake_sync(mail.sync_context->workers, id, SyncRequest::Changes);
     ids.push_back(id);
   }
   // Wake-ups first: a window that refreshes on the event should find the push already queued.

@@ -49,7 +49,7 @@ void remove_previous_draft(Txn& txn, const std::filesystem::path& data_dir, std:
 }
 
 void notify_account_changed(SyncContext& sync, std::int64_t account_id) {
-  wake_sync(*sync.workers, account_id, SyncRequest::Changes);
+  wake_sync(sync.workers, account_id, SyncRequest::Changes);
   nlohmann::json payload = nlohmann::json::object();
   payload["account_id"] = nullptr;
   payload["accounts"] = json_id_array({account_id});

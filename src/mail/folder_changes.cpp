@@ -57,7 +57,7 @@ void subscribe_quietly(imap::ImapClient& client, std::string_view path) {
 }
 
 void wake_full_pass(const MailContext& mail, std::int64_t account_id) {
-  if (mail.sync_context) wake_sync(*mail.sync_context->workers, account_id, SyncRequest::Full);
+  if (mail.sync_context) wake_sync(mail.sync_context->workers, account_id, SyncRequest::Full);
 }
 
 void emit_for_account(const MailContext& mail, const char* event, std::int64_t account_id) {

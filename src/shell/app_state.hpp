@@ -33,7 +33,7 @@ struct AppState {
   // files under "staging".
   Guarded<std::set<std::filesystem::path>> attach_paths;
 
-  SyncWorkers& workers() { return *sync_context->workers; }
+  SyncWorkers& workers() { return sync_context->workers; }
   void emit(const std::string& name, const nlohmann::json& payload) const { sync_context->emit(name, payload); }
   // The handles the mail operations take; its references live as long as this state.
   MailContext mail() { return MailContext{main_db, data_dir, sync_context, attach_paths}; }

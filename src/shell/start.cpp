@@ -48,7 +48,7 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
     // The attachment indexer, never joined: the settings operation wakes it through the context,
     // and it ends once no sender is left. A thread that cannot start fails the start.
     auto [wake, woken] = make_channel<Wake>();
-    *ctx->indexer_wake->lock() = std::move(wake);
+    *ctx->indexer_wake.lock() = std::move(wake);
     start_attachment_indexer(std::move(woken), db_path, data_dir).detach();
   }
 

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstdio>
 #include <mutex>
 #include <string>
 
 #include "platform/status_notifier.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/tray_texts.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -124,7 +124,7 @@ TrayIcon::TrayIcon(Shell& shell) {
   spec.on_menu = [&shell](const std::string& id) {
     post_to(shell, [id](Shell& sh) { handle_tray_menu_event(sh, id); });
   };
-  spec.on_no_host = [] { std::fprintf(stderr, "%s\n", std::string(tray_texts::kNoTrayHost).c_str()); };
+  spec.on_no_host = [] { log_line(tray_texts::kNoTrayHost); };
   notifier_ = StatusNotifier::start(std::move(spec));
 }
 

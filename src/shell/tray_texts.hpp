@@ -14,6 +14,6 @@ inline constexpr std::string_view kQuitId = "quit";
 inline constexpr std::string_view kQuitText = "Quit Quillstork";
 
 // The one line written when the desktop shows no tray icons.
-inline constexpr std::string_view kNoTrayHost = "[quillstork] no system tray to show an icon in; going on without one";
+inline constexpr std::string_view kNoTrayHost = "no system tray to show an icon in; going on without one";
 
 }  // namespace qs::tray_texts

@@ -35,4 +35,16 @@ inline std::string integer_out_of_range(std::int64_t value, int index) {
   return "Integer " + std::to_string(value) + " out of range at index " + std::to_string(index);
 }
 
+// The attachment indexer's diagnostic lines (util/log.hpp): what it could not do and goes on without.
+inline constexpr std::string_view kIndexerNoDatabase = "attachment indexer stopped: cannot open the database: ";
+inline constexpr std::string_view kIndexerNoBatch = "attachment indexer cannot read the messages to index: ";
+inline std::string indexer_skipped(std::int64_t message_id, std::string_view why) {
+  return "attachment indexer left out the attachments of message " + std::to_string(message_id) + ": " +
+         std::string(why);
+}
+inline std::string indexer_not_marked(std::int64_t message_id, std::string_view why) {
+  return "attachment indexer cannot mark message " + std::to_string(message_id) + " as indexed: " +
+         std::string(why);
+}
+
 }  // namespace qs::db_texts

@@ -7,8 +7,11 @@
 
 #include "content/attachment_text.hpp"
 #include "store/db.hpp"
+#include "store/db_texts.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
+#include "util/app_error.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -23,49 +26,49 @@ struct Pending {
 };
 
 // The next batch, newest first. A step error ends it with what was read; a prepare error makes it
-// empty.
+// empty. Either is written to the log.
 std::vector<Pending> next_batch(Db& db) {
+  static const std::string sql =
+      "SELECT id, account_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 "
+      "ORDER BY id DESC LIMIT " +
+      std::to_string(kIndexBatch);
   std::vector<Pending> batch;
   try {
-    Stmt& st = db.cached(
-        "SELECT id, account_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 "
-        "ORDER BY id DESC LIMIT 20");
+    Stmt& st = db.cached(sql);
     try {
       while (st.step()) {
         if (st.is_null(0) || st.is_null(1)) continue;
         batch.push_back(Pending{st.get_i64(0), st.get_i64(1), st.get_opt_i64(2)});
       }
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_line(std::string(db_texts::kIndexerNoBatch) + e.what());
     }
     st.reset();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_line(std::string(db_texts::kIndexerNoBatch) + e.what());
   }
   return batch;
 }
 
 void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
   // A message without a full-text row has nowhere to put text; it is only marked, so that it does
-  // not come back in every batch and hold up the messages behind it.
+  // not come back in every batch and hold up the messages behind it. So is one that cannot be read.
   if (row.fts_id) {
     try {
       Bytes raw = read_message_body(data_dir, row.account_id, row.id);
       std::optional<ParsedMessage> parsed =
           parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-      if (parsed) {
-        std::string text = message_attachment_text(*parsed);
-        try {
-          sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2",
-                      {std::string_view(text), *row.fts_id});
-        } catch (const std::exception&) {
-        }
-      }
-    } catch (const std::exception&) {
-      // Unreadable or unparsable: no text, but marked all the same.
+      if (!parsed) throw AppError("the message cannot be parsed");
+      std::string text = message_attachment_text(*parsed);
+      sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2", {std::string_view(text), *row.fts_id});
+    } catch (const std::exception& e) {
+      log_line(db_texts::indexer_skipped(row.id, e.what()));
     }
   }
   try {
     sql_execute(db, "UPDATE messages SET att_indexed = 1 WHERE id = ?1", {row.id});
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_line(db_texts::indexer_not_marked(row.id, e.what()));
   }
 }
 
@@ -82,7 +85,8 @@ void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::
   Db db;
   try {
     db = open_database(db_path, kWorkerCacheKib);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log_line(std::string(db_texts::kIndexerNoDatabase) + e.what());
     return;
   }
   for (;;) {

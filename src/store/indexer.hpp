@@ -27,8 +27,8 @@ inline constexpr std::chrono::seconds kIndexerIdleWait{120};
 // it handled (each is marked indexed, readable or not); 0 when the setting is off or nothing waits.
 std::size_t index_next_batch(Db& db, const std::filesystem::path& data_dir);
 
-// The thread's body: opens its own connection to `db_path` (it ends when that fails) and cycles
-// until the wake-up channel has no sender left.
+// The thread's body: opens its own connection to `db_path` (when that fails it writes why to the
+// log and ends) and cycles until the wake-up channel has no sender left.
 void attachment_indexer(Receiver<Wake> wake, const std::filesystem::path& db_path,
                         const std::filesystem::path& data_dir);
 

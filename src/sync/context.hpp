@@ -40,9 +40,10 @@ struct SyncContext {
   std::filesystem::path db_path;
   std::filesystem::path data_dir;
   std::shared_ptr<const EventSink> events;
-  std::shared_ptr<SyncStatuses> statuses = std::make_shared<SyncStatuses>();
-  std::shared_ptr<SyncWorkers> workers = std::make_shared<SyncWorkers>();
-  std::shared_ptr<IndexerWake> indexer_wake = std::make_shared<IndexerWake>();
+  // Behind its own lock: reporting a status changes nothing else of the context.
+  mutable SyncStatuses statuses;
+  SyncWorkers workers;
+  IndexerWake indexer_wake;
 
   // One lock per account held while its queued changes are replayed, so a restarted worker
   // never replays side by side with the one it replaced.

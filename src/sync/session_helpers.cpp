@@ -1,9 +1,9 @@
 #include "sync/session_helpers.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "sync/texts.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -28,11 +28,9 @@ void emit_mail_changed(const SyncContext& ctx, std::int64_t account_id) {
 }
 
 void report_dropped_change(std::string_view error, std::string_view payload) {
-  // One write, so that lines of two workers never interleave.
   std::string line = sync_texts::kDroppingChange;
-  line.append(error).append(" (").append(payload).append(")\n");
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  line.append(error).append(" (").append(payload).append(")");
+  log_line(line);
 }
 
 bool has_pending_ops(Db& db, std::int64_t account_id) {

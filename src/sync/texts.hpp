@@ -26,8 +26,8 @@ inline constexpr const char* kCheckingFolders = "Checking folders";
 // Why queued UID targets were left out: the folder was made anew on the server.
 inline constexpr const char* kUidValidityChanged = "the folder's UIDVALIDITY changed on the server";
 
-// The one line on the standard error stream: this prefix, the error's text, a blank and the
-// dropped change's JSON text in parentheses.
-inline constexpr const char* kDroppingChange = "[quillstork] dropping change the server refused: ";
+// The one diagnostic line (util/log.hpp): this prefix, the error's text, a blank and the dropped
+// change's JSON text in parentheses.
+inline constexpr const char* kDroppingChange = "dropping change the server refused: ";
 
 }  // namespace qs::sync_texts

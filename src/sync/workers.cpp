@@ -149,7 +149,7 @@ void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t acc
                      [ctx, account_id, box, second = sender, stop, timings]() mutable {
                        sync_worker_loop(ctx, account_id, std::move(*box), std::move(second), stop, timings);
                      });
-  auto workers = ctx->workers->lock();
+  auto workers = ctx->workers.lock();
   auto [it, inserted] = workers->try_emplace(account_id, SyncWorkerHandle{sender, stop});
   if (!inserted) {
     // Another start raced us: its worker must end too, or two would run for good.
@@ -161,7 +161,7 @@ void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t acc
 
 void stop_sync_worker(SyncContext& ctx, std::int64_t account_id) {
   {
-    auto workers = ctx.workers->lock();
+    auto workers = ctx.workers.lock();
     auto it = workers->find(account_id);
     if (it != workers->end()) {
       it->second.stop->set();

@@ -439,7 +439,7 @@ TEST_F(AccountRemoval, AFailedDeletionKeepsEverythingAndRestartsTheWorker) {
   EXPECT_TRUE(message_file(s.local_message));
   EXPECT_EQ(secret_tool_lookup(1), "pw1");
   EXPECT_EQ(folders_changed(1, before), 0u);
-  EXPECT_EQ(state()->sync_context->workers->lock()->count(1), 1u);  // a running worker again
+  EXPECT_EQ(state()->sync_context->workers.lock()->count(1), 1u);  // a running worker again
   EXPECT_TRUE(eventually([] { return threads_named("qs-sync-1") == 1; }));
 }
 

@@ -157,7 +157,7 @@ TEST_F(SyncIndicator, StatusesAndFullPassRequests) {
 
   auto state = h.shell().app_state();
   {
-    auto statuses = state->sync_context->statuses->lock();
+    auto statuses = state->sync_context->statuses.lock();
     (*statuses)[4] = {{"account_id", 4}, {"state", "error"}, {"text", "Sign-in failed"}};
   }
   EXPECT_EQ(h.call("get_sync_status"), (Answer{true, R"([{"account_id":4,"state":"error","text":"Sign-in failed"}])"}));

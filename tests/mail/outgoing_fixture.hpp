@@ -118,7 +118,7 @@ class OutgoingStoreTest : public MessageStoreTest {
                       },
                       [](bool) {}};
       ctx->events = std::make_shared<const Emitter>(sink, std::make_shared<EventBus>());
-      ctx->workers->lock()->emplace(account_id_, SyncWorkerHandle{tx, std::make_shared<StopSignal>()});
+      ctx->workers.lock()->emplace(account_id_, SyncWorkerHandle{tx, std::make_shared<StopSignal>()});
       state_->sync_context = ctx;
     }
     return *state_;

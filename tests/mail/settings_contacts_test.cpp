@@ -94,13 +94,13 @@ TEST_F(Settings, ComputedValuesAndWhatASessionSees) {
             (std::map<std::string, std::string>{{"block_remote", "0"}}));
   for (const char* key : {"layout", "archive_local_1", "remote_port"}) {
     try {
-      set_setting_in_scope(state().main_db, *state().sync_context->indexer_wake, session, key, "1");
+      set_setting_in_scope(state().main_db, state().sync_context->indexer_wake, session, key, "1");
       ADD_FAILURE() << key;
     } catch (const AppError& e) {
       EXPECT_EQ(e.what(), mail_texts::kSettingNotChangeable) << key;
     }
   }
-  set_setting_in_scope(state().main_db, *state().sync_context->indexer_wake, session, "remote_senders", "a@b.c");
+  set_setting_in_scope(state().main_db, state().sync_context->indexer_wake, session, "remote_senders", "a@b.c");
   EXPECT_EQ(settings()["remote_senders"], "a@b.c");
 }
 
@@ -138,16 +138,16 @@ TEST_F(SyncEntry, SessionsWakeAndSeeOnlyTheirAccounts) {
   state().workers().lock()->clear();
 
   {
-    auto statuses = state().sync_context->statuses->lock();
+    auto statuses = state().sync_context->statuses.lock();
     (*statuses)[1] = {{"account_id", 1}, {"state", "idle"}, {"text", ""}};
     (*statuses)[2] = {{"account_id", 2}, {"state", "error"}, {"text", "Sign-in failed"}};
   }
-  EXPECT_EQ(get_sync_status_in_scope(*state().sync_context->statuses, Scope::only({2})),
+  EXPECT_EQ(get_sync_status_in_scope(state().sync_context->statuses, Scope::only({2})),
             (std::vector<json>{{{"account_id", 2}, {"state", "error"}, {"text", "Sign-in failed"}}}));
   EXPECT_EQ(host().call("get_sync_status"),
             (Answer{true, R"([{"account_id":1,"state":"idle","text":""},)"
                           R"({"account_id":2,"state":"error","text":"Sign-in failed"}])"}));
-  state().sync_context->statuses->lock()->clear();
+  state().sync_context->statuses.lock()->clear();
 }
 
 class Contacts : public MailHostTest {

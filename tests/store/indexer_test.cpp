@@ -125,7 +125,14 @@ TEST_F(Indexer, HostileOrMissingFilesAreMarkedAndTheThreadGoesOn) {
   const std::int64_t last = store(message_with({{"last.txt", "text/plain", "lastword"}}));
   write_setting(db_, "index_attachments", "1");
 
+  testing::internal::CaptureStderr();
   EXPECT_EQ(index_next_batch(db_, dir()), 4u);
+  // The one message left out says so in one line; the hostile attachments are indexed by name.
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                "[quillstork] attachment indexer left out the attachments of message " + std::to_string(missing) +
+                    ": ",
+                0),
+            0u);
 
   EXPECT_EQ(unindexed(), 0);
   for (const char* word : {"besidebombword", "besidepdfword", "lastword", "bomb", "crash"}) {
@@ -136,6 +143,15 @@ TEST_F(Indexer, HostileOrMissingFilesAreMarkedAndTheThreadGoesOn) {
   (void)bomb;
   (void)pdf;
   (void)last;
+}
+
+TEST_F(Indexer, ADatabaseThatCannotBeOpenedEndsTheThreadWithALogLine) {
+  auto [wake, woken] = make_channel<Wake>();  // kept: only the failed opening may end the thread
+  testing::internal::CaptureStderr();
+  attachment_indexer(std::move(woken), dir() / "no-such-folder" / "quillstork.db", dir());
+  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
+                "[quillstork] attachment indexer stopped: cannot open the database: ", 0),
+            0u);
 }
 
 TEST_F(Indexer, TheSizeLimitOfOneAttachment) {

@@ -56,7 +56,7 @@ void stop_sync_workers(const AppStatePtr& state) {
   if (!state) return;
   std::vector<std::int64_t> ids;
   {
-    auto workers = state->sync_context->workers->lock();
+    auto workers = state->sync_context->workers.lock();
     for (const auto& [id, handle] : *workers) ids.push_back(id);
   }
   for (std::int64_t id : ids) stop_sync_worker(*state->sync_context, id);
@@ -69,7 +69,7 @@ void stop_sync_workers(const AppStatePtr& state) {
 // is still letting go of its connection.
 void stop_indexer(const AppStatePtr& state) {
   if (!state) return;
-  state->sync_context->indexer_wake->lock()->reset();
+  state->sync_context->indexer_wake.lock()->reset();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (thread_running("qs-indexer") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -262,8 +262,8 @@ TEST(SyncStatus, KeptLatestEqualsTheEvent) {
 
 TEST(SyncRegistry, WakeWithoutWorkerDoesNothing) {
   SyncContext ctx;
-  wake_sync(*ctx.workers, 42, SyncRequest::Full);
-  EXPECT_TRUE(ctx.workers->lock()->empty());
+  wake_sync(ctx.workers, 42, SyncRequest::Full);
+  EXPECT_TRUE(ctx.workers.lock()->empty());
 }
 
 }  // namespace

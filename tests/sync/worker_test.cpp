@@ -109,7 +109,7 @@ TEST_F(Worker, LocalChangesGoOutOnAWakeUp) {
 
   sql_execute(db_, "UPDATE messages SET seen = 1 WHERE uid = 2");
   enqueue_op(db_, id, Op{Op::Flags{"INBOX", {{2, std::nullopt}}, "\\Seen", true}});
-  wake_sync(*ctx_->workers, id, SyncRequest::Changes);
+  wake_sync(ctx_->workers, id, SyncRequest::Changes);
   EXPECT_TRUE(imap().wait_for_client_line("alice", "a\\d+ UID STORE 2 \\+FLAGS\\.SILENT \\(\\\\Seen\\)"));
   EXPECT_TRUE(eventually([&] { return imap().flags("alice", "INBOX", 2) == "\\Seen"; }));
   EXPECT_TRUE(eventually([&] { return count("SELECT COUNT(*) FROM ops") == 0; }));
@@ -122,7 +122,7 @@ TEST_F(Worker, ADroppedSessionIsRetriedAtOnceWithoutAnError) {
   ASSERT_TRUE(wait_for_status("idle"));
   imap().doveadm({"kick", "alice"});
   events_->clear();
-  wake_sync(*ctx_->workers, id, SyncRequest::Inbox);
+  wake_sync(ctx_->workers, id, SyncRequest::Inbox);
   ASSERT_TRUE(wait_for_status("idle"));
   // The first try failed on the old session after announcing the inbox; the second connected anew.
   EXPECT_THAT(events_->statuses(), ElementsAre("syncing INBOX", "syncing Connecting", "syncing INBOX", "idle"));
@@ -141,7 +141,7 @@ TEST_F(Worker, FailedPassesShowTheErrorAndAreFullPassesUntilOneSucceeds) {
   // A changes request before the first good pass still runs a full pass.
   account_credential(id).write("secret");
   events_->clear();
-  wake_sync(*ctx_->workers, id, SyncRequest::Changes);
+  wake_sync(ctx_->workers, id, SyncRequest::Changes);
   ASSERT_TRUE(wait_for_status("idle"));
   EXPECT_THAT(events_->statuses(), Contains("syncing Checking folders"));
 }
@@ -173,7 +173,7 @@ TEST_F(Worker, StoppingEndsTheWorkerAndItsWatcher) {
   ASSERT_TRUE(eventually([&] { return threads_named("qs-idle-" + std::to_string(id)) == 1; }));
 
   stop_sync_worker(*ctx_, id);
-  EXPECT_TRUE(ctx_->workers->lock()->empty());
+  EXPECT_TRUE(ctx_->workers.lock()->empty());
   EXPECT_TRUE(wait_for_threads(10s));  // the watcher notices after its current cycle
   EXPECT_TRUE(imap().wait_for_client_line("alice", "a\\d+ LOGOUT"));
   std::vector<std::int64_t> only = {id};
@@ -214,7 +214,7 @@ TEST_F(Worker, RestartingLeavesOneWorker) {
   std::int64_t id = add_account();
   start(id);
   start(id);
-  EXPECT_EQ(ctx_->workers->lock()->size(), 1u);
+  EXPECT_EQ(ctx_->workers.lock()->size(), 1u);
   ASSERT_TRUE(wait_for_status("idle"));
   EXPECT_TRUE(eventually([&] { return threads_named("qs-sync-" + std::to_string(id)) == 1; }));
 }
@@ -226,10 +226,10 @@ TEST_F(Worker, AWorkerOfAnAccountThatIsGoneEndsWithoutAStatus) {
   ASSERT_TRUE(wait_for_status("idle"));
   sql_execute(db_, "DELETE FROM accounts WHERE id = ?1", {id});
   events_->clear();
-  wake_sync(*ctx_->workers, id, SyncRequest::Inbox);
+  wake_sync(ctx_->workers, id, SyncRequest::Inbox);
   EXPECT_TRUE(wait_for_threads(10s));
   EXPECT_THAT(events_->statuses(), Not(Contains(testing::StartsWith("error"))));
-  EXPECT_EQ(ctx_->workers->lock()->size(), 1u);  // kept until the account is stopped
+  EXPECT_EQ(ctx_->workers.lock()->size(), 1u);  // kept until the account is stopped
 }
 
 TEST_F(Worker, AStoreThatCannotBeOpenedEndsTheWorkerWithAnError) {
