@@ -1,7 +1,6 @@
 // Saving, deleting and listing accounts through the commands, against a real Dovecot and SMTP
 // server, the private test keyring and the running program's sync workers (seen as threads in
 // /proc/self/task).
-#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -12,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -36,9 +34,12 @@
 #include "sync/context.hpp"
 #include "sync/ops.hpp"
 #include "util/json_write.hpp"
+#include "support/thread_names.hpp"
 
 namespace qs {
 namespace {
+
+using test::threads_named;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,21 +53,6 @@ using test::TestCa;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-size_t threads_named(const std::string& name) {
-  size_t n = 0;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return 0;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string line;
-    std::getline(comm, line);
-    n += line == name ? 1 : 0;
-  }
-  ::closedir(d);
-  return n;
-}
 
 // The password the keyring holds for the account, as secret-tool (the desktop's own tool) shows it;
 // nullopt when there is no entry.

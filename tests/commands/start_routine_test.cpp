@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "commands/host_fixture.hpp"
@@ -16,21 +15,13 @@
 #include "store/schema.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
+#include "support/thread_names.hpp"
 
 namespace qs {
 namespace {
 
 namespace fs = std::filesystem;
 using StartRoutine = test::HostTest;
-
-bool thread_named(const std::string& name) {
-  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) return true;
-  }
-  return false;
-}
 
 TEST_F(StartRoutine, FinishesLeftRemovalsMakesTheDirectoryPrivateAndRunsTheIndexer) {
   open_key_set(dir());
@@ -69,10 +60,10 @@ TEST_F(StartRoutine, FinishesLeftRemovalsMakesTheDirectoryPrivateAndRunsTheIndex
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The thread names itself once it runs.
   const auto named_by = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!thread_named("qs-indexer") && std::chrono::steady_clock::now() < named_by) {
+  while (!test::thread_running("qs-indexer") && std::chrono::steady_clock::now() < named_by) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_TRUE(thread_named("qs-indexer"));
+  EXPECT_TRUE(test::thread_running("qs-indexer"));
 
   test::Answer set = host.call("set_setting", R"({"key": "index_attachments", "value": "1"})");
   ASSERT_TRUE(set.ok) << set.json;

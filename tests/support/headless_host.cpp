@@ -1,10 +1,9 @@
 #include "support/headless_host.hpp"
 
+
 #include <stdlib.h>
 
-#include <dirent.h>
 
-#include <fstream>
 #include <string_view>
 #include <future>
 #include <thread>
@@ -13,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "shell/capability.hpp"
 #include "shell/start.hpp"
+#include "support/thread_names.hpp"
 #include "support/host_seed.hpp"
 #include "sync/context.hpp"
 #include "util/json_write.hpp"
@@ -35,21 +35,6 @@ HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : dat
 }
 
 namespace {
-
-bool thread_running(std::string_view prefix) {
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return false;
-  bool found = false;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    found = found || name.rfind(prefix, 0) == 0;
-  }
-  ::closedir(d);
-  return found;
-}
 
 // Workers report through the shell: they end before it does.
 void stop_sync_workers(const AppStatePtr& state) {

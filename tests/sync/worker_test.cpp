@@ -4,9 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
-#include <fstream>
 #include <future>
 
 #include "support/scripted_peer.hpp"
@@ -14,34 +12,17 @@
 #include "sync/status.hpp"
 #include "sync/workers.hpp"
 #include "sync_fixture.hpp"
+#include "support/thread_names.hpp"
 
 namespace qs {
 namespace {
+
+using test::threads_named;
 
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 using namespace std::chrono_literals;
-
-std::vector<std::string> thread_names() {
-  std::vector<std::string> out;
-  DIR* d = ::opendir("/proc/self/task");
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    if (e->d_name[0] == '.') continue;
-    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-    std::string name;
-    std::getline(comm, name);
-    out.push_back(name);
-  }
-  ::closedir(d);
-  return out;
-}
-
-size_t threads_named(const std::string& name) {
-  auto names = thread_names();
-  return static_cast<size_t>(std::count(names.begin(), names.end(), name));
-}
 
 bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s) {
   auto end = std::chrono::steady_clock::now() + timeout;
