@@ -95,11 +95,16 @@ run_until_window() {
   sleep 1
   if [ -n "${6:-}" ]; then
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
-    # The recovery-key reminder of a new store comes first; Escape closes it.
-    xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
-    sleep 1
-    xdotool click 1
-    sleep 2
+    # The recovery-key reminder of a new store comes first and Escape closes it, but on a slow
+    # machine it can open after the first Escape: try again until the click selects the row.
+    for _ in $(seq 10); do
+      xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
+      sleep 1
+      xdotool click 1
+      sleep 2
+      import -display "$DISPLAY" -window root "$shot"
+      (check_rendered "$shot" "$geometry" "$3" "$4" "$5" 2>/dev/null) && break
+    done
   fi
   import -display "$DISPLAY" -window root "$shot"
   check_rendered "$shot" "$geometry" "$3" "$4" "$5"
