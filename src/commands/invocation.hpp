@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "commands/call.hpp"
-#include "commands/records.hpp"
+#include "mail/request_records.hpp"
 #include "shell/app_state.hpp"
 #include "util/json_read.hpp"
 

@@ -55,6 +55,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   asio::awaitable<bool> write_all(std::string_view bytes);
   // Serves one request; false when the connection is to close.
   asio::awaitable<bool> serve_one();
+  // A streamed body until it ends, the server stops or a write fails; the connection then closes.
+  asio::awaitable<bool> send_stream(const http::Reply& reply, bool head_only);
   asio::awaitable<void> finish(bool tls_up);
 
   std::shared_ptr<ServerCore> core_;
@@ -196,7 +198,7 @@ asio::awaitable<bool> Connection::serve_one() {
   http::Router::Match match = core_->router.match(head.method, head.path);
   http::Reply reply;
   if (match.handler) {
-    http::Request req{head, peer_, std::move(match.params), *this};
+    http::Request req{head, peer_, std::move(match.params), *this, [core = core_] { return core->stopped(); }};
     try {
       reply = co_await (*match.handler)(req);
     } catch (const std::exception&) {
@@ -205,11 +207,26 @@ asio::awaitable<bool> Connection::serve_one() {
   } else {
     reply = std::move(match.refusal);
   }
+  if (reply.stream) co_return co_await send_stream(reply, head.method == "HEAD");
   // Unread body bytes would be taken for the next request: close instead of guessing.
   bool keep = head.keep_alive && body_complete_ && !core_->stopped();
   bool written = co_await write_all(http::serialize_reply(reply, head.method == "HEAD", !keep));
   head_ = nullptr;
   co_return written && keep;
+}
+
+asio::awaitable<bool> Connection::send_stream(const http::Reply& reply, bool head_only) {
+  if (!co_await write_all(http::serialize_stream_head(reply)) || head_only) co_return false;
+  while (!core_->stopped()) {
+    std::optional<std::string> piece = co_await reply.stream();
+    if (!piece) {
+      co_await write_all(http::chunk(""));
+      break;
+    }
+    if (core_->stopped() || !co_await write_all(http::chunk(*piece))) break;
+  }
+  head_ = nullptr;
+  co_return false;
 }
 
 asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {

@@ -1,5 +1,6 @@
 #include "remote/http_reply.hpp"
 
+#include <cstdio>
 #include <ctime>
 
 #include "remote/texts.hpp"
@@ -76,9 +77,9 @@ std::string http_date() {
   return buf;
 }
 
-std::string serialize_reply(const Reply& reply, bool head_only, bool close) {
-  std::string out;
-  out.reserve(160 + reply.body.size());
+namespace {
+
+void put_status_and_headers(std::string& out, const Reply& reply) {
   out += "HTTP/1.1 ";
   out += std::to_string(reply.status);
   out += ' ';
@@ -90,10 +91,35 @@ std::string serialize_reply(const Reply& reply, bool head_only, bool close) {
     out += value;
     out += "\r\n";
   }
+}
+
+}  // namespace
+
+std::string serialize_reply(const Reply& reply, bool head_only, bool close) {
+  std::string out;
+  out.reserve(160 + reply.body.size());
+  put_status_and_headers(out, reply);
   out += "content-length: " + std::to_string(reply.body.size()) + "\r\n";
   if (close) out += "connection: close\r\n";
   out += "date: " + http_date() + "\r\n\r\n";
   if (!head_only) out += reply.body;
+  return out;
+}
+
+std::string serialize_stream_head(const Reply& reply) {
+  std::string out;
+  put_status_and_headers(out, reply);
+  out += "transfer-encoding: chunked\r\nconnection: close\r\n";
+  out += "date: " + http_date() + "\r\n\r\n";
+  return out;
+}
+
+std::string chunk(std::string_view bytes) {
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", bytes.size());
+  std::string out(size);
+  out += bytes;
+  out += "\r\n";
   return out;
 }
 

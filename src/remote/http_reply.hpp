@@ -11,16 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include <utility>  // before Asio 1.74's awaitable.hpp, which needs it
+
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "remote/http_request.hpp"
 
 namespace qs::http {
 
+// A body sent piece by piece as it is made (the event stream): each call gives the next bytes, or
+// none once the body has ended. The connection stops asking when the server stops or the client
+// goes.
+using BodyStream = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
+
 struct Reply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // besides content-length and date
   std::string body;
+  BodyStream stream;  // when set, sent chunked instead of `body`, and the connection closes after it
 };
 
 // Status 200, "application/json", the value as compact JSON (members in byte order of their names).
@@ -45,6 +54,10 @@ std::optional<std::string> bearer_token(const RequestHead& head);
 // The status line, the reply's headers, content-length, date, and the body unless `head_only`
 // (a HEAD request keeps the length of the GET body). `close` adds "connection: close".
 std::string serialize_reply(const Reply& reply, bool head_only, bool close);
+// The head of a streamed reply: chunked, "connection: close".
+std::string serialize_stream_head(const Reply& reply);
+// One piece of a chunked body; the empty piece is the end.
+std::string chunk(std::string_view bytes);
 // "Mon, 14 Dec 2026 10:42:25 GMT"
 std::string http_date();
 std::string_view reason_phrase(int status);

@@ -41,6 +41,7 @@ struct Request {
   boost::asio::ip::tcp::endpoint peer;  // the same for every request of a connection
   std::vector<std::string> params;      // the "{…}" segments, percent-decoded bytes
   BodySource& body;
+  std::function<bool()> server_stopped;  // true once this server start is stopping
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;

@@ -1,6 +1,6 @@
 // The argument records as the commands and the remote interface read them: object and array forms,
 // presence rules and the reader's messages.
-#include "commands/records.hpp"
+#include "mail/request_records.hpp"
 
 #include <gtest/gtest.h>
 

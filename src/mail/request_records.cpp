@@ -1,4 +1,4 @@
-#include "commands/records.hpp"
+#include "mail/request_records.hpp"
 
 namespace qs {
 
