@@ -64,7 +64,8 @@ def one_request(args, ctx, req, seen):
         resp = conn.getresponse()
         data = resp.read()
         return {"status": resp.status, "content_type": resp.getheader("content-type"),
-                "allow": resp.getheader("allow"), "body": data.decode("utf-8", "replace")}
+                "allow": resp.getheader("allow"), "file_name": resp.getheader("x-file-name"),
+                "body": data.decode("utf-8", "replace")}
     except ssl.SSLError as e:
         return {"error": "tls: " + str(e)}
     except (ConnectionError, http.client.RemoteDisconnected, socket.timeout, OSError) as e:
