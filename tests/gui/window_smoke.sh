@@ -5,11 +5,12 @@
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
+#      then a click on Settings at the foot of the sidebar opens the settings dialog;
 #   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
-#      appears instead.
+#      appears instead, asking for the recovery key.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
 # Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png,
-# quillstork-smoke-mailbox.png and quillstork-smoke-unlock.png.
+# quillstork-smoke-mailbox.png, quillstork-smoke-settings.png and quillstork-smoke-unlock.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]}")
@@ -108,6 +109,7 @@ run_until_window() {
   fi
   import -display "$DISPLAY" -window root "$shot"
   check_rendered "$shot" "$geometry" "$3" "$4" "$5"
+  [ -n "${after_shot:-}" ] && "$after_shot" "$geometry"
   kill "$app"
   wait "$app" 2>/dev/null || true
   app=""
@@ -124,9 +126,24 @@ run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 # between its sender and its subject, is selected (--accent-soft) and its message shows beside it.
 host="$(dirname "$binary")/tests/support/qs_headless_host"
 "$host" --data-dir "$data" --seed "$here/smoke_mailbox.json" >/dev/null || fail "the mailbox was not seeded"
-run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
+# Settings at the foot of the sidebar opens the dialog with "Accounts" chosen (--accent-soft); a
+# reminder that opened late is closed with Escape first, which leaves Settings open.
+open_settings() {
+  local geometry=$1 ox oy shot="$shots/quillstork-smoke-settings.png"
+  IFS='x+' read -r _ _ ox oy <<<"$geometry"
+  for _ in $(seq 10); do
+    xdotool mousemove $((ox + 140)) $((oy + 854)) key Escape
+    sleep 1
+    xdotool click 1
+    sleep 2
+    import -display "$DISPLAY" -window root "$shot"
+    (check_rendered "$shot" "$geometry" 480 218 253,230,214 2>/dev/null) && return 0
+  done
+  check_rendered "$shot" "$geometry" 480 218 253,230,214
+}
+after_shot=open_settings run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
 
 secret-tool clear service Quillstork-test user store-key
 run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248
 rm -f "$data.log"
-echo "window smoke: main (empty and with mail) and unlock windows rendered ($shots/quillstork-smoke-*.png)"
+echo "window smoke: main (empty and with mail), settings and unlock windows rendered ($shots/quillstork-smoke-*.png)"

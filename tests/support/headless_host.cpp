@@ -14,6 +14,7 @@
 #include "shell/start.hpp"
 #include "support/thread_names.hpp"
 #include "support/host_seed.hpp"
+#include "support/scripted_dialogs.hpp"
 #include "sync/context.hpp"
 #include "util/json_write.hpp"
 
@@ -139,6 +140,21 @@ void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, 
     } catch (const std::exception& e) {
       done(Answer{false, json::json_string(e.what())});
     }
+    return;
+  }
+  // Installs file dialogs that answer with the paths given ({"save", "open", "folder"}: a path
+  // or null for a cancelled dialog), so the page's save and open buttons reach real files.
+  if (name == "plugin:test|dialogs") {
+    auto dialogs = std::make_shared<ScriptedDialogs>();
+    const auto path_of = [&](const char* key) -> std::optional<std::filesystem::path> {
+      if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
+      return std::filesystem::path(args[key].get<std::string>());
+    };
+    dialogs->save = path_of("save");
+    dialogs->open = path_of("open");
+    dialogs->folder = path_of("folder");
+    install_file_dialogs(dialogs);
+    done(Answer{true, "null"});
     return;
   }
   if (!capability_allows(label, name)) {

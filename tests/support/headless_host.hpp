@@ -47,7 +47,9 @@ class HeadlessHost {
 
   // Calls a command (or a window built-in, "plugin:window|minimize" ...) from the window `label`
   // with the arguments as the page's JSON text, and waits for the answer. The built-in
-  // "plugin:test|reject" {"value": any} rejects with that value (a test hook of this host only).
+  // "plugin:test|reject" {"value": any} rejects with that value (a test hook of this host only);
+  // "plugin:test|seed" fills the store (host_seed.hpp); "plugin:test|dialogs" {"save", "open",
+  // "folder"} installs file dialogs that answer those paths.
   Answer call(std::string_view name, std::string_view args_json = "{}", std::string_view label = "main");
   // The same without waiting: `done` runs once, on the thread that answers.
   void call_async(std::string_view name, std::string_view args_json, std::string_view label,

@@ -1,8 +1,12 @@
 // qs_headless_host: the real core behind a recorded window layer and an HTTP endpoint on
 // 127.0.0.1, for the browser tests. Run it inside tests/support/with_keyring.sh:
-//   qs_headless_host [--data-dir DIR] [--port N] [--seed FILE]
+//   qs_headless_host [--data-dir DIR] [--port N] [--seed FILE] [--mail-user NAME:PASSWORD]
 // Without --data-dir it uses a fresh temporary directory, removed at exit. With --seed it fills the
-// store from the JSON document in FILE (support/host_seed.hpp) and ends. Otherwise it prints
+// store from the JSON document in FILE (support/host_seed.hpp) and ends. With --mail-user it first
+// starts a Dovecot and two SMTP servers (implicit TLS and STARTTLS) on 127.0.0.1 for that user,
+// with the test CA's certificate, which the host then trusts, and prints
+//   QS_HOST_MAIL {"imap_tls": PORT, "imap_plain": PORT, "smtp_tls": PORT, "smtp_starttls": PORT}
+// Otherwise it prints
 //   QS_HOST_URL http://127.0.0.1:PORT/
 //   QS_HOST_KEY <key for the /__qs/ calls>
 // once the setup hook has run, then serves until POST /__qs/quit, SIGTERM or SIGINT.
@@ -13,11 +17,15 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "support/dovecot.hpp"
 #include "support/headless_host.hpp"
 #include "support/host_seed.hpp"
 #include "support/host_http.hpp"
+#include "support/smtp_server.hpp"
 
 namespace {
 
@@ -26,7 +34,7 @@ std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted = true; }
 
 int usage() {
-  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N] [--seed FILE]\n");
+  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N] [--seed FILE] [--mail-user NAME:PASSWORD]\n");
   return 2;
 }
 
@@ -37,12 +45,18 @@ int main(int argc, char** argv) {
   bool temporary = false;
   unsigned long port = 0;
   std::string seed_file;
+  std::optional<qs::test::MailUser> mail_user;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
       data_dir = argv[++i];
     } else if (arg == "--seed" && i + 1 < argc) {
       seed_file = argv[++i];
+    } else if (arg == "--mail-user" && i + 1 < argc) {
+      std::string user = argv[++i];
+      auto colon = user.find(':');
+      if (colon == std::string::npos) return usage();
+      mail_user = qs::test::MailUser{user.substr(0, colon), user.substr(colon + 1)};
     } else if (arg == "--port" && i + 1 < argc) {
       port = std::strtoul(argv[++i], nullptr, 10);
       if (port > 65535) return usage();
@@ -67,6 +81,18 @@ int main(int argc, char** argv) {
 
   int code = 0;
   try {
+    // Made before the host's threads: the test CA points SSL_CERT_FILE at its bundle.
+    std::unique_ptr<qs::test::Dovecot> imap;
+    std::unique_ptr<qs::test::SmtpServer> smtp_tls, smtp_starttls;
+    if (mail_user) {
+      imap = std::make_unique<qs::test::Dovecot>(qs::test::DovecotOptions{.users = {*mail_user}});
+      smtp_tls = std::make_unique<qs::test::SmtpServer>(
+          qs::test::SmtpOptions{.mode = qs::test::SmtpMode::ImplicitTls, .users = {*mail_user}});
+      smtp_starttls = std::make_unique<qs::test::SmtpServer>(
+          qs::test::SmtpOptions{.mode = qs::test::SmtpMode::StartTls, .users = {*mail_user}});
+      std::printf("QS_HOST_MAIL {\"imap_tls\": %d, \"imap_plain\": %d, \"smtp_tls\": %d, \"smtp_starttls\": %d}\n",
+                  imap->tls_port(), imap->plain_port(), smtp_tls->port(), smtp_starttls->port());
+    }
     qs::test::HeadlessHost host(data_dir);
     if (host.setup_error()) {
       std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n",

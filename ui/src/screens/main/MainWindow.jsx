@@ -5,16 +5,15 @@
 import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
-import { Dialog } from "../../components/Dialog.jsx";
 import { Icon } from "../../components/Icon.jsx";
 import { Logo } from "../../components/Logo.jsx";
 import { PopupMenu } from "../../components/PopupMenu.jsx";
 import { PromptDialog } from "../../components/PromptDialog.jsx";
 import { Toast } from "../../components/Toast.jsx";
 import { WindowControls } from "../../components/WindowControls.jsx";
-import { PLATFORM_TEXT } from "../../platform_texts.js";
-import { ExportBackupSection } from "../jobs/ExportBackupSection.jsx";
 import { ExportDialog } from "../jobs/ExportDialog.jsx";
+import { SettingsDialog } from "../settings/SettingsDialog.jsx";
+import { RecoveryKeyDialog } from "../unlock/RecoveryKeyDialog.jsx";
 import { ColumnPicker } from "./ColumnPicker.jsx";
 import { MessageList } from "./MessageList.jsx";
 import { MoveDialog } from "./MoveDialog.jsx";
@@ -41,7 +40,6 @@ export const TOP_TEXT = Object.freeze({
   welcomeText2: "so reading and searching stay instant, even offline.",
   addAccount: "Add an account",
   settings: "Settings",
-  recoveryTitle: "Your recovery key",
 });
 
 const REMINDER_MS = 2500;
@@ -197,6 +195,24 @@ export function MainWindow() {
     window.addEventListener("pointerup", up);
   }
 
+  // After the settings dialog saved or removed an account: a view of an account that is gone, or
+  // the first account's arrival, leads to the inbox of the only account or of all accounts.
+  async function accountsChanged() {
+    let fresh;
+    try {
+      fresh = (await ops.reloadLists()).accounts;
+    } catch (e) {
+      ops.showError(e);
+      return;
+    }
+    const gone = view.account_id != null && !fresh.some((a) => a.id === view.account_id);
+    if (gone || (accounts.length === 0 && fresh.length === 1)) {
+      ops.setView({ account_id: fresh.length === 1 ? fresh[0].id : null, kind: "role", role: "inbox" });
+    } else {
+      ops.refresh();
+    }
+  }
+
   const toastView = <Toast toast={m.toast} onHide={() => m.setToast(null)} />;
 
   if (m.ready && accounts.length === 0) {
@@ -257,17 +273,18 @@ export function MainWindow() {
       case "export":
         return <ExportDialog accounts={accounts} folders={folders} only={dialog.only} onClose={close} />;
       case "recovery":
-        return (
-          <Dialog title={TOP_TEXT.recoveryTitle} onClose={close}>
-            <p class="hint">{PLATFORM_TEXT.recoveryKeyIntro}</p>
-            <p class="code selectable">{dialog.code}</p>
-          </Dialog>
-        );
+        return <RecoveryKeyDialog code={dialog.code} first onClose={close} onSaved={close} />;
       case "settings":
         return (
-          <Dialog title={TOP_TEXT.settings} wide onClose={close}>
-            <ExportBackupSection accounts={accounts} folders={folders} />
-          </Dialog>
+          <SettingsDialog
+            accounts={accounts}
+            folders={folders}
+            settings={settings}
+            startAdding={dialog.add}
+            onClose={close}
+            onAccountsChanged={accountsChanged}
+            onSetting={ops.saveSetting}
+          />
         );
       default:
         return null;

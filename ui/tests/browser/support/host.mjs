@@ -32,8 +32,10 @@ export function hostBinary() {
   return existsSync(DEFAULT_HOST) ? DEFAULT_HOST : null;
 }
 
-export async function startHost(binary) {
-  const child = spawn(WITH_KEYRING, [binary], { stdio: ["ignore", "pipe", "pipe"] });
+// `args`: the host's own options, e.g. ["--data-dir", dir] or ["--mail-user", "ann:pw"]; with the
+// latter, `mail` holds the ports of its IMAP and SMTP servers.
+export async function startHost(binary, args = []) {
+  const child = spawn(WITH_KEYRING, [binary, ...args], { stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const lines = createInterface({ input: child.stdout });
@@ -45,6 +47,7 @@ export async function startHost(binary) {
       const [name, value] = line.split(" ");
       if (name === "QS_HOST_URL") found.url = value;
       if (name === "QS_HOST_KEY") found.key = value;
+      if (name === "QS_HOST_MAIL") found.mail = JSON.parse(line.slice(name.length + 1));
       if (found.url && found.key) {
         clearTimeout(timer);
         resolve();
@@ -64,6 +67,7 @@ export async function startHost(binary) {
   };
   return {
     url: found.url,
+    mail: found.mail ?? null,
     // The page's call of a command from window `label`, answered as {"ok", "value" | "error"} text.
     invokeText: (label, cmd, argsText) => bridge("invoke", { method: "POST", body: { label, cmd, args: argsText } }),
     shell: async () => JSON.parse(await bridge("shell")),

@@ -1,0 +1,170 @@
+// The form that adds or edits an account. Its draft {values, note, showServers, name (the stored
+// name of the account being edited)} is held by the owner so that an unfinished form outlives the dialog; `onDraft` receives every change.
+
+import { useState } from "preact/hooks";
+import { callCommand } from "../../bridge.js";
+import { ACCOUNT_COLOURS } from "../../constants.js";
+import { errorText } from "../../errors.js";
+import { canSave, changeSecurity, leaveEmail, portValue } from "./account_form.js";
+import { SECURITY_CHOICES, SETTINGS_TEXT as T } from "./texts.js";
+
+export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
+  const [saving, setSaving] = useState(false);
+  const [error, setError] = useState("");
+  const { values, note, showServers } = draft;
+  const isNew = values.id == null;
+  const set = (patch) => onDraft({ ...draft, values: { ...values, ...patch } });
+  const text = (key) => ({ value: values[key], onInput: (e) => set({ [key]: e.currentTarget.value }) });
+
+  function leftEmail() {
+    if (!isNew) return;
+    const filled = leaveEmail(values);
+    if (!filled) return;
+    onDraft({ ...draft, values: filled.form, note: filled.note, showServers: showServers || filled.showServers });
+  }
+
+  async function save(e) {
+    e.preventDefault();
+    if (!canSave(values, saving)) return;
+    setSaving(true);
+    setError("");
+    try {
+      await callCommand("save_account", { input: values });
+    } catch (err) {
+      setError(errorText(err));
+      setSaving(false);
+      onDraft({ ...draft, showServers: true });
+      return;
+    }
+    setSaving(false);
+    onSaved();
+  }
+
+  const server = (side, heading) => (
+    <fieldset class="server-group">
+      <legend class="settings-subhead">{heading}</legend>
+      <div class="server-row">
+        <label class="field server-host">
+          <span class="field-label">{T.server}</span>
+          <input class="input" type="text" spellcheck={false} name={`${side}_host`} {...text(`${side}_host`)} />
+        </label>
+        <label class="field">
+          <span class="field-label">{T.security}</span>
+          <select
+            class="input"
+            name={`${side}_security`}
+            value={values[`${side}_security`]}
+            onChange={(e) => onDraft({ ...draft, values: changeSecurity(values, side, e.currentTarget.value) })}
+          >
+            {SECURITY_CHOICES.map(([value, label]) => (
+              <option key={value} value={value}>
+                {label}
+              </option>
+            ))}
+          </select>
+        </label>
+        <label class="field server-port">
+          <span class="field-label">{T.port}</span>
+          <input
+            class="input"
+            type="text"
+            inputMode="numeric"
+            name={`${side}_port`}
+            value={String(values[`${side}_port`])}
+            onInput={(e) => set({ [`${side}_port`]: portValue(e.currentTarget.value) })}
+          />
+        </label>
+      </div>
+    </fieldset>
+  );
+
+  return (
+    <form class="account-form" onSubmit={save}>
+      <h3>{isNew ? T.addHeading : T.editHeading + draft.name}</h3>
+      <div class="form-grid">
+        <label class="field">
+          <span class="field-label">{T.email}</span>
+          <input
+            class="input"
+            type="email"
+            name="email"
+            spellcheck={false}
+            placeholder={T.emailPlaceholder}
+            {...text("email")}
+            onBlur={leftEmail}
+          />
+        </label>
+        <label class="field">
+          <span class="field-label">{isNew ? T.password : T.password + T.passwordKeep}</span>
+          <input class="input" type="password" name="password" autocomplete="off" {...text("password")} />
+        </label>
+        <label class="field">
+          <span class="field-label">{T.displayName}</span>
+          <input class="input" type="text" name="display_name" {...text("display_name")} />
+        </label>
+        <label class="field">
+          <span class="field-label">{T.label}</span>
+          <input class="input" type="text" name="name" placeholder={T.labelPlaceholder} {...text("name")} />
+        </label>
+      </div>
+      <div class="field">
+        <span class="field-label">{T.colour}</span>
+        <div class="swatches">
+          {ACCOUNT_COLOURS.map((c) => (
+            <button
+              type="button"
+              key={c}
+              class={values.color === c ? "swatch on" : "swatch"}
+              title={c}
+              style={{ background: c }}
+              onClick={() => set({ color: c })}
+            />
+          ))}
+        </div>
+      </div>
+      {note && <p class="note">{note}</p>}
+      {!isNew || showServers ? (
+        <div class="server-settings">
+          {server("imap", T.incoming)}
+          {server("smtp", T.outgoing)}
+          <label class="field">
+            <span class="field-label">{T.signInName}</span>
+            <input class="input" type="text" name="username" spellcheck={false} {...text("username")} />
+          </label>
+          <label class="check">
+            <input
+              type="checkbox"
+              name="accept_invalid_certs"
+              checked={values.accept_invalid_certs}
+              onChange={(e) => set({ accept_invalid_certs: e.currentTarget.checked })}
+            />
+            <span>
+              {T.selfSigned}
+              <small class="hint check-hint">{T.selfSignedHint}</small>
+            </span>
+          </label>
+        </div>
+      ) : (
+        <p class="hint server-hint">
+          {T.serversFromAddress}{" "}
+          <button type="button" class="btn link" onClick={() => onDraft({ ...draft, showServers: true })}>
+            {T.showServers}
+          </button>
+        </p>
+      )}
+      {error && (
+        <p class="error-text form-error" role="alert">
+          {error}
+        </p>
+      )}
+      <div class="button-row form-buttons">
+        <button type="button" class="btn" disabled={saving} onClick={onCancel}>
+          {T.cancel}
+        </button>
+        <button type="submit" class="btn primary" disabled={!canSave(values, saving)}>
+          {saving ? T.checking : isNew ? T.addAccount : T.saveChanges}
+        </button>
+      </div>
+    </form>
+  );
+}
