@@ -91,6 +91,9 @@ describe("the settings dialog against the real core", { skip }, () => {
     // Escape leaves it open.
     await page.keyboard.press("Escape");
     assert.equal(await dialog().count(), 1);
+    await dialog().getByRole("button", { name: "Other computers" }).click();
+    await pane().getByText("Let Quillstork Remote on other computers use this mail").waitFor();
+    await dialog().getByRole("button", { name: "Accounts" }).click();
   });
 
   test("leaving the address fills the servers from a preset or from the domain", async () => {

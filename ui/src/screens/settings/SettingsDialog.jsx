@@ -11,7 +11,7 @@ import { AccountForm } from "./AccountForm.jsx";
 import { AccountsPane } from "./AccountsPane.jsx";
 import { editAccountForm, newAccountForm } from "./account_form.js";
 import { GeneralPane } from "./GeneralPane.jsx";
-import { OtherComputersPane } from "./OtherComputersPane.jsx";
+import { OtherComputersPane } from "../remote/OtherComputersPane.jsx";
 import { SETTINGS_TEXT as T } from "./texts.js";
 
 const PANES = Object.freeze([
