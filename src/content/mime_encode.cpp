@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "util/percent_encode.hpp"
 #include "util/text.hpp"
 
 namespace qs::mime_encode {
@@ -86,22 +87,8 @@ std::string folded(std::string_view name, std::string_view value) {
   return out;
 }
 
-std::string percent_encoded(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    bool attr_char = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-    if (attr_char) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+// RFC 2231's attribute characters stay as they are.
+std::string percent_encoded(std::string_view bytes) { return percent_encode(bytes, "!#$&+-.^_`|~"); }
 
 }  // namespace
 

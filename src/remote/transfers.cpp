@@ -12,6 +12,7 @@
 #include "store/file_key_cache.hpp"
 #include "util/app_error.hpp"
 #include "util/json_write.hpp"
+#include "util/percent_encode.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -79,22 +80,7 @@ void make_private_folders(const fs::path& folder, const fs::path& top) {
 
 }  // namespace
 
-std::string encode_file_name(std::string_view name) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : name) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-                c == '.' || c == '~' || c == ' ' || c == '(' || c == ')';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_file_name(std::string_view name) { return percent_encode(name, "-_.~ ()"); }
 
 std::optional<std::int64_t> parse_path_i64(std::string_view text) { return parse_decimal<std::int64_t>(text, true); }
 std::optional<std::uint64_t> parse_path_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text, false); }
@@ -189,8 +175,6 @@ boost::asio::awaitable<http::Reply> handle_upload(RemoteHostPtr host, http::Requ
     staged = co_await run_blocking(std::move(job));
   } catch (const AppError& e) {
     co_return http::error_reply(500, remote_texts::could_not_keep_file(e.text()));
-  } catch (const std::exception& e) {
-    co_return http::error_reply(500, remote_texts::could_not_keep_file(e.what()));
   } catch (...) {
     co_return http::failed_job_reply();
   }
