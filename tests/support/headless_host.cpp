@@ -12,6 +12,7 @@
 #include "commands/dispatcher.hpp"
 #include "shell/capability.hpp"
 #include "shell/start.hpp"
+#include "shell/window_events.hpp"
 #include "support/thread_names.hpp"
 #include "support/host_seed.hpp"
 #include "support/scripted_dialogs.hpp"
@@ -126,6 +127,15 @@ void HeadlessHost::deliver(const std::string& name, const std::string& args_json
 // The shell's own window and event commands, checked against the window's capability.
 void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, const std::string& label,
                            const std::function<void(Answer)>& done) {
+  // Files dropped on window {label} by the desktop: the window-event handler sees them as the GTK
+  // window's drop would raise them (the page's own drop event is the test's to deliver).
+  if (name == "plugin:test|drop") {
+    WindowEvent event{WindowEvent::Kind::FilesDropped, args.value("label", std::string()), 0, false,
+                      args.value("paths", std::vector<std::string>())};
+    handle_window_event(*shell_, event);
+    done(Answer{true, "null"});
+    return;
+  }
   // The host's own test hook: rejects with the JSON value given, so the page's handling of a
   // rejection that is not a sentence can be seen.
   if (name == "plugin:test|reject") {

@@ -49,7 +49,8 @@ class HeadlessHost {
   // with the arguments as the page's JSON text, and waits for the answer. The built-in
   // "plugin:test|reject" {"value": any} rejects with that value (a test hook of this host only);
   // "plugin:test|seed" fills the store (host_seed.hpp); "plugin:test|dialogs" {"save", "open",
-  // "folder"} installs file dialogs that answer those paths.
+  // "folder"} installs file dialogs that answer those paths; "plugin:test|drop" {"label", "paths"}
+  // hands files dropped on that window to the window-event handler, as the desktop's drop would.
   Answer call(std::string_view name, std::string_view args_json = "{}", std::string_view label = "main");
   // The same without waiting: `done` runs once, on the thread that answers.
   void call_async(std::string_view name, std::string_view args_json, std::string_view label,

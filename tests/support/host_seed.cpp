@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mail/account_save.hpp"
 #include "store/sqlite.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
@@ -52,6 +53,14 @@ json seed_store(AppState& state, const json& doc) {
                 "INSERT INTO accounts(id, name, email, username, imap_host, imap_port, imap_security, smtp_host, "
                 "smtp_port, smtp_security) VALUES(?1, ?2, ?3, ?3, '127.0.0.1', 9, 'tls', '127.0.0.1', 9, 'tls')",
                 {id, std::string_view(name), std::string_view(email)});
+    // A real SMTP peer (the tests' fixture) and the password that signs in to it, for sending.
+    if (a.contains("smtp")) {
+      const json& smtp = a.at("smtp");
+      sql_execute(*db, "UPDATE accounts SET smtp_host = ?2, smtp_port = ?3, smtp_security = ?4 WHERE id = ?1",
+                  {id, std::string_view(smtp.value("host", "127.0.0.1")), smtp.value("port", std::int64_t{25}),
+                   std::string_view(smtp.value("security", "none"))});
+    }
+    if (a.contains("password")) save_account_password(id, a.at("password").get<std::string>());
   }
   for (const json& f : doc.value("folders", json::array())) {
     const std::int64_t account = f.at("account");

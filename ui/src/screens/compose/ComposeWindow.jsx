@@ -1,12 +1,51 @@
-// The page of a window "compose-…": a composer for mode, id, accountId, to and stash from the URL.
+// The page of a window "compose-…": a composer for mode, id, accountId, to and stash from the URL,
+// under a title bar that follows the subject. A close asked of the window while the composer has
+// unsaved changes becomes the composer's closing question; files dropped on the window are attached.
 
+import { useEffect, useRef, useState } from "preact/hooks";
 import { TitleBar } from "../../components/TitleBar.jsx";
+import { destroy, onCloseRequested, onDragDrop, setTitle } from "../../window_ops.js";
+import { subjectTitle, windowTitle } from "./compose_logic.js";
+import { Composer } from "./Composer.jsx";
 
-export function ComposeWindow({ mode }) {
+const ignore = () => {};
+
+export function ComposeWindow(args) {
+  const [subject, setSubject] = useState("");
+  const api = useRef(null);
+  const closing = useRef(false);
+
+  useEffect(() => {
+    setTitle(windowTitle(subject)).catch(ignore);
+  }, [subject]);
+
+  useEffect(() => {
+    const endClose = onCloseRequested((event) => {
+      if (closing.current || !api.current?.isDirty()) return;
+      event.preventDefault();
+      api.current.requestClose();
+    });
+    const endDrop = onDragDrop((payload) => {
+      if (payload?.type === "drop" && Array.isArray(payload.paths) && payload.paths.length > 0)
+        api.current?.addFiles(payload.paths);
+    });
+    return () => {
+      endClose();
+      endDrop();
+    };
+  }, []);
+
+  function closed() {
+    closing.current = true;
+    destroy().catch(ignore);
+  }
+
   return (
-    <div class="single-window" data-compose-mode={mode}>
-      <TitleBar title="New message" />
-      <main class="single-window-body reader-surface" />
+    <div class="single-window compose-window">
+      <TitleBar title={subjectTitle(subject)} onClose={() => (api.current ? api.current.requestClose() : closed())} />
+      <main class="single-window-body reader-surface">
+        <Composer {...args} apiRef={api} onClosed={closed} onSubject={setSubject} />
+      </main>
     </div>
   );
 }

@@ -127,6 +127,23 @@ function installBridge({ label }) {
         return () => (dropHandlers = dropHandlers.filter((h) => h !== fn));
       },
     }),
+    // As the desktop shell's script: the window was asked to close (its handlers decide), files
+    // were dropped on it.
+    _closeRequested() {
+      let prevented = false;
+      const ev = { preventDefault: () => (prevented = true) };
+      const pending = closeHandlers.map((fn) => {
+        try {
+          return fn(ev);
+        } catch {
+          return null;
+        }
+      });
+      return Promise.all(pending).then(() => (prevented ? false : win("destroy").then(() => true)));
+    },
+    _dragDrop(payload) {
+      for (const fn of dropHandlers) fn({ payload });
+    },
     _emit(event, payload) {
       for (const fn of listeners.get(event) ?? []) {
         try {
