@@ -29,9 +29,20 @@ export function ComposeWindow(args) {
       if (payload?.type === "drop" && Array.isArray(payload.paths) && payload.paths.length > 0)
         api.current?.addFiles(payload.paths);
     });
+    // The page accepts file drags so that the window's own drop receives them, and inserts none of
+    // them itself (nor does the web view open them).
+    const acceptFiles = (e) => {
+      if (!e.dataTransfer?.types?.includes("Files")) return;
+      e.preventDefault();
+      if (e.type === "dragover") e.dataTransfer.dropEffect = "copy";
+    };
+    document.addEventListener("dragover", acceptFiles);
+    document.addEventListener("drop", acceptFiles);
     return () => {
       endClose();
       endDrop();
+      document.removeEventListener("dragover", acceptFiles);
+      document.removeEventListener("drop", acceptFiles);
     };
   }, []);
 

@@ -74,6 +74,7 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
   useEffect(() => {
     let gone = false;
     setUpEditor();
+    if (editor.current) editor.current.innerHTML = EMPTY_BODY;
     (async () => {
       let fromStash = false;
       let prepared = null;
@@ -248,8 +249,7 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
     pictures(files);
   }
 
-  // Files dropped on the window become attachments through the window's own drop; the page
-  // inserts none of them into the text.
+  // Files dropped on the text become attachments through the window's own drop, not pictures.
   function onDrop(e) {
     if (e.dataTransfer?.types?.includes("Files")) e.preventDefault();
   }
