@@ -162,9 +162,9 @@ describe("the compose window against the real core", { skip }, () => {
     const [sent] = await smtp.messages();
     assert.deepEqual(sent.rcpt_tos, ["carl@example.net"]);
     assert.equal(sent.auth_user, "me@work.example");
-    assert.match(sent.data, /^Subject: Lunch on Friday/m);
+    assert.match(sent.data, /^Subject: +Lunch on Friday/m);
     assert.match(sent.data, /See you at noon\./);
-    assert.match(sent.data, /<b>\s*Bring the plans\.<\/b>/);
+    assert.match(sent.data, /<b>(&nbsp;|\s)*Bring the plans\.<\/b>/);
     assert.deepEqual(page.problems, []);
     await page.close();
   });

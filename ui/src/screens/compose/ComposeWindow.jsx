@@ -52,7 +52,7 @@ export function ComposeWindow(args) {
   }
 
   return (
-    <div class="single-window compose-window">
+    <div class="single-window compose-window" data-compose-mode={args.mode}>
       <TitleBar title={subjectTitle(subject)} onClose={() => (api.current ? api.current.requestClose() : closed())} />
       <main class="single-window-body reader-surface">
         <Composer {...args} apiRef={api} onClosed={closed} onSubject={setSubject} />
