@@ -86,12 +86,12 @@ run_until_window() {
   "$binary" >"$data.log" 2>&1 &
   app=$!
   geometry=$(wait_for_window "$size")
-  # The page renders after the window maps; on a busy machine that takes a while.
-  for _ in $(seq 30); do
+  # The page renders after the window maps; on a busy machine that takes a while, and its first
+  # frames may still lack parts of the page.
+  for _ in $(seq 90); do
     sleep 1
     import -display "$DISPLAY" -window root "$shot"
-    convert "$shot" -crop "$geometry" +repage -colorspace Gray -format "%[fx:standard_deviation]" info: |
-      awk '{ exit !($1 > 0.01) }' && break
+    (check_rendered "$shot" "$geometry" "$3" "$4" "$5" 2>/dev/null) && break
   done
   sleep 1
   if [ -n "${6:-}" ]; then
