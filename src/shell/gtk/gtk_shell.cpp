@@ -127,11 +127,6 @@ struct ShellCallbacks {
     }
     JSCContext* ctx = jsc_value_get_context(message);
     g_object_ref(ctx);
-    // JavaScriptCore tears its VM down when the last context goes. In the sanitizer build that
-    // teardown runs through the program's instrumented copy of libstdc++'s shared_ptr release, whose
-    // type check cannot read WebKit's objects and ends the program; one context is kept for good.
-    static JSCContext* const kept = static_cast<JSCContext*>(g_object_ref(ctx));
-    (void)kept;
     webkit_script_message_reply_ref(reply);
     GtkShell* shell_ptr = &shell;
     Responder respond = [shell_ptr, ctx, reply](bool ok, std::string json_text) {
