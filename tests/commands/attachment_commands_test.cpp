@@ -13,6 +13,7 @@
 #include "content/file_safety.hpp"
 #include "mail/mail_fixture.hpp"
 #include "platform/opener.hpp"
+#include "support/recording_opener.hpp"
 #include "support/scripted_dialogs.hpp"
 #include "support/temp_dir.hpp"
 #include "util/app_error.hpp"
@@ -24,24 +25,6 @@ namespace qs::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-class RecordingOpener : public Opener {
- public:
-  void open_file(const fs::path& path) override {
-    std::lock_guard l(mutex);
-    if (fail) throw AppError(*fail);
-    files.push_back(path);
-  }
-  void open_link(const std::string& url) override {
-    std::lock_guard l(mutex);
-    if (fail) throw AppError(*fail);
-    links.push_back(url);
-  }
-  std::mutex mutex;
-  std::vector<fs::path> files;
-  std::vector<std::string> links;
-  std::optional<std::string> fail;
-};
 
 struct Part {
   std::string name;

@@ -12,10 +12,13 @@
 #include "commands/dispatcher.hpp"
 #include "shell/capability.hpp"
 #include "shell/start.hpp"
+#include "platform/file_dialogs.hpp"
+#include "platform/opener.hpp"
 #include "shell/window_events.hpp"
-#include "support/thread_names.hpp"
 #include "support/host_seed.hpp"
+#include "support/recording_opener.hpp"
 #include "support/scripted_dialogs.hpp"
+#include "support/thread_names.hpp"
 #include "sync/context.hpp"
 #include "util/json_write.hpp"
 
@@ -64,8 +67,47 @@ void stop_indexer(const AppStatePtr& state) {
 
 }  // namespace
 
+// The scripted dialogs behind a lock: commands ask them on the runtime's threads while the test
+// hooks change them on the event loop.
+struct HeadlessHost::RecordedDesktop : FileDialogs {
+  std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+  std::mutex mutex;
+  ScriptedDialogs dialogs;
+
+  std::optional<std::filesystem::path> pick_save_path(const std::string& owner, const std::string& title,
+                                                      const std::string& name,
+                                                      const std::vector<FileFilter>& filters) override {
+    std::lock_guard l(mutex);
+    return dialogs.pick_save_path(owner, title, name, filters);
+  }
+  std::vector<std::filesystem::path> pick_open_files(const std::string& owner, const std::string& title,
+                                                     const std::vector<FileFilter>& filters) override {
+    std::lock_guard l(mutex);
+    return dialogs.pick_open_files(owner, title, filters);
+  }
+  std::optional<std::filesystem::path> pick_open_file(const std::string& owner, const std::string& title,
+                                                      const std::vector<FileFilter>& filters) override {
+    std::lock_guard l(mutex);
+    return dialogs.pick_open_file(owner, title, filters);
+  }
+  std::optional<std::filesystem::path> pick_folder(const std::string& owner, const std::string& title) override {
+    std::lock_guard l(mutex);
+    return dialogs.pick_folder(owner, title);
+  }
+};
+
+void HeadlessHost::record_desktop() {
+  desktop_ = std::make_shared<RecordedDesktop>();
+  install_opener(desktop_->opener);
+  install_file_dialogs(desktop_);
+}
+
 HeadlessHost::~HeadlessHost() {
   wait_idle(std::chrono::seconds(120));
+  if (desktop_) {
+    install_opener(nullptr);
+    install_file_dialogs(nullptr);
+  }
   instance_.reset();
   stop_sync_workers(shell_->app_state());
   stop_indexer(shell_->app_state());
@@ -152,19 +194,35 @@ void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, 
     }
     return;
   }
-  // Installs file dialogs that answer with the paths given ({"save", "open", "folder"}: a path
-  // or null for a cancelled dialog), so the page's save and open buttons reach real files.
+  // File dialogs that answer with the paths given ({"save", "open", "folder"}: a path, or null for
+  // a cancelled dialog), so the page's save and open buttons reach real files; answers the dialogs
+  // shown so far.
   if (name == "plugin:test|dialogs") {
-    auto dialogs = std::make_shared<ScriptedDialogs>();
+    if (!desktop_) record_desktop();
     const auto path_of = [&](const char* key) -> std::optional<std::filesystem::path> {
       if (!args.is_object() || !args.contains(key) || !args[key].is_string()) return std::nullopt;
       return std::filesystem::path(args[key].get<std::string>());
     };
-    dialogs->save = path_of("save");
-    dialogs->open = path_of("open");
-    dialogs->folder = path_of("folder");
-    install_file_dialogs(dialogs);
-    done(Answer{true, "null"});
+    nlohmann::json out;
+    {
+      std::lock_guard l(desktop_->mutex);
+      desktop_->dialogs.save = path_of("save");
+      desktop_->dialogs.open = path_of("open");
+      desktop_->dialogs.folder = path_of("folder");
+      out["asked"] = desktop_->dialogs.asked;
+    }
+    done(Answer{true, json::write_compact(out)});
+    return;
+  }
+  if (name == "plugin:test|opened" && desktop_) {
+    nlohmann::json out;
+    {
+      std::lock_guard l(desktop_->opener->mutex);
+      out["files"] = nlohmann::json::array();
+      for (const auto& f : desktop_->opener->files) out["files"].push_back(f.string());
+      out["links"] = desktop_->opener->links;
+    }
+    done(Answer{true, json::write_compact(out)});
     return;
   }
   if (!capability_allows(label, name)) {

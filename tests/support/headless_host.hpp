@@ -49,14 +49,21 @@ class HeadlessHost {
   // with the arguments as the page's JSON text, and waits for the answer. The built-in
   // "plugin:test|reject" {"value": any} rejects with that value (a test hook of this host only);
   // "plugin:test|seed" fills the store (host_seed.hpp); "plugin:test|dialogs" {"save", "open",
-  // "folder"} installs file dialogs that answer those paths; "plugin:test|drop" {"label", "paths"}
-  // hands files dropped on that window to the window-event handler, as the desktop's drop would.
+  // "folder"} makes the file dialogs answer those paths (recording the desktop, below, if it was
+  // not yet) and answers {"asked": [one line per dialog shown]}; "plugin:test|drop" {"label",
+  // "paths"} hands files dropped on that window to the window-event handler, as the desktop's drop
+  // would.
   Answer call(std::string_view name, std::string_view args_json = "{}", std::string_view label = "main");
   // The same without waiting: `done` runs once, on the thread that answers.
   void call_async(std::string_view name, std::string_view args_json, std::string_view label,
                   std::function<void(Answer)> done);
   // Waits until every call started so far has been answered; false on time-out.
   bool wait_idle(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+  // Puts a recording opener and scripted file dialogs in place of the desktop's for the host's
+  // life, and answers the test hook "plugin:test|opened" (-> {"files", "links"} handed to the
+  // opener).
+  void record_desktop();
 
  private:
   void deliver(const std::string& name, const std::string& args_json, const std::string& label,
@@ -70,6 +77,9 @@ class HeadlessHost {
   std::unique_ptr<InstanceGuard> instance_;  // destroyed before the shell it shows
   std::optional<std::string> setup_error_;
   bool handed_over_ = false;
+
+  struct RecordedDesktop;
+  std::shared_ptr<RecordedDesktop> desktop_;
 
   std::mutex pending_mutex_;
   std::condition_variable pending_done_;

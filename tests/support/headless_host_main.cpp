@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
     } else if (host.handed_over()) {
       std::printf("QS_HOST_HANDED_OVER\n");  // another instance runs on the directory and was shown
     } else {
+      // Nothing a page asks may start programs or show dialogs on the test machine.
+      host.record_desktop();
       qs::test::HostHttpServer server(host, static_cast<std::uint16_t>(port));
       std::printf("QS_HOST_URL %s\nQS_HOST_KEY %s\n", server.url().c_str(), server.key().c_str());
       std::fflush(stdout);

@@ -91,8 +91,9 @@ json seed_store(AppState& state, const json& doc) {
       MessageInput in;
       in.account_id = m.at("account");
       in.folder_id = folder_of(m);
-      in.raw = raw_message(m.value("from", "Ann <ann@example.org>"), m.value("to", "Me <me@example.org>"),
-                           m.value("subject", ""), m.value("body", "Some text."), m.value("attach", false));
+      in.raw = m.contains("raw") ? m.at("raw").get<std::string>()
+                                 : raw_message(m.value("from", "Ann <ann@example.org>"), m.value("to", "Me <me@example.org>"),
+                                               m.value("subject", ""), m.value("body", "Some text."), m.value("attach", false));
       in.arrival = m.value("date", std::int64_t{1000});
       in.seen = m.value("seen", false);
       in.flagged = m.value("flagged", false);

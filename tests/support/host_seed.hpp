@@ -5,7 +5,8 @@
 //
 // The document: {"accounts": [{id, name, email}], "folders": [{account, path, role, local,
 // selectable, delim}], "messages": [{account, folder (path), from, to, subject, body, date, seen,
-// flagged, draft, attach}], "generate": [{account, folder, count, seed, start, step}], "sql": [text]}; every
+// flagged, draft, attach, raw (a whole message, used instead of from/to/subject/body/attach)}],
+// "generate": [{account, folder, count, seed, start, step}], "sql": [text]}; every
 // member optional. An account may also name "smtp" {host, port, security} and a "password" kept in
 // the keyring. Generated messages are small and varied (senders, subjects, flags), dated
 // `start` minus `step` seconds per message; "sql": statements run last (a trigger that makes the

@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { serveDirectory } from "../../scripts/serve.mjs";
-import { hostBinary, openBrowser, startHost } from "./support/host.mjs";
+import { hostBinary, openBrowser, startHost, until } from "./support/host.mjs";
 
 const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../dist");
 const binary = hostBinary();
@@ -52,26 +52,13 @@ describe("the main window against the real core", { skip }, () => {
   let page;
   let seeded;
 
-  const call = async (cmd, args = {}) => {
-    const answer = JSON.parse(await host.invokeText("main", cmd, JSON.stringify(args)));
-    if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
-    return answer.value;
-  };
+  const call = (cmd, args) => host.call(cmd, args);
   const list = () => page.locator(".list-column");
   const rowBySubject = (s) => list().locator(".list-row", { has: page.locator(".subject", { hasText: s }) });
   const info = () => page.locator(".list-info").textContent();
   const toast = () => page.locator(".toast");
   const sidebar = () => page.locator(".sidebar");
   const subjects = () => list().locator(".list-row .subject").allTextContents();
-  const until = async (what, fn, ms = 10_000) => {
-    const end = Date.now() + ms;
-    for (;;) {
-      const v = await fn();
-      if (v) return v;
-      if (Date.now() > end) throw new Error(`timed out: ${what}`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
-  };
 
   // The commands that change mail may not be in this build yet; their tests wait for them.
   let missing = null;

@@ -18,6 +18,7 @@ import { ColumnPicker } from "./ColumnPicker.jsx";
 import { MessageList } from "./MessageList.jsx";
 import { MoveDialog } from "./MoveDialog.jsx";
 import { ReadingPane } from "./ReadingPane.jsx";
+import { picturesShown, withRemoteSender } from "../reader/reader_logic.js";
 import { rowMenu, folderMenu, newFolderFlow, readerMenu, accountMenuItems } from "./menus.js";
 import { Sidebar } from "./Sidebar.jsx";
 import { accountColour } from "./sidebar_logic.js";
@@ -242,6 +243,7 @@ export function MainWindow() {
   }
 
   const targets = ops.targets();
+  const readerAccount = m.detail ? accounts.find((a) => a.id === m.detail.account_id) : undefined;
   const loadedTargets = m.rows.filter((r) => targets.includes(r.id));
   const anyUnread = loadedTargets.some((r) => !r.seen);
   const panesStyle =
@@ -360,13 +362,21 @@ export function MainWindow() {
         <ReadingPane
           detail={m.detail}
           selected={m.selection.size}
+          account={readerAccount}
+          accountColour={readerAccount ? accountColour(readerAccount, accounts.indexOf(readerAccount)) : undefined}
+          showPictures={picturesShown(m.showPictures, settings, m.detail)}
+          onShowPictures={() => m.setShowPictures(true)}
+          onAlwaysShowPictures={(addr) =>
+            ops.saveSetting("remote_senders", withRemoteSender(settings.remote_senders, addr)).catch(ops.showError)
+          }
           onStar={() => ops.setFlag("flagged", !m.detail.flagged, [m.detail.id])}
-          onReply={() => ops.openCompose("reply", m.detail.id)}
+          onCompose={(mode, to) => ops.openCompose(mode, mode === "new" ? null : m.detail.id, to ?? null)}
           onPopout={() => ops.openWindow(m.detail.id)}
           onMore={(el) => {
             const r = el.getBoundingClientRect();
             setMenu({ x: r.right - 200, y: r.bottom + 6, items: readerMenu(m.detail, ops) });
           }}
+          onFailure={ops.showError}
         />
       </main>
       {picker && (

@@ -41,6 +41,16 @@ export function rowMenu(row, ids, ops) {
   return items;
 }
 
+// The question before messages kept only on this computer go to the Bin, which deletes them.
+export function deleteForGood(count) {
+  return {
+    title: count === 1 ? "Delete this message for good?" : `Delete ${count} messages for good?`,
+    text: "They are kept only on this computer, not on the mail server, so they cannot be downloaded again.",
+    ok: "Delete",
+    danger: true,
+  };
+}
+
 // The reader's "More" menu, on the shown message alone.
 export function readerMenu(detail, ops) {
   const ids = [detail.id];

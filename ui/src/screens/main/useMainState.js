@@ -8,6 +8,7 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { callCommand, onEvent } from "../../bridge.js";
 import { errorText } from "../../errors.js";
 import { coalescer } from "./coalesce.js";
+import { deleteForGood } from "./menus.js";
 import {
   afterRemoval,
   clickSelection,
@@ -399,10 +400,7 @@ export function useMainState() {
         if (local > 0) {
           setDialog({
             kind: "confirm",
-            title: local === 1 ? "Delete this message for good?" : `Delete ${local} messages for good?`,
-            text: "They are kept only on this computer, not on the mail server, so they cannot be downloaded again.",
-            ok: "Delete",
-            danger: true,
+            ...deleteForGood(local),
             // The move reports its own error; the dialog closes either way.
             run: () => moveToRole(role, ids, true),
           });

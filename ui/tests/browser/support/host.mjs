@@ -70,6 +70,13 @@ export async function startHost(binary, args = []) {
     mail: found.mail ?? null,
     // The page's call of a command from window `label`, answered as {"ok", "value" | "error"} text.
     invokeText: (label, cmd, argsText) => bridge("invoke", { method: "POST", body: { label, cmd, args: argsText } }),
+    // A command from the main window: its answer, or an Error naming the command and its refusal.
+    async call(cmd, args = {}) {
+      const text = await bridge("invoke", { method: "POST", body: { label: "main", cmd, args: JSON.stringify(args) } });
+      const answer = JSON.parse(text);
+      if (!answer.ok) throw new Error(`${cmd}: ${JSON.stringify(answer.error)}`);
+      return answer.value;
+    },
     shell: async () => JSON.parse(await bridge("shell")),
     emit: (name, payload) => bridge("emit", { method: "POST", body: { name, payload } }),
     // Waits (up to 20 s) for events after the first `after` ones.
@@ -155,6 +162,17 @@ function installBridge({ label }) {
     },
   };
   Object.defineProperty(window, "__QS__", { value: Object.freeze(api), writable: false, configurable: false });
+}
+
+// Polls `fn` every 50 ms until it gives something truthy, and gives that; fails after `ms`.
+export async function until(what, fn, ms = 10_000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out: ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 // One Chromium with a fresh profile; windows are pages opened at the URLs the core built, each
