@@ -20,7 +20,7 @@ export function ReadingPane({ detail, selected, ...reader }) {
   }
   return (
     <div class="reading-pane" data-message-id={detail.id}>
-      <Reader detail={detail} {...reader} />
+      <Reader key={detail.id} detail={detail} {...reader} />
     </div>
   );
 }
