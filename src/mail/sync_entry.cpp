@@ -7,7 +7,7 @@ namespace qs {
 void sync_now_in_scope(SyncWorkers& workers, const Scope& scope) {
   if (scope.is_all()) {
     auto w = workers.lock();
-    for (auto& [account, worker] : *w) worker.sender.send(static_cast<std::uint8_t>(SyncRequest::Full));
+    for (auto& [account, worker] : *w) worker.sender.send(SyncRequest::Full);
     return;
   }
   for (std::int64_t account : scope.account_ids()) wake_sync(workers, account, SyncRequest::Full);

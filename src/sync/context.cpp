@@ -12,7 +12,7 @@ std::shared_ptr<std::mutex> SyncContext::replay_lock(std::int64_t account_id) {
 void wake_sync(SyncWorkers& workers, std::int64_t account_id, SyncRequest request) {
   auto w = workers.lock();
   auto it = w->find(account_id);
-  if (it != w->end()) it->second.sender.send(static_cast<std::uint8_t>(request));
+  if (it != w->end()) it->second.sender.send(request);
 }
 
 }  // namespace qs

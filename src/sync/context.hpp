@@ -23,11 +23,11 @@
 
 namespace qs {
 
-// The one-byte request on a worker's channel.
+// What a worker is asked to do next.
 enum class SyncRequest : std::uint8_t { Full = 0, Inbox = 1, Changes = 2, Stop = 3 };
 
 struct SyncWorkerHandle {
-  Sender<std::uint8_t> sender;
+  Sender<SyncRequest> sender;
   std::shared_ptr<StopSignal> stop;
 };
 

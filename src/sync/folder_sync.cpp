@@ -24,13 +24,13 @@ namespace qs {
 namespace {
 
 struct ServerEntry {
-  std::uint8_t mask = 0;
+  StoredFlags flags;
   std::uint32_t size = 0;
 };
 
 struct LocalEntry {
   std::int64_t id = 0;
-  std::uint8_t mask = 0;
+  StoredFlags flags;
 };
 
 using ServerMap = std::unordered_map<std::uint32_t, ServerEntry>;
@@ -71,7 +71,7 @@ ServerMap fetch_server_map(ImapSession& session) {
   session.client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](imap::FetchData& f) {
     if (!f.uid) return;
     ServerEntry e;
-    if (f.flags) e.mask = flag_mask(*f.flags);
+    if (f.flags) e.flags = stored_flags(*f.flags);
     if (f.size) e.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(*f.size, UINT32_MAX));
     server[*f.uid] = e;
   });
@@ -102,15 +102,14 @@ UidSet protected_uids(Db& db, std::int64_t account_id, const std::string& path) 
 LocalMap load_local_map(Db& db, std::int64_t folder_id) {
   LocalMap local;
   Stmt& st = db.cached(
-      "SELECT id, uid, seen + flagged * 2 + answered * 4 + draft * 8 FROM messages\n"
-      "             WHERE folder_id = ?1 AND uid IS NOT NULL");
+      "SELECT id, uid, seen, flagged, answered, draft FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL");
   ResetOnExit reset{st};
   st.bind(1, folder_id);
   while (st.step()) {
     const std::int64_t uid = st.get_i64(1);
-    const std::int64_t mask = st.get_i64(2);
-    if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 255) continue;
-    local[static_cast<std::uint32_t>(uid)] = LocalEntry{st.get_i64(0), static_cast<std::uint8_t>(mask)};
+    if (uid < 0 || uid > UINT32_MAX) continue;
+    const StoredFlags flags{st.get_i64(2) != 0, st.get_i64(3) != 0, st.get_i64(4) != 0, st.get_i64(5) != 0};
+    local[static_cast<std::uint32_t>(uid)] = LocalEntry{st.get_i64(0), flags};
   }
   return local;
 }
@@ -126,16 +125,13 @@ std::unordered_map<std::string, std::int64_t> waiting_copies(Db& db, std::int64_
   return out;
 }
 
-void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, std::uint8_t mask) {
-  if (uid) {
-    sql_execute(db, "UPDATE messages SET uid = ?1, seen = ?2, flagged = ?3, answered = ?4, draft = ?5 WHERE id = ?6",
-                {static_cast<std::int64_t>(*uid), std::int64_t{mask & 1}, std::int64_t{(mask >> 1) & 1},
-                 std::int64_t{(mask >> 2) & 1}, std::int64_t{(mask >> 3) & 1}, id});
-  } else {
-    sql_execute(db, "UPDATE messages SET seen = ?1, flagged = ?2, answered = ?3, draft = ?4 WHERE id = ?5",
-                {std::int64_t{mask & 1}, std::int64_t{(mask >> 1) & 1}, std::int64_t{(mask >> 2) & 1},
-                 std::int64_t{(mask >> 3) & 1}, id});
-  }
+// Stores the flags, and the UID when one is given (a kept UID stays).
+void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, const StoredFlags& flags) {
+  sql_execute(db,
+              "UPDATE messages SET uid = COALESCE(?1, uid), seen = ?2, flagged = ?3, answered = ?4, draft = ?5 "
+              "WHERE id = ?6",
+              {uid ? SqlValue{static_cast<std::int64_t>(*uid)} : SqlValue{nullptr}, std::int64_t{flags.seen},
+               std::int64_t{flags.flagged}, std::int64_t{flags.answered}, std::int64_t{flags.draft}, id});
 }
 
 // Gives waiting local copies the UIDs of new server messages with their Message-ID, and takes
@@ -154,7 +150,7 @@ bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server,
       auto it = waiting.find(*id);
       if (it == waiting.end()) return;
       auto s = server.find(*f.uid);
-      write_flags(db, it->second, *f.uid, s == server.end() ? 0 : s->second.mask);
+      write_flags(db, it->second, *f.uid, s == server.end() ? StoredFlags{} : s->second.flags);
       waiting.erase(it);
       matched.insert(*f.uid);
     });
@@ -200,17 +196,17 @@ FetchedBatch fetch_batch(ImapSession& session, const std::vector<NewMessage>& fr
     if (!f.uid) return;
     for (auto& s : f.sections) {
       if (!s.section.empty() || s.origin || !s.data) continue;
-      const std::uint8_t mask = f.flags ? flag_mask(*f.flags) : 0;
+      const StoredFlags flags = f.flags ? stored_flags(*f.flags) : StoredFlags{};
       MessageInput in;
       in.uid = *f.uid;
       in.raw = std::move(*s.data);
       in.account_id = account_id;
       in.folder_id = folder.id;
       in.arrival = (f.internal_date ? imap::parse_internal_date(*f.internal_date) : std::nullopt).value_or(now);
-      in.seen = mask & 1;
-      in.flagged = mask & 2;
-      in.answered = mask & 4;
-      in.draft = mask & 8;
+      in.seen = flags.seen;
+      in.flagged = flags.flagged;
+      in.answered = flags.answered;
+      in.draft = flags.draft;
       if (folder.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
       got.push_back(std::move(in));
       return;
@@ -221,48 +217,49 @@ FetchedBatch fetch_batch(ImapSession& session, const std::vector<NewMessage>& fr
   return batch;
 }
 
-}  // namespace
+// Fetches one batch on a helper thread. The session is lent to that thread from start() until
+// take() or wait() returns, and the caller must not touch it meanwhile. Every path waits for the
+// helper before the session, the list or the folder can go: the destructor waits too.
+class BatchPrefetch {
+ public:
+  BatchPrefetch() = default;
+  BatchPrefetch(const BatchPrefetch&) = delete;
+  BatchPrefetch& operator=(const BatchPrefetch&) = delete;
+  ~BatchPrefetch() { wait(); }
 
-std::uint8_t flag_mask(const std::vector<std::string>& imap_flags) {
-  std::uint8_t mask = 0;
-  for (const auto& f : imap_flags) {
-    const std::string lower = to_lower_ascii(f);
-    if (lower == "\\seen") mask |= 1;
-    else if (lower == "\\flagged") mask |= 2;
-    else if (lower == "\\answered") mask |= 4;
-    else if (lower == "\\draft") mask |= 8;
+  bool running() const { return next_.valid(); }
+  void start(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin, size_t end,
+             std::int64_t account_id, const Folder& folder) {
+    next_ = std::async(std::launch::async, fetch_batch, std::ref(session), std::cref(fresh), begin, end, account_id,
+                       std::cref(folder));
   }
-  return mask;
-}
-
-size_t batch_end(const std::vector<NewMessage>& list, size_t begin) {
-  size_t end = begin + 1;
-  std::uint64_t bytes = list[begin].size;
-  while (end < list.size() && end - begin < kBatchMessages && bytes + list[end].size <= kBatchBytes) {
-    bytes += list[end].size;
-    ++end;
+  // The batch; throws what the fetch threw. The session is back with the caller either way.
+  FetchedBatch take() { return next_.get(); }
+  void wait() {
+    if (next_.valid()) next_.wait();
   }
-  return end;
-}
 
-TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-                           std::int64_t folder_id, const StopSignal* stop) {
-  TouchedFolders touched;
-  std::optional<Folder> folder = load_folder(db, folder_id);
-  if (!folder) return touched;
-  const std::string leaf = get_folder_leaf(folder->name, folder->delim);
+ private:
+  std::future<FetchedBatch> next_;
+};
 
+// Brings the stored folder in step with the selected mailbox: a UIDVALIDITY change resets it,
+// messages gone from the server go here too, flags follow the server (except where queued changes
+// still name the message), and waiting local copies get their UIDs. Answers the new messages to
+// download, newest first.
+std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                                         const Folder& folder) {
   // UIDVALIDITY: a new value means every UID we hold names some other message now.
-  const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder_id);
-  const SelectedFolder selected = select_folder(session, folder->path);
+  const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder.id);
+  const SelectedFolder selected = select_folder(session, folder.path);
   const std::int64_t server_uv = selected.uidvalidity.value_or(0);
-  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, account_id, *folder);
+  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, account_id, folder);
   if (!stored || *stored != server_uv)
-    sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder_id});
+    sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder.id});
 
   const ServerMap server = selected.exists == 0 ? ServerMap{} : fetch_server_map(session);
-  const UidSet guarded = protected_uids(db, account_id, folder->path);
-  const LocalMap local = load_local_map(db, folder_id);
+  const UidSet guarded = protected_uids(db, account_id, folder.path);
+  const LocalMap local = load_local_map(db, folder.id);
   bool changed = false;
 
   // Gone from the server: deleted here too, even while a queued change names them.
@@ -280,8 +277,8 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
     Txn txn(db);
     for (const auto& [uid, entry] : local) {
       auto s = server.find(uid);
-      if (s == server.end() || s->second.mask == entry.mask || guarded.count(uid)) continue;
-      write_flags(db, entry.id, std::nullopt, s->second.mask);
+      if (s == server.end() || s->second.flags == entry.flags || guarded.count(uid)) continue;
+      write_flags(db, entry.id, std::nullopt, s->second.flags);
       changed = true;
     }
     txn.commit();
@@ -293,37 +290,43 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
   std::sort(fresh.begin(), fresh.end(), [](const NewMessage& a, const NewMessage& b) { return a.uid > b.uid; });
 
   if (!fresh.empty()) {
-    auto waiting = waiting_copies(db, folder_id);
+    auto waiting = waiting_copies(db, folder.id);
     if (!waiting.empty() && match_waiting_copies(db, session, server, fresh, waiting)) changed = true;
   }
   if (changed) emit_mail_changed(ctx, account_id);
+  return fresh;
+}
 
-  // The next batch is fetched and parsed while the current one is stored, unless queued changes
-  // wait to be replayed first. The session is used by one thread at a time: the replay waits for
-  // the fetch in flight.
+// Downloads `fresh` in batches, each committed on its own. The next batch is fetched and parsed
+// while the current one is stored, unless queued changes wait to be replayed first; a replay waits
+// for the fetch in flight, so the session has one user at a time. Answers the folders the replays
+// touched.
+TouchedFolders download_new(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                            const Folder& folder, const std::vector<NewMessage>& fresh, const StopSignal* stop) {
+  TouchedFolders touched;
+  const std::string leaf = get_folder_leaf(folder.name, folder.delim);
   const size_t total = fresh.size();
   const std::string total_text = "/" + std::to_string(total);
-  std::future<FetchedBatch> next;
+  BatchPrefetch next;
   size_t fetched = 0;  // the position after the last batch whose fetch was started
   auto start_fetch = [&] {
     throw_if_stopped(stop);
     set_sync_status(ctx, account_id, sync_texts::kStateSyncing, leaf + " " + std::to_string(fetched) + total_text);
     const size_t end = batch_end(fresh, fetched);
-    next = std::async(std::launch::async, fetch_batch, std::ref(session), std::cref(fresh), fetched, end, account_id,
-                      std::cref(*folder));
+    next.start(session, fresh, fetched, end, account_id, folder);
     fetched = end;
   };
   std::optional<std::chrono::steady_clock::time_point> last_emit;
   for (size_t done = 0; done < total;) {
     throw_if_stopped(stop);
-    if (!next.valid()) start_fetch();
-    FetchedBatch batch = next.get();
+    if (!next.running()) start_fetch();
+    FetchedBatch batch = next.take();
     throw_if_stopped(stop);  // told to stop while it waited: the worker that replaces it stores this
     done = batch.end;
     if (done < total && !has_pending_ops(db, account_id)) start_fetch();
     {
       Txn txn(db);
-      drop_stored_uids(db, folder_id, batch.messages);
+      drop_stored_uids(db, folder.id, batch.messages);
       store_prepared(txn, ctx.data_dir, batch.messages);
       txn.commit();
     }
@@ -339,13 +342,46 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
       ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", batch.newest}});
 
     if (has_pending_ops(db, account_id)) {
-      if (next.valid()) next.wait();
+      next.wait();
       TouchedFolders more = replay_ops(ctx, db, session, account_id, stop);
       touched.insert(more.begin(), more.end());
-      select_folder(session, folder->path);
+      select_folder(session, folder.path);
     }
   }
+  next.wait();
   return touched;
+}
+
+}  // namespace
+
+StoredFlags stored_flags(const std::vector<std::string>& imap_flags) {
+  StoredFlags out;
+  for (const auto& f : imap_flags) {
+    const std::string lower = to_lower_ascii(f);
+    if (lower == "\\seen") out.seen = true;
+    else if (lower == "\\flagged") out.flagged = true;
+    else if (lower == "\\answered") out.answered = true;
+    else if (lower == "\\draft") out.draft = true;
+  }
+  return out;
+}
+
+size_t batch_end(const std::vector<NewMessage>& list, size_t begin) {
+  size_t end = begin + 1;
+  std::uint64_t bytes = list[begin].size;
+  while (end < list.size() && end - begin < kBatchMessages && bytes + list[end].size <= kBatchBytes) {
+    bytes += list[end].size;
+    ++end;
+  }
+  return end;
+}
+
+TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
+                           std::int64_t folder_id, const StopSignal* stop) {
+  std::optional<Folder> folder = load_folder(db, folder_id);
+  if (!folder) return {};
+  const std::vector<NewMessage> fresh = reconcile_folder(ctx, db, session, account_id, *folder);
+  return download_new(ctx, db, session, account_id, *folder, fresh, stop);
 }
 
 }  // namespace qs

@@ -6,7 +6,9 @@
 // unseen inbox arrivals, and a replay of queued changes between batches. Messages that queued
 // changes still name keep their local state. Every fetch uses PEEK: nothing here changes the server.
 //
-// Runs on the account's sync worker thread with its session and connection only.
+// Runs on the account's sync worker thread with its session and connection. While one batch is
+// stored, the session is lent to one helper thread that fetches the next; the worker does not use
+// the session until the helper is done, and every way out of sync_folder waits for it first.
 #pragma once
 
 #include <cstdint>
@@ -27,8 +29,17 @@ inline constexpr std::uint64_t kBatchBytes = 8'000'000;
 // Header fetches for Message-ID matching go this many UIDs at a time.
 inline constexpr size_t kMatchChunk = 200;
 
-// The four stored flags as one mask: seen 1, flagged 2, answered 4, draft 8.
-std::uint8_t flag_mask(const std::vector<std::string>& imap_flags);
+// The four flags the store keeps of a message.
+struct StoredFlags {
+  bool seen = false;
+  bool flagged = false;
+  bool answered = false;
+  bool draft = false;
+  bool operator==(const StoredFlags&) const = default;
+};
+
+// The stored flags among IMAP flag names (any case); other flags are ignored.
+StoredFlags stored_flags(const std::vector<std::string>& imap_flags);
 
 struct NewMessage {
   std::uint32_t uid = 0;

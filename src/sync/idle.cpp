@@ -47,7 +47,7 @@ void idle_cycle(ImapSession& session, std::chrono::milliseconds cycle) {
 
 }  // namespace
 
-void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sender<std::uint8_t> worker,
+void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sender<SyncRequest> worker,
                   std::shared_ptr<StopSignal> stop, SyncTimings timings) {
   for (;;) {
     if (stop->is_set()) return;
@@ -64,7 +64,7 @@ void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sen
         if (stop->is_set()) break;
         idle_cycle(*session, timings.idle_cycle);
         if (stop->is_set()) break;
-        if (!worker.send(static_cast<std::uint8_t>(SyncRequest::Inbox))) break;  // the worker has ended
+        if (!worker.send(SyncRequest::Inbox)) break;  // the worker has ended
       }
       logout_quietly(*session);
       return;

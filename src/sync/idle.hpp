@@ -19,7 +19,7 @@
 namespace qs {
 
 // The thread body. `worker` is a sending end of the worker's request channel.
-void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sender<std::uint8_t> worker,
+void idle_watcher(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Sender<SyncRequest> worker,
                   std::shared_ptr<StopSignal> stop, SyncTimings timings);
 
 }  // namespace qs

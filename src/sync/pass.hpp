@@ -17,7 +17,7 @@
 
 namespace qs {
 
-// The pass a request asks for; also the values of SyncRequest 0..2.
+// What a pass covers.
 enum class PassMode : std::uint8_t { Full = 0, Inbox = 1, Changes = 2 };
 
 // Runs the pass. Modes Inbox and Changes run a full pass while the account has no stored folder.

@@ -13,16 +13,17 @@
 
 namespace qs {
 
-std::optional<PassMode> requested_mode(std::uint8_t request) {
+std::optional<PassMode> requested_mode(SyncRequest request) {
   switch (request) {
-    case 3: return std::nullopt;
-    case 1: return PassMode::Inbox;
-    case 2: return PassMode::Changes;
-    default: return PassMode::Full;
+    case SyncRequest::Stop: return std::nullopt;
+    case SyncRequest::Inbox: return PassMode::Inbox;
+    case SyncRequest::Changes: return PassMode::Changes;
+    case SyncRequest::Full: break;
   }
+  return PassMode::Full;
 }
 
-std::optional<PassMode> merge_queued(PassMode mode, std::uint8_t request) {
+std::optional<PassMode> merge_queued(PassMode mode, SyncRequest request) {
   std::optional<PassMode> asked = requested_mode(request);
   if (!asked) return std::nullopt;
   if (*asked == PassMode::Full) return PassMode::Full;
@@ -30,9 +31,9 @@ std::optional<PassMode> merge_queued(PassMode mode, std::uint8_t request) {
   return mode;
 }
 
-std::optional<PassMode> next_pass_mode(std::optional<std::uint8_t> first, const std::vector<std::uint8_t>& queued) {
+std::optional<PassMode> next_pass_mode(std::optional<SyncRequest> first, const std::vector<SyncRequest>& queued) {
   std::optional<PassMode> mode = first ? requested_mode(*first) : PassMode::Full;
-  for (std::uint8_t r : queued) {
+  for (SyncRequest r : queued) {
     if (!mode) break;
     mode = merge_queued(*mode, r);
   }
@@ -68,8 +69,8 @@ bool account_is_gone(Db& db, std::int64_t account_id) {
 
 }  // namespace
 
-void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
-                      Sender<std::uint8_t> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings) {
+void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<SyncRequest> requests,
+                      Sender<SyncRequest> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings) {
   BackgroundCheckpoint checkpoint(ctx->db_path);  // outlives `db`
   Db db;
   try {
@@ -118,11 +119,11 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
       first_pass = false;
     }
 
-    Receiver<std::uint8_t>::Status status;
-    std::optional<std::uint8_t> first = requests.recv_for(wait, &status);
-    if (!first && status == Receiver<std::uint8_t>::Status::Closed) break;
-    std::vector<std::uint8_t> queued;
-    while (std::optional<std::uint8_t> more = requests.try_recv()) queued.push_back(*more);
+    Receiver<SyncRequest>::Status status;
+    std::optional<SyncRequest> first = requests.recv_for(wait, &status);
+    if (!first && status == Receiver<SyncRequest>::Status::Closed) break;
+    std::vector<SyncRequest> queued;
+    while (std::optional<SyncRequest> more = requests.try_recv()) queued.push_back(*more);
     std::optional<PassMode> next = next_pass_mode(first, queued);
     if (!next) break;
     mode = *next;
@@ -141,10 +142,10 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
 
 void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t account_id, const SyncTimings& timings) {
   stop_sync_worker(*ctx, account_id);
-  auto [sender, receiver] = make_channel<std::uint8_t>();
+  auto [sender, receiver] = make_channel<SyncRequest>();
   auto stop = std::make_shared<StopSignal>();
   // std::function wants a copyable body; the receiver travels in a box.
-  auto box = std::make_shared<Receiver<std::uint8_t>>(std::move(receiver));
+  auto box = std::make_shared<Receiver<SyncRequest>>(std::move(receiver));
   spawn_named_thread("qs-sync-" + std::to_string(account_id),
                      [ctx, account_id, box, second = sender, stop, timings]() mutable {
                        sync_worker_loop(ctx, account_id, std::move(*box), std::move(second), stop, timings);
@@ -154,7 +155,7 @@ void start_sync_worker(const std::shared_ptr<SyncContext>& ctx, std::int64_t acc
   if (!inserted) {
     // Another start raced us: its worker must end too, or two would run for good.
     it->second.stop->set();
-    it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
+    it->second.sender.send(SyncRequest::Stop);
     it->second = SyncWorkerHandle{sender, stop};
   }
 }
@@ -165,7 +166,7 @@ void stop_sync_worker(SyncContext& ctx, std::int64_t account_id) {
     auto it = workers->find(account_id);
     if (it != workers->end()) {
       it->second.stop->set();
-      it->second.sender.send(static_cast<std::uint8_t>(SyncRequest::Stop));
+      it->second.sender.send(SyncRequest::Stop);
       workers->erase(it);
     }
   }

@@ -18,20 +18,20 @@
 
 namespace qs {
 
-// The pass a request asks for; nullopt for stop (3). Unknown values ask for a full pass.
-std::optional<PassMode> requested_mode(std::uint8_t request);
+// The pass a request asks for; nullopt for stop.
+std::optional<PassMode> requested_mode(SyncRequest request);
 
 // `mode` once one more queued request is taken; nullopt for stop. A full pass stays full, an
 // inbox pass beats a changes pass.
-std::optional<PassMode> merge_queued(PassMode mode, std::uint8_t request);
+std::optional<PassMode> merge_queued(PassMode mode, SyncRequest request);
 
 // The pass after a wait: `first` the request the wait ended with (nullopt: it ran out), then what
 // was queued behind it. nullopt: the worker ends.
-std::optional<PassMode> next_pass_mode(std::optional<std::uint8_t> first, const std::vector<std::uint8_t>& queued);
+std::optional<PassMode> next_pass_mode(std::optional<SyncRequest> first, const std::vector<SyncRequest>& queued);
 
 // The thread body. `for_watcher` is a second sending end of the worker's own channel, kept to hand
 // to its IDLE watcher; `stop` is shared with the registry and the watcher.
-void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<std::uint8_t> requests,
-                      Sender<std::uint8_t> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings);
+void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id, Receiver<SyncRequest> requests,
+                      Sender<SyncRequest> for_watcher, std::shared_ptr<StopSignal> stop, SyncTimings timings);
 
 }  // namespace qs

@@ -47,8 +47,8 @@ class ChangeFrame : public MailHostTest {
     inbox7_ = add_folder(7, "INBOX", "inbox");
     m3_ = add_message(3, inbox3_, {});
     m7_ = add_message(7, inbox7_, {});
-    auto [s3, r3] = make_channel<std::uint8_t>();
-    auto [s7, r7] = make_channel<std::uint8_t>();
+    auto [s3, r3] = make_channel<SyncRequest>();
+    auto [s7, r7] = make_channel<SyncRequest>();
     recv3_ = std::move(r3);
     recv7_ = std::move(r7);
     auto workers = state().workers().lock();
@@ -82,7 +82,7 @@ class ChangeFrame : public MailHostTest {
   }
 
   std::int64_t inbox3_ = 0, inbox7_ = 0, m3_ = 0, m7_ = 0;
-  std::optional<Receiver<std::uint8_t>> recv3_, recv7_;
+  std::optional<Receiver<SyncRequest>> recv3_, recv7_;
 };
 
 TEST_F(ChangeFrame, CommitsThenWakesTheTouchedAccountsThenAnnounces) {
@@ -90,8 +90,8 @@ TEST_F(ChangeFrame, CommitsThenWakesTheTouchedAccountsThenAnnounces) {
   run_message_change(state().mail(), scope, {m3_, m7_},
                      [&](Txn& txn) { return flag(txn, {m3_, m7_}); });
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE flagged = 1"), 2);
-  EXPECT_EQ(recv3_->try_recv(), std::optional<std::uint8_t>(2));
-  EXPECT_EQ(recv7_->try_recv(), std::optional<std::uint8_t>(2));
+  EXPECT_EQ(recv3_->try_recv(), std::optional(SyncRequest::Changes));
+  EXPECT_EQ(recv7_->try_recv(), std::optional(SyncRequest::Changes));
   const auto events = mail_changed();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload_json, R"({"account_id":null,"accounts":[3,7]})");

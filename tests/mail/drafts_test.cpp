@@ -140,7 +140,7 @@ TEST_F(DraftsTest, NoticeWakesTheWorkerBeforeTheEvent) {
   ASSERT_EQ(events().size(), 2u);
   EXPECT_EQ(events()[0].name, "mail-changed");
   EXPECT_EQ(events()[0].payload, "{\"account_id\":null,\"accounts\":[" + std::to_string(account_id_) + "]}");
-  EXPECT_THAT(events()[0].worker_requests, ElementsAre(static_cast<std::uint8_t>(SyncRequest::Changes)));
+  EXPECT_THAT(events()[0].worker_requests, ElementsAre(SyncRequest::Changes));
   EXPECT_EQ(events()[1].payload, "{\"account_id\":null,\"accounts\":[424242]}");
   EXPECT_TRUE(events()[1].worker_requests.empty());
 }

@@ -40,7 +40,7 @@ struct AccountFields {
 struct SeenEvent {
   std::string name;
   std::string payload;
-  std::vector<std::uint8_t> worker_requests;
+  std::vector<SyncRequest> worker_requests;
 };
 
 class OutgoingStoreTest : public MessageStoreTest {
@@ -105,8 +105,8 @@ class OutgoingStoreTest : public MessageStoreTest {
       state_ = std::make_shared<AppState>();
       state_->data_dir = dir();
       state_->main_db.lock().get() = open_database(dir() / "quillstork.db", kWorkerCacheKib);
-      auto [tx, rx] = make_channel<std::uint8_t>();
-      worker_rx_ = std::make_shared<Receiver<std::uint8_t>>(std::move(rx));
+      auto [tx, rx] = make_channel<SyncRequest>();
+      worker_rx_ = std::make_shared<Receiver<SyncRequest>>(std::move(rx));
       auto ctx = std::make_shared<SyncContext>();
       ctx->data_dir = dir();
       auto seen = events_;
@@ -136,7 +136,7 @@ class OutgoingStoreTest : public MessageStoreTest {
 
   std::int64_t account_id_ = 0;
   std::shared_ptr<AppState> state_;
-  std::shared_ptr<Receiver<std::uint8_t>> worker_rx_;
+  std::shared_ptr<Receiver<SyncRequest>> worker_rx_;
   std::shared_ptr<std::vector<SeenEvent>> events_ = std::make_shared<std::vector<SeenEvent>>();
 };
 

@@ -122,8 +122,8 @@ TEST_F(Settings, IndexAttachmentsWakesTheIndexerWhenItRuns) {
 class SyncEntry : public MailHostTest {};
 
 TEST_F(SyncEntry, SessionsWakeAndSeeOnlyTheirAccounts) {
-  auto [send1, recv1] = make_channel<std::uint8_t>();
-  auto [send2, recv2] = make_channel<std::uint8_t>();
+  auto [send1, recv1] = make_channel<SyncRequest>();
+  auto [send2, recv2] = make_channel<SyncRequest>();
   {
     auto workers = state().workers().lock();
     workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<StopSignal>()});
@@ -131,10 +131,10 @@ TEST_F(SyncEntry, SessionsWakeAndSeeOnlyTheirAccounts) {
   }
   sync_now_in_scope(state().workers(), Scope::only({2, 5}));  // 5 has no worker: passed over
   EXPECT_EQ(recv1.try_recv(), std::nullopt);
-  EXPECT_EQ(recv2.try_recv(), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(recv2.try_recv(), std::optional(SyncRequest::Full));
   EXPECT_EQ(host().call("sync_now"), (Answer{true, "null"}));
-  EXPECT_EQ(recv1.try_recv(), std::optional<std::uint8_t>(0));
-  EXPECT_EQ(recv2.try_recv(), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(recv1.try_recv(), std::optional(SyncRequest::Full));
+  EXPECT_EQ(recv2.try_recv(), std::optional(SyncRequest::Full));
   state().workers().lock()->clear();
 
   {

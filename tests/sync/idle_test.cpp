@@ -17,8 +17,8 @@ class Idle : public test::SyncTest {
  protected:
   // Runs the watcher on its own thread with the worker's end of the channel here.
   void run(std::int64_t account, SyncTimings timings) {
-    auto [sender, receiver] = make_channel<std::uint8_t>();
-    requests_ = std::make_unique<Receiver<std::uint8_t>>(std::move(receiver));
+    auto [sender, receiver] = make_channel<SyncRequest>();
+    requests_ = std::make_unique<Receiver<SyncRequest>>(std::move(receiver));
     watcher_ = std::thread([this, account, sender = std::move(sender), timings]() mutable {
       idle_watcher(ctx_, account, std::move(sender), stop_, timings);
     });
@@ -53,7 +53,7 @@ class Idle : public test::SyncTest {
 
   std::shared_ptr<StopSignal> stop_ = std::make_shared<StopSignal>();
   std::chrono::steady_clock::time_point stop_started_;
-  std::unique_ptr<Receiver<std::uint8_t>> requests_;
+  std::unique_ptr<Receiver<SyncRequest>> requests_;
   std::thread watcher_;
 };
 
@@ -79,10 +79,10 @@ TEST_F(Idle, KeepAlivesDoNotEndACycleNewsAndTimeOutsDo) {
 
   // The first wake-up waits for the news, not for the keep-alive.
   auto first = requests_->recv_for(10s);
-  ASSERT_EQ(first, std::optional<std::uint8_t>(1));
+  ASSERT_EQ(first, std::optional(SyncRequest::Inbox));
   EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
   // The next cycle hears nothing and runs out: a wake-up all the same.
-  EXPECT_EQ(requests_->recv_for(10s), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(requests_->recv_for(10s), std::optional(SyncRequest::Inbox));
   // Stopped during the third cycle: it ends at once, without a wake-up.
   watcher_.join();
   const auto ended = std::chrono::steady_clock::now();
@@ -104,7 +104,7 @@ TEST_F(Idle, ARefusedIdlePausesAndReconnectsQuietly) {
 
   // Two refusals, then a cycle that runs out: one wake-up, and nothing shown anywhere.
   watcher_.join();
-  EXPECT_EQ(requests_->try_recv(), std::optional<std::uint8_t>(1));
+  EXPECT_EQ(requests_->try_recv(), std::optional(SyncRequest::Inbox));
   EXPECT_FALSE(requests_->try_recv());
   EXPECT_TRUE(peer.finish());
   EXPECT_TRUE(events_->all().empty());

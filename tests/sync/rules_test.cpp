@@ -210,23 +210,25 @@ TEST(RoleFolder, LowestIdOfTheExactRole) {
 
 TEST(WorkerRequests, QueuedRequestsMerge) {
   using M = PassMode;
+  constexpr SyncRequest full = SyncRequest::Full, inbox = SyncRequest::Inbox, changes = SyncRequest::Changes,
+                        stop = SyncRequest::Stop;
   struct Case {
     const char* name;
-    std::optional<std::uint8_t> first;  // nullopt: the wait ran out
-    std::vector<std::uint8_t> queued;
+    std::optional<SyncRequest> first;  // nullopt: the wait ran out
+    std::vector<SyncRequest> queued;
     std::optional<M> want;  // nullopt: the worker ends
   } cases[] = {
-      {"changes_burst", 2, {2, 2}, M::Changes},
-      {"changes_then_inbox", 2, {1}, M::Inbox},
-      {"inbox_then_changes", 1, {2}, M::Inbox},
-      {"inbox_full_changes", 1, {0, 2}, M::Full},
-      {"full_then_stop", 0, {3}, std::nullopt},
-      {"stop_first", 3, {0}, std::nullopt},
-      {"stop_late", 2, {1, 0, 3, 2}, std::nullopt},
+      {"changes_burst", changes, {changes, changes}, M::Changes},
+      {"changes_then_inbox", changes, {inbox}, M::Inbox},
+      {"inbox_then_changes", inbox, {changes}, M::Inbox},
+      {"inbox_full_changes", inbox, {full, changes}, M::Full},
+      {"full_then_stop", full, {stop}, std::nullopt},
+      {"stop_first", stop, {full}, std::nullopt},
+      {"stop_late", changes, {inbox, full, stop, changes}, std::nullopt},
       {"wait_ran_out", std::nullopt, {}, M::Full},
-      {"wait_ran_out_then_inbox", std::nullopt, {1}, M::Full},
-      {"full_stays_full", 0, {1, 2}, M::Full},
-      {"single_inbox", 1, {}, M::Inbox},
+      {"wait_ran_out_then_inbox", std::nullopt, {inbox}, M::Full},
+      {"full_stays_full", full, {inbox, changes}, M::Full},
+      {"single_inbox", inbox, {}, M::Inbox},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
