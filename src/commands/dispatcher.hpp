@@ -16,7 +16,7 @@ namespace qs {
 
 class Shell;
 
-enum class CommandKind { synchronous, asynchronous };
+enum class CommandKind { Synchronous, Asynchronous };
 
 // True after the synchronous body has answered or the task has been started; false for a name that
 // is not a command, in which case the call is left unanswered.

@@ -6,7 +6,7 @@
 #include <future>
 #include <mutex>
 
-#include "commands/recovery_texts.hpp"
+#include "commands/texts.hpp"
 #include "platform/data_dir.hpp"
 #include "platform/texts.hpp"
 #include "store/encryption_status.hpp"
@@ -76,25 +76,25 @@ void confirm_user(const fs::path& data_dir, std::string_view message, const std:
   } catch (const std::exception& e) {
     throw AppError(error_text(e));
   }
-  if (outcome != UserCheck::confirmed) throw AppError(std::string(platform_texts::kCancelled));
+  if (outcome != UserCheck::Confirmed) throw AppError(std::string(platform_texts::kCancelled));
 }
 
 std::string read_recovery_key(const fs::path& data_dir) {
   (void)file_key_for(data_dir);  // a locked store has no readable recovery key
   std::optional<std::string> kept = read_secret(kRecoveryKeyUser);
-  if (!kept) throw AppError(std::string(recovery_texts::kKeyGone));
+  if (!kept) throw AppError(std::string(command_texts::kKeyGone));
   return *kept;
 }
 
 std::string recovery_show(const fs::path& data_dir, const std::string& owner_label,
                           std::shared_ptr<PasswordPrompt> prompt, const PamSetup& pam) {
-  confirm_user(data_dir, recovery_texts::kShowPrompt, owner_label, std::move(prompt), pam);
+  confirm_user(data_dir, command_texts::kShowPrompt, owner_label, std::move(prompt), pam);
   return read_recovery_key(data_dir);
 }
 
 std::string recovery_new(const fs::path& data_dir, const std::string& owner_label,
                          std::shared_ptr<PasswordPrompt> prompt, const PamSetup& pam) {
-  confirm_user(data_dir, recovery_texts::kNewPrompt, owner_label, std::move(prompt), pam);
+  confirm_user(data_dir, command_texts::kNewPrompt, owner_label, std::move(prompt), pam);
   std::lock_guard lock(key_file_mutex());
   std::shared_ptr<const StoreKeys> keys = file_key_for(data_dir);
   std::string key = new_recovery_key();
@@ -105,8 +105,8 @@ std::string recovery_new(const fs::path& data_dir, const std::string& owner_labe
 bool recovery_save_file(const fs::path& data_dir, const std::string& owner_label, FileDialogs& dialogs) {
   WipedText key{read_recovery_key(data_dir)};
   std::optional<fs::path> path = dialogs.pick_save_path(
-      owner_label, std::string(recovery_texts::kSaveTitle), std::string(recovery_texts::kProposedFileName),
-      {FileFilter{std::string(recovery_texts::kTextFilterName), {std::string(recovery_texts::kTextExtension)}}});
+      owner_label, std::string(command_texts::kSaveTitle), std::string(command_texts::kProposedFileName),
+      {FileFilter{std::string(command_texts::kTextFilterName), {std::string(command_texts::kTextExtension)}}});
   if (!path) return false;
   std::time_t now = std::time(nullptr);
   std::tm today{};
@@ -121,21 +121,21 @@ std::string recovery_key_file_text(std::string_view key, const std::tm& date, st
   std::string out;
   auto line = [&](std::string_view a, std::string_view b = {}, std::string_view c = {}, std::string_view d = {},
                   std::string_view e = {}) { out.append(a).append(b).append(c).append(d).append(e).append(crlf); };
-  line(recovery_texts::kFileHeading);
+  line(command_texts::kFileHeading);
   line("");
-  line(recovery_texts::kKeyIndent, key);
+  line(command_texts::kKeyIndent, key);
   line("");
-  line(recovery_texts::kMadePrefix, english_date(date), recovery_texts::kForMailOn, computer, ".");
+  line(command_texts::kMadePrefix, english_date(date), command_texts::kForMailOn, computer, ".");
   line("");
-  line(recovery_texts::kFileExplainLine1);
-  line(recovery_texts::kFileExplainLine2);
-  line(recovery_texts::kFileKeepSafe);
+  line(command_texts::kFileExplainLine1);
+  line(command_texts::kFileExplainLine2);
+  line(command_texts::kFileKeepSafe);
   return out;
 }
 
 std::string computer_name() {
   const char* name = std::getenv("COMPUTERNAME");
-  if (name == nullptr || *name == '\0' || !is_valid_utf8(name)) return std::string(recovery_texts::kThisComputer);
+  if (name == nullptr || *name == '\0' || !is_valid_utf8(name)) return std::string(command_texts::kThisComputer);
   return name;
 }
 

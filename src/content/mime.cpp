@@ -281,7 +281,7 @@ class PartWalker {
   }
 
   void place_body_part(size_t idx, Frame& frame) {
-    const bool plain = out_.parts[idx].kind == BodyKind::text;
+    const bool plain = out_.parts[idx].kind == BodyKind::Text;
     if (frame.subtype == "alternative") {
       // A list that an enclosing branch closed takes nothing; the part stays reachable as a file.
       if (plain ? frame.text_open : frame.html_open) {
@@ -308,7 +308,7 @@ class PartWalker {
     part.index = out_.parts.size();
     part.headers = collect_headers(header_list(g_mime_object_get_header_list(GMIME_OBJECT(mp))), options());
     part.mime = part.media_type = "text/plain";
-    part.kind = BodyKind::text;
+    part.kind = BodyKind::Text;
     part.content = prologue;
     part.text = to_utf8(part.content, "");
     out_.parts.push_back(std::move(part));
@@ -364,11 +364,11 @@ class PartWalker {
       part.content = decoded_content(GMIME_PART(obj));
     }
 
-    if (part.media_type == "text/plain") part.kind = BodyKind::text;
-    if (part.media_type == "text/html") part.kind = BodyKind::html;
-    if (part.kind != BodyKind::other) {
+    if (part.media_type == "text/plain") part.kind = BodyKind::Text;
+    if (part.media_type == "text/html") part.kind = BodyKind::Html;
+    if (part.kind != BodyKind::Other) {
       std::string charset = part.charset;
-      if (charset.empty() && part.kind == BodyKind::html) charset = html_meta_charset(part.content);
+      if (charset.empty() && part.kind == BodyKind::Html) charset = html_meta_charset(part.content);
       part.text = to_utf8(part.content, charset);
     }
     out_.parts.push_back(std::move(part));

@@ -71,7 +71,7 @@ struct MimeHeader {
   std::string value;  // unfolded, encoded words decoded
 };
 
-enum class BodyKind { text, html, other };
+enum class BodyKind { Text, Html, Other };
 
 inline constexpr int kMaxMimeDepth = 64;
 
@@ -91,7 +91,7 @@ struct MimePart {
   std::string file_name;
   // The last Content-ID, trimmed, every leading and trailing "<" and ">" removed.
   std::optional<std::string> content_id;
-  BodyKind kind = BodyKind::other;  // text/plain → text, text/html → html
+  BodyKind kind = BodyKind::Other;  // text/plain → text, text/html → html
   bool is_message = false;          // an attached message; `content` is its raw bytes
   std::string content;              // the decoded content (transfer encoding undone)
   // For text/plain and text/html parts: `content` converted from its charset to UTF-8 (undeclared or

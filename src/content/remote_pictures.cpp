@@ -22,7 +22,7 @@ bool is_slash(char c) { return c == '/' || c == '\\'; }
 // An http or https address, or one that begins with two slashes and so names a host of its own.
 bool attribute_fetches_remote(std::string_view value) {
   const UrlParse url = parse_url_shape(value);
-  if (url.shape != UrlShape::relative) return url.scheme == "http" || url.scheme == "https";
+  if (url.shape != UrlShape::Relative) return url.scheme == "http" || url.scheme == "https";
   const std::string input = url_parser_input(value);
   return input.size() >= 2 && is_slash(input[0]) && is_slash(input[1]);
 }

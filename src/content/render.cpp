@@ -142,7 +142,7 @@ std::string render_plain_text(std::string_view input) {
 std::optional<std::string_view> find_html_part(const ParsedMessage& message) {
   for (size_t index : message.html_body) {
     const MimePart& part = message.parts[index];
-    if (part.kind == BodyKind::html) return std::string_view(part.text);
+    if (part.kind == BodyKind::Html) return std::string_view(part.text);
   }
   return std::nullopt;
 }
@@ -153,9 +153,9 @@ std::string join_text_parts(const ParsedMessage& message) {
     const MimePart& part = message.parts[index];
     std::string converted;
     std::string_view text;
-    if (part.kind == BodyKind::text) {
+    if (part.kind == BodyKind::Text) {
       text = part.text;
-    } else if (part.kind == BodyKind::html) {
+    } else if (part.kind == BodyKind::Html) {
       converted = html_to_text(part.text);
       if (converted.empty()) continue;
       text = converted;
@@ -208,14 +208,14 @@ RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   RenderedBody body;
   const std::optional<std::string_view> html = find_html_part(message);
   if (html) {
-    body.html = sanitize_html(*html, inline_picture_map(message, *html), mode == RenderMode::compose);
+    body.html = sanitize_html(*html, inline_picture_map(message, *html), mode == RenderMode::Compose);
   } else {
     body.html = render_plain_text(join_text_parts(message));
   }
   for (const auto& [index, part] : list_visible_attachments(message, html)) {
     body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
   }
-  body.has_remote = mode == RenderMode::display && refers_to_remote_pictures(body.html);
+  body.has_remote = mode == RenderMode::Display && refers_to_remote_pictures(body.html);
   return body;
 }
 

@@ -18,7 +18,7 @@
 
 namespace qs {
 
-enum class RenderMode : std::uint8_t { display = 0, compose = 1 };
+enum class RenderMode : std::uint8_t { Display = 0, Compose = 1 };
 
 // One visible attachment. `index` is its position among all of the message's attachments,
 // counted from 0, hidden ones included: the open, save and download operations name it by this.

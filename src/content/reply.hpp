@@ -43,7 +43,7 @@ struct PreparedDraft {
 };
 
 // The compose modes a window asks for; any text that names none of them is a reply.
-enum class ComposeMode { new_message, reply, reply_all, forward, draft };
+enum class ComposeMode { NewMessage, Reply, ReplyAll, Forward, Draft };
 ComposeMode compose_mode_from_text(std::string_view mode);
 
 // ---- Subjects -------------------------------------------------------------------------------------

@@ -69,11 +69,11 @@ bool starts_with_lowered(std::string_view text, std::string_view prefix) {
 }  // namespace
 
 ComposeMode compose_mode_from_text(std::string_view mode) {
-  if (mode == "new") return ComposeMode::new_message;
-  if (mode == "reply_all") return ComposeMode::reply_all;
-  if (mode == "forward") return ComposeMode::forward;
-  if (mode == "draft") return ComposeMode::draft;
-  return ComposeMode::reply;
+  if (mode == "new") return ComposeMode::NewMessage;
+  if (mode == "reply_all") return ComposeMode::ReplyAll;
+  if (mode == "forward") return ComposeMode::Forward;
+  if (mode == "draft") return ComposeMode::Draft;
+  return ComposeMode::Reply;
 }
 
 std::string strip_subject_prefixes(std::string_view subject, std::span<const std::string_view> prefixes) {

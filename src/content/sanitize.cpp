@@ -26,11 +26,11 @@ std::string element_name(const GumboElement& element) {
 bool url_allowed(std::string_view value) {
   const UrlParse url = parse_url_shape(value);
   switch (url.shape) {
-    case UrlShape::relative:
+    case UrlShape::Relative:
       return true;
-    case UrlShape::absolute:
+    case UrlShape::Absolute:
       return is_allowed_scheme(url.scheme);
-    case UrlShape::invalid:
+    case UrlShape::Invalid:
       return false;
   }
   return false;
@@ -123,11 +123,11 @@ class FragmentWriter {
 
   void write_filtered_attribute(std::string_view tag, std::string_view name, std::string_view value) {
     FilterAnswer answer = remote_filter(hook_, tag, name, value);
-    if (answer.verdict == FilterVerdict::remove) return;
+    if (answer.verdict == FilterVerdict::Remove) return;
     out_ += ' ';
     out_ += name;
     out_ += "=\"";
-    write_attribute_value(answer.verdict == FilterVerdict::replace ? std::string_view(answer.value) : value);
+    write_attribute_value(answer.verdict == FilterVerdict::Replace ? std::string_view(answer.value) : value);
     out_ += '"';
   }
 

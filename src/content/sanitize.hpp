@@ -24,9 +24,9 @@ inline constexpr std::string_view kRemotePrefix = "qs-remote:";
 std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode);
 
 // The attribute hook, called for every attribute that passed the allow-lists and the URL check.
-enum class FilterVerdict { keep, replace, remove };
+enum class FilterVerdict { Keep, Replace, Remove };
 struct FilterAnswer {
-  FilterVerdict verdict = FilterVerdict::keep;
+  FilterVerdict verdict = FilterVerdict::Keep;
   std::string value;  // the new value, for `replace` only
 };
 struct RemoteFilter {

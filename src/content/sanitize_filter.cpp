@@ -7,9 +7,9 @@ namespace qs {
 
 namespace {
 
-FilterAnswer keep() { return {FilterVerdict::keep, {}}; }
-FilterAnswer remove() { return {FilterVerdict::remove, {}}; }
-FilterAnswer replace(std::string value) { return {FilterVerdict::replace, std::move(value)}; }
+FilterAnswer keep() { return {FilterVerdict::Keep, {}}; }
+FilterAnswer remove() { return {FilterVerdict::Remove, {}}; }
+FilterAnswer replace(std::string value) { return {FilterVerdict::Replace, std::move(value)}; }
 
 // Tabs and line breaks out everywhere, C0 controls and spaces off the front, Unicode white
 // space off the end: what a browser would make of the address.

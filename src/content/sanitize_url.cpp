@@ -285,12 +285,12 @@ std::string url_parser_input(std::string_view v) {
 
 UrlParse parse_url_shape(std::string_view value) {
   const std::string s = url_parser_input(value);
-  if (s.empty() || !is_alpha(s[0])) return {UrlShape::relative, {}};
+  if (s.empty() || !is_alpha(s[0])) return {UrlShape::Relative, {}};
   size_t p = 1;
   while (p < s.size() && (is_alpha(s[p]) || is_digit(s[p]) || s[p] == '+' || s[p] == '-' || s[p] == '.')) ++p;
-  if (p >= s.size() || s[p] != ':') return {UrlShape::relative, {}};
+  if (p >= s.size() || s[p] != ':') return {UrlShape::Relative, {}};
 
-  UrlParse r{UrlShape::absolute, s.substr(0, p)};
+  UrlParse r{UrlShape::Absolute, s.substr(0, p)};
   for (char& c : r.scheme) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
@@ -305,7 +305,7 @@ UrlParse parse_url_shape(std::string_view value) {
   } else if (rest.starts_with("//")) {
     ok = valid_authority(rest.substr(2), false);
   }
-  if (!ok) r.shape = UrlShape::invalid;
+  if (!ok) r.shape = UrlShape::Invalid;
   return r;
 }
 

@@ -10,13 +10,13 @@
 namespace qs {
 
 enum class UrlShape {
-  relative,  // no scheme: parsing failed only for want of a base URL
-  absolute,  // parsed; `scheme` holds the lower-cased scheme
-  invalid,   // has a scheme but fails to parse (bad host, bad port, missing host, ...)
+  Relative,  // no scheme: parsing failed only for want of a base URL
+  Absolute,  // parsed; `scheme` holds the lower-cased scheme
+  Invalid,   // has a scheme but fails to parse (bad host, bad port, missing host, ...)
 };
 
 struct UrlParse {
-  UrlShape shape = UrlShape::relative;
+  UrlShape shape = UrlShape::Relative;
   std::string scheme;
 };
 

@@ -91,7 +91,7 @@ bool answered_flag(Db& db, std::int64_t id) {
 
 std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Collected& c, Db& db,
                            JobProgress& progress) {
-  OutFile out(temp, OutFile::Mode::replace);
+  OutFile out(temp, OutFile::Mode::Replace);
   std::array<std::uint8_t, 16> salt{};
   std::array<std::uint8_t, kBackupNoncePrefixSize> nonce_prefix{};
   if (RAND_bytes(salt.data(), salt.size()) != 1 || RAND_bytes(nonce_prefix.data(), nonce_prefix.size()) != 1) {
@@ -106,7 +106,7 @@ std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Col
 
   BackupSegmentWriter segments(key, header, out);
   BackupRecordWriter records(segments);
-  records.write_record(BackupRecordType::metadata, metadata(c), {});
+  records.write_record(BackupRecordType::Metadata, metadata(c), {});
   std::uint64_t n = 0;
   for (const Folder& folder : c.folders) {
     for (const ExportRow& row : list_export_rows(db, folder.id)) {
@@ -122,14 +122,14 @@ std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Col
                                      {"flagged", row.flagged},
                                      {"folder", folder.id},
                                      {"seen", row.seen}};
-      records.write_record(BackupRecordType::message, record,
+      records.write_record(BackupRecordType::Message, record,
                            std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
       OPENSSL_cleanse(raw.data(), raw.size());
       ++n;
       progress.report(n, c.total, folder.name);
     }
   }
-  records.write_record(BackupRecordType::closing, {{"messages", n}}, {});
+  records.write_record(BackupRecordType::Closing, {{"messages", n}}, {});
   records.finish();
   out.flush(true);
   out.close();

@@ -40,7 +40,7 @@ inline constexpr std::string_view kBackupKeyCheckLabel = "Quillstork backup chec
 inline constexpr std::uint32_t kBackupMCost = 65536, kBackupTCost = 3, kBackupPCost = 1;
 inline constexpr std::string_view kBackupAppVersion = "0.1.0";
 
-enum class BackupRecordType : std::uint8_t { metadata = 1, message = 2, closing = 9 };
+enum class BackupRecordType : std::uint8_t { Metadata = 1, Message = 2, Closing = 9 };
 
 using BackupHeader = std::array<std::uint8_t, kBackupHeaderSize>;
 

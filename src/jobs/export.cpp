@@ -74,7 +74,7 @@ void export_eml(const ExportJob& job, Db& db, const Folder& folder, const fs::pa
     if (auto bytes = read_for_export(job.data_dir, row)) {
       const std::string name =
           sanitize_file_name(eml_name_date(row.date) + " " + truncate_chars(row.subject, 80)) + ".eml";
-      OutFile out(unique_path(dir / name), OutFile::Mode::exclusive);
+      OutFile out(unique_path(dir / name), OutFile::Mode::Exclusive);
       out.write(as_text(*bytes));
       out.close();
     } else {
@@ -92,7 +92,7 @@ void export_mbox(const ExportJob& job, Db& db, const Folder& folder, const fs::p
   for (size_t i = 0; i + 1 < parts.size(); ++i) dir /= parts[i];
   create_private_dirs_below(job.destination, dir);
   const std::vector<ExportRow> rows = list_export_rows(db, folder.id);
-  OutFile out(unique_path(dir / (parts.back() + ".mbox")), OutFile::Mode::exclusive);
+  OutFile out(unique_path(dir / (parts.back() + ".mbox")), OutFile::Mode::Exclusive);
   std::string record;
   for (const ExportRow& row : rows) {
     check_job_cancel();

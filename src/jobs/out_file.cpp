@@ -44,7 +44,7 @@ void create_private_dirs_below(const fs::path& base, const fs::path& dir) {
 }
 
 OutFile::OutFile(const fs::path& path, Mode mode) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::exclusive ? O_EXCL : O_TRUNC);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (mode == Mode::Exclusive ? O_EXCL : O_TRUNC);
   fd_ = ::open(path.c_str(), flags, 0600);
   if (fd_ < 0) throw errno_error(errno);
   buf_.reserve(kBuffer);

@@ -19,7 +19,7 @@ void create_private_dirs_below(const std::filesystem::path& base, const std::fil
 
 class OutFile {
  public:
-  enum class Mode { exclusive, replace };
+  enum class Mode { Exclusive, Replace };
   // exclusive: the file must not exist; replace: an existing file is emptied (never through a link).
   OutFile(const std::filesystem::path& path, Mode mode);
   OutFile(const OutFile&) = delete;

@@ -77,7 +77,7 @@ class Restorer {
   nlohmann::json run() {
     BackupRecord first = reader_.read_record();
     const json::Value* version = first.value.find("version");
-    if (first.type != static_cast<std::uint8_t>(BackupRecordType::metadata) || json_i64(version) != 1) {
+    if (first.type != static_cast<std::uint8_t>(BackupRecordType::Metadata) || json_i64(version) != 1) {
       throw AppError(std::string(job_texts::kNotBackup));
     }
     restore_accounts(first.value.find("accounts"));
@@ -187,11 +187,11 @@ class Restorer {
         txn_->commit();
         throw AppError(job_texts::restored_before_damage(e.what(), messages_));
       }
-      if (r.type == static_cast<std::uint8_t>(BackupRecordType::closing)) {
+      if (r.type == static_cast<std::uint8_t>(BackupRecordType::Closing)) {
         txn_->commit();
         return;
       }
-      if (r.type != static_cast<std::uint8_t>(BackupRecordType::message)) continue;
+      if (r.type != static_cast<std::uint8_t>(BackupRecordType::Message)) continue;
       const std::optional<std::int64_t> folder = json_i64(r.value.find("folder"));
       if (!folder) continue;
       auto target = folder_map_.find(*folder);

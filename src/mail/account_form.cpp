@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "mail/account_texts.hpp"
+#include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
@@ -53,18 +53,18 @@ AccountInput clean_account_form(AccountInput form) {
 }
 
 void check_account_form(const AccountInput& f) {
-  if (f.email.find('@') == std::string::npos) refuse(account_texts::kEnterValidEmail);
-  if (!is_valid_host_name(f.imap_host) || !is_valid_host_name(f.smtp_host)) refuse(account_texts::kServerNames);
-  if (f.imap_port == 0 || f.smtp_port == 0) refuse(account_texts::kEnterPorts);
-  if (f.imap_security != "tls" && f.imap_security != "starttls") refuse(account_texts::kIncomingSecurity);
+  if (f.email.find('@') == std::string::npos) refuse(mail_texts::kEnterValidEmail);
+  if (!is_valid_host_name(f.imap_host) || !is_valid_host_name(f.smtp_host)) refuse(mail_texts::kServerNames);
+  if (f.imap_port == 0 || f.smtp_port == 0) refuse(mail_texts::kEnterPorts);
+  if (f.imap_security != "tls" && f.imap_security != "starttls") refuse(mail_texts::kIncomingSecurity);
   bool smtp_ok = f.smtp_security == "tls" || f.smtp_security == "starttls" ||
                  (f.smtp_security == "none" && smtp::is_local_host(f.smtp_host));
-  if (!smtp_ok) refuse(account_texts::kOutgoingSecurity);
+  if (!smtp_ok) refuse(mail_texts::kOutgoingSecurity);
   bool colour_ok = f.color.size() == 7 && f.color[0] == '#' &&
                    std::all_of(f.color.begin() + 1, f.color.end(), is_hex_digit);
-  if (!colour_ok) refuse(account_texts::kPickColour);
+  if (!colour_ok) refuse(mail_texts::kPickColour);
   for (const std::string* s : {&f.name, &f.email, &f.display_name, &f.username})
-    if (!is_name_or_address(*s)) refuse(account_texts::kNoLineBreaks);
+    if (!is_name_or_address(*s)) refuse(mail_texts::kNoLineBreaks);
 }
 
 Account test_account(const AccountInput& f) {

@@ -11,7 +11,7 @@ namespace qs {
 // or name becomes the trimmed email. Nothing else is touched.
 AccountInput clean_account_form(AccountInput form);
 
-// Throws AppError with the first failing check's sentence (account_texts), in this order: email,
+// Throws AppError with the first failing check's sentence (mail_texts), in this order: email,
 // server names, ports, incoming security, outgoing security, colour, names and addresses. The
 // password is not looked at.
 void check_account_form(const AccountInput& form);

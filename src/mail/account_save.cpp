@@ -4,7 +4,7 @@
 
 #include "mail/send.hpp"
 #include "mail/account_form.hpp"
-#include "mail/account_texts.hpp"
+#include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "platform/credentials.hpp"
 #include "store/txn.hpp"
@@ -23,7 +23,7 @@ net::CertificateTrust test_trust(const Account& account) {
 
 std::string form_password(const AccountInput& form) {
   if (!form.password.empty()) return form.password;
-  if (!form.id) throw AppError(std::string(account_texts::kEnterPassword));
+  if (!form.id) throw AppError(std::string(mail_texts::kEnterPassword));
   return account_password(*form.id);
 }
 
@@ -32,7 +32,7 @@ std::int64_t store_account_row(Guarded<Db>& main_db, const AccountInput& form, c
   auto db = main_db.lock();
   Txn txn(*db);
   std::optional<std::int64_t> id = upsert_account(*db, form);
-  if (!id) throw AppError(std::string(account_texts::kAccountNotSaved));
+  if (!id) throw AppError(std::string(mail_texts::kAccountNotSaved));
   if (form.accept_invalid_certs) {
     set_certificate_pins(*db, *id, seen.imap_sha256, seen.smtp_sha256);
   } else {
@@ -50,7 +50,7 @@ void store_new_account_password(Guarded<Db>& main_db, std::int64_t id, const std
     try {
       entry.remove();
     } catch (const CredentialError& e) {
-      throw AppError(account_texts::could_not_save_password(e.what()));
+      throw AppError(mail_texts::could_not_save_password(e.what()));
     }
     save_account_password(id, password);
   } catch (const AppError&) {
@@ -65,7 +65,7 @@ void store_new_account_password(Guarded<Db>& main_db, std::int64_t id, const std
 
 std::string test_smtp_login(const Account& account, const std::string& password, const net::CertificateTrust& trust) {
   const auto failure = [&](std::string_view cause) {
-    return AppError(account_texts::smtp_failure(account.smtp_host, account.smtp_port, cause));
+    return AppError(mail_texts::smtp_failure(account.smtp_host, account.smtp_port, cause));
   };
   smtp::Transport t;
   t.host = account.smtp_host;
@@ -86,7 +86,7 @@ std::string test_smtp_login(const Account& account, const std::string& password,
   } catch (const smtp::SmtpError& e) {
     throw failure(e.what());
   }
-  if (!check.noop_ok) throw AppError(account_texts::smtp_unreachable(account.smtp_host, account.smtp_port));
+  if (!check.noop_ok) throw AppError(mail_texts::smtp_unreachable(account.smtp_host, account.smtp_port));
   return check.certificate_sha256;
 }
 
@@ -102,12 +102,12 @@ SeenCertificates test_account_sign_in(const Account& account, const std::string&
       // The test already passed; a goodbye that fails changes nothing.
     }
   } catch (const AppError& e) {
-    throw AppError(account_texts::incoming_failed(e.what()));
+    throw AppError(mail_texts::incoming_failed(e.what()));
   }
   try {
     seen.smtp_sha256 = test_smtp_login(account, password, trust);
   } catch (const AppError& e) {
-    throw AppError(account_texts::outgoing_failed(e.what()));
+    throw AppError(mail_texts::outgoing_failed(e.what()));
   }
   return seen;
 }
@@ -117,7 +117,7 @@ void save_account_password(std::int64_t account_id, const std::string& password)
   try {
     entry.write(password);
   } catch (const CredentialError& e) {
-    throw AppError(account_texts::could_not_save_password(e.what()));
+    throw AppError(mail_texts::could_not_save_password(e.what()));
   }
 }
 
@@ -146,7 +146,7 @@ Account save_account(const MailContext& mail, const AccountInput& raw_form, cons
     auto db = mail.main_db.lock();
     saved = load_account(*db, id);
   }
-  if (!saved) throw AppError(std::string(account_texts::kAccountNotSaved));
+  if (!saved) throw AppError(std::string(mail_texts::kAccountNotSaved));
   return *saved;
 }
 

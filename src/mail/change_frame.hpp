@@ -7,7 +7,7 @@
 // check and the transaction only, and releases it before it wakes workers or emits; the worker
 // registry's lock is taken for one send at a time. filter_by_scope REQUIRES the caller to hold the
 // lock of the statuses it is given.
-// Throws AppError with the sentences of mail_texts / db_texts, or the store's error text.
+// Throws AppError with the sentences of mail_texts / store_texts, or the store's error text.
 #pragma once
 
 #include <cstddef>

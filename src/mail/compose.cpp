@@ -9,7 +9,7 @@
 #include "mail/send.hpp"
 #include "mail/texts.hpp"
 #include "store/accounts.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_ref.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
@@ -35,9 +35,9 @@ PreparedDraft compose_prepare_in_scope(const MailContext& mail, const Scope& sco
                                        std::optional<std::string> to) {
   auto db = mail.main_db.lock();
   if (id) check_messages_in_scope(scope, *db, {*id});
-  if (account_id && !scope_allows_account(scope, *account_id)) throw AppError(std::string(db_texts::kNotAvailable));
+  if (account_id && !scope_allows_account(scope, *account_id)) throw AppError(std::string(store_texts::kNotAvailable));
   const ComposeMode parsed = compose_mode_from_text(mode);
-  if (parsed == ComposeMode::new_message) return empty_draft(account_id, std::move(to));
+  if (parsed == ComposeMode::NewMessage) return empty_draft(account_id, std::move(to));
   if (!id) throw AppError(std::string(mail_texts::kNoMessageSelected));
   return prepare_stored_message(*db, mail.data_dir, parsed, *id, std::move(to));
 }

@@ -9,7 +9,7 @@
 // lookup until the draft is filed; send_message_in_scope holds it only for the account lookup and
 // for the filing, never while the SMTP server is talked to; discard_draft_in_scope holds it from the
 // scope check to the commit. Workers are woken and events emitted after the lock is released.
-// Throws AppError with the sentence the user reads (mail_texts, reply_texts, the store's, the
+// Throws AppError with the sentence the user reads (mail_texts, content_texts, the store's, the
 // transport's); see each operation.
 #pragma once
 

@@ -5,7 +5,7 @@
 #include "mail/texts.hpp"
 #include "net/imap/utf7.hpp"
 #include "store/accounts.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/delete.hpp"
 #include "store/txn.hpp"
 #include "sync/connect.hpp"
@@ -89,8 +89,8 @@ std::string namespace_prefix(const std::vector<Folder>& folders) {
 }
 
 void rename_local_folder(const MailContext& mail, const Folder& folder, std::string_view name) {
-  if (name.empty()) fail(db_texts::kFolderNameEmpty);
-  if (name.find('/') != std::string_view::npos) fail(db_texts::kFolderNameSlash);
+  if (name.empty()) fail(store_texts::kFolderNameEmpty);
+  if (name.find('/') != std::string_view::npos) fail(store_texts::kFolderNameSlash);
   const size_t slash = folder.name.rfind('/');
   const std::string full =
       slash == std::string::npos ? std::string(name) : folder.name.substr(0, slash) + "/" + std::string(name);
@@ -98,7 +98,7 @@ void rename_local_folder(const MailContext& mail, const Folder& folder, std::str
     auto db = mail.main_db.lock();
     Txn txn(*db);
     if (find_folder_by_path(*db, folder.account_id, std::string(kLocalPathPrefix) + full))
-      throw AppError(db_texts::folder_exists(name));
+      throw AppError(store_texts::folder_exists(name));
     for (const Folder& f : list_child_folders(*db, folder)) {
       const std::string renamed = full + f.name.substr(folder.name.size());
       sql_execute(*db, "UPDATE folders SET name = ?1, path = ?2 WHERE id = ?3",
@@ -110,7 +110,7 @@ void rename_local_folder(const MailContext& mail, const Folder& folder, std::str
 }
 
 void rename_stored_server_folder(const MailContext& mail, const Folder& folder, std::string_view name) {
-  if (name.empty()) fail(db_texts::kFolderNameEmpty);
+  if (name.empty()) fail(store_texts::kFolderNameEmpty);
   std::string parent;
   if (folder.delim && !folder.delim->empty()) {
     if (name.find(*folder.delim) != std::string_view::npos) throw AppError(mail_texts::folder_name_cannot_contain(*folder.delim));
@@ -137,7 +137,7 @@ void rename_stored_server_folder(const MailContext& mail, const Folder& folder, 
 Folder create_server_folder(const MailContext& mail, std::int64_t account_id, std::string_view name,
                             std::optional<std::int64_t> parent_id, std::string_view role) {
   const std::string_view trimmed = trim_unicode(name);
-  if (trimmed.empty()) fail(db_texts::kFolderNameEmpty);
+  if (trimmed.empty()) fail(store_texts::kFolderNameEmpty);
 
   std::optional<std::string> delim;
   std::string path;
@@ -187,7 +187,7 @@ void rename_server_folder(const MailContext& mail, std::int64_t account_id, cons
 
 Folder create_folder_in_scope(const MailContext& mail, const Scope& scope, std::int64_t account_id,
                               std::string_view name, std::optional<std::int64_t> parent_id, bool local) {
-  if (!scope_allows_account(scope, account_id)) fail(db_texts::kNotAvailable);
+  if (!scope_allows_account(scope, account_id)) fail(store_texts::kNotAvailable);
   std::optional<Folder> created;
   {
     auto db = mail.main_db.lock();

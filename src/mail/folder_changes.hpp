@@ -6,7 +6,7 @@
 //
 // Thread rules: any thread. The main connection's lock is held for store steps only and is always
 // released before an IMAP session opens.
-// Throws AppError with the sentence the user sees (mail_texts, db_texts), or the text of the
+// Throws AppError with the sentence the user sees (mail_texts, store_texts), or the text of the
 // password, connection, IMAP or store failure. Nothing is stored before a server step succeeded.
 #pragma once
 

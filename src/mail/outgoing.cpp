@@ -9,7 +9,7 @@
 #include "content/sanitize.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
 #include "store/message_ref.hpp"
@@ -116,7 +116,7 @@ std::string uuid_hex() {
 
 void check_draft_scope(const MailContext& mail, const Scope& scope, const DraftInput& draft) {
   if (scope.is_all()) return;
-  if (!scope_allows_account(scope, draft.account_id)) throw AppError(std::string(db_texts::kNotAvailable));
+  if (!scope_allows_account(scope, draft.account_id)) throw AppError(std::string(store_texts::kNotAvailable));
   std::vector<std::int64_t> ids;
   if (draft.reply_to_id) ids.push_back(*draft.reply_to_id);
   if (draft.draft_id) ids.push_back(*draft.draft_id);

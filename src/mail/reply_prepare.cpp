@@ -2,7 +2,7 @@
 #include "mail/reply_prepare.hpp"
 
 #include "content/address_list.hpp"
-#include "content/reply_texts.hpp"
+#include "content/texts.hpp"
 #include "store/accounts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"
@@ -45,22 +45,22 @@ PreparedDraft prepare_reopened_draft(const std::filesystem::path& data_dir, cons
 PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode,
                                      std::int64_t id, std::optional<std::string> to) {
   std::optional<MessageRef> ref = load_message_ref(db, id);
-  if (!ref) throw AppError(std::string(reply_texts::kMessageGone));
+  if (!ref) throw AppError(std::string(content_texts::kMessageGone));
   std::optional<Account> account = load_account(db, ref->account_id);
-  if (!account) throw AppError(std::string(reply_texts::kAccountNotFound));
+  if (!account) throw AppError(std::string(content_texts::kAccountNotFound));
   const Bytes raw = read_message_body(data_dir, ref->account_id, id);
   std::optional<ParsedMessage> msg =
       parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  if (!msg) throw AppError(std::string(reply_texts::kMessageUnreadable));
-  const RenderedBody body = render_body(*msg, RenderMode::compose);
+  if (!msg) throw AppError(std::string(content_texts::kMessageUnreadable));
+  const RenderedBody body = render_body(*msg, RenderMode::Compose);
 
   const ComposeSource source{id, ref->account_id, ref->role, account->email, *msg, body.html};
   switch (mode) {
-    case ComposeMode::forward:
+    case ComposeMode::Forward:
       return prepare_forward(data_dir, source, collect_attachment_parts(*msg), std::move(to).value_or(""));
-    case ComposeMode::draft:
+    case ComposeMode::Draft:
       return prepare_reopened_draft(data_dir, source, collect_attachment_parts(*msg));
-    case ComposeMode::reply_all:
+    case ComposeMode::ReplyAll:
       return prepare_reply(source, true);
     default:
       return prepare_reply(source, false);

@@ -1,6 +1,6 @@
 // Every sentence the mail operations can say, building, filing and sending outgoing mail among them.
 // Code and tests cite these constants. The scope refusal itself is the store's
-// (db_texts::kNotAvailable), shared with the store's own checks.
+// (store_texts::kNotAvailable), shared with the store's own checks.
 #pragma once
 
 #include <string>
@@ -20,7 +20,7 @@ inline std::string no_role_folder(std::string_view role) {
   return "This account has no " + std::string(role) + " folder";
 }
 
-// Creating, renaming and deleting folders (the local-folder checks are the store's, db_texts).
+// Creating, renaming and deleting folders (the local-folder checks are the store's, store_texts).
 inline constexpr std::string_view kFolderNameTaken = "A folder with that name already exists";
 inline constexpr std::string_view kFolderNotCreated = "Folder was not created";
 inline constexpr std::string_view kAccountNotFound = "Account not found";
@@ -70,6 +70,30 @@ inline std::string server_refused(std::string_view cause) {
 // The server took the message, filing the copy failed: the user must not send it again.
 inline std::string sent_not_filed(std::string_view cause) {
   return "Your message was sent, but its copy could not be filed: " + std::string(cause);
+}
+
+inline constexpr std::string_view kEnterValidEmail = "Enter a valid email address";
+inline constexpr std::string_view kExampleServer = "imap.example.com";
+inline constexpr std::string_view kServerNames = "Enter the server names without spaces, like imap.example.com";
+inline constexpr std::string_view kEnterPorts = "Enter the port numbers for both servers";
+inline constexpr std::string_view kIncomingSecurity = "Incoming mail must use SSL/TLS or STARTTLS";
+inline constexpr std::string_view kOutgoingSecurity = "Outgoing mail must use SSL/TLS or STARTTLS";
+inline constexpr std::string_view kPickColour = "Pick a colour for the account";
+inline constexpr std::string_view kNoLineBreaks = "Names and addresses cannot contain line breaks";
+inline constexpr std::string_view kEnterPassword = "Enter the password for this account";
+inline constexpr std::string_view kAccountNotSaved = "Account was not saved";
+
+inline std::string incoming_failed(std::string_view cause) { return "Incoming mail (IMAP): " + std::string(cause); }
+inline std::string outgoing_failed(std::string_view cause) { return "Outgoing mail (SMTP): " + std::string(cause); }
+// Inside outgoing_failed: the connection or sign-in failed, or NOOP got no positive reply.
+inline std::string smtp_failure(std::string_view host, std::uint16_t port, std::string_view cause) {
+  return std::string(host) + ":" + std::to_string(port) + " (" + std::string(cause) + ")";
+}
+inline std::string smtp_unreachable(std::string_view host, std::uint16_t port) {
+  return "could not reach " + std::string(host) + ":" + std::to_string(port);
+}
+inline std::string could_not_save_password(std::string_view cause) {
+  return "could not save the password: " + std::string(cause);
 }
 
 }  // namespace qs::mail_texts

@@ -125,7 +125,7 @@ int connect_one(const addrinfo& ai, std::chrono::milliseconds timeout, std::stri
       return -1;
     }
     if (r == 0) {
-      err = texts::kConnectTimedOut;
+      err = net_texts::kConnectTimedOut;
       ::close(fd);
       return -1;
     }
@@ -235,19 +235,19 @@ std::unique_ptr<TlsStream> TlsStream::connect(const std::string& host, std::uint
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc == EAI_NONAME || rc == EAI_NODATA || (rc == 0 && list == nullptr)) {
     if (list) ::freeaddrinfo(list);
-    throw NetError(NetError::Kind::Resolve, rc == 0 ? texts::kNoAddresses
-                                                    : std::string(texts::kLookupFailed) + gai_strerror(rc));
+    throw NetError(NetError::Kind::Resolve, rc == 0 ? net_texts::kNoAddresses
+                                                    : std::string(net_texts::kLookupFailed) + gai_strerror(rc));
   }
   if (rc != 0) {
     std::string text = rc == EAI_SYSTEM ? os_text(errno) : gai_strerror(rc);
-    throw NetError(NetError::Kind::Resolve, std::string(texts::kLookupFailed) + text);
+    throw NetError(NetError::Kind::Resolve, std::string(net_texts::kLookupFailed) + text);
   }
   std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> guard(list, &::freeaddrinfo);
-  std::string last_error = texts::kNoAddresses;
+  std::string last_error = net_texts::kNoAddresses;
   bool timed_out = false;
   for (addrinfo* ai = list; ai; ai = ai->ai_next) {
     int fd = connect_one(*ai, connect_timeout, last_error);
-    timed_out = fd < 0 && last_error == texts::kConnectTimedOut;
+    timed_out = fd < 0 && last_error == net_texts::kConnectTimedOut;
     if (fd >= 0) {
       int one = 1;
       ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -275,14 +275,14 @@ void TlsStream::close() {
 }
 
 void TlsStream::throw_closed() {
-  if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
-  throw NetError(NetError::Kind::Closed, texts::kClosed);
+  if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
+  throw NetError(NetError::Kind::Closed, net_texts::kClosed);
 }
 
 void TlsStream::throw_tls_error(int ssl_err, const char* fallback) {
   if (share_->aborted()) {
     ERR_clear_error();
-    throw NetError(NetError::Kind::Aborted, texts::kAborted);
+    throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
   }
   if (ssl_err == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
     int err = errno;
@@ -297,7 +297,7 @@ void TlsStream::throw_tls_error(int ssl_err, const char* fallback) {
 
 bool TlsStream::wait_ready(bool for_write, Clock::time_point deadline, bool has_deadline) {
   for (;;) {
-    if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
+    if (fd_ < 0) throw NetError(NetError::Kind::Closed, net_texts::kClosed);
     pollfd p{fd_, static_cast<short>(for_write ? POLLOUT : POLLIN), 0};
     int r = ::poll(&p, 1, has_deadline ? remaining_ms(deadline) : -1);
     if (r < 0 && errno == EINTR) continue;
@@ -324,7 +324,7 @@ void TlsStream::credit(size_t bytes) {
 }
 
 size_t TlsStream::raw_read(char* buf, size_t len) {
-  if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
+  if (fd_ < 0) throw NetError(NetError::Kind::Closed, net_texts::kClosed);
   const std::optional<Clock::time_point> at = deadline_for(read_timeout_);
   const bool has_deadline = at.has_value();
   const Clock::time_point deadline = at.value_or(Clock::time_point{});
@@ -356,18 +356,18 @@ size_t TlsStream::raw_read(char* buf, size_t len) {
       if (n == 0) throw_closed();
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
+        if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
         throw NetError(NetError::Kind::Io, os_text(errno));
       }
     }
-    if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
+    if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
     if (!wait_ready(want_write, deadline, has_deadline))
-      throw NetError(NetError::Kind::Timeout, texts::kReadTimedOut);
+      throw NetError(NetError::Kind::Timeout, net_texts::kReadTimedOut);
   }
 }
 
 size_t TlsStream::raw_write(const char* buf, size_t len) {
-  if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
+  if (fd_ < 0) throw NetError(NetError::Kind::Closed, net_texts::kClosed);
   const std::optional<Clock::time_point> at = deadline_for(write_timeout_);
   const bool has_deadline = at.has_value();
   const Clock::time_point deadline = at.value_or(Clock::time_point{});
@@ -398,13 +398,13 @@ size_t TlsStream::raw_write(const char* buf, size_t len) {
       }
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
+        if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
         throw NetError(NetError::Kind::Io, os_text(errno));
       }
     }
-    if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
+    if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
     if (!wait_ready(!want_read, deadline, has_deadline))
-      throw NetError(NetError::Kind::Timeout, texts::kWriteTimedOut);
+      throw NetError(NetError::Kind::Timeout, net_texts::kWriteTimedOut);
   }
 }
 
@@ -430,13 +430,13 @@ std::string TlsStream::read_line(size_t max_len) {
     size_t nl = in_.find('\n', in_pos_ + scanned);
     if (nl != std::string::npos) {
       size_t len = nl + 1 - in_pos_;
-      if (len > max_len) throw NetError(NetError::Kind::Protocol, texts::kLineTooLong);
+      if (len > max_len) throw NetError(NetError::Kind::Protocol, net_texts::kLineTooLong);
       std::string line = in_.substr(in_pos_, len);
       in_pos_ += len;
       return line;
     }
     scanned = in_.size() - in_pos_;
-    if (scanned > max_len) throw NetError(NetError::Kind::Protocol, texts::kLineTooLong);
+    if (scanned > max_len) throw NetError(NetError::Kind::Protocol, net_texts::kLineTooLong);
     fill();
   }
 }
@@ -467,7 +467,7 @@ void TlsStream::write_all(std::string_view bytes) {
 }
 
 void TlsStream::start_tls(const TlsClientConfig& config, const std::string& server_name) {
-  if (fd_ < 0) throw NetError(NetError::Kind::Closed, texts::kClosed);
+  if (fd_ < 0) throw NetError(NetError::Kind::Closed, net_texts::kClosed);
   // Whatever arrived before the handshake came over the plain connection: drop it.
   in_.clear();
   in_pos_ = 0;
@@ -508,14 +508,14 @@ void TlsStream::start_tls(const TlsClientConfig& config, const std::string& serv
       int e = SSL_get_error(ssl_, r);
       if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) {
         if (e == SSL_ERROR_ZERO_RETURN || (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0 && errno == 0)) {
-          if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
-          throw NetError(NetError::Kind::Closed, texts::kHandshakeEof);
+          if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
+          throw NetError(NetError::Kind::Closed, net_texts::kHandshakeEof);
         }
         throw_tls_error(e, "TLS handshake failed");
       }
-      if (share_->aborted()) throw NetError(NetError::Kind::Aborted, texts::kAborted);
+      if (share_->aborted()) throw NetError(NetError::Kind::Aborted, net_texts::kAborted);
       if (!wait_ready(e == SSL_ERROR_WANT_WRITE, deadline, true))
-        throw NetError(NetError::Kind::Timeout, texts::kReadTimedOut);
+        throw NetError(NetError::Kind::Timeout, net_texts::kReadTimedOut);
     }
   } catch (...) {
     SSL_free(ssl_);

@@ -127,23 +127,23 @@ UserCheck check_user_password(const SecretText& password, const PamSetup& setup)
     throw AppError(platform_texts::cannot_ask_password(why));
   }
   pam.last = pam_authenticate(pam.handle, PAM_SILENT);
-  if (pam.last != PAM_SUCCESS) return UserCheck::refused;
+  if (pam.last != PAM_SUCCESS) return UserCheck::Refused;
 
   // A module may rename the user; only the user of getuid() confirms.
   const void* item = nullptr;
   if (pam_get_item(pam.handle, PAM_USER, &item) != PAM_SUCCESS || !item ||
       std::strcmp(static_cast<const char*>(item), user.c_str()) != 0) {
-    return UserCheck::refused;
+    return UserCheck::Refused;
   }
-  return UserCheck::confirmed;
+  return UserCheck::Confirmed;
 }
 
 UserCheck verify_user(PasswordPrompt* prompt, const std::string& owner_label, const std::string& message,
                       const PamSetup& setup) {
-  if (data_dir_from_environment()) return UserCheck::confirmed;
+  if (data_dir_from_environment()) return UserCheck::Confirmed;
   if (!prompt) throw AppError(platform_texts::cannot_ask_password("no password dialog"));
   std::optional<SecretText> typed = prompt->ask_password(owner_label, message, signed_in_user());
-  if (!typed) return UserCheck::refused;
+  if (!typed) return UserCheck::Refused;
   return check_user_password(*typed, setup);
 }
 

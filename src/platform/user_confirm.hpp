@@ -47,7 +47,7 @@ class PasswordPrompt {
                                                  const std::string& user_name) = 0;
 };
 
-enum class UserCheck { confirmed, refused };
+enum class UserCheck { Confirmed, Refused };
 
 // Which PAM configuration checks the password. The program uses the service "quillstork" from the
 // system's configuration (without a file of its own, PAM's "other" applies); tests point

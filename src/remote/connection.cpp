@@ -40,11 +40,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
 
   // On the connection's strand: a connection waiting for a handshake or a request ends now.
   void stop_if_waiting() {
-    if (phase_ == Phase::handshake || phase_ == Phase::idle) set_deadline(Clock::now());
+    if (phase_ == Phase::Handshake || phase_ == Phase::Idle) set_deadline(Clock::now());
   }
 
  private:
-  enum class Phase { handshake, idle, head, busy };
+  enum class Phase { Handshake, Idle, Head, Busy };
 
   void set_deadline(Clock::time_point d) {
     deadline_ = d;
@@ -64,7 +64,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
-  Phase phase_ = Phase::handshake;
+  Phase phase_ = Phase::Handshake;
   bool done_ = false;
   std::string buffer_;  // received bytes not yet used (pipelined requests included)
 
@@ -168,33 +168,33 @@ asio::awaitable<bool> Connection::serve_one() {
   // Idle until a byte of the next request arrives, then the whole head within its limit.
   http::HeadReader reader;
   http::RequestHead head;
-  phase_ = buffer_.empty() ? Phase::idle : Phase::head;
-  if (phase_ == Phase::idle && core_->stopped()) co_return false;
-  set_limit(phase_ == Phase::idle ? core_->limits.idle : core_->limits.request_head);
+  phase_ = buffer_.empty() ? Phase::Idle : Phase::Head;
+  if (phase_ == Phase::Idle && core_->stopped()) co_return false;
+  set_limit(phase_ == Phase::Idle ? core_->limits.idle : core_->limits.request_head);
   while (true) {
     http::HeadResult r = reader.read(buffer_, head);
-    if (r.kind == http::HeadResult::Kind::done) {
+    if (r.kind == http::HeadResult::Kind::Done) {
       buffer_.erase(0, r.consumed);
       break;
     }
-    if (r.kind == http::HeadResult::Kind::http2) co_return false;
-    if (r.kind == http::HeadResult::Kind::refused) {
-      phase_ = Phase::busy;
+    if (r.kind == http::HeadResult::Kind::Http2) co_return false;
+    if (r.kind == http::HeadResult::Kind::Refused) {
+      phase_ = Phase::Busy;
       co_await write_all(http::serialize_reply(http::empty_reply(r.status), false, true));
       co_return false;
     }
     if (!co_await read_more()) co_return false;
-    if (phase_ == Phase::idle) {
-      phase_ = Phase::head;
+    if (phase_ == Phase::Idle) {
+      phase_ = Phase::Head;
       set_limit(core_->limits.request_head);
     }
   }
 
-  phase_ = Phase::busy;
+  phase_ = Phase::Busy;
   set_deadline(Clock::time_point::max());  // the handler's job takes what it takes
   head_ = &head;
   body_taken_ = false;
-  body_complete_ = head.framing == http::BodyFraming::none;
+  body_complete_ = head.framing == http::BodyFraming::None;
   http::Router::Match match = core_->router.match(head.method, head.path);
   http::Reply reply;
   if (match.handler) {
@@ -238,12 +238,12 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
   body_taken_ = true;
   const http::RequestHead& head = *head_;
   std::string body;
-  if (head.framing == http::BodyFraming::none) co_return http::BodyRead{std::move(body), {}};
+  if (head.framing == http::BodyFraming::None) co_return http::BodyRead{std::move(body), {}};
   if (head.expect_continue && buffer_.empty()) {
     if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return refuse(400, "connection closed");
   }
   auto too_large = [&] { return refuse(413, remote_texts::kLengthLimitExceeded); };
-  if (head.framing == http::BodyFraming::length) {
+  if (head.framing == http::BodyFraming::Length) {
     std::uint64_t remaining = head.content_length;
     while (true) {
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer_.size()));
@@ -261,8 +261,8 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
       auto r = decoder.feed(buffer_, body);
       buffer_.erase(0, r.consumed);
       if (body.size() > limit) co_return too_large();
-      if (r.kind == http::ChunkedDecoder::Result::Kind::done) break;
-      if (r.kind == http::ChunkedDecoder::Result::Kind::malformed) co_return refuse(400, "invalid chunked encoding");
+      if (r.kind == http::ChunkedDecoder::Result::Kind::Done) break;
+      if (r.kind == http::ChunkedDecoder::Result::Kind::Malformed) co_return refuse(400, "invalid chunked encoding");
       set_limit(core_->limits.idle);
       if (!co_await read_more()) co_return refuse(400, "connection closed before the body was complete");
     }

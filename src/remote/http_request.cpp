@@ -65,9 +65,9 @@ HeadResult HeadReader::read(std::string_view input, RequestHead& out) {
   std::string_view rest = input.substr(start);
 
   if (!rest.empty() && rest.size() <= kHttp2Preface.size() && kHttp2Preface.starts_with(rest)) {
-    return rest.size() == kHttp2Preface.size() ? HeadResult{HeadResult::Kind::http2} : HeadResult{};
+    return rest.size() == kHttp2Preface.size() ? HeadResult{HeadResult::Kind::Http2} : HeadResult{};
   }
-  if (rest.starts_with(kHttp2Preface)) return {HeadResult::Kind::http2};
+  if (rest.starts_with(kHttp2Preface)) return {HeadResult::Kind::Http2};
 
   // The request line is judged as soon as it is complete, so a bad or overlong one is refused
   // without waiting for the rest of the head.
@@ -75,13 +75,13 @@ HeadResult HeadReader::read(std::string_view input, RequestHead& out) {
     size_t lf = input.find('\n', std::max(searched_, start));
     if (lf == std::string_view::npos) {
       searched_ = input.size();
-      if (input.size() > limits_.max_head_bytes) return {HeadResult::Kind::refused, 0, 431};
+      if (input.size() > limits_.max_head_bytes) return {HeadResult::Kind::Refused, 0, 431};
       return {};
     }
     lf -= start;
     searched_ = start;
     RequestHead probe;
-    if (int status = parse_request_line(strip_cr(rest.substr(0, lf)), probe)) return {HeadResult::Kind::refused, 0, status};
+    if (int status = parse_request_line(strip_cr(rest.substr(0, lf)), probe)) return {HeadResult::Kind::Refused, 0, status};
     line_checked_ = true;
   }
 
@@ -105,30 +105,30 @@ HeadResult HeadReader::read(std::string_view input, RequestHead& out) {
   }
   if (end == std::string_view::npos) {
     searched_ = std::max(from, input.size() >= 2 ? input.size() - 2 : 0);
-    if (input.size() > limits_.max_head_bytes) return {HeadResult::Kind::refused, 0, 431};
+    if (input.size() > limits_.max_head_bytes) return {HeadResult::Kind::Refused, 0, 431};
     return {};
   }
-  if (end > limits_.max_head_bytes) return {HeadResult::Kind::refused, 0, 431};
+  if (end > limits_.max_head_bytes) return {HeadResult::Kind::Refused, 0, 431};
   return parse_head(input.substr(start, end - start), end, out);
 }
 
 HeadResult HeadReader::parse_head(std::string_view head, size_t consumed, RequestHead& out) const {
   out = RequestHead{};
   size_t lf = head.find('\n');
-  if (int status = parse_request_line(strip_cr(head.substr(0, lf)), out)) return {HeadResult::Kind::refused, 0, status};
+  if (int status = parse_request_line(strip_cr(head.substr(0, lf)), out)) return {HeadResult::Kind::Refused, 0, status};
   std::string_view fields = head.substr(lf + 1);
   while (true) {
     size_t next = fields.find('\n');
     std::string_view line = strip_cr(fields.substr(0, next));
     if (line.empty()) break;
-    if (out.headers.size() == limits_.max_fields) return {HeadResult::Kind::refused, 0, 431};
+    if (out.headers.size() == limits_.max_fields) return {HeadResult::Kind::Refused, 0, 431};
     Header h;
-    if (!parse_field(line, h)) return {HeadResult::Kind::refused, 0, 400};
+    if (!parse_field(line, h)) return {HeadResult::Kind::Refused, 0, 400};
     out.headers.push_back(std::move(h));
     fields.remove_prefix(next + 1);
   }
-  if (int status = apply_fields(out)) return {HeadResult::Kind::refused, 0, status};
-  return {HeadResult::Kind::done, consumed, 0};
+  if (int status = apply_fields(out)) return {HeadResult::Kind::Refused, 0, status};
+  return {HeadResult::Kind::Done, consumed, 0};
 }
 
 int HeadReader::parse_request_line(std::string_view line, RequestHead& out) const {
@@ -216,12 +216,12 @@ int HeadReader::apply_fields(RequestHead& out) {
   out.keep_alive = out.minor_version == 1 ? !conn_close : (conn_keep_alive && !conn_close);
   if (has_te) {
     if (out.minor_version == 0 || !iequals_ascii(last_list_item(te), "chunked")) return 400;
-    out.framing = BodyFraming::chunked;
+    out.framing = BodyFraming::Chunked;
     // A message with both framings may have been meant for another reader: serve it, then close.
     if (has_length) out.keep_alive = false;
     out.content_length = 0;
   } else if (has_length && out.content_length > 0) {
-    out.framing = BodyFraming::length;
+    out.framing = BodyFraming::Length;
   }
   if (out.minor_version == 0) out.expect_continue = false;
   return 0;
@@ -231,11 +231,11 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
   constexpr size_t kMaxLine = 4096;
   constexpr size_t kMaxTrailer = 16384;
   size_t i = 0;
-  auto fail = [&] { return Result{Result::Kind::malformed, i}; };
-  while (i < input.size() && state_ != State::done) {
+  auto fail = [&] { return Result{Result::Kind::Malformed, i}; };
+  while (i < input.size() && state_ != State::Done) {
     char c = input[i];
     switch (state_) {
-      case State::size: {
+      case State::Size: {
         int digit = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : -1;
         if (digit >= 0) {
           if (++size_digits_ > 15) return fail();  // past any body this server takes
@@ -244,87 +244,87 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
         } else if (size_digits_ == 0) {
           return fail();
         } else if (c == ';' || c == ' ' || c == '\t') {
-          state_ = State::extension;
+          state_ = State::Extension;
           line_bytes_ = 0;
         } else if (c == '\r') {
-          state_ = State::size_lf;
+          state_ = State::SizeLf;
           ++i;
         } else if (c == '\n') {
-          state_ = State::size_lf;
+          state_ = State::SizeLf;
         } else {
           return fail();
         }
         break;
       }
-      case State::extension:
+      case State::Extension:
         if (c == '\r' || c == '\n') {
-          state_ = State::size_lf;
+          state_ = State::SizeLf;
           if (c == '\r') ++i;
         } else {
           if (++line_bytes_ > kMaxLine || !is_field_value_byte(static_cast<unsigned char>(c))) return fail();
           ++i;
         }
         break;
-      case State::size_lf:
+      case State::SizeLf:
         if (c != '\n') return fail();
         ++i;
         size_digits_ = 0;
         if (remaining_ == 0) {
-          state_ = State::trailer;
+          state_ = State::Trailer;
           line_bytes_ = 0;
         } else {
-          state_ = State::data;
+          state_ = State::Data;
         }
         break;
-      case State::data: {
+      case State::Data: {
         size_t take = static_cast<size_t>(std::min<std::uint64_t>(remaining_, input.size() - i));
         out.append(input.substr(i, take));
         i += take;
         remaining_ -= take;
-        if (remaining_ == 0) state_ = State::data_cr;
+        if (remaining_ == 0) state_ = State::DataCr;
         break;
       }
-      case State::data_cr:
+      case State::DataCr:
         if (c == '\r') {
-          state_ = State::data_lf;
+          state_ = State::DataLf;
           ++i;
         } else if (c == '\n') {
-          state_ = State::data_lf;
+          state_ = State::DataLf;
         } else {
           return fail();
         }
         break;
-      case State::data_lf:
+      case State::DataLf:
         if (c != '\n') return fail();
         ++i;
-        state_ = State::size;
+        state_ = State::Size;
         break;
-      case State::trailer:
+      case State::Trailer:
         // An empty line ends the body; any other line is a trailer field, read and dropped.
         if (c == '\r' || c == '\n') {
           if (c == '\r') ++i;
-          state_ = State::trailer_lf;
+          state_ = State::TrailerLf;
         } else {
           if (++line_bytes_ > kMaxLine || ++trailer_bytes_ > kMaxTrailer) return fail();
           if (!is_field_value_byte(static_cast<unsigned char>(c))) return fail();
           ++i;
         }
         break;
-      case State::trailer_lf:
+      case State::TrailerLf:
         if (c != '\n') return fail();
         ++i;
         if (line_bytes_ == 0) {
-          state_ = State::done;
+          state_ = State::Done;
         } else {
           line_bytes_ = 0;
-          state_ = State::trailer;
+          state_ = State::Trailer;
         }
         break;
-      case State::done:
+      case State::Done:
         break;
     }
   }
-  return {state_ == State::done ? Result::Kind::done : Result::Kind::need_more, i};
+  return {state_ == State::Done ? Result::Kind::Done : Result::Kind::NeedMore, i};
 }
 
 }  // namespace qs::http

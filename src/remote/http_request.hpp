@@ -17,7 +17,7 @@ struct Header {
   std::string value;  // surrounding spaces and tabs removed
 };
 
-enum class BodyFraming { none, length, chunked };
+enum class BodyFraming { None, Length, Chunked };
 
 struct RequestHead {
   std::string method;
@@ -26,7 +26,7 @@ struct RequestHead {
   std::string query;  // after "?", not decoded
   int minor_version = 1;
   std::vector<Header> headers;
-  BodyFraming framing = BodyFraming::none;
+  BodyFraming framing = BodyFraming::None;
   std::uint64_t content_length = 0;
   bool keep_alive = true;
   bool expect_continue = false;
@@ -45,12 +45,12 @@ inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\
 
 struct HeadResult {
   enum class Kind {
-    need_more,
-    done,     // `consumed` bytes hold the head, blank line included
-    refused,  // answer `status` (400, 414, 431) without a body and close
-    http2,    // the HTTP/2 preface: close without an answer
+    NeedMore,
+    Done,     // `consumed` bytes hold the head, blank line included
+    Refused,  // answer `status` (400, 414, 431) without a body and close
+    Http2,    // the HTTP/2 preface: close without an answer
   };
-  Kind kind = Kind::need_more;
+  Kind kind = Kind::NeedMore;
   std::size_t consumed = 0;
   int status = 0;
 };
@@ -79,14 +79,14 @@ class HeadReader {
 class ChunkedDecoder {
  public:
   struct Result {
-    enum class Kind { need_more, done, malformed } kind = Kind::need_more;
+    enum class Kind { NeedMore, Done, Malformed } kind = Kind::NeedMore;
     std::size_t consumed = 0;  // bytes of `input` used; after done the rest belongs to the next request
   };
   Result feed(std::string_view input, std::string& out);
 
  private:
-  enum class State { size, extension, size_lf, data, data_cr, data_lf, trailer, trailer_lf, done };
-  State state_ = State::size;
+  enum class State { Size, Extension, SizeLf, Data, DataCr, DataLf, Trailer, TrailerLf, Done };
+  State state_ = State::Size;
   std::uint64_t remaining_ = 0;
   int size_digits_ = 0;
   std::size_t line_bytes_ = 0;     // extension or trailer line bytes so far

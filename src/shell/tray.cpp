@@ -8,7 +8,7 @@
 
 #include "platform/status_notifier.hpp"
 #include "shell/app_icon.hpp"
-#include "shell/tray_texts.hpp"
+#include "shell/texts.hpp"
 #include "util/log.hpp"
 
 namespace qs {
@@ -97,9 +97,9 @@ void handle_tray_icon_event(Shell& shell, const TrayIconEvent& event) {
 }
 
 void handle_tray_menu_event(Shell& shell, std::string_view id) {
-  if (id == tray_texts::kOpenId) {
+  if (id == shell_texts::kOpenId) {
     show_main_window(shell);
-  } else if (id == tray_texts::kQuitId) {
+  } else if (id == shell_texts::kQuitId) {
     shell.exit(0);
   }
 }
@@ -112,11 +112,11 @@ TrayIcon::TrayIcon(Shell& shell) {
   const TrayImages& images = *tray_icon_images();
 
   StatusNotifierSpec spec;
-  spec.title = std::string(tray_texts::kTooltip);
+  spec.title = std::string(shell_texts::kTooltip);
   spec.icon = images.plain;
-  spec.tooltip = std::string(tray_texts::kTooltip);
-  spec.menu = {{std::string(tray_texts::kOpenId), std::string(tray_texts::kOpenText)},
-               {std::string(tray_texts::kQuitId), std::string(tray_texts::kQuitText)}};
+  spec.tooltip = std::string(shell_texts::kTooltip);
+  spec.menu = {{std::string(shell_texts::kOpenId), std::string(shell_texts::kOpenText)},
+               {std::string(shell_texts::kQuitId), std::string(shell_texts::kQuitText)}};
   // The tray host reports an activation once the left button is released.
   spec.on_activate = [&shell] {
     post_to(shell, [](Shell& sh) { handle_tray_icon_event(sh, TrayIconEvent{}); });
@@ -124,7 +124,7 @@ TrayIcon::TrayIcon(Shell& shell) {
   spec.on_menu = [&shell](const std::string& id) {
     post_to(shell, [id](Shell& sh) { handle_tray_menu_event(sh, id); });
   };
-  spec.on_no_host = [] { log_line(tray_texts::kNoTrayHost); };
+  spec.on_no_host = [] { log_line(shell_texts::kNoTrayHost); };
   notifier_ = StatusNotifier::start(std::move(spec));
 }
 
@@ -134,7 +134,7 @@ void TrayIcon::set_new_mail_indicator(bool on) {
   const TrayImages* images = tray_icon_images();
   if (!notifier_ || !images) return;
   notifier_->set_icon(on ? images->badged : images->plain);
-  notifier_->set_tooltip(std::string(on ? tray_texts::kTooltipNewMail : tray_texts::kTooltip));
+  notifier_->set_tooltip(std::string(on ? shell_texts::kTooltipNewMail : shell_texts::kTooltip));
 }
 
 }  // namespace qs

@@ -2,7 +2,7 @@
 
 #include "platform/credentials.hpp"
 #include "store/column_read.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/store_key.hpp"
 #include "util/app_error.hpp"
 
@@ -136,7 +136,7 @@ std::string account_password(std::int64_t account_id) {
   } catch (const CredentialError& e) {
     throw no_saved_password_error(e);
   }
-  if (!password) throw no_saved_password_error(CredentialError(std::string(db_texts::kNoMatchingEntry)));
+  if (!password) throw no_saved_password_error(CredentialError(std::string(store_texts::kNoMatchingEntry)));
   return *password;
 }
 

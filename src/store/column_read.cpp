@@ -2,7 +2,7 @@
 
 #include <sqlite3.h>
 
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -25,7 +25,7 @@ const char* type_name(int type) {
 
 void expect_type(const Stmt& st, int col, int want) {
   int type = sqlite3_column_type(st.raw(), col);
-  if (type != want) throw AppError(db_texts::invalid_column_type(type_name(type), col, st.column_name(col)));
+  if (type != want) throw AppError(store_texts::invalid_column_type(type_name(type), col, st.column_name(col)));
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ std::int64_t read_i64_column(const Stmt& st, int col) {
 
 std::uint16_t read_u16_column(const Stmt& st, int col) {
   std::int64_t v = read_i64_column(st, col);
-  if (v < 0 || v > 65535) throw AppError(db_texts::integer_out_of_range(v, col));
+  if (v < 0 || v > 65535) throw AppError(store_texts::integer_out_of_range(v, col));
   return static_cast<std::uint16_t>(v);
 }
 

@@ -1,6 +1,6 @@
 // Strict readers for one column of the current row: a record field accepts only the SQLite storage
 // class it was written with, so a damaged or foreign row fails to read instead of turning into a
-// silent zero or empty text. Failures throw AppError with the conversion error of db_texts.hpp.
+// silent zero or empty text. Failures throw AppError with the conversion error of store/texts.hpp.
 // Same thread rules as the Stmt they read from.
 #pragma once
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
 #include "util/app_error.hpp"
@@ -44,7 +44,7 @@ void check_key(Db& db) {
     if (!st.step()) throw AppError("no row");
     (void)st.get_i64(0);
   } catch (const AppError& e) {
-    throw AppError(std::string(db_texts::kCannotReadDatabase), e.what());
+    throw AppError(std::string(store_texts::kCannotReadDatabase), e.what());
   }
 }
 

@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "store/message_files.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -17,7 +17,7 @@ struct DoomedFile {
 };
 
 void require_one_parameter(const Stmt& st) {
-  if (st.param_count() != 1) throw AppError(message_texts::wrong_parameter_count(1, st.param_count()));
+  if (st.param_count() != 1) throw AppError(store_texts::wrong_parameter_count(1, st.param_count()));
 }
 
 // Removes the files, then their records (in its own statement: a record left behind only makes the

@@ -11,7 +11,7 @@
 #include "store/db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/unlock_state.hpp"
-#include "store/unlock_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 
@@ -59,7 +59,7 @@ void run_pragma(Db& db, const std::string& sql) {
 
 std::string first_row_text(Db& db, const std::string& sql) {
   Stmt st = db.prepare(sql);
-  if (!st.step()) throw AppError(std::string(unlock_texts::kNoRows));
+  if (!st.step()) throw AppError(std::string(store_texts::kNoRows));
   return st.get_text(0);
 }
 
@@ -122,7 +122,7 @@ std::vector<std::int64_t> row_counts(Db& db) {
       continue;
     }
     Stmt count = db.prepare(std::string("SELECT count(*) FROM ") + table);
-    if (!count.step()) throw AppError(std::string(unlock_texts::kNoRows));
+    if (!count.step()) throw AppError(std::string(store_texts::kNoRows));
     counts.push_back(count.get_i64(0));
   }
   return counts;
@@ -152,7 +152,7 @@ void encrypt_database_copy(const fs::path& db_path, const fs::path& copy_path, c
     run_pragma(db, rekey.sql);
     run_pragma(db, "PRAGMA journal_mode = WAL");
   }
-  if (is_plain_database(copy_path)) throw AppError(std::string(unlock_texts::kCopyNotEncrypted));
+  if (is_plain_database(copy_path)) throw AppError(std::string(store_texts::kCopyNotEncrypted));
 
   Db db = Db::open_file(copy_path);
   {
@@ -160,9 +160,9 @@ void encrypt_database_copy(const fs::path& db_path, const fs::path& copy_path, c
     run_pragma(db, keyed.sql);
   }
   std::vector<std::int64_t> after = row_counts(db);
-  if (after != before) throw AppError(unlock_texts::copy_mismatch(format_counts(before), format_counts(after)));
+  if (after != before) throw AppError(store_texts::copy_mismatch(format_counts(before), format_counts(after)));
   std::string check = first_row_text(db, "PRAGMA quick_check");
-  if (check != "ok") throw AppError(unlock_texts::copy_check_failed(check));
+  if (check != "ok") throw AppError(store_texts::copy_check_failed(check));
 }
 
 void encrypt_database_in_place(const fs::path& data_dir, const RunStart& run_start) {
@@ -170,10 +170,10 @@ void encrypt_database_in_place(const fs::path& data_dir, const RunStart& run_sta
   try {
     encrypt_files(db_path);
   } catch (const std::exception& e) {
-    set_encryption_status(unlock_texts::encryption_failed_status(error_text(e)));
+    set_encryption_status(store_texts::encryption_failed_status(error_text(e)));
   }
   if (std::optional<std::string> aside = restore_interrupted_swap(data_dir)) {
-    set_unlock_state(unlock_texts::state_failed(*aside));
+    set_unlock_state(store_texts::state_failed(*aside));
     return;
   }
   std::optional<std::string> error;
@@ -182,7 +182,7 @@ void encrypt_database_in_place(const fs::path& data_dir, const RunStart& run_sta
   } catch (const std::exception& e) {
     error = error_text(e);
   }
-  if (error) set_unlock_state(unlock_texts::state_failed(*error));
+  if (error) set_unlock_state(store_texts::state_failed(*error));
 }
 
 namespace {
@@ -214,8 +214,8 @@ std::mutex& unlock_operation_mutex() {
 }
 
 void refuse_while_encrypting() {
-  if (encrypt_job_running() || read_unlock_state() == unlock_texts::kStateEncrypting) {
-    throw AppError(std::string(unlock_texts::kEncryptingNow));
+  if (encrypt_job_running() || read_unlock_state() == store_texts::kStateEncrypting) {
+    throw AppError(std::string(store_texts::kEncryptingNow));
   }
 }
 
@@ -224,7 +224,7 @@ std::optional<std::string> restore_interrupted_swap(const fs::path& data_dir) {
   const fs::path plain_path = sibling(db_path, ".plain");
   if (exists_nofollow(db_path) || !exists_nofollow(plain_path)) return std::nullopt;
   if (::rename(plain_path.c_str(), db_path.c_str()) != 0) {
-    return unlock_texts::database_left_aside(error_text(errno_error(errno)));
+    return store_texts::database_left_aside(error_text(errno_error(errno)));
   }
   sync_directory(data_dir);
   return std::nullopt;

@@ -48,7 +48,7 @@ bool encrypt_job_running();
 // whole run, so that neither overlaps the other nor starts a second encryption job.
 std::mutex& unlock_operation_mutex();
 
-// Throws unlock_texts::kEncryptingNow while an encryption job runs or the unlock state is
+// Throws store_texts::kEncryptingNow while an encryption job runs or the unlock state is
 // "encrypting". REQUIRES: the caller holds unlock_operation_mutex().
 void refuse_while_encrypting();
 

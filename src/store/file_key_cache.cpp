@@ -67,7 +67,7 @@ std::shared_ptr<const StoreKeys> file_key_for(const std::filesystem::path& data_
     }
   }
   if (auto e = lookup(data_dir)) return unwrap(*e);
-  throw AppError(std::string(texts::kKeyMissing));
+  throw AppError(std::string(store_texts::kKeyMissing));
 }
 
 void cache_key_set(const std::filesystem::path& data_dir, std::shared_ptr<const StoreKeys> keys) {

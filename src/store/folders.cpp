@@ -1,7 +1,7 @@
 #include "store/folders.hpp"
 
 #include "store/column_read.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 
@@ -77,13 +77,13 @@ std::vector<Folder> list_folders(Db& db, std::optional<std::int64_t> account_id)
 Folder create_local_folder(Db& db, std::int64_t account_id, std::string_view typed_name,
                            const std::optional<Folder>& parent) {
   const std::string_view name = trim_unicode(typed_name);
-  if (name.empty()) throw AppError(std::string(db_texts::kFolderNameEmpty));
-  if (name.find('/') != std::string_view::npos) throw AppError(std::string(db_texts::kFolderNameSlash));
-  if (parent && !parent->local) throw AppError(std::string(db_texts::kLocalFolderParent));
+  if (name.empty()) throw AppError(std::string(store_texts::kFolderNameEmpty));
+  if (name.find('/') != std::string_view::npos) throw AppError(std::string(store_texts::kFolderNameSlash));
+  if (parent && !parent->local) throw AppError(std::string(store_texts::kLocalFolderParent));
 
   const std::string relative = parent ? parent->name + "/" + std::string(name) : std::string(name);
   const std::string path = std::string(kLocalPathPrefix) + relative;
-  if (find_folder_by_path(db, account_id, path)) throw AppError(db_texts::folder_exists(name));
+  if (find_folder_by_path(db, account_id, path)) throw AppError(store_texts::folder_exists(name));
 
   sql_execute(db,
               "INSERT INTO folders(account_id, path, name, delim, role, selectable, local) "
@@ -111,7 +111,7 @@ void folder_account_in_scope(const Scope& scope, Db& db, std::int64_t folder_id)
   Stmt st = db.prepare("SELECT account_id FROM folders WHERE id = ?1");
   st.bind(1, folder_id);
   bool allowed = st.step() ? scope_allows_account(scope, st.get_i64(0)) : scope.is_all();
-  if (!allowed) throw AppError(std::string(db_texts::kNotAvailable));
+  if (!allowed) throw AppError(std::string(store_texts::kNotAvailable));
 }
 
 }  // namespace qs

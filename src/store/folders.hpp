@@ -68,7 +68,7 @@ std::vector<Folder> list_folders(Db& db, std::optional<std::int64_t> account_id)
 
 // Makes a folder kept on this computer from the name the user typed, at the top level or inside
 // `parent` (which must be local). Returns the new folder with counts. Throws the user-facing
-// sentences of db_texts.hpp, or the library's error; nothing is written unless every check passed.
+// sentences of store/texts.hpp, or the library's error; nothing is written unless every check passed.
 // The parent's account is not compared with `account_id`: the caller checks both against its scope.
 Folder create_local_folder(Db& db, std::int64_t account_id, std::string_view typed_name,
                            const std::optional<Folder>& parent);

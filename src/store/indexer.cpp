@@ -7,7 +7,7 @@
 
 #include "content/attachment_text.hpp"
 #include "store/db.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
 #include "util/app_error.hpp"
@@ -41,11 +41,11 @@ std::vector<Pending> next_batch(Db& db) {
         batch.push_back(Pending{st.get_i64(0), st.get_i64(1), st.get_opt_i64(2)});
       }
     } catch (const std::exception& e) {
-      log_line(std::string(db_texts::kIndexerNoBatch) + e.what());
+      log_line(std::string(store_texts::kIndexerNoBatch) + e.what());
     }
     st.reset();
   } catch (const std::exception& e) {
-    log_line(std::string(db_texts::kIndexerNoBatch) + e.what());
+    log_line(std::string(store_texts::kIndexerNoBatch) + e.what());
   }
   return batch;
 }
@@ -62,13 +62,13 @@ void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
       std::string text = message_attachment_text(*parsed);
       sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2", {std::string_view(text), *row.fts_id});
     } catch (const std::exception& e) {
-      log_line(db_texts::indexer_skipped(row.id, e.what()));
+      log_line(store_texts::indexer_skipped(row.id, e.what()));
     }
   }
   try {
     sql_execute(db, "UPDATE messages SET att_indexed = 1 WHERE id = ?1", {row.id});
   } catch (const std::exception& e) {
-    log_line(db_texts::indexer_not_marked(row.id, e.what()));
+    log_line(store_texts::indexer_not_marked(row.id, e.what()));
   }
 }
 
@@ -86,7 +86,7 @@ void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::
   try {
     db = open_database(db_path, kWorkerCacheKib);
   } catch (const std::exception& e) {
-    log_line(std::string(db_texts::kIndexerNoDatabase) + e.what());
+    log_line(std::string(store_texts::kIndexerNoDatabase) + e.what());
     return;
   }
   for (;;) {

@@ -65,12 +65,12 @@ KeyFile read_key_file(const std::filesystem::path& data_dir) {
   try {
     text = read_file(data_dir / kKeyFileName);
   } catch (const AppError& e) {
-    throw AppError(std::string(texts::kNoKeyFile), e.what());
+    throw AppError(std::string(store_texts::kNoKeyFile), e.what());
   }
   try {
     return parse_key_file(text);
   } catch (const JsonError& e) {
-    throw AppError(std::string(texts::kKeyFileDamaged), e.what());
+    throw AppError(std::string(store_texts::kKeyFileDamaged), e.what());
   }
 }
 

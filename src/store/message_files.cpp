@@ -4,7 +4,7 @@
 
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 
@@ -55,7 +55,7 @@ Bytes read_body(const std::filesystem::path& data_dir, std::int64_t account_id, 
       // To a reader, an older file that fails means the message is not here.
       if (!plain_errors_as_missing) throw;
     }
-    if (!plain) throw AppError(std::string(message_texts::kMessageMissing));
+    if (!plain) throw AppError(std::string(store_texts::kMessageMissing));
     return Bytes(plain->begin(), plain->end());
   }
   auto keys = file_key_for(data_dir);

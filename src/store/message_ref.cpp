@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "store/column_read.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -26,7 +26,7 @@ MessageRef read_ref_row(const Stmt& st) {
   ref.role = read_text_column(st, 4);
   if (!st.is_null(5)) {
     std::int64_t uid = read_i64_column(st, 5);
-    if (uid < 0 || uid > 0xFFFFFFFFLL) throw AppError(db_texts::integer_out_of_range(uid, 5));
+    if (uid < 0 || uid > 0xFFFFFFFFLL) throw AppError(store_texts::integer_out_of_range(uid, 5));
     ref.uid = static_cast<std::uint32_t>(uid);
   }
   ref.message_id = read_opt_text_column(st, 6);
@@ -81,7 +81,7 @@ void check_messages_in_scope(const Scope& scope, Db& db, const std::vector<std::
     const size_t end = std::min(ids.size(), begin + kScopeCheckChunk);
     Stmt st = db.prepare("SELECT EXISTS(SELECT 1 FROM messages WHERE id IN (" + sql_id_list(ids, begin, end) +
                          ") AND NOT (" + cond + "))");
-    if (st.step() && st.get_i64(0) != 0) throw AppError(std::string(db_texts::kNotAvailable));
+    if (st.step() && st.get_i64(0) != 0) throw AppError(std::string(store_texts::kNotAvailable));
   }
 }
 

@@ -2,14 +2,13 @@
 
 #include "util/text.hpp"
 #include "store/column_read.hpp"
-#include "store/db_texts.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
 
 void check_view_scope(const Scope& scope, const std::optional<std::int64_t>& account_id) {
-  if (account_id && !scope_allows_account(scope, *account_id)) throw AppError(std::string(db_texts::kNotAvailable));
+  if (account_id && !scope_allows_account(scope, *account_id)) throw AppError(std::string(store_texts::kNotAvailable));
 }
 
 std::optional<std::string> view_where(Db& db, const Scope& scope, const View& view) {
@@ -105,11 +104,11 @@ std::pair<std::int64_t, MessageRow> read_search_row(const Stmt& st) {
 
 std::int64_t count_search_hits(Db& db, const std::string& count_sql, std::string_view match) {
   Stmt& st = db.cached(count_sql);
-  if (st.param_count() != 1) throw AppError(message_texts::wrong_parameter_count(1, st.param_count()));
+  if (st.param_count() != 1) throw AppError(store_texts::wrong_parameter_count(1, st.param_count()));
   st.bind(1, match);
   if (!st.step()) {
     st.reset();
-    throw AppError(std::string(message_texts::kNoRows));
+    throw AppError(std::string(store_texts::kNoRows));
   }
   std::int64_t n = read_i64_column(st, 0);
   st.reset();

@@ -72,14 +72,14 @@ std::string parse_recovery_key(std::string_view typed) {
     if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '-') continue;
     if (c == 'I' || c == 'L') c = '1';
     if (c == 'O') c = '0';
-    if (c > 127 || alphabet_value(static_cast<char>(c)) < 0) throw AppError(std::string(texts::kRecoveryTypo));
+    if (c > 127 || alphabet_value(static_cast<char>(c)) < 0) throw AppError(std::string(store_texts::kRecoveryTypo));
     // No limit on the input; only the count matters past 28.
     if (++count <= 28) out.push_back(static_cast<char>(c));
   }
-  if (count != 28) throw AppError(std::string(texts::kRecoveryLength));
+  if (count != 28) throw AppError(std::string(store_texts::kRecoveryLength));
   std::string core = out.substr(0, kRecoveryCoreLength);
   if (out.substr(kRecoveryCoreLength) != recovery_check_chars(core)) {
-    throw AppError(std::string(texts::kRecoveryTypo));
+    throw AppError(std::string(store_texts::kRecoveryTypo));
   }
   return core;
 }
@@ -90,9 +90,9 @@ SealKey derive_wrapping_key(std::string_view core, std::span<const std::uint8_t>
     void operator()(EVP_KDF_CTX* c) const { EVP_KDF_CTX_free(c); }
   };
   std::unique_ptr<EVP_KDF, KdfFree> kdf(EVP_KDF_fetch(nullptr, "HKDF", nullptr));
-  if (!kdf) internal_fault(texts::kFaultCrypto);
+  if (!kdf) internal_fault(store_texts::kFaultCrypto);
   std::unique_ptr<EVP_KDF_CTX, KdfFree> ctx(EVP_KDF_CTX_new(kdf.get()));
-  if (!ctx) internal_fault(texts::kFaultCrypto);
+  if (!ctx) internal_fault(store_texts::kFaultCrypto);
 
   std::string digest = "SHA256";
   std::string ikm(core);
@@ -106,7 +106,7 @@ SealKey derive_wrapping_key(std::string_view core, std::span<const std::uint8_t>
       OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, info.data(), info.size()),
       OSSL_PARAM_construct_end()};
   std::array<std::uint8_t, 32> out{};
-  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) internal_fault(texts::kFaultCrypto);
+  if (EVP_KDF_derive(ctx.get(), out.data(), out.size(), params) != 1) internal_fault(store_texts::kFaultCrypto);
   SealKey key(out);
   OPENSSL_cleanse(out.data(), out.size());
   return key;

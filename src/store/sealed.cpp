@@ -23,7 +23,7 @@ constexpr std::uint64_t kGcmMaxBytes = (std::uint64_t{1} << 36) - 32;
 const EVP_CIPHER* aes_256_gcm() {
   // Fetched once: an implicit fetch on every call costs a lookup in the provider tables.
   static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr);
-  if (cipher == nullptr) internal_fault(texts::kFaultCrypto);
+  if (cipher == nullptr) internal_fault(store_texts::kFaultCrypto);
   return cipher;
 }
 
@@ -34,10 +34,10 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 Ctx new_ctx(const SealKey& key, const std::uint8_t* nonce, bool encrypt) {
   Ctx ctx(EVP_CIPHER_CTX_new());
-  if (!ctx) internal_fault(texts::kFaultCrypto);
+  if (!ctx) internal_fault(store_texts::kFaultCrypto);
   if (EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce, encrypt ? 1 : 0,
                          nullptr) != 1) {
-    internal_fault(texts::kFaultCrypto);
+    internal_fault(store_texts::kFaultCrypto);
   }
   return ctx;
 }
@@ -67,7 +67,7 @@ namespace detail {
 Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label,
                             std::span<const std::uint8_t> plain,
                             const std::array<std::uint8_t, kSealedNonceSize>& nonce) {
-  if (plain.size() > kGcmMaxBytes || label.size() > INT_MAX) internal_fault(texts::kFaultSealSize);
+  if (plain.size() > kGcmMaxBytes || label.size() > INT_MAX) internal_fault(store_texts::kFaultSealSize);
   Bytes out;
   out.reserve(plain.size() + kSealedOverhead);
   out.insert(out.end(), kSealedMagic.begin(), kSealedMagic.end());
@@ -79,11 +79,11 @@ Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label,
   int tail = 0;
   if (!run_in_place(ctx.get(), label, out.data() + 16, plain.size()) ||
       EVP_EncryptFinal_ex(ctx.get(), tail_buf, &tail) != 1 || tail != 0) {
-    internal_fault(texts::kFaultSealSize);
+    internal_fault(store_texts::kFaultSealSize);
   }
   std::uint8_t tag[kSealedTagSize];
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kSealedTagSize, tag) != 1) {
-    internal_fault(texts::kFaultSealSize);
+    internal_fault(store_texts::kFaultSealSize);
   }
   out.insert(out.end(), tag, tag + kSealedTagSize);
   return out;
@@ -103,11 +103,11 @@ Bytes seal_bytes(const SealKey& key, std::string_view label, std::string_view pl
 Bytes open_sealed(const SealKey& key, std::string_view label, Bytes sealed) {
   if (sealed.size() < kSealedOverhead ||
       std::memcmp(sealed.data(), kSealedMagic.data(), kSealedMagic.size()) != 0) {
-    throw AppError(std::string(texts::kNotSealedFile));
+    throw AppError(std::string(store_texts::kNotSealedFile));
   }
   const size_t n = sealed.size() - kSealedOverhead;
   if (n > kGcmMaxBytes || label.size() > INT_MAX) {
-    throw AppError(std::string(texts::kSealedFileDamaged));
+    throw AppError(std::string(store_texts::kSealedFileDamaged));
   }
   Ctx ctx = new_ctx(key, sealed.data() + 4, false);
   std::uint8_t* tag = sealed.data() + 16 + n;
@@ -119,7 +119,7 @@ Bytes open_sealed(const SealKey& key, std::string_view label, Bytes sealed) {
   if (!ok) {
     // Unauthenticated plaintext must not outlive the failure.
     OPENSSL_cleanse(sealed.data(), sealed.size());
-    throw AppError(std::string(texts::kSealedFileDamaged));
+    throw AppError(std::string(store_texts::kSealedFileDamaged));
   }
   std::memmove(sealed.data(), sealed.data() + 16, n);
   sealed.resize(n);

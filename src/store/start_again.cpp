@@ -10,7 +10,7 @@
 #include "store/encrypt_db.hpp"
 #include "store/encryption_status.hpp"
 #include "store/store_key.hpp"
-#include "store/unlock_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 
@@ -37,7 +37,7 @@ void move_items_aside(const fs::path& data_dir, const fs::path& aside) {
     struct stat st {};
     if (::lstat(from.c_str(), &st) != 0) continue;
     if (::rename(from.c_str(), (aside / item).c_str()) != 0) {
-      throw AppError(unlock_texts::could_not_move_aside(item),
+      throw AppError(store_texts::could_not_move_aside(item),
                      io_error_text(std::error_code(errno, std::generic_category())));
     }
   }
@@ -65,11 +65,11 @@ std::string aside_folder_name(const std::tm& t) {
   char stamp[96];
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
                 t.tm_hour, t.tm_min, t.tm_sec);
-  return std::string(unlock_texts::kAsideFolderPrefix) + stamp;
+  return std::string(store_texts::kAsideFolderPrefix) + stamp;
 }
 
 std::string start_again(const fs::path& data_dir, bool started, const RunStart& run_start) {
-  if (started) throw AppError(std::string(unlock_texts::kAlreadyOpen));
+  if (started) throw AppError(std::string(store_texts::kAlreadyOpen));
   std::lock_guard lock(unlock_operation_mutex());
   refuse_while_encrypting();
   std::time_t now = std::time(nullptr);

@@ -12,7 +12,7 @@
 #include "store/encryption_status.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/message_files.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "util/files.hpp"
 
 namespace qs {
@@ -93,7 +93,7 @@ void encrypt_stored_files(const fs::path& mail_dir, const fs::path& data_dir, co
   size_t failures = 0;
   for (size_t t = 0; t < n; ++t) {
     const Candidate& c = candidates[t];
-    if (t % 200 == 0) report(message_texts::encrypting_percent(t * 100 / n));
+    if (t % 200 == 0) report(store_texts::encrypting_percent(t * 100 / n));
     try {
       std::string bytes = read_file(c.plain);
       write_raw_message(data_dir, c.account_id, c.id, bytes);
@@ -112,7 +112,7 @@ void encrypt_stored_files(const fs::path& mail_dir, const fs::path& data_dir, co
       }
     }
   }
-  report(failures == 0 ? std::string("on") : message_texts::files_not_encrypted(failures));
+  report(failures == 0 ? std::string("on") : store_texts::files_not_encrypted(failures));
 }
 
 bool start_store_encrypt(const fs::path& data_dir) {

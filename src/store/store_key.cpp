@@ -34,7 +34,7 @@ std::string key_check_value(const StoreKey& key) {
            reinterpret_cast<const unsigned char*>(labels::kKeyCheck.data()), labels::kKeyCheck.size(), mac,
            &len) == nullptr ||
       len != 32) {
-    internal_fault(texts::kFaultCrypto);
+    internal_fault(store_texts::kFaultCrypto);
   }
   return to_hex(mac, 16);
 }
@@ -43,7 +43,7 @@ std::optional<std::string> read_secret(std::string_view user) {
   try {
     return credential_store().read(std::string(user));
   } catch (const CredentialError& e) {
-    throw AppError(texts::read_key_failed(e.what()), e.what());
+    throw AppError(store_texts::read_key_failed(e.what()), e.what());
   }
 }
 
@@ -51,7 +51,7 @@ void save_credential(std::string_view user, const std::string& text) {
   try {
     credential_store().write(std::string(user), text);
   } catch (const CredentialError& e) {
-    throw AppError(texts::save_key_failed(e.what()), e.what());
+    throw AppError(store_texts::save_key_failed(e.what()), e.what());
   }
 }
 
@@ -70,7 +70,7 @@ std::optional<StoreKey> read_store_key() {
   OPENSSL_cleanse(text->data(), text->size());
   if (!raw || raw->size() != 32) {
     if (raw) OPENSSL_cleanse(raw->data(), raw->size());
-    throw AppError(std::string(texts::kStoreKeyDamaged));
+    throw AppError(std::string(store_texts::kStoreKeyDamaged));
   }
   StoreKey key;
   std::copy(raw->begin(), raw->end(), key.begin());
@@ -85,11 +85,11 @@ void save_store_key(const StoreKey& key) {
 }
 
 AppError credential_store_error(const std::exception& keyring_failure) {
-  return AppError(texts::credential_store_failed(keyring_failure.what()), keyring_failure.what());
+  return AppError(store_texts::credential_store_failed(keyring_failure.what()), keyring_failure.what());
 }
 
 AppError no_saved_password_error(const std::exception& keyring_failure) {
-  return AppError(texts::no_saved_password(keyring_failure.what()), keyring_failure.what());
+  return AppError(store_texts::no_saved_password(keyring_failure.what()), keyring_failure.what());
 }
 
 }  // namespace qs

@@ -29,12 +29,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class PathState { absent, present, unknown };
+enum class PathState { Absent, Present, Unknown };
 
 PathState path_state(const fs::path& p) {
   struct stat st {};
-  if (::stat(p.c_str(), &st) == 0) return PathState::present;
-  return (errno == ENOENT || errno == ENOTDIR) ? PathState::absent : PathState::unknown;
+  if (::stat(p.c_str(), &st) == 0) return PathState::Present;
+  return (errno == ENOENT || errno == ENOTDIR) ? PathState::Absent : PathState::Unknown;
 }
 
 // The first "*.qsx" file below "mail" (message files live at mail/<account>/<nnn>/<id>.qsx).
@@ -84,22 +84,22 @@ std::optional<Meta> read_store_check(const fs::path& dir) {
   try {
     return read_store_meta(*bytes);
   } catch (const JsonError& e) {
-    throw AppError(std::string(texts::kStoreJsonDamaged), e.what());
+    throw AppError(std::string(store_texts::kStoreJsonDamaged), e.what());
   }
 }
 
 // The sentence of a directory that must not become a new store.
 std::string locked_sentence(const std::optional<StoreKey>& key, const std::optional<Meta>& meta) {
-  if (!key) return std::string(texts::kKeyMissing);
-  if (meta) return std::string(texts::kKeyMismatch);
-  return std::string(texts::kStoreCheckMissing);
+  if (!key) return std::string(store_texts::kKeyMissing);
+  if (meta) return std::string(store_texts::kKeyMismatch);
+  return std::string(store_texts::kStoreCheckMissing);
 }
 
 StoreKey new_store_key() {
   StoreKey key = random_array<32>();
   save_store_key(key);
   std::optional<StoreKey> kept = read_store_key();
-  if (!kept || *kept != key) throw AppError(std::string(texts::kKeyNotKept));
+  if (!kept || *kept != key) throw AppError(std::string(store_texts::kKeyNotKept));
   return key;
 }
 
@@ -176,13 +176,13 @@ std::shared_ptr<const StoreKeys> load_key_set(const fs::path& dir) {
 }  // namespace
 
 bool has_stored_mail(const fs::path& data_dir) {
-  return path_state(data_dir / kDatabaseFileName) == PathState::present ||
-         path_state(data_dir / "mail") == PathState::present;
+  return path_state(data_dir / kDatabaseFileName) == PathState::Present ||
+         path_state(data_dir / "mail") == PathState::Present;
 }
 
 bool store_key_opens_mail(const fs::path& data_dir, const StoreKey& key) {
   const fs::path db = data_dir / kDatabaseFileName;
-  if (path_state(db) == PathState::present && !is_plain_database(db)) {
+  if (path_state(db) == PathState::Present && !is_plain_database(db)) {
     try {
       Db opened = open_database_with_store_key(
           db, kWorkerCacheKib, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
@@ -199,21 +199,21 @@ bool store_key_opens_mail(const fs::path& data_dir, const StoreKey& key) {
 bool holds_encrypted_mail(const fs::path& data_dir) {
   fs::path db = data_dir / kDatabaseFileName;
   switch (path_state(db)) {
-    case PathState::unknown:
+    case PathState::Unknown:
       return true;
-    case PathState::present:
+    case PathState::Present:
       if (!is_plain_database(db)) return true;
       break;
-    case PathState::absent:
+    case PathState::Absent:
       break;
   }
   fs::path mail = data_dir / "mail";
   switch (path_state(mail)) {
-    case PathState::unknown:
+    case PathState::Unknown:
       return true;
-    case PathState::present:
+    case PathState::Present:
       return mail_holds_sealed_files(mail);
-    case PathState::absent:
+    case PathState::Absent:
       return false;
   }
   return true;

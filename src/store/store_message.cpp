@@ -9,7 +9,7 @@
 #include "content/message_summary.hpp"
 #include "content/render.hpp"
 #include "store/message_files.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 #include "util/text.hpp"
@@ -63,7 +63,7 @@ MessageFields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
 
 MessageFields unreadable_fields(std::string_view raw, std::int64_t arrival) {
   MessageFields f;
-  f.subject = std::string(message_texts::kUnreadableSubject);
+  f.subject = std::string(store_texts::kUnreadableSubject);
   f.date = arrival;
   // Every character comes from at least one byte and no valid one from more than four, so this
   // prefix holds the first kUnreadableBodyChars characters whole.

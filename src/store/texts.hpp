@@ -1,12 +1,14 @@
-// Every sentence the store's key handling can say: sealed files, the store key and its check, the
-// keyring entries, the recovery key and its key file. Code and tests cite these constants.
-// Other store modules keep theirs in db_texts.hpp.
+// Every sentence the store can say: sealed files, keys and the keyring, the recovery key, the
+// database (connection, schema, accounts, folders, settings, scope), stored messages and
+// unlocking. Code and tests cite these constants so the wording lives in one place.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace qs::texts {
+namespace qs::store_texts {
 
 // Sealed bytes.
 inline constexpr std::string_view kNotSealedFile = "not a Quillstork encrypted file";
@@ -57,4 +59,109 @@ inline constexpr std::string_view kNoKeyFile =
     "This mail has no recovery key file (keys.json), so it cannot be unlocked.";
 inline constexpr std::string_view kKeyFileDamaged = "The recovery key file (keys.json) is damaged.";
 
-}  // namespace qs::texts
+// The key opened the file but cannot read it: another store's key, or a damaged file.
+inline constexpr std::string_view kCannotReadDatabase = "Quillstork cannot read its database with the key it has.";
+
+// An account or folder outside the caller's scope (also a missing folder seen through a session).
+inline constexpr std::string_view kNotAvailable = "That is not available";
+
+// The keyring's description of an entry that does not exist.
+inline constexpr std::string_view kNoMatchingEntry = "No matching entry found in secure storage";
+
+// Creating a folder kept on this computer.
+inline constexpr std::string_view kFolderNameEmpty = "Give the folder a name";
+inline constexpr std::string_view kFolderNameSlash = "Folder names cannot contain \"/\"";
+inline constexpr std::string_view kLocalFolderParent =
+    "Folders on this computer can only be made inside other folders on this computer";
+inline std::string folder_exists(std::string_view name) {
+  return "There is already a folder called " + std::string(name) + " there";
+}
+
+// Row reading: a column whose stored value does not fit the record's field.
+inline std::string invalid_column_type(std::string_view type, int index, std::string_view name) {
+  return "Invalid column type " + std::string(type) + " at index: " + std::to_string(index) +
+         ", name: " + std::string(name);
+}
+inline std::string integer_out_of_range(std::int64_t value, int index) {
+  return "Integer " + std::to_string(value) + " out of range at index " + std::to_string(index);
+}
+
+// The attachment indexer's diagnostic lines (util/log.hpp): what it could not do and goes on without.
+inline constexpr std::string_view kIndexerNoDatabase = "attachment indexer stopped: cannot open the database: ";
+inline constexpr std::string_view kIndexerNoBatch = "attachment indexer cannot read the messages to index: ";
+inline std::string indexer_skipped(std::int64_t message_id, std::string_view why) {
+  return "attachment indexer left out the attachments of message " + std::to_string(message_id) + ": " +
+         std::string(why);
+}
+inline std::string indexer_not_marked(std::int64_t message_id, std::string_view why) {
+  return "attachment indexer cannot mark message " + std::to_string(message_id) + " as indexed: " +
+         std::string(why);
+}
+
+// Neither the sealed file nor an older plain file of the message can be read.
+inline constexpr std::string_view kMessageMissing = "That message is missing from this computer";
+
+// The subject under which bytes the MIME parser refuses are stored.
+inline constexpr std::string_view kUnreadableSubject = "(unreadable message)";
+
+// Encryption status texts of the store-encrypt thread ("on" itself comes from set_encryption_on).
+inline std::string encrypting_percent(std::size_t percent) {
+  return "encrypting " + std::to_string(percent) + "%";
+}
+inline std::string files_not_encrypted(std::size_t failures) {
+  return "on (" + std::to_string(failures) + " files could not be encrypted; they are tried again next time)";
+}
+
+// Statement runners: the database wrapper's own wording.
+inline std::string wrong_parameter_count(std::size_t got, std::size_t needed) {
+  return "Wrong number of parameters passed to query. Got " + std::to_string(got) + ", needed " +
+         std::to_string(needed);
+}
+inline constexpr std::string_view kNoRows = "Query returned no rows";
+
+// A well-formed recovery key that does not open this store's keys.json or fails its store check.
+inline constexpr std::string_view kNotThisMail =
+    "That is a recovery key, but not the one for this mail. Was a newer one made?";
+
+// Unlocking and starting again exist for a locked store only: once the program runs on its mail,
+// its files are open and must not be moved or re-keyed under it.
+inline constexpr std::string_view kAlreadyOpen =
+    "Quillstork is already open; this is only possible while its mail is locked.";
+
+// While the database is being encrypted in place its files must stay where the job expects them:
+// unlocking and starting again wait until it has finished.
+inline constexpr std::string_view kEncryptingNow =
+    "Quillstork is encrypting its mail. Wait until it has finished, then try again.";
+
+// The unlock window's states.
+inline constexpr std::string_view kStateUnlock = "unlock";
+inline constexpr std::string_view kStateEncrypting = "encrypting";
+inline std::string state_failed(std::string_view error) { return "failed: " + std::string(error); }
+
+// The in-place encryption.
+inline constexpr std::string_view kCopyNotEncrypted = "the database copy was not encrypted";
+inline std::string copy_check_failed(std::string_view answer) {
+  return "the encrypted copy failed its check: " + std::string(answer);
+}
+// `before` and `after` are the row-count lists as written by format_counts ("[3, 41, -1]").
+inline std::string copy_mismatch(std::string_view before, std::string_view after) {
+  return "the encrypted copy does not match the original (" + std::string(before) + " rows, " + std::string(after) +
+         " after)";
+}
+inline std::string encryption_failed(std::string_view error) {
+  return "the database could not be encrypted (" + std::string(error) +
+         "). Quillstork tries again when it next starts.";
+}
+inline std::string encryption_failed_status(std::string_view error) { return "off: " + encryption_failed(error); }
+// quillstork.db is missing after a failed swap and its plain file could not get its name back.
+inline std::string database_left_aside(std::string_view error) {
+  return "the database could not be moved back from quillstork.db.plain (" + std::string(error) + ")";
+}
+
+// Starting again.
+inline constexpr std::string_view kAsideFolderPrefix = "Locked mail, set aside ";
+inline std::string could_not_move_aside(std::string_view item) {
+  return "could not move " + std::string(item) + " aside";
+}
+
+}  // namespace qs::store_texts

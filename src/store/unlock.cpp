@@ -14,7 +14,6 @@
 #include "store/store_key.hpp"
 #include "store/texts.hpp"
 #include "store/unlock_state.hpp"
-#include "store/unlock_texts.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 #include "util/json_read.hpp"
@@ -32,7 +31,7 @@ struct WipedKey {
   ~WipedKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 };
 
-[[noreturn]] void key_file_damaged() { throw AppError(std::string(texts::kKeyFileDamaged)); }
+[[noreturn]] void key_file_damaged() { throw AppError(std::string(store_texts::kKeyFileDamaged)); }
 
 // Steps 3 to 7: the store key that `core` opens from keys.json.
 void open_wrapped_store_key(const fs::path& data_dir, const std::string& core, WipedKey& out) {
@@ -46,7 +45,7 @@ void open_wrapped_store_key(const fs::path& data_dir, const std::string& core, W
   try {
     opened = open_sealed(wrapping, labels::kKeys, std::move(*wrapped));
   } catch (const AppError&) {
-    throw AppError(std::string(unlock_texts::kNotThisMail));
+    throw AppError(std::string(store_texts::kNotThisMail));
   }
   const bool right_size = opened.size() == out.bytes.size();
   if (right_size) std::copy(opened.begin(), opened.end(), out.bytes.begin());
@@ -59,7 +58,7 @@ void open_wrapped_store_key(const fs::path& data_dir, const std::string& core, W
 void check_against_store_meta(const fs::path& data_dir, const StoreKey& key) {
   std::optional<std::string> read = read_file_if_exists(data_dir / kStoreMetaFileName);
   if (!read) {
-    if (!store_key_opens_mail(data_dir, key)) throw AppError(std::string(unlock_texts::kNotThisMail));
+    if (!store_key_opens_mail(data_dir, key)) throw AppError(std::string(store_texts::kNotThisMail));
     return;
   }
   std::string bytes = std::move(*read);
@@ -67,15 +66,15 @@ void check_against_store_meta(const fs::path& data_dir, const StoreKey& key) {
   try {
     meta = read_store_meta(bytes);
   } catch (const JsonError& e) {
-    throw AppError(std::string(texts::kStoreJsonDamaged), e.what());
+    throw AppError(std::string(store_texts::kStoreJsonDamaged), e.what());
   }
-  if (meta.check != key_check_value(key)) throw AppError(std::string(unlock_texts::kNotThisMail));
+  if (meta.check != key_check_value(key)) throw AppError(std::string(store_texts::kNotThisMail));
 }
 
 }  // namespace
 
 void unlock_store(const fs::path& data_dir, std::string_view code, bool started, const RunStart& run_start) {
-  if (started) throw AppError(std::string(unlock_texts::kAlreadyOpen));
+  if (started) throw AppError(std::string(store_texts::kAlreadyOpen));
   std::lock_guard lock(unlock_operation_mutex());
   refuse_while_encrypting();
   std::string core = parse_recovery_key(code);
@@ -91,8 +90,8 @@ void unlock_store(const fs::path& data_dir, std::string_view code, bool started,
   set_encryption_on();
 
   if (is_plain_database(data_dir / kDatabaseFileName)) {
-    set_unlock_state(std::string(unlock_texts::kStateEncrypting));
-    if (!spawn_encrypt_job(data_dir, run_start)) throw AppError(std::string(unlock_texts::kEncryptingNow));
+    set_unlock_state(std::string(store_texts::kStateEncrypting));
+    if (!spawn_encrypt_job(data_dir, run_start)) throw AppError(std::string(store_texts::kEncryptingNow));
     return;
   }
   if (std::optional<std::string> error = run_start()) throw AppError(*error);

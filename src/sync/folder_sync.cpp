@@ -10,7 +10,7 @@
 #include "content/mime.hpp"
 #include "store/delete.hpp"
 #include "store/folders.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
 #include "sync/session_helpers.hpp"
@@ -46,7 +46,7 @@ std::optional<std::int64_t> stored_uidvalidity(Db& db, std::int64_t folder_id) {
   Stmt& st = db.cached("SELECT uidvalidity FROM folders WHERE id = ?1");
   ResetOnExit reset{st};
   st.bind(1, folder_id);
-  if (!st.step()) throw AppError(std::string(message_texts::kNoRows));
+  if (!st.step()) throw AppError(std::string(store_texts::kNoRows));
   return st.get_opt_i64(0);
 }
 

@@ -9,7 +9,7 @@
 #include "net/imap/error.hpp"
 #include "store/delete.hpp"
 #include "store/message_files.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
 #include "sync/session_helpers.hpp"
 #include "sync/texts.hpp"
@@ -141,7 +141,7 @@ struct Replayer {
     } catch (const AppError& e) {
       // Deleted here meanwhile (no file at all): nothing to upload. Any other failure (no key, a
       // file that cannot be read) is worth another try.
-      if (std::string_view(e.what()) == message_texts::kMessageMissing) return;
+      if (std::string_view(e.what()) == store_texts::kMessageMissing) return;
       throw;
     }
     const std::string message = with_crlf_line_ends(

@@ -19,61 +19,61 @@ namespace json {
 namespace {
 
 enum class Code {
-  eof_list,
-  eof_object,
-  eof_string,
-  eof_value,
-  expected_colon,
-  expected_list_comma_or_end,
-  expected_object_comma_or_end,
-  expected_ident,
-  expected_value,
-  invalid_escape,
-  invalid_number,
-  number_out_of_range,
-  invalid_code_point,
-  control_character,
-  key_must_be_string,
-  lone_leading_surrogate,
-  trailing_comma,
-  trailing_characters,
-  unexpected_end_of_hex_escape,
-  recursion_limit,
+  EofList,
+  EofObject,
+  EofString,
+  EofValue,
+  ExpectedColon,
+  ExpectedListCommaOrEnd,
+  ExpectedObjectCommaOrEnd,
+  ExpectedIdent,
+  ExpectedValue,
+  InvalidEscape,
+  InvalidNumber,
+  NumberOutOfRange,
+  InvalidCodePoint,
+  ControlCharacter,
+  KeyMustBeString,
+  LoneLeadingSurrogate,
+  TrailingComma,
+  TrailingCharacters,
+  UnexpectedEndOfHexEscape,
+  RecursionLimit,
 };
 
 const char* code_text(Code c) {
   switch (c) {
-    case Code::eof_list: return "EOF while parsing a list";
-    case Code::eof_object: return "EOF while parsing an object";
-    case Code::eof_string: return "EOF while parsing a string";
-    case Code::eof_value: return "EOF while parsing a value";
-    case Code::expected_colon: return "expected `:`";
-    case Code::expected_list_comma_or_end: return "expected `,` or `]`";
-    case Code::expected_object_comma_or_end: return "expected `,` or `}`";
-    case Code::expected_ident: return "expected ident";
-    case Code::expected_value: return "expected value";
-    case Code::invalid_escape: return "invalid escape";
-    case Code::invalid_number: return "invalid number";
-    case Code::number_out_of_range: return "number out of range";
-    case Code::invalid_code_point: return "invalid unicode code point";
-    case Code::control_character: return "control character (\\u0000-\\u001F) found while parsing a string";
-    case Code::key_must_be_string: return "key must be a string";
-    case Code::lone_leading_surrogate: return "lone leading surrogate in hex escape";
-    case Code::trailing_comma: return "trailing comma";
-    case Code::trailing_characters: return "trailing characters";
-    case Code::unexpected_end_of_hex_escape: return "unexpected end of hex escape";
-    case Code::recursion_limit: return "recursion limit exceeded";
+    case Code::EofList: return "EOF while parsing a list";
+    case Code::EofObject: return "EOF while parsing an object";
+    case Code::EofString: return "EOF while parsing a string";
+    case Code::EofValue: return "EOF while parsing a value";
+    case Code::ExpectedColon: return "expected `:`";
+    case Code::ExpectedListCommaOrEnd: return "expected `,` or `]`";
+    case Code::ExpectedObjectCommaOrEnd: return "expected `,` or `}`";
+    case Code::ExpectedIdent: return "expected ident";
+    case Code::ExpectedValue: return "expected value";
+    case Code::InvalidEscape: return "invalid escape";
+    case Code::InvalidNumber: return "invalid number";
+    case Code::NumberOutOfRange: return "number out of range";
+    case Code::InvalidCodePoint: return "invalid unicode code point";
+    case Code::ControlCharacter: return "control character (\\u0000-\\u001F) found while parsing a string";
+    case Code::KeyMustBeString: return "key must be a string";
+    case Code::LoneLeadingSurrogate: return "lone leading surrogate in hex escape";
+    case Code::TrailingComma: return "trailing comma";
+    case Code::TrailingCharacters: return "trailing characters";
+    case Code::UnexpectedEndOfHexEscape: return "unexpected end of hex escape";
+    case Code::RecursionLimit: return "recursion limit exceeded";
   }
   return "invalid JSON";
 }
 
 JsonError::Category code_category(Code c) {
   switch (c) {
-    case Code::eof_list:
-    case Code::eof_object:
-    case Code::eof_string:
-    case Code::eof_value: return JsonError::Category::eof;
-    default: return JsonError::Category::syntax;
+    case Code::EofList:
+    case Code::EofObject:
+    case Code::EofString:
+    case Code::EofValue: return JsonError::Category::Eof;
+    default: return JsonError::Category::Syntax;
   }
 }
 
@@ -101,11 +101,11 @@ void sort_object(std::vector<Member>& members) {
 
 class Parser {
  public:
-  Parser(std::string_view text, Members members) : s_(text), as_map_(members == Members::as_map) {}
+  Parser(std::string_view text, Members members) : s_(text), as_map_(members == Members::AsMap) {}
 
   Value parse_document() {
     Value v = parse_any();
-    if (parse_whitespace()) throw peek_error(Code::trailing_characters);
+    if (parse_whitespace()) throw peek_error(Code::TrailingCharacters);
     return v;
   }
 
@@ -151,7 +151,7 @@ class Parser {
   // The grammar.
   Value parse_any() {
     const auto c = parse_whitespace();
-    if (!c) throw peek_error(Code::eof_value);
+    if (!c) throw peek_error(Code::EofValue);
     switch (*c) {
       case 'n': eat(); parse_ident("ull"); return Value();
       case 't': eat(); parse_ident("rue"); return Value::boolean(true);
@@ -165,20 +165,20 @@ class Parser {
       case '{': return parse_object();
       default:
         if (*c >= '0' && *c <= '9') return parse_number(true);
-        throw peek_error(Code::expected_value);
+        throw peek_error(Code::ExpectedValue);
     }
   }
 
   void parse_ident(std::string_view rest) {
     for (char expected : rest) {
       const auto c = next();
-      if (!c) throw error(Code::eof_value);
-      if (*c != static_cast<unsigned char>(expected)) throw error(Code::expected_ident);
+      if (!c) throw error(Code::EofValue);
+      if (*c != static_cast<unsigned char>(expected)) throw error(Code::ExpectedIdent);
     }
   }
 
   void enter() {
-    if (--remaining_depth_ == 0) throw peek_error(Code::recursion_limit);
+    if (--remaining_depth_ == 0) throw peek_error(Code::RecursionLimit);
   }
   void leave() { ++remaining_depth_; }
 
@@ -191,13 +191,13 @@ class Parser {
     for (;;) {
       auto c = parse_whitespace();
       if (c == ']') break;
-      if (!c) throw peek_error(Code::eof_list);
+      if (!c) throw peek_error(Code::EofList);
       if (!first) {
-        if (*c != ',') throw peek_error(Code::expected_list_comma_or_end);
+        if (*c != ',') throw peek_error(Code::ExpectedListCommaOrEnd);
         eat();
         c = parse_whitespace();
-        if (c == ']') throw peek_error(Code::trailing_comma);
-        if (!c) throw peek_error(Code::eof_value);
+        if (c == ']') throw peek_error(Code::TrailingComma);
+        if (!c) throw peek_error(Code::EofValue);
       }
       first = false;
       out.push_back(parse_any());
@@ -216,21 +216,21 @@ class Parser {
     for (;;) {
       auto c = parse_whitespace();
       if (c == '}') break;
-      if (!c) throw peek_error(Code::eof_object);
+      if (!c) throw peek_error(Code::EofObject);
       if (!first) {
-        if (*c != ',') throw peek_error(Code::expected_object_comma_or_end);
+        if (*c != ',') throw peek_error(Code::ExpectedObjectCommaOrEnd);
         eat();
         c = parse_whitespace();
-        if (c == '}') throw peek_error(Code::trailing_comma);
-        if (!c) throw peek_error(Code::eof_value);
+        if (c == '}') throw peek_error(Code::TrailingComma);
+        if (!c) throw peek_error(Code::EofValue);
       }
       first = false;
-      if (*c != '"') throw peek_error(Code::key_must_be_string);
+      if (*c != '"') throw peek_error(Code::KeyMustBeString);
       eat();
       std::string key = parse_string();
       const auto colon = parse_whitespace();
-      if (!colon) throw peek_error(Code::eof_object);
-      if (*colon != ':') throw peek_error(Code::expected_colon);
+      if (!colon) throw peek_error(Code::EofObject);
+      if (*colon != ':') throw peek_error(Code::ExpectedColon);
       eat();
       out.push_back(Member{std::move(key), parse_any()});
     }
@@ -250,12 +250,12 @@ class Parser {
         if (c == '"' || c == '\\' || c < 0x20) break;
         ++i_;
       }
-      if (i_ == s_.size()) throw error(Code::eof_string);
+      if (i_ == s_.size()) throw error(Code::EofString);
       const auto c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         out.append(s_.data() + start, i_ - start);
         ++i_;
-        if (!is_valid_utf8(out)) throw error(Code::invalid_code_point);
+        if (!is_valid_utf8(out)) throw error(Code::InvalidCodePoint);
         return out;
       }
       if (c == '\\') {
@@ -266,13 +266,13 @@ class Parser {
         continue;
       }
       ++i_;
-      throw error(Code::control_character);
+      throw error(Code::ControlCharacter);
     }
   }
 
   void parse_escape(std::string& out) {
     const auto c = next();
-    if (!c) throw error(Code::eof_string);
+    if (!c) throw error(Code::EofString);
     switch (*c) {
       case '"': out += '"'; return;
       case '\\': out += '\\'; return;
@@ -283,36 +283,36 @@ class Parser {
       case 'r': out += '\r'; return;
       case 't': out += '\t'; return;
       case 'u': break;
-      default: throw error(Code::invalid_escape);
+      default: throw error(Code::InvalidEscape);
     }
     const std::uint32_t n1 = decode_hex_escape();
-    if (n1 >= 0xDC00 && n1 <= 0xDFFF) throw error(Code::lone_leading_surrogate);
+    if (n1 >= 0xDC00 && n1 <= 0xDFFF) throw error(Code::LoneLeadingSurrogate);
     if (n1 < 0xD800 || n1 > 0xDBFF) {
       append_utf8(out, n1);
       return;
     }
     // A leading surrogate must be followed by its trailing half.
     auto b = next();
-    if (!b) throw error(Code::eof_string);
-    if (*b != '\\') throw error(Code::unexpected_end_of_hex_escape);
+    if (!b) throw error(Code::EofString);
+    if (*b != '\\') throw error(Code::UnexpectedEndOfHexEscape);
     b = next();
-    if (!b) throw error(Code::eof_string);
-    if (*b != 'u') throw error(Code::unexpected_end_of_hex_escape);
+    if (!b) throw error(Code::EofString);
+    if (*b != 'u') throw error(Code::UnexpectedEndOfHexEscape);
     const std::uint32_t n2 = decode_hex_escape();
-    if (n2 < 0xDC00 || n2 > 0xDFFF) throw error(Code::lone_leading_surrogate);
+    if (n2 < 0xDC00 || n2 > 0xDFFF) throw error(Code::LoneLeadingSurrogate);
     append_utf8(out, (((n1 - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
   }
 
   std::uint32_t decode_hex_escape() {
     if (i_ + 4 > s_.size()) {
       i_ = s_.size();
-      throw error(Code::eof_string);
+      throw error(Code::EofString);
     }
     std::uint32_t n = 0;
     for (int k = 0; k < 4; ++k) {
       const int h = hex_value(static_cast<unsigned char>(s_[i_]));
       ++i_;
-      if (h < 0) throw error(Code::invalid_escape);
+      if (h < 0) throw error(Code::InvalidEscape);
       n = (n << 4) | static_cast<std::uint32_t>(h);
     }
     return n;
@@ -322,11 +322,11 @@ class Parser {
   Value parse_number(bool positive) {
     const size_t start = positive ? i_ : i_ - 1;
     const auto first = next();
-    if (!first) throw error(Code::eof_value);
+    if (!first) throw error(Code::EofValue);
     bool fits_u64 = true;
     std::uint64_t significand = 0;
     if (*first == '0') {
-      if (const unsigned char c = peek_or_null(); c >= '0' && c <= '9') throw peek_error(Code::invalid_number);
+      if (const unsigned char c = peek_or_null(); c >= '0' && c <= '9') throw peek_error(Code::InvalidNumber);
     } else if (*first >= '1' && *first <= '9') {
       significand = *first - '0';
       while (peek_or_null() >= '0' && peek_or_null() <= '9') {
@@ -336,7 +336,7 @@ class Parser {
         eat();
       }
     } else {
-      throw error(Code::invalid_number);
+      throw error(Code::InvalidNumber);
     }
 
     bool is_float = !fits_u64;
@@ -348,7 +348,7 @@ class Parser {
         eat();
         any_digit = true;
       }
-      if (!any_digit) throw peek_error(peek() ? Code::invalid_number : Code::eof_value);
+      if (!any_digit) throw peek_error(peek() ? Code::InvalidNumber : Code::EofValue);
     }
     bool exponent_overflow_to_zero = false;
     if (peek_or_null() == 'e' || peek_or_null() == 'E') {
@@ -367,7 +367,7 @@ class Parser {
     }
     double d = exponent_overflow_to_zero ? 0.0 : to_double(s_.substr(start, i_ - start));
     if (!positive && d == 0.0) d = -0.0;
-    if (std::isinf(d)) throw error(Code::number_out_of_range);
+    if (std::isinf(d)) throw error(Code::NumberOutOfRange);
     return Value::floating(d);
   }
 
@@ -383,14 +383,14 @@ class Parser {
       positive_exp = false;
     }
     const auto first = next();
-    if (!first) throw error(Code::eof_value);
-    if (*first < '0' || *first > '9') throw error(Code::invalid_number);
+    if (!first) throw error(Code::EofValue);
+    if (*first < '0' || *first > '9') throw error(Code::InvalidNumber);
     std::int64_t exp = *first - '0';
     while (peek_or_null() >= '0' && peek_or_null() <= '9') {
       eat();
       exp = exp * 10 + (s_[i_ - 1] - '0');
       if (exp > std::numeric_limits<std::int32_t>::max()) {
-        if (!mantissa_is_zero(number_start) && positive_exp) throw error(Code::number_out_of_range);
+        if (!mantissa_is_zero(number_start) && positive_exp) throw error(Code::NumberOutOfRange);
         while (peek_or_null() >= '0' && peek_or_null() <= '9') eat();
         return true;
       }

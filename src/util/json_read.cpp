@@ -211,13 +211,13 @@ std::string quoted(const std::string& s) {
 
 std::string describe(const Value& v) {
   switch (v.kind()) {
-    case Kind::null: return "null";
-    case Kind::boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
-    case Kind::integer: return "integer `" + v.number_text() + "`";
-    case Kind::floating: return "floating point `" + float_text(v.as_double()) + "`";
-    case Kind::string: return "string " + quoted(v.as_string());
-    case Kind::array: return "sequence";
-    case Kind::object: return "map";
+    case Kind::Null: return "null";
+    case Kind::Boolean: return v.as_bool() ? "boolean `true`" : "boolean `false`";
+    case Kind::Integer: return "integer `" + v.number_text() + "`";
+    case Kind::Floating: return "floating point `" + float_text(v.as_double()) + "`";
+    case Kind::String: return "string " + quoted(v.as_string());
+    case Kind::Array: return "sequence";
+    case Kind::Object: return "map";
   }
   return "value";
 }

@@ -36,17 +36,17 @@ namespace qs {
 class JsonError : public std::runtime_error {
  public:
   enum class Category {
-    syntax,  // malformed text, too deep, trailing characters
-    eof,     // the text ended inside a value (an empty text included)
-    data,    // well-formed JSON of the wrong shape for what was read
+    Syntax,  // malformed text, too deep, trailing characters
+    Eof,     // the text ended inside a value (an empty text included)
+    Data,    // well-formed JSON of the wrong shape for what was read
   };
-  explicit JsonError(std::string text, Category category = Category::data, size_t line = 0,
+  explicit JsonError(std::string text, Category category = Category::Data, size_t line = 0,
                      size_t column = 0)
       : std::runtime_error(std::move(text)), category_(category), line_(line), column_(column) {}
 
   Category category() const noexcept { return category_; }
   // True for syntax and eof errors: the text is not JSON at all.
-  bool is_parse_error() const noexcept { return category_ != Category::data; }
+  bool is_parse_error() const noexcept { return category_ != Category::Data; }
   size_t line() const noexcept { return line_; }      // 0 for data errors
   size_t column() const noexcept { return column_; }
 
@@ -61,7 +61,7 @@ namespace json {
 class Value;
 struct Member;
 
-enum class Kind : std::uint8_t { null, boolean, integer, floating, string, array, object };
+enum class Kind : std::uint8_t { Null, Boolean, Integer, Floating, String, Array, Object };
 
 // One JSON value. Numbers keep their class as the reference reader decides it: a number written
 // without fraction or exponent that fits i64 (negative) or u64 (non-negative) is an integer,
@@ -79,13 +79,13 @@ class Value {
   static Value object(std::vector<Member> members);
 
   Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
-  bool is_null() const noexcept { return kind() == Kind::null; }
-  bool is_bool() const noexcept { return kind() == Kind::boolean; }
-  bool is_integer() const noexcept { return kind() == Kind::integer; }
-  bool is_number() const noexcept { return kind() == Kind::integer || kind() == Kind::floating; }
-  bool is_string() const noexcept { return kind() == Kind::string; }
-  bool is_array() const noexcept { return kind() == Kind::array; }
-  bool is_object() const noexcept { return kind() == Kind::object; }
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Boolean; }
+  bool is_integer() const noexcept { return kind() == Kind::Integer; }
+  bool is_number() const noexcept { return kind() == Kind::Integer || kind() == Kind::Floating; }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
 
   // REQUIRES the matching kind (checked; a wrong kind throws JsonError with the type message).
   bool as_bool() const;
@@ -128,7 +128,7 @@ struct Member {
   friend bool operator==(const Member& a, const Member& b) = default;
 };
 
-enum class Members { as_written, as_map };
+enum class Members { AsWritten, AsMap };
 
 // Arrays and objects nested this deep are refused ("recursion limit exceeded"); 127 levels pass.
 inline constexpr int depth_limit = 128;
@@ -136,8 +136,8 @@ inline constexpr int depth_limit = 128;
 // Parses exactly one JSON text: white space (space, tab, LF, CR) around one value, nothing else.
 // The text must be UTF-8. Throws JsonError (syntax / eof) with the reference reader's message.
 Value parse(std::string_view text, Members members);
-inline Value parse_document(std::string_view text) { return parse(text, Members::as_written); }
-inline Value parse_value(std::string_view text) { return parse(text, Members::as_map); }
+inline Value parse_document(std::string_view text) { return parse(text, Members::AsWritten); }
+inline Value parse_value(std::string_view text) { return parse(text, Members::AsMap); }
 // Turns a value held as written into the map form, at every level.
 void sort_members(Value& v);
 
@@ -222,13 +222,13 @@ class RecordReader {
   explicit RecordReader(std::string name) : name_(std::move(name)) {}
 
   RecordReader& required(std::string key, FieldRead read) {
-    return add(std::move(key), Presence::required, std::move(read));
+    return add(std::move(key), Presence::Required, std::move(read));
   }
   RecordReader& optional(std::string key, FieldRead read) {
-    return add(std::move(key), Presence::optional, std::move(read));
+    return add(std::move(key), Presence::Optional, std::move(read));
   }
   RecordReader& defaulted(std::string key, FieldRead read) {
-    return add(std::move(key), Presence::defaulted, std::move(read));
+    return add(std::move(key), Presence::Defaulted, std::move(read));
   }
 
   template <class M>
@@ -260,7 +260,7 @@ class RecordReader {
   std::string length_text() const;
 
  private:
-  enum class Presence { required, optional, defaulted };
+  enum class Presence { Required, Optional, Defaulted };
   struct Field {
     std::string key;
     Presence presence;
@@ -319,12 +319,12 @@ void RecordReader<T>::read_object(T& out, const std::vector<Member>& members) co
       if (fields_[i].key != m.key) continue;
       if (seen[i]) throw_duplicate_field(m.key);
       seen[i] = true;
-      if (!(fields_[i].presence == Presence::optional && m.value.is_null())) fields_[i].read(out, m.value);
+      if (!(fields_[i].presence == Presence::Optional && m.value.is_null())) fields_[i].read(out, m.value);
       break;
     }
   }
   for (size_t i = 0; i < fields_.size(); ++i) {
-    if (!seen[i] && fields_[i].presence == Presence::required) throw_missing_field(fields_[i].key);
+    if (!seen[i] && fields_[i].presence == Presence::Required) throw_missing_field(fields_[i].key);
   }
 }
 
@@ -335,11 +335,11 @@ void RecordReader<T>::read_array(T& out, const std::vector<Value>& elements, siz
   const size_t given = elements.size() > first ? elements.size() - first : 0;
   if (given > fields_.size()) throw_invalid_length(given, "fewer elements in array");
   for (size_t i = given; i < fields_.size(); ++i) {
-    if (fields_[i].presence != Presence::defaulted) throw_invalid_length(i, length_text());
+    if (fields_[i].presence != Presence::Defaulted) throw_invalid_length(i, length_text());
   }
   for (size_t i = 0; i < given; ++i) {
     const Value& e = elements[first + i];
-    if (!(fields_[i].presence == Presence::optional && e.is_null())) fields_[i].read(out, e);
+    if (!(fields_[i].presence == Presence::Optional && e.is_null())) fields_[i].read(out, e);
   }
 }
 

@@ -61,19 +61,19 @@ namespace {
 template <class J>
 J to_basic(const Value& v) {
   switch (v.kind()) {
-    case Kind::null: return J();
-    case Kind::boolean: return J(v.as_bool());
-    case Kind::integer:
+    case Kind::Null: return J();
+    case Kind::Boolean: return J(v.as_bool());
+    case Kind::Integer:
       if (v.is_negative_integer()) return J(*v.as_i64());
       return J(*v.as_u64());
-    case Kind::floating: return J(v.as_double());
-    case Kind::string: return J(v.as_string());
-    case Kind::array: {
+    case Kind::Floating: return J(v.as_double());
+    case Kind::String: return J(v.as_string());
+    case Kind::Array: {
       J out = J::array();
       for (const Value& e : v.elements()) out.push_back(to_basic<J>(e));
       return out;
     }
-    case Kind::object: {
+    case Kind::Object: {
       J out = J::object();
       // Later members of the same key replace earlier ones, as a map keeps them.
       for (const Member& m : v.members()) out[m.key] = to_basic<J>(m.value);

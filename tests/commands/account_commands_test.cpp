@@ -20,7 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/host_fixture.hpp"
-#include "mail/account_texts.hpp"
+#include "mail/texts.hpp"
 #include "platform/credentials.hpp"
 #include "shell/instance.hpp"
 #include "store/accounts.hpp"
@@ -163,15 +163,15 @@ TEST_F(AccountCommands, RefusedFormsStoreNothing) {
     std::function<void(nlohmann::json&)> change;
     std::string answer;
   } cases[] = {
-      {"no @", [](nlohmann::json& f) { f["email"] = "ann"; }, json_text(account_texts::kEnterValidEmail)},
-      {"server name", [](nlohmann::json& f) { f["smtp_host"] = "smtp host"; }, json_text(account_texts::kServerNames)},
-      {"port 0", [](nlohmann::json& f) { f["imap_port"] = 0; }, json_text(account_texts::kEnterPorts)},
-      {"incoming", [](nlohmann::json& f) { f["imap_security"] = "none"; }, json_text(account_texts::kIncomingSecurity)},
+      {"no @", [](nlohmann::json& f) { f["email"] = "ann"; }, json_text(mail_texts::kEnterValidEmail)},
+      {"server name", [](nlohmann::json& f) { f["smtp_host"] = "smtp host"; }, json_text(mail_texts::kServerNames)},
+      {"port 0", [](nlohmann::json& f) { f["imap_port"] = 0; }, json_text(mail_texts::kEnterPorts)},
+      {"incoming", [](nlohmann::json& f) { f["imap_security"] = "none"; }, json_text(mail_texts::kIncomingSecurity)},
       {"outgoing", [](nlohmann::json& f) { f["smtp_security"] = "none"; f["smtp_host"] = "example.org"; },
-       json_text(account_texts::kOutgoingSecurity)},
-      {"colour", [](nlohmann::json& f) { f["color"] = "red"; }, json_text(account_texts::kPickColour)},
-      {"line break", [](nlohmann::json& f) { f["display_name"] = "A\nB"; }, json_text(account_texts::kNoLineBreaks)},
-      {"no password", [](nlohmann::json& f) { f["password"] = ""; }, json_text(account_texts::kEnterPassword)},
+       json_text(mail_texts::kOutgoingSecurity)},
+      {"colour", [](nlohmann::json& f) { f["color"] = "red"; }, json_text(mail_texts::kPickColour)},
+      {"line break", [](nlohmann::json& f) { f["display_name"] = "A\nB"; }, json_text(mail_texts::kNoLineBreaks)},
+      {"no password", [](nlohmann::json& f) { f["password"] = ""; }, json_text(mail_texts::kEnterPassword)},
       {"stored password missing", [](nlohmann::json& f) { f["password"] = ""; f["id"] = 5; },
        json_text("no saved password for this account (No matching entry found in secure storage)")},
       {"port out of range", [](nlohmann::json& f) { f["smtp_port"] = 70000; },
@@ -275,7 +275,7 @@ TEST_F(AccountCommands, AnIdThatNamesNoAccountGetsNoPasswordAndNoWorker) {
   HeadlessHost& h = start();
   nlohmann::json f = form(imap_.tls_port(), smtp_.port());
   f["id"] = 42;
-  EXPECT_EQ(save(h, f), (Answer{false, json_text(account_texts::kAccountNotSaved)}));
+  EXPECT_EQ(save(h, f), (Answer{false, json_text(mail_texts::kAccountNotSaved)}));
   EXPECT_EQ(secret_tool_lookup(42), std::nullopt);
   EXPECT_EQ(threads_named("qs-sync-42"), 0u);
   EXPECT_EQ(h.call("get_accounts"), (Answer{true, "[]"}));

@@ -33,7 +33,7 @@ TEST(CommandTable, HasTheFiftyFiveNamesWithSevenSynchronous) {
   for (auto n : names) {
     EXPECT_GE(n.size(), 8u) << n;
     EXPECT_LE(n.size(), 22u) << n;
-    if (command_kind(n) == CommandKind::synchronous) sync.emplace(n);
+    if (command_kind(n) == CommandKind::Synchronous) sync.emplace(n);
   }
   EXPECT_EQ(sync, kSynchronous);
 }

@@ -8,7 +8,7 @@
 
 #include <sstream>
 
-#include "commands/recovery_texts.hpp"
+#include "commands/texts.hpp"
 #include "platform/confirm_fixture.hpp"
 #include "platform/texts.hpp"
 #include "store/encryption_status.hpp"
@@ -19,7 +19,6 @@
 #include "store/store_key.hpp"
 #include "store/texts.hpp"
 #include "store/unlock.hpp"
-#include "store/unlock_texts.hpp"
 #include "support/memory_credentials.hpp"
 #include "util/files.hpp"
 
@@ -176,7 +175,7 @@ TEST_F(RecoveryCommands, ANewKeyReplacesTheOldOneEverywhere) {
   // Only the new key unlocks the store once its key is lost.
   delete_key_credential(kStoreKeyUser);
   auto no_start = [] { return std::optional<std::string>(); };
-  EXPECT_EQ(sentence_of([&] { unlock_store(dir(), old_key, false, no_start); }), unlock_texts::kNotThisMail);
+  EXPECT_EQ(sentence_of([&] { unlock_store(dir(), old_key, false, no_start); }), store_texts::kNotThisMail);
   unlock_store(dir(), new_key, false, no_start);
   EXPECT_EQ(read_store_key(), store_key);
 }
@@ -197,16 +196,16 @@ TEST_F(RecoveryCommands, TheSavedFlagAndTheStatus) {
   RecoveryStatus damaged = recovery_status(dir());
   EXPECT_FALSE(damaged.exists);
   EXPECT_FALSE(damaged.saved);
-  EXPECT_EQ(sentence_of([&] { recovery_saved(dir()); }), texts::kKeyFileDamaged);
+  EXPECT_EQ(sentence_of([&] { recovery_saved(dir()); }), store_texts::kKeyFileDamaged);
   fs::remove(dir() / "keys.json");
-  EXPECT_EQ(sentence_of([&] { recovery_saved(dir()); }), texts::kNoKeyFile);
+  EXPECT_EQ(sentence_of([&] { recovery_saved(dir()); }), store_texts::kNoKeyFile);
 }
 
 TEST_F(RecoveryCommands, AKeyThatLeftTheKeyringOrALockedStoreCannotBeShown) {
   ScriptedDialogs dialogs(dir() / "key.txt");
   delete_key_credential(kRecoveryKeyUser);
-  EXPECT_EQ(sentence_of([&] { recovery_show(dir(), "main", nullptr); }), recovery_texts::kKeyGone);
-  EXPECT_EQ(sentence_of([&] { recovery_save_file(dir(), "main", dialogs); }), recovery_texts::kKeyGone);
+  EXPECT_EQ(sentence_of([&] { recovery_show(dir(), "main", nullptr); }), command_texts::kKeyGone);
+  EXPECT_EQ(sentence_of([&] { recovery_save_file(dir(), "main", dialogs); }), command_texts::kKeyGone);
   EXPECT_EQ(dialogs.asked, 0);
 
   // Locked: the cached load failure answers, even for a key that is in the keyring.
@@ -217,7 +216,7 @@ TEST_F(RecoveryCommands, AKeyThatLeftTheKeyringOrALockedStoreCannotBeShown) {
   for (auto op : std::vector<std::function<void()>>{[&] { recovery_show(dir(), "main", nullptr); },
                                                     [&] { recovery_new(dir(), "main", nullptr); },
                                                     [&] { recovery_save_file(dir(), "main", dialogs); }}) {
-    EXPECT_EQ(sentence_of(op), texts::kKeyMissing);
+    EXPECT_EQ(sentence_of(op), store_texts::kKeyMissing);
   }
   EXPECT_FALSE(fs::exists(dir() / "key.txt"));
 }
@@ -270,7 +269,7 @@ TEST(RecoveryKeyAgreement, ARefusedKeyringWriteLeavesTheOldPairInPlace) {
 
   keyring.store().fail_writes = "Platform secure storage failure: the collection is locked";
   EXPECT_EQ(sentence_of([&] { recovery_new(dir.path(), "main", nullptr); }),
-            texts::save_key_failed("Platform secure storage failure: the collection is locked"));
+            store_texts::save_key_failed("Platform secure storage failure: the collection is locked"));
   EXPECT_EQ(read_file(dir.path() / "keys.json"), keys_json);
   EXPECT_EQ(keyring.store().read("recovery-key"), old_key);
   EXPECT_FALSE(fs::exists(dir.path() / "keys.tmp"));
@@ -337,7 +336,7 @@ TEST_F(ConfirmedRecovery, ASavedKeyAsksTheSignedInUserFirst) {
     EXPECT_EQ(answer, c.answer);
     if (auto* scripted = dynamic_cast<test::ScriptedPrompt*>(c.prompt.get())) {
       EXPECT_EQ(scripted->asked, 1);
-      EXPECT_EQ(scripted->last_message, recovery_texts::kShowPrompt);
+      EXPECT_EQ(scripted->last_message, command_texts::kShowPrompt);
     }
   }
 }
@@ -348,7 +347,7 @@ TEST_F(ConfirmedRecovery, ReplacingASavedKeyAsksToo) {
   auto refuse = std::make_shared<test::ScriptedPrompt>(std::nullopt);
   EXPECT_EQ(sentence_of([&] { recovery_new(dir(), "main", refuse, pam_.setup()); }), "cancelled");
   EXPECT_EQ(kept_key(), old_key);
-  EXPECT_EQ(refuse->last_message, recovery_texts::kNewPrompt);
+  EXPECT_EQ(refuse->last_message, command_texts::kNewPrompt);
 
   auto confirm = std::make_shared<test::ScriptedPrompt>(test::kRightPassword);
   const std::string new_key = recovery_new(dir(), "main", confirm, pam_.setup());

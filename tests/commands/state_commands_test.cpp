@@ -52,12 +52,12 @@ TEST_F(RecoveryPane, MissingOrDamagedKeyFile) {
   HeadlessHost& h = start();
   fs::remove(dir() / "keys.json");
   EXPECT_EQ(h.call("recovery_status"), (Answer{true, R"({"exists":false,"saved":false,"status":"on"})"}));
-  EXPECT_EQ(h.call("recovery_saved"), (Answer{false, json::json_string(texts::kNoKeyFile)}));
+  EXPECT_EQ(h.call("recovery_saved"), (Answer{false, json::json_string(store_texts::kNoKeyFile)}));
   EXPECT_FALSE(fs::exists(dir() / "keys.json"));
 
   write_file_atomic(dir() / "keys.json", "{\"version\": 1}");
   EXPECT_EQ(h.call("recovery_status"), (Answer{true, R"({"exists":false,"saved":false,"status":"on"})"}));
-  EXPECT_EQ(h.call("recovery_saved"), (Answer{false, json::json_string(texts::kKeyFileDamaged)}));
+  EXPECT_EQ(h.call("recovery_saved"), (Answer{false, json::json_string(store_texts::kKeyFileDamaged)}));
   EXPECT_EQ(read_file(dir() / "keys.json"), "{\"version\": 1}");
 }
 
@@ -162,16 +162,16 @@ TEST_F(SyncIndicator, StatusesAndFullPassRequests) {
   }
   EXPECT_EQ(h.call("get_sync_status"), (Answer{true, R"([{"account_id":4,"state":"error","text":"Sign-in failed"}])"}));
 
-  auto [send1, recv1] = make_channel<std::uint8_t>();
-  auto [send2, recv2] = make_channel<std::uint8_t>();
+  auto [send1, recv1] = make_channel<SyncRequest>();
+  auto [send2, recv2] = make_channel<SyncRequest>();
   {
     auto workers = state->workers().lock();
     workers->emplace(1, SyncWorkerHandle{send1, std::make_shared<StopSignal>()});
     workers->emplace(2, SyncWorkerHandle{send2, std::make_shared<StopSignal>()});
   }
   EXPECT_EQ(h.call("sync_now"), (Answer{true, "null"}));
-  EXPECT_EQ(recv1.try_recv(), std::optional<std::uint8_t>(0));
-  EXPECT_EQ(recv2.try_recv(), std::optional<std::uint8_t>(0));
+  EXPECT_EQ(recv1.try_recv(), std::optional(SyncRequest::Full));
+  EXPECT_EQ(recv2.try_recv(), std::optional(SyncRequest::Full));
   EXPECT_EQ(recv1.try_recv(), std::nullopt);
   state->workers().lock()->clear();
 }

@@ -7,7 +7,6 @@
 
 #include "host_fixture.hpp"
 #include "store/texts.hpp"
-#include "store/unlock_texts.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::test {
@@ -53,7 +52,7 @@ TEST_F(LockedStore, UnlockWithTheRecoveryKeyStartsTheProgram) {
   EXPECT_FALSE(h.call("get_accounts", "{}", "unlock").ok);
 
   EXPECT_EQ(h.call("unlock_store", R"({"code": "ABCD"})", "unlock"),
-            (Answer{false, json::json_string(texts::kRecoveryLength)}));
+            (Answer{false, json::json_string(store_texts::kRecoveryLength)}));
   EXPECT_TRUE(h.shell().has_window("unlock"));
 
   EXPECT_EQ(h.call("unlock_store", nlohmann::json{{"code", lower_with_blanks(recovery)}}.dump(), "unlock"),
@@ -64,8 +63,8 @@ TEST_F(LockedStore, UnlockWithTheRecoveryKeyStartsTheProgram) {
   EXPECT_EQ(h.call("get_accounts"), (Answer{true, "[]"}));
 
   EXPECT_EQ(h.call("unlock_store", nlohmann::json{{"code", recovery}}.dump()),
-            (Answer{false, json::json_string(unlock_texts::kAlreadyOpen)}));
-  EXPECT_EQ(h.call("start_again"), (Answer{false, json::json_string(unlock_texts::kAlreadyOpen)}));
+            (Answer{false, json::json_string(store_texts::kAlreadyOpen)}));
+  EXPECT_EQ(h.call("start_again"), (Answer{false, json::json_string(store_texts::kAlreadyOpen)}));
 }
 
 TEST_F(LockedStore, StartAgainSetsTheLockedMailAside) {

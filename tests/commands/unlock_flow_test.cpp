@@ -17,7 +17,6 @@
 #include "store/texts.hpp"
 #include "store/unlock.hpp"
 #include "store/unlock_state.hpp"
-#include "store/unlock_texts.hpp"
 
 namespace qs {
 namespace {
@@ -44,7 +43,7 @@ TEST_F(UnlockFlow, DeletedStoreKeyToUnlockedProgram) {
   EXPECT_EQ(state.state, "unlock");
   EXPECT_TRUE(state.has_data);
   shell.run_on_loop([&] { EXPECT_EQ(shell.windows_, std::set<std::string>{"unlock"}); });
-  EXPECT_EQ(read_encryption_status(), "off: " + std::string(texts::kKeyMissing));
+  EXPECT_EQ(read_encryption_status(), "off: " + std::string(store_texts::kKeyMissing));
 
   std::string typed = recovery_key;
   std::transform(typed.begin(), typed.end(), typed.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -64,7 +63,7 @@ TEST_F(UnlockFlow, DeletedStoreKeyToUnlockedProgram) {
       op();
       ADD_FAILURE() << "not refused";
     } catch (const AppError& e) {
-      EXPECT_EQ(std::string(e.what()), unlock_texts::kAlreadyOpen);
+      EXPECT_EQ(std::string(e.what()), store_texts::kAlreadyOpen);
     }
   }
   EXPECT_TRUE(fs::exists(dir() / "quillstork.db"));

@@ -29,7 +29,7 @@ std::string kinds(const ParsedMessage& m, const std::vector<size_t>& list) {
   std::string out;
   for (size_t i : list) {
     if (!out.empty()) out += ',';
-    out += m.parts[i].kind == BodyKind::text ? 'T' : m.parts[i].kind == BodyKind::html ? 'H' : 'O';
+    out += m.parts[i].kind == BodyKind::Text ? 'T' : m.parts[i].kind == BodyKind::Html ? 'H' : 'O';
   }
   return out;
 }
@@ -157,7 +157,7 @@ TEST(ParseMessage, PartDetailsOfAnInlinePicture) {
   EXPECT_EQ(png.disposition, "inline");
   EXPECT_EQ(png.content, std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.size(), 8u);
-  EXPECT_EQ(png.kind, BodyKind::other);
+  EXPECT_EQ(png.kind, BodyKind::Other);
   EXPECT_TRUE(png.text.empty());
   const MimePart& pdf = m.attachment(1);
   EXPECT_EQ(pdf.content, "%PDF-1.4\n");
@@ -318,17 +318,17 @@ TEST(ParseMessage, ContentTypeAsWrittenAndAsActedOn) {
     const char* media_type;  // what the parser acted on
     BodyKind kind;
   } rows[] = {
-      {"Content-Type: Text/HTML; charset=utf-8", "text/html", "text/html", BodyKind::html},
-      {"X-None: 1", "application/octet-stream", "text/plain", BodyKind::text},
-      {"Content-Type: foo", "foo", "text/plain", BodyKind::text},
-      {"Content-Type: text", "text", "text/plain", BodyKind::text},
-      {"Content-Type: \"text/plain\"", "text/plain", "text/plain", BodyKind::text},
-      {"Content-Type:", "application/octet-stream", "text/plain", BodyKind::text},
-      {"Content-Type: image/", "image", "text/plain", BodyKind::text},
+      {"Content-Type: Text/HTML; charset=utf-8", "text/html", "text/html", BodyKind::Html},
+      {"X-None: 1", "application/octet-stream", "text/plain", BodyKind::Text},
+      {"Content-Type: foo", "foo", "text/plain", BodyKind::Text},
+      {"Content-Type: text", "text", "text/plain", BodyKind::Text},
+      {"Content-Type: \"text/plain\"", "text/plain", "text/plain", BodyKind::Text},
+      {"Content-Type:", "application/octet-stream", "text/plain", BodyKind::Text},
+      {"Content-Type: image/", "image", "text/plain", BodyKind::Text},
       {"Content-Type: application/octet-stream", "application/octet-stream", "application/octet-stream",
-       BodyKind::other},
-      {"Content-Type: text/plain\nContent-Type: image/png", "image/png", "image/png", BodyKind::other},
-      {"Content-Type: text/plain (comment); charset=x", "text/plain", "text/plain", BodyKind::text},
+       BodyKind::Other},
+      {"Content-Type: text/plain\nContent-Type: image/png", "image/png", "image/png", BodyKind::Other},
+      {"Content-Type: text/plain (comment); charset=x", "text/plain", "text/plain", BodyKind::Text},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.headers);

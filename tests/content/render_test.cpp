@@ -32,7 +32,7 @@ TEST(RenderBody, InlinePicturesAndVisibleAttachments) {
   const std::string svg = base64_encode("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   const std::string expected = "<p>Logo: <img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\"> Chart: <img "
                                "src=\"data:image/svg+xml;base64," + svg + "\"> Doc: <img> Missing: <img></p>";
-  for (RenderMode mode : {RenderMode::display, RenderMode::compose}) {
+  for (RenderMode mode : {RenderMode::Display, RenderMode::Compose}) {
     const RenderedBody body = render_body(m, mode);
     EXPECT_EQ(body.html, expected);
     // The picture, the drawing and the PDF are shown (or named) by cid: and left out; the table
@@ -55,14 +55,14 @@ TEST(RenderBody, RemotePicturesByMode) {
     bool has_remote;
     const char* html;
   } rows[] = {
-      {"render_remote.eml", RenderMode::display, true,
+      {"render_remote.eml", RenderMode::Display, true,
        "<p style=\"background:url(&quot;https://cdn.example.com/bg.png&quot;)\">Hi</p><img "
        "src=\"https://cdn.example.com/a.png\" class=\"x\"><a href=\"https://example.com/\" rel=\"noopener noreferrer\">"
        "link</a>\n"},
-      {"render_remote.eml", RenderMode::compose, false,
+      {"render_remote.eml", RenderMode::Compose, false,
        "<p>Hi</p><img src=\"qs-remote:https://cdn.example.com/a.png\"><a href=\"https://example.com/\" "
        "rel=\"noopener noreferrer\">link</a>\n"},
-      {"render_remote_link_only.eml", RenderMode::display, false,
+      {"render_remote_link_only.eml", RenderMode::Display, false,
        "<p>Only a <a href=\"https://example.com/\" rel=\"noopener noreferrer\">link</a> and <img></p>\n"},
   };
   for (const Row& r : rows) {
@@ -85,11 +85,11 @@ TEST(RenderBody, PlainTextMessages) {
       {"render_attachment_only.eml", wrap("")},
   };
   for (const Row& r : rows) {
-    const RenderedBody body = render_body(load(r.file), RenderMode::display);
+    const RenderedBody body = render_body(load(r.file), RenderMode::Display);
     EXPECT_EQ(body.html, r.html) << r.file;
     EXPECT_FALSE(body.has_remote) << r.file;
   }
-  const RenderedBody only = render_body(load("render_attachment_only.eml"), RenderMode::display);
+  const RenderedBody only = render_body(load("render_attachment_only.eml"), RenderMode::Display);
   const std::vector<AttachmentInfo> listed = {{0, "only.pdf", "application/pdf", 9}};
   EXPECT_EQ(only.attachments, listed);
 }
@@ -179,8 +179,8 @@ TEST(RenderBody, RemotePicturesThatTheBrowserWouldFetch) {
     std::optional<ParsedMessage> m =
         parse_message(std::string("Subject: s\nContent-Type: text/html; charset=utf-8\n\n") + html + "\n");
     ASSERT_TRUE(m.has_value());
-    EXPECT_TRUE(render_body(*m, RenderMode::display).has_remote);
-    EXPECT_FALSE(render_body(*m, RenderMode::compose).has_remote);
+    EXPECT_TRUE(render_body(*m, RenderMode::Display).has_remote);
+    EXPECT_FALSE(render_body(*m, RenderMode::Compose).has_remote);
   }
 }
 
@@ -189,7 +189,7 @@ ParsedMessage message_with_picture(const std::string& mime, const std::string& h
   ParsedMessage m;
   MimePart body;
   body.index = 0;
-  body.kind = BodyKind::html;
+  body.kind = BodyKind::Html;
   body.media_type = body.mime = "text/html";
   body.text = body.content = html;
   MimePart picture;
@@ -213,13 +213,13 @@ TEST(RenderBody, OnlyPlainPictureTypesAreInlined) {
       {"image/p g", false}, {"image", false},       {"application/pdf", false}, {"text/plain", false},
   };
   for (const Case& c : cases) {
-    const RenderedBody body = render_body(message_with_picture(c.mime, "<img src=\"cid:p1\">"), RenderMode::display);
+    const RenderedBody body = render_body(message_with_picture(c.mime, "<img src=\"cid:p1\">"), RenderMode::Display);
     const std::string inlined = std::string("<img src=\"data:") + c.mime + ";base64,UElD\">";
     EXPECT_EQ(body.html, c.inlined ? inlined : "<img>") << c.mime;
     EXPECT_TRUE(body.attachments.empty()) << c.mime;  // shown by cid:, so never listed
   }
   // The id must follow "cid:" exactly; in other letter case the picture is neither inlined nor hidden.
-  const RenderedBody other_case = render_body(message_with_picture("image/png", "<img src=\"cid:P1\">"), RenderMode::display);
+  const RenderedBody other_case = render_body(message_with_picture("image/png", "<img src=\"cid:P1\">"), RenderMode::Display);
   EXPECT_EQ(other_case.html, "<img>");
   ASSERT_EQ(other_case.attachments.size(), 1u);
   EXPECT_EQ(other_case.attachments[0].index, 0u);
@@ -238,11 +238,11 @@ TEST(JoinTextParts, JoinsWithLineFeeds) {
     }
     return m;
   };
-  EXPECT_EQ(join_text_parts(message({{BodyKind::text, "a"}, {BodyKind::text, "b"}})), "a\nb");
-  EXPECT_EQ(join_text_parts(message({{BodyKind::text, ""}, {BodyKind::text, "b"}})), "b");
-  EXPECT_EQ(join_text_parts(message({{BodyKind::html, "<p>x</p>"}, {BodyKind::other, "z"}, {BodyKind::text, "y"}})),
+  EXPECT_EQ(join_text_parts(message({{BodyKind::Text, "a"}, {BodyKind::Text, "b"}})), "a\nb");
+  EXPECT_EQ(join_text_parts(message({{BodyKind::Text, ""}, {BodyKind::Text, "b"}})), "b");
+  EXPECT_EQ(join_text_parts(message({{BodyKind::Html, "<p>x</p>"}, {BodyKind::Other, "z"}, {BodyKind::Text, "y"}})),
             "x\ny");
-  EXPECT_EQ(join_text_parts(message({{BodyKind::text, "a"}, {BodyKind::html, "<p> </p>"}, {BodyKind::text, "c"}})),
+  EXPECT_EQ(join_text_parts(message({{BodyKind::Text, "a"}, {BodyKind::Html, "<p> </p>"}, {BodyKind::Text, "c"}})),
             "a\nc");
 }
 

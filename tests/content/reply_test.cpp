@@ -319,14 +319,14 @@ TEST(PrepareReply, WholeDraftFromTheMessage) {
 }
 
 TEST(ComposeMode, AnyUnknownModeIsAReply) {
-  EXPECT_EQ(compose_mode_from_text("new"), ComposeMode::new_message);
-  EXPECT_EQ(compose_mode_from_text("reply"), ComposeMode::reply);
-  EXPECT_EQ(compose_mode_from_text("reply_all"), ComposeMode::reply_all);
-  EXPECT_EQ(compose_mode_from_text("forward"), ComposeMode::forward);
-  EXPECT_EQ(compose_mode_from_text("draft"), ComposeMode::draft);
-  EXPECT_EQ(compose_mode_from_text("stash"), ComposeMode::reply);
-  EXPECT_EQ(compose_mode_from_text("Forward"), ComposeMode::reply);
-  EXPECT_EQ(compose_mode_from_text(""), ComposeMode::reply);
+  EXPECT_EQ(compose_mode_from_text("new"), ComposeMode::NewMessage);
+  EXPECT_EQ(compose_mode_from_text("reply"), ComposeMode::Reply);
+  EXPECT_EQ(compose_mode_from_text("reply_all"), ComposeMode::ReplyAll);
+  EXPECT_EQ(compose_mode_from_text("forward"), ComposeMode::Forward);
+  EXPECT_EQ(compose_mode_from_text("draft"), ComposeMode::Draft);
+  EXPECT_EQ(compose_mode_from_text("stash"), ComposeMode::Reply);
+  EXPECT_EQ(compose_mode_from_text("Forward"), ComposeMode::Reply);
+  EXPECT_EQ(compose_mode_from_text(""), ComposeMode::Reply);
 }
 
 TEST(PreparedDraftJson, MembersInRecordOrderWithNulls) {

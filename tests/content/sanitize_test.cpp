@@ -190,25 +190,25 @@ TEST(RemoteFilter, AnswersByAttributeAndMode) {
     FilterVerdict verdict;
     const char* replaced;
   } cases[] = {
-      {"background", "cid:a@b", false, FilterVerdict::replace, "data:image/png;base64,AA"},
-      {"background", "//x/bg.png", false, FilterVerdict::keep, ""},
-      {"background", "//x/bg.png", true, FilterVerdict::replace, "qs-remote://x/bg.png"},
-      {"background", "data:text/css,x", false, FilterVerdict::remove, ""},
-      {"src", "\x01\x02 http://x/a\t.png\xE3\x80\x80", true, FilterVerdict::replace, "qs-remote:http://x/a.png"},
-      {"src", "HTTP://X/A.PNG", true, FilterVerdict::replace, "qs-remote:HTTP://X/A.PNG"},
-      {"href", "http://x/", true, FilterVerdict::keep, ""},
-      {"href", " \tCID:x", false, FilterVerdict::remove, ""},
-      {"rel", "noopener noreferrer", true, FilterVerdict::keep, ""},
-      {"class", "x", true, FilterVerdict::remove, ""},
-      {"class", "x", false, FilterVerdict::keep, ""},
-      {"style", "BACKGROUND-IMAGE:none", true, FilterVerdict::remove, ""},
-      {"title", "url(x)", true, FilterVerdict::keep, ""},
+      {"background", "cid:a@b", false, FilterVerdict::Replace, "data:image/png;base64,AA"},
+      {"background", "//x/bg.png", false, FilterVerdict::Keep, ""},
+      {"background", "//x/bg.png", true, FilterVerdict::Replace, "qs-remote://x/bg.png"},
+      {"background", "data:text/css,x", false, FilterVerdict::Remove, ""},
+      {"src", "\x01\x02 http://x/a\t.png\xE3\x80\x80", true, FilterVerdict::Replace, "qs-remote:http://x/a.png"},
+      {"src", "HTTP://X/A.PNG", true, FilterVerdict::Replace, "qs-remote:HTTP://X/A.PNG"},
+      {"href", "http://x/", true, FilterVerdict::Keep, ""},
+      {"href", " \tCID:x", false, FilterVerdict::Remove, ""},
+      {"rel", "noopener noreferrer", true, FilterVerdict::Keep, ""},
+      {"class", "x", true, FilterVerdict::Remove, ""},
+      {"class", "x", false, FilterVerdict::Keep, ""},
+      {"style", "BACKGROUND-IMAGE:none", true, FilterVerdict::Remove, ""},
+      {"title", "url(x)", true, FilterVerdict::Keep, ""},
   };
   for (const Case& c : cases) {
     const RemoteFilter hook{images, c.compose};
     const FilterAnswer answer = remote_filter(hook, "img", c.attribute, c.value);
     EXPECT_EQ(answer.verdict, c.verdict) << c.attribute << "=" << c.value;
-    if (c.verdict == FilterVerdict::replace) {
+    if (c.verdict == FilterVerdict::Replace) {
       EXPECT_EQ(answer.value, c.replaced) << c.attribute << "=" << c.value;
     }
   }

@@ -33,7 +33,7 @@ Step read_head(std::string_view in, std::size_t piece, RequestHead& head) {
   HeadResult r;
   for (std::size_t n = std::min(piece, in.size());; n = std::min(n + piece, in.size())) {
     r = reader.read(in.substr(0, n), head);
-    if (r.kind != HeadResult::Kind::need_more || n == in.size()) break;
+    if (r.kind != HeadResult::Kind::NeedMore || n == in.size()) break;
   }
   return {r.kind, r.status, r.consumed};
 }
@@ -41,8 +41,8 @@ Step read_head(std::string_view in, std::size_t piece, RequestHead& head) {
 // The body's bytes from `in`; returns how many were used, or npos when it is malformed, too large
 // or unfinished.
 std::size_t read_body(const RequestHead& head, std::string_view in, std::size_t piece) {
-  if (head.framing == BodyFraming::none) return 0;
-  if (head.framing == BodyFraming::length) {
+  if (head.framing == BodyFraming::None) return 0;
+  if (head.framing == BodyFraming::Length) {
     if (head.content_length > kBodyLimit || head.content_length > in.size()) return std::string_view::npos;
     return static_cast<std::size_t>(head.content_length);
   }
@@ -54,8 +54,8 @@ std::size_t read_body(const RequestHead& head, std::string_view in, std::size_t 
     auto r = d.feed(part, out);
     if (r.consumed > part.size()) std::abort();
     used += r.consumed;
-    if (out.size() > kBodyLimit || r.kind == ChunkedDecoder::Result::Kind::malformed) return std::string_view::npos;
-    if (r.kind == ChunkedDecoder::Result::Kind::done) return used;
+    if (out.size() > kBodyLimit || r.kind == ChunkedDecoder::Result::Kind::Malformed) return std::string_view::npos;
+    if (r.kind == ChunkedDecoder::Result::Kind::Done) return used;
     if (r.consumed < part.size()) std::abort();  // need_more uses everything it was given
   }
   return std::string_view::npos;
@@ -72,14 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Step a = read_head(rest, 0, whole);
     Step b = read_head(rest, piece, pieces);
     if (a.kind != b.kind || a.status != b.status || a.consumed != b.consumed) std::abort();
-    if (a.kind != HeadResult::Kind::done) break;
+    if (a.kind != HeadResult::Kind::Done) break;
     if (a.consumed == 0 || a.consumed > rest.size()) std::abort();
     if (whole.path != pieces.path || whole.headers.size() != pieces.headers.size()) std::abort();
     if (a.consumed <= 2048) {
       for (std::size_t k = 0; k < a.consumed; ++k) {
         RequestHead h;
         HeadReader r;
-        if (r.read(rest.substr(0, k), h).kind == HeadResult::Kind::done) std::abort();
+        if (r.read(rest.substr(0, k), h).kind == HeadResult::Kind::Done) std::abort();
       }
     }
     rest.remove_prefix(a.consumed);

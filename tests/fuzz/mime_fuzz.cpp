@@ -44,7 +44,7 @@ void check_message(const qs::ParsedMessage& m, int depth) {
   }
   for (const qs::MimePart& p : m.parts) {
     require(qs::is_valid_utf8(p.text) && qs::is_valid_utf8(p.file_name) && !p.mime.empty());
-    if (p.kind == qs::BodyKind::html) require(qs::is_valid_utf8(qs::html_to_text(p.text)));
+    if (p.kind == qs::BodyKind::Html) require(qs::is_valid_utf8(qs::html_to_text(p.text)));
   }
   for (size_t n = 0; n < m.attachments.size(); ++n) {
     const qs::MimePart& a = m.attachment(n);

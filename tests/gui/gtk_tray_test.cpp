@@ -9,7 +9,7 @@
 
 #include "shell/gtk/gtk_shell.hpp"
 #include "shell/tray.hpp"
-#include "shell/tray_texts.hpp"
+#include "shell/texts.hpp"
 #include "shell/windows.hpp"
 #include "support/tray_host.hpp"
 
@@ -39,7 +39,7 @@ TEST(GtkTray, APanelShowsTheIconAndItsClicksReachTheWindows) {
   const TrayImages* images = tray_icon_images();
   ASSERT_NE(images, nullptr);
   EXPECT_EQ(panel.icon(*item), images->plain);
-  EXPECT_EQ(panel.tooltip(*item), tray_texts::kTooltip);
+  EXPECT_EQ(panel.tooltip(*item), shell_texts::kTooltip);
   EXPECT_EQ(panel.menu_labels(*item), (std::vector<std::string>{"Open Quillstork", "Quit Quillstork"}));
 
   // Hidden, the main window comes back with a click, and again with "Open Quillstork".
@@ -57,10 +57,10 @@ TEST(GtkTray, APanelShowsTheIconAndItsClicksReachTheWindows) {
 
   // From another thread, as the emitter calls it.
   std::thread([&] { shell.set_new_mail_indicator(true); }).join();
-  EXPECT_TRUE(spin_until([&] { return panel.tooltip(*item) == tray_texts::kTooltipNewMail; }));
+  EXPECT_TRUE(spin_until([&] { return panel.tooltip(*item) == shell_texts::kTooltipNewMail; }));
   EXPECT_EQ(panel.icon(*item), images->badged);
   shell.set_new_mail_indicator(false);
-  EXPECT_TRUE(spin_until([&] { return panel.tooltip(*item) == tray_texts::kTooltip; }));
+  EXPECT_TRUE(spin_until([&] { return panel.tooltip(*item) == shell_texts::kTooltip; }));
   EXPECT_EQ(panel.icon(*item), images->plain);
 
   panel.choose_menu_item(*item, 2);

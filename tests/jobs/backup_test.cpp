@@ -68,7 +68,7 @@ void write_crafted(const fs::path& path, const Crafted& c,
                    const std::function<void(BackupRecordWriter&, BackupSegmentWriter&)>& body) {
   BackupKey key;
   const BackupHeader header = crafted_header(c, key);
-  OutFile out(path, OutFile::Mode::replace);
+  OutFile out(path, OutFile::Mode::Replace);
   out.write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
   BackupSegmentWriter segments(key, header, out);
   BackupRecordWriter records(segments);
@@ -128,7 +128,7 @@ TEST(BackupFormat, SegmentsAreCutOnlyWhenAByteFollows) {
     BackupKey key;
     const BackupHeader header = crafted_header({}, key);
     {
-      OutFile out(d / "f", OutFile::Mode::replace);
+      OutFile out(d / "f", OutFile::Mode::Replace);
       out.write(std::string_view(reinterpret_cast<const char*>(header.data()), header.size()));
       BackupSegmentWriter w(key, header, out);
       w.write(std::span(reinterpret_cast<const std::uint8_t*>(exact.data()), exact.size()));
@@ -172,10 +172,10 @@ TEST(BackupReading, RefusesBrokenFilesWithTheirTexts) {
   // A good crafted file: metadata, two records with incompressible payloads over 1 MiB, closing.
   const std::string noise = random_text(800 * 1024, 1);
   write_crafted(d / "good", {}, [&](BackupRecordWriter& r, BackupSegmentWriter&) {
-    r.write_record(BackupRecordType::metadata, {{"version", 1}}, {});
-    r.write_record(BackupRecordType::message, {{"folder", 1}}, noise);
-    r.write_record(BackupRecordType::message, {{"folder", 1}}, noise);
-    r.write_record(BackupRecordType::closing, {{"messages", 2}}, {});
+    r.write_record(BackupRecordType::Metadata, {{"version", 1}}, {});
+    r.write_record(BackupRecordType::Message, {{"folder", 1}}, noise);
+    r.write_record(BackupRecordType::Message, {{"folder", 1}}, noise);
+    r.write_record(BackupRecordType::Closing, {{"messages", 2}}, {});
     r.finish();
   });
   const std::string good = read_file(d / "good");
@@ -268,7 +268,7 @@ TEST(BackupReading, AFinalSegmentInTheMiddleEndsTheStreamAndEmptySegmentsPass) {
   // The raw DEFLATE of one closing record, taken from the program's writer.
   std::string stream;
   write_crafted(d / "tmp", {}, [&](BackupRecordWriter& r, BackupSegmentWriter&) {
-    r.write_record(BackupRecordType::closing, {{"messages", 0}}, {});
+    r.write_record(BackupRecordType::Closing, {{"messages", 0}}, {});
     r.finish();
   });
   {
@@ -300,7 +300,7 @@ TEST(BackupReading, RecordLengthLimits) {
   TempDir d;
   // A record whose JSON length is declared over 64 MiB: damage before anything is allocated.
   write_crafted(d / "f", {}, [&](BackupRecordWriter& r, BackupSegmentWriter&) {
-    r.write_record(BackupRecordType::metadata, {{"version", 1}}, {});
+    r.write_record(BackupRecordType::Metadata, {{"version", 1}}, {});
     r.finish();
   });
   {
@@ -310,7 +310,7 @@ TEST(BackupReading, RecordLengthLimits) {
   }
   // JSON that does not parse gives the JSON reader's text.
   write_crafted(d / "g", {}, [&](BackupRecordWriter& r, BackupSegmentWriter&) {
-    r.write_record(BackupRecordType::metadata, "not an object but a string", {});
+    r.write_record(BackupRecordType::Metadata, "not an object but a string", {});
     r.finish();
   });
   BackupReader r(d / "g", "password");
@@ -474,17 +474,17 @@ TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {
             job_texts::kPasswordShort);
 
   // First-record and folder-name rules of the restore.
-  auto crafted = [&](const nlohmann::json& meta, BackupRecordType type = BackupRecordType::metadata) {
+  auto crafted = [&](const nlohmann::json& meta, BackupRecordType type = BackupRecordType::Metadata) {
     write_crafted(dir() / "c", {}, [&](BackupRecordWriter& r, BackupSegmentWriter&) {
       r.write_record(type, meta, {});
-      r.write_record(BackupRecordType::closing, {{"messages", 0}}, {});
+      r.write_record(BackupRecordType::Closing, {{"messages", 0}}, {});
       r.finish();
     });
     return error_text_of([&] { restore_from(dir() / "c", "password"); });
   };
   EXPECT_EQ(crafted({{"version", 2}}), job_texts::kNotBackup);
   EXPECT_EQ(crafted({{"version", 1.0}}), job_texts::kNotBackup);
-  EXPECT_EQ(crafted({{"version", 1}}, BackupRecordType::message), job_texts::kNotBackup);
+  EXPECT_EQ(crafted({{"version", 1}}, BackupRecordType::Message), job_texts::kNotBackup);
   const nlohmann::json account = {{"accept_invalid_certs", false}, {"archive", true}, {"auth_type", "password"},
                                   {"color", "#fff"}, {"display_name", ""}, {"email", "me@example.org"},
                                   {"id", 40}, {"imap_host", "h"}, {"imap_port", 993}, {"imap_security", "tls"},

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "mail/account_form.hpp"
-#include "mail/account_texts.hpp"
+#include "mail/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -40,7 +40,7 @@ std::string check(const AccountInput& f) {
 }
 
 TEST(AccountForm, EachCheckAndItsSentence) {
-  using namespace account_texts;
+  using namespace mail_texts;
   struct Case {
     const char* name;
     std::function<void(AccountInput&)> change;

@@ -7,7 +7,7 @@
 #include "mail/change_frame.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_store_fixture.hpp"
 #include "util/app_error.hpp"
 #include "util/channel.hpp"
@@ -105,7 +105,7 @@ TEST_F(ChangeFrame, RefusalsChangeAndAnnounceNothing) {
   };
   // A message of account 7 seen through a session of account 3.
   EXPECT_EQ(error_of([&] { run_message_change(state().mail(), Scope::only({3}), {m3_, m7_}, change); }),
-            db_texts::kNotAvailable);
+            store_texts::kNotAvailable);
   std::vector<std::int64_t> too_many(kMaxChangeIds + 1, m3_);
   // The limit is checked before the lock: it holds even while another caller has the connection.
   {

@@ -10,13 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content/reply_texts.hpp"
+#include "content/texts.hpp"
 #include "mail/compose.hpp"
 #include "mail/outgoing.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/accounts.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
 #include "support/smtp_server.hpp"
@@ -228,10 +228,10 @@ TEST_F(Compose, PreparingFailures) {
     std::string error;
   } cases[] = {
       {"no id", {{"mode", "reply_all"}, {"accountId", 1}}, std::string(mail_texts::kNoMessageSelected)},
-      {"no such message", {{"mode", "forward"}, {"id", 123456}}, std::string(reply_texts::kMessageGone)},
-      {"account gone", {{"mode", "reply"}, {"id", orphan}}, std::string(reply_texts::kAccountNotFound)},
+      {"no such message", {{"mode", "forward"}, {"id", 123456}}, std::string(content_texts::kMessageGone)},
+      {"account gone", {{"mode", "reply"}, {"id", orphan}}, std::string(content_texts::kAccountNotFound)},
       {"file gone", {{"mode", "draft"}, {"id", gone_file}}, "That message is missing from this computer"},
-      {"not a message", {{"mode", "reply"}, {"id", unreadable}}, std::string(reply_texts::kMessageUnreadable)},
+      {"not a message", {{"mode", "reply"}, {"id", unreadable}}, std::string(content_texts::kMessageUnreadable)},
   };
   for (const auto& c : cases) EXPECT_EQ(prepare(c.args), (Answer{false, text(c.error)})) << c.name;
 }
@@ -246,7 +246,7 @@ TEST_F(Compose, SessionScopeRefusesOtherAccounts) {
   DraftInput own;
   own.account_id = 2;
   own.to = "carol@example.org";
-  const std::string refused(db_texts::kNotAvailable);
+  const std::string refused(store_texts::kNotAvailable);
   struct Case {
     const char* name;
     std::function<void()> call;
@@ -315,7 +315,7 @@ TEST_F(Compose, SavingRefusals) {
     std::string error;
   } cases[] = {
       {"attachment never picked", unpicked, mail_texts::cannot_attach("never picked.txt")},
-      {"no such account", no_account, std::string(reply_texts::kAccountNotFound)},
+      {"no such account", no_account, std::string(content_texts::kAccountNotFound)},
   };
   for (const auto& c : cases) EXPECT_EQ(save(c.draft), (Answer{false, text(c.error)})) << c.name;
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), 0);

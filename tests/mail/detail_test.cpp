@@ -7,10 +7,9 @@
 #include "mail/detail.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
-#include "store/message_texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs::test {
@@ -110,8 +109,8 @@ TEST_F(Detail, Refusals) {
     return [&, scope, id] { load_attachment(state().main_db, host().data_dir(), scope, id, 0); };
   };
   const Case cases[] = {
-      {"another account's message", get(home_only, plain_), std::string(db_texts::kNotAvailable)},
-      {"another account's attachment", attachment(home_only, picture_), std::string(db_texts::kNotAvailable)},
+      {"another account's message", get(home_only, plain_), std::string(store_texts::kNotAvailable)},
+      {"another account's attachment", attachment(home_only, picture_), std::string(store_texts::kNotAvailable)},
       {"no such message", get(Scope::all_accounts(), 999999), std::string(mail_texts::kMessageGone)},
       {"no such message, session", get(home_only, 999999), std::string(mail_texts::kMessageGone)},
       {"no such message's attachment", attachment(Scope::all_accounts(), 999999), std::string(mail_texts::kMessageGone)},
@@ -123,7 +122,7 @@ TEST_F(Detail, Refusals) {
 
   std::filesystem::remove(sealed_message_path(host().data_dir(), 1, plain_));
   EXPECT_EQ(host().call("get_message", R"({"id":)" + std::to_string(plain_) + "}"),
-            (Answer{false, "\"" + std::string(message_texts::kMessageMissing) + "\""}));
+            (Answer{false, "\"" + std::string(store_texts::kMessageMissing) + "\""}));
 }
 
 }  // namespace

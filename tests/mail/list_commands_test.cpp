@@ -4,7 +4,7 @@
 
 #include "mail/lists.hpp"
 #include "mail_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs::test {
@@ -134,13 +134,13 @@ TEST_F(Lists, SessionScopes) {
       list_messages_in_scope(state().main_db, Scope::only({1, 2}), v, 0, 10);
       ADD_FAILURE() << "not refused";
     } catch (const AppError& e) {
-      EXPECT_EQ(e.what(), db_texts::kNotAvailable);
+      EXPECT_EQ(e.what(), store_texts::kNotAvailable);
     }
     try {
       view_position_in_scope(state().main_db, Scope::only({1, 2}), v, m9, std::nullopt, std::nullopt);
       ADD_FAILURE() << "not refused";
     } catch (const AppError& e) {
-      EXPECT_EQ(e.what(), db_texts::kNotAvailable);
+      EXPECT_EQ(e.what(), store_texts::kNotAvailable);
     }
   }
 }

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/texts.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/folders.hpp"
 #include "store/message_files.hpp"
@@ -370,9 +370,9 @@ TEST_F(LocalFolders, RenameTakesTheSubtreeAlong) {
     std::string name;
     std::string answer;
   } refused[] = {
-      {projects.id, "Clients", db_texts::folder_exists("Clients")},
-      {year.id, "a/b", std::string(db_texts::kFolderNameSlash)},
-      {year.id, "  ", std::string(db_texts::kFolderNameEmpty)},
+      {projects.id, "Clients", store_texts::folder_exists("Clients")},
+      {year.id, "a/b", std::string(store_texts::kFolderNameSlash)},
+      {year.id, "  ", std::string(store_texts::kFolderNameEmpty)},
       {inbox1, "Post", std::string(mail_texts::kBuiltInRename)},
       {9999, "x", std::string(mail_texts::kFolderNotFound)},
   };
@@ -413,7 +413,7 @@ TEST_F(LocalFolders, CreateMakesLocalFoldersWhereTheRulesSay) {
   EXPECT_EQ(f["name"], "Projects/2024/Inner");
   EXPECT_EQ(f["local"], true);
   EXPECT_EQ(call("create_folder", {{"accountId", 1}, {"name", "x"}, {"parentId", inbox1}, {"local", true}}),
-            (Answer{false, json::json_string(db_texts::kLocalFolderParent)}));
+            (Answer{false, json::json_string(store_texts::kLocalFolderParent)}));
   // An archive-only account always gets a local folder.
   {
     auto db = state().main_db.lock();

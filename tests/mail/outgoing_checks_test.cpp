@@ -5,7 +5,7 @@
 #include "mail/outgoing.hpp"
 #include "mail/outgoing_fixture.hpp"
 #include "mail/texts.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/files.hpp"
 
 namespace qs {
@@ -21,7 +21,7 @@ TEST_F(ChecksTest, DraftScope) {
   std::int64_t other_folder = add_folder(other, "INBOX", "inbox");
   std::int64_t mine = store_raw(account_id_, mine_folder, "Subject: a\r\n\r\nx\r\n");
   std::int64_t theirs = store_raw(other, other_folder, "Subject: b\r\n\r\nx\r\n");
-  const std::string refused(db_texts::kNotAvailable);
+  const std::string refused(store_texts::kNotAvailable);
   struct Case {
     const char* name;
     Scope scope;

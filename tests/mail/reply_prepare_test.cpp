@@ -11,7 +11,7 @@
 
 #include "content/file_safety.hpp"
 #include "content/render.hpp"
-#include "content/reply_texts.hpp"
+#include "content/texts.hpp"
 #include "mail/outgoing.hpp"
 #include "mail/reply_prepare.hpp"
 #include "store/file_key_cache.hpp"
@@ -151,7 +151,7 @@ TEST_F(ReplyStoreTest, ReopenedDraftGivesBackItsFields) {
   EXPECT_EQ(d.cc, "eve@example.org");
   EXPECT_EQ(d.bcc, "Frank <frank@example.org>");
   EXPECT_EQ(d.subject, "Draft subject");
-  EXPECT_EQ(d.html, render_body(*parse_message(raw), RenderMode::compose).html);
+  EXPECT_EQ(d.html, render_body(*parse_message(raw), RenderMode::Compose).html);
   EXPECT_NE(d.html.find("Draft body"), std::string::npos);
   EXPECT_EQ(d.in_reply_to, "p1.parent@example.org");
   EXPECT_EQ(d.references, "r1.root@example.org p1.parent@example.org");
@@ -271,10 +271,10 @@ TEST_F(ReplyStoreTest, FailuresNameWhatWentWrong) {
     std::int64_t id;
     std::string error;
   } cases[] = {
-      {"no such message", "reply", 123456, std::string(reply_texts::kMessageGone)},
-      {"account gone", "forward", orphan, std::string(reply_texts::kAccountNotFound)},
+      {"no such message", "reply", 123456, std::string(content_texts::kMessageGone)},
+      {"account gone", "forward", orphan, std::string(content_texts::kAccountNotFound)},
       {"message file gone", "draft", gone_file, "That message is missing from this computer"},
-      {"not a message", "reply_all", unreadable, std::string(reply_texts::kMessageUnreadable)},
+      {"not a message", "reply_all", unreadable, std::string(content_texts::kMessageUnreadable)},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(test::error_of([&] { prepare(c.mode, c.id); }), c.error) << c.name;

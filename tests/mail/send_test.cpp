@@ -325,7 +325,7 @@ TEST_F(AfterSendTest, SentButNotFiledStillTellsEveryone) {
             mail_texts::sent_not_filed("queue is full"));
   ASSERT_EQ(events().size(), 1u);
   EXPECT_EQ(events()[0].name, "mail-changed");
-  EXPECT_THAT(events()[0].worker_requests, ElementsAre(static_cast<std::uint8_t>(SyncRequest::Changes)));
+  EXPECT_THAT(events()[0].worker_requests, ElementsAre(SyncRequest::Changes));
   EXPECT_TRUE(load_message_ref(db_, draft_));
 }
 

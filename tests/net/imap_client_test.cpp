@@ -6,7 +6,7 @@
 #include "net/imap/client.hpp"
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
-#include "net/imap/texts.hpp"
+#include "net/texts.hpp"
 #include "net/script_peer.hpp"
 #include "util/text.hpp"
 

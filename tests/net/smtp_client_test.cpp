@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "net/smtp/client.hpp"
-#include "net/smtp/texts.hpp"
 #include "net/texts.hpp"
 #include "support/line_stream.hpp"
 #include "support/scripted_peer.hpp"
@@ -106,7 +105,7 @@ TEST(SmtpClient, ServerRefusals) {
 TEST(SmtpClient, StartTlsIsRequiredWhenAsked) {
   SmtpServer server({.mode = SmtpMode::Plain});
   EXPECT_EQ(error_of([&] { send_mail(transport(server.port(), Security::StartTls), kEnvelope, kData); }),
-            std::string(texts::kTls) + ": " + texts::kNoStartTls);
+            std::string(net_texts::kTls) + ": " + net_texts::kNoStartTls);
   EXPECT_TRUE(server.messages().empty());
 }
 
@@ -217,7 +216,7 @@ TEST(SmtpClientScripted, SignInNeedsAMechanismOfOurs) {
     peer.start();
     Transport t = signed_in(transport(peer.port(), Security::Plain), "bob", "pw", c.how);
     EXPECT_EQ(error_of([&] { send_mail(t, kOne, kShortData); }),
-              std::string(texts::kClient) + ": " + texts::kNoAuthMechanism);
+              std::string(net_texts::kClient) + ": " + net_texts::kNoAuthMechanism);
     EXPECT_TRUE(peer.finish());
   }
 }
@@ -272,10 +271,10 @@ TEST(SmtpClientScripted, RepliesThatEndTheSend) {
        "transient error (421): 4.3.2 busy 4.3.2 try later"},
       {"unreadable reply",
        [](ScriptedPeer& p) { goodbye(p.server("hello there")); },
-       std::string(texts::kResponse) + ": " + texts::kUnreadableReply},
+       std::string(net_texts::kResponse) + ": " + net_texts::kUnreadableReply},
       {"reply lines with two codes",
        [](ScriptedPeer& p) { goodbye(p.server("220-peer").server("250 peer")); },
-       std::string(texts::kResponse) + ": " + texts::kUnreadableReply},
+       std::string(net_texts::kResponse) + ": " + net_texts::kUnreadableReply},
       {"unexpected positive reply to DATA",
        [](ScriptedPeer& p) {
          goodbye(greet(p, "8BITMIME")
@@ -283,7 +282,7 @@ TEST(SmtpClientScripted, RepliesThatEndTheSend) {
                      .client("RCPT TO:<carol@example.org>").server("250 OK")
                      .client("DATA").server("250 what"));
        },
-       std::string(texts::kResponse) + ": " + texts::kUnexpectedReply + "250 what"},
+       std::string(net_texts::kResponse) + ": " + net_texts::kUnexpectedReply + "250 what"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,11 +320,11 @@ TEST(SmtpClientScripted, ExtensionsDeclaredWithMail) {
       {"8-bit data", kOne, "Subject: caf\xc3\xa9\r\n\r\nbody\r\n", "8BITMIME",
        "MAIL FROM:<bob@example.org> BODY=8BITMIME", ""},
       {"8-bit data, no 8BITMIME", kOne, "Subject: caf\xc3\xa9\r\n\r\nbody\r\n", "PIPELINING", "",
-       std::string(texts::kClient) + ": " + texts::kNo8BitMime},
+       std::string(net_texts::kClient) + ": " + net_texts::kNo8BitMime},
       {"UTF-8 sender", Envelope{"j\xc3\xb6rg@example.org", {"carol@example.org"}}, kShortData, "SMTPUTF8",
        "MAIL FROM:<j\xc3\xb6rg@example.org> SMTPUTF8", ""},
       {"UTF-8 recipient, no SMTPUTF8", Envelope{"bob@example.org", {"j\xc3\xb6rg@example.org"}}, kShortData,
-       "8BITMIME", "", std::string(texts::kClient) + ": " + texts::kNoSmtpUtf8},
+       "8BITMIME", "", std::string(net_texts::kClient) + ": " + net_texts::kNoSmtpUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -351,7 +350,7 @@ TEST(SmtpClientScripted, SilentServerTimesOut) {
   Transport t = transport(peer.port(), Security::Plain);
   t.timeout = 1s;
   EXPECT_EQ(error_of([&] { send_mail(t, kOne, kShortData); }),
-            std::string(texts::kNetwork) + ": " + net::texts::kReadTimedOut);
+            std::string(net_texts::kNetwork) + ": " + net_texts::kReadTimedOut);
   EXPECT_TRUE(peer.finish());
 }
 
@@ -383,7 +382,7 @@ TEST(SmtpClientScripted, LoginCheck) {
   goodbye(refused);
   refused.start();
   EXPECT_EQ(error_of([&] { check_login(signed_in(transport(refused.port(), Security::Plain), "bob", "pw")); }),
-            std::string(texts::kPermanent) + "535): 5.7.8 bad credentials");
+            std::string(net_texts::kPermanent) + "535): 5.7.8 bad credentials");
   EXPECT_TRUE(refused.finish());
 }
 

@@ -23,7 +23,7 @@ using test::PrivatePam;
 using test::ScriptedPrompt;
 using test::WithoutTestSwitch;
 
-const char* name_of(UserCheck c) { return c == UserCheck::confirmed ? "confirmed" : "refused"; }
+const char* name_of(UserCheck c) { return c == UserCheck::Confirmed ? "confirmed" : "refused"; }
 
 TEST(UserPassword, OnlyTheRightPasswordOfTheSignedInUserConfirms) {
   PrivatePam pam;
@@ -32,10 +32,10 @@ TEST(UserPassword, OnlyTheRightPasswordOfTheSignedInUserConfirms) {
     std::string service;
     UserCheck expected;
   } cases[] = {
-      {test::kRightPassword, "quillstork", UserCheck::confirmed},
-      {"wrong horse battery", "quillstork", UserCheck::refused},
-      {"", "quillstork", UserCheck::refused},
-      {test::kRightPassword, "denied", UserCheck::refused},
+      {test::kRightPassword, "quillstork", UserCheck::Confirmed},
+      {"wrong horse battery", "quillstork", UserCheck::Refused},
+      {"", "quillstork", UserCheck::Refused},
+      {test::kRightPassword, "denied", UserCheck::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.typed) + " / " + c.service);
@@ -61,9 +61,9 @@ TEST(UserPassword, TheDialogDecidesWhatReachesPam) {
     std::optional<std::string> answer;
     UserCheck expected;
   } cases[] = {
-      {"right password", test::kRightPassword, UserCheck::confirmed},
-      {"wrong password", "wrong", UserCheck::refused},
-      {"dismissed", std::nullopt, UserCheck::refused},
+      {"right password", test::kRightPassword, UserCheck::Confirmed},
+      {"wrong password", "wrong", UserCheck::Refused},
+      {"dismissed", std::nullopt, UserCheck::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +93,7 @@ TEST(UserPassword, TheTestSwitchConfirmsWithoutAsking) {
     WithoutTestSwitch outer;
     ::setenv("QUILLSTORK_DATA_DIR", value, 1);
     ScriptedPrompt prompt(std::nullopt);
-    EXPECT_EQ(verify_user(&prompt, "main", "message"), UserCheck::confirmed);
+    EXPECT_EQ(verify_user(&prompt, "main", "message"), UserCheck::Confirmed);
     EXPECT_EQ(prompt.asked, 0);
     ::unsetenv("QUILLSTORK_DATA_DIR");
   }

@@ -22,25 +22,25 @@ std::vector<HeadCase> head_cases() {
   std::string many_fields = "GET / HTTP/1.1\r\n";
   for (int i = 0; i < 100; ++i) many_fields += "X-" + std::to_string(i) + ": v\r\n";
   return {
-      {"simple", "GET /v1/hello HTTP/1.1\r\nHost: x\r\n\r\n", Kind::done},
-      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", Kind::done},
-      {"leading empty line", "\r\nGET / HTTP/1.0\r\n\r\n", Kind::done},
-      {"one hundred fields", many_fields + "\r\n", Kind::done},
-      {"one hundred and one fields", many_fields + "X-last: v\r\n\r\n", Kind::refused, 431},
-      {"longest target", "GET /" + std::string(65533, 'a') + " HTTP/1.1\r\n\r\n", Kind::done},
-      {"target one byte too long", "GET /" + std::string(65534, 'a') + " HTTP/1.1\r\n\r\n", Kind::refused, 414},
-      {"head over the buffer", "GET / HTTP/1.1\r\nX: " + std::string(417800, 'a') + "\r\n\r\n", Kind::refused, 431},
-      {"http2 preface", std::string(kHttp2Preface), Kind::http2},
-      {"bad method", "G(T / HTTP/1.1\r\n\r\n", Kind::refused, 400},
-      {"bad version", "GET / HTTP/2.0\r\n\r\n", Kind::refused, 400},
-      {"two spaces", "GET  / HTTP/1.1\r\n\r\n", Kind::refused, 400},
-      {"control in target", "GET /a\x01 HTTP/1.1\r\n\r\n", Kind::refused, 400},
-      {"space before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", Kind::refused, 400},
-      {"folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", Kind::refused, 400},
-      {"lone carriage return", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", Kind::refused, 400},
-      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Kind::refused, 400},
-      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", Kind::refused, 400},
-      {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Kind::refused, 400},
+      {"simple", "GET /v1/hello HTTP/1.1\r\nHost: x\r\n\r\n", Kind::Done},
+      {"bare line feeds", "GET / HTTP/1.1\nHost: x\n\n", Kind::Done},
+      {"leading empty line", "\r\nGET / HTTP/1.0\r\n\r\n", Kind::Done},
+      {"one hundred fields", many_fields + "\r\n", Kind::Done},
+      {"one hundred and one fields", many_fields + "X-last: v\r\n\r\n", Kind::Refused, 431},
+      {"longest target", "GET /" + std::string(65533, 'a') + " HTTP/1.1\r\n\r\n", Kind::Done},
+      {"target one byte too long", "GET /" + std::string(65534, 'a') + " HTTP/1.1\r\n\r\n", Kind::Refused, 414},
+      {"head over the buffer", "GET / HTTP/1.1\r\nX: " + std::string(417800, 'a') + "\r\n\r\n", Kind::Refused, 431},
+      {"http2 preface", std::string(kHttp2Preface), Kind::Http2},
+      {"bad method", "G(T / HTTP/1.1\r\n\r\n", Kind::Refused, 400},
+      {"bad version", "GET / HTTP/2.0\r\n\r\n", Kind::Refused, 400},
+      {"two spaces", "GET  / HTTP/1.1\r\n\r\n", Kind::Refused, 400},
+      {"control in target", "GET /a\x01 HTTP/1.1\r\n\r\n", Kind::Refused, 400},
+      {"space before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", Kind::Refused, 400},
+      {"folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", Kind::Refused, 400},
+      {"lone carriage return", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", Kind::Refused, 400},
+      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Kind::Refused, 400},
+      {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", Kind::Refused, 400},
+      {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Kind::Refused, 400},
   };
 }
 
@@ -51,7 +51,7 @@ TEST(HeadReader, Cases) {
     HeadResult r = reader.read(c.input, head);
     EXPECT_EQ(r.kind, c.kind) << c.name;
     EXPECT_EQ(r.status, c.status) << c.name;
-    if (c.kind == Kind::done) {
+    if (c.kind == Kind::Done) {
       EXPECT_EQ(r.consumed, c.input.size()) << c.name;
     }
   }
@@ -60,13 +60,13 @@ TEST(HeadReader, Cases) {
 // Every prefix of a good head needs more, fed byte by byte to one reader as a slow client would.
 TEST(HeadReader, EveryPrefixNeedsMore) {
   for (const HeadCase& c : head_cases()) {
-    if (c.kind != Kind::done || c.input.size() > 5000) continue;
+    if (c.kind != Kind::Done || c.input.size() > 5000) continue;
     HeadReader reader;
     RequestHead head;
     for (size_t n = 1; n < c.input.size(); ++n) {
-      ASSERT_EQ(reader.read(std::string_view(c.input).substr(0, n), head).kind, Kind::need_more) << c.name << " at " << n;
+      ASSERT_EQ(reader.read(std::string_view(c.input).substr(0, n), head).kind, Kind::NeedMore) << c.name << " at " << n;
     }
-    EXPECT_EQ(reader.read(c.input, head).kind, Kind::done) << c.name;
+    EXPECT_EQ(reader.read(c.input, head).kind, Kind::Done) << c.name;
   }
 }
 
@@ -77,22 +77,22 @@ TEST(HeadReader, FieldsAndFraming) {
       "POST http://host:1/v1/rpc/x?y=1 HTTP/1.1\r\nAuthorization:  Bearer abc \r\nauthorization: second\r\n"
       "Content-Length: 5\r\nExpect: 100-continue\r\nConnection: close\r\n\r\nhello";
   HeadResult r = reader.read(in, head);
-  ASSERT_EQ(r.kind, Kind::done);
+  ASSERT_EQ(r.kind, Kind::Done);
   EXPECT_EQ(in.substr(r.consumed), "hello");
   EXPECT_EQ(head.path, "/v1/rpc/x");
   EXPECT_EQ(head.query, "y=1");
   EXPECT_EQ(*head.header("AUTHORIZATION"), "Bearer abc");
-  EXPECT_EQ(head.framing, BodyFraming::length);
+  EXPECT_EQ(head.framing, BodyFraming::Length);
   EXPECT_EQ(head.content_length, 5u);
   EXPECT_TRUE(head.expect_continue);
   EXPECT_FALSE(head.keep_alive);
 
   HeadReader r2;
-  ASSERT_EQ(r2.read("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", head).kind, Kind::done);
-  EXPECT_EQ(head.framing, BodyFraming::chunked);
+  ASSERT_EQ(r2.read("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", head).kind, Kind::Done);
+  EXPECT_EQ(head.framing, BodyFraming::Chunked);
   EXPECT_FALSE(head.keep_alive);  // both framings: served once, then closed
   HeadReader r3;
-  ASSERT_EQ(r3.read("GET / HTTP/1.0\r\n\r\n", head).kind, Kind::done);
+  ASSERT_EQ(r3.read("GET / HTTP/1.0\r\n\r\n", head).kind, Kind::Done);
   EXPECT_FALSE(head.keep_alive);
 }
 
@@ -105,13 +105,13 @@ TEST(ChunkedDecoder, Cases) {
   };
   using K = ChunkedDecoder::Result::Kind;
   const Case cases[] = {
-      {"two chunks", "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\nNEXT", K::done, "hello world"},
-      {"trailer fields", "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", K::done, "abc"},
-      {"upper-case hex", "A\r\n0123456789\r\n0\r\n\r\n", K::done, "0123456789"},
-      {"no size", "\r\n", K::malformed, ""},
-      {"bad data end", "3\r\nabcX\r\n", K::malformed, "abc"},
-      {"huge size", "1000000000000000\r\n", K::malformed, ""},
-      {"unfinished", "5\r\nhel", K::need_more, "hel"},
+      {"two chunks", "5\r\nhello\r\n6;ext=1\r\n world\r\n0\r\n\r\nNEXT", K::Done, "hello world"},
+      {"trailer fields", "3\r\nabc\r\n0\r\nX-T: 1\r\n\r\n", K::Done, "abc"},
+      {"upper-case hex", "A\r\n0123456789\r\n0\r\n\r\n", K::Done, "0123456789"},
+      {"no size", "\r\n", K::Malformed, ""},
+      {"bad data end", "3\r\nabcX\r\n", K::Malformed, "abc"},
+      {"huge size", "1000000000000000\r\n", K::Malformed, ""},
+      {"unfinished", "5\r\nhel", K::NeedMore, "hel"},
   };
   for (const Case& c : cases) {
     ChunkedDecoder d;
@@ -119,7 +119,7 @@ TEST(ChunkedDecoder, Cases) {
     auto r = d.feed(c.input, out);
     EXPECT_EQ(r.kind, c.kind) << c.name;
     EXPECT_EQ(out, c.body) << c.name;
-    if (c.kind == K::done) {
+    if (c.kind == K::Done) {
       EXPECT_EQ(c.input.substr(r.consumed), std::string(c.input.ends_with("NEXT") ? "NEXT" : ""));
     }
   }
@@ -130,7 +130,7 @@ TEST(ChunkedDecoder, Cases) {
   for (size_t i = 0; i < in.size(); ++i) {
     auto r = d.feed(std::string_view(in).substr(i, 1), out);
     ASSERT_EQ(r.consumed, 1u);
-    EXPECT_EQ(r.kind, i + 1 == in.size() ? K::done : K::need_more);
+    EXPECT_EQ(r.kind, i + 1 == in.size() ? K::Done : K::NeedMore);
   }
   EXPECT_EQ(out, "hello");
 }

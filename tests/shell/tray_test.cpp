@@ -15,7 +15,7 @@
 #include "shell/app_icon.hpp"
 #include "shell/emitter.hpp"
 #include "shell/tray.hpp"
-#include "shell/tray_texts.hpp"
+#include "shell/texts.hpp"
 #include "shell/window_events.hpp"
 #include "shell/windows.hpp"
 #include "support/headless_shell.hpp"
@@ -235,7 +235,7 @@ TEST_F(TrayInProgram, NewMailWhileAwayBadgesTheIconAndTheMenuWorks) {
   auto name = panel.wait_item();
   ASSERT_TRUE(name);
   EXPECT_EQ(panel.menu_labels(*name), (std::vector<std::string>{"Open Quillstork", "Quit Quillstork"}));
-  EXPECT_EQ(panel.tooltip(*name), tray_texts::kTooltip);
+  EXPECT_EQ(panel.tooltip(*name), shell_texts::kTooltip);
   expect_reference(panel.icon(*name), "tray-plain.png");
 
   // 0, 1, 9 and 12 new messages while the main window is minimised: the badge carries no count,
@@ -247,7 +247,7 @@ TEST_F(TrayInProgram, NewMailWhileAwayBadgesTheIconAndTheMenuWorks) {
   for (int count : {0, 1, 9, 12}) {
     for (int i = 0; i < count; ++i) emitter->emit("new-mail", {{"account_id", 1}, {"newest", 2000 + i}});
     const bool on = count > 0;
-    ASSERT_TRUE(eventually([&] { return panel.tooltip(*name) == (on ? tray_texts::kTooltipNewMail : tray_texts::kTooltip); }))
+    ASSERT_TRUE(eventually([&] { return panel.tooltip(*name) == (on ? shell_texts::kTooltipNewMail : shell_texts::kTooltip); }))
         << count;
     expect_reference(panel.icon(*name), on ? "tray-badged.png" : "tray-plain.png");
   }
@@ -257,7 +257,7 @@ TEST_F(TrayInProgram, NewMailWhileAwayBadgesTheIconAndTheMenuWorks) {
   panel.click(*name);
   ASSERT_TRUE(eventually([&] { return !h.shell().window("main")->minimized; }));
   h.shell().run_on_loop([&] { handle_window_event(h.shell(), {WindowEvent::Kind::Focused, "main", 0, true, {}}); });
-  ASSERT_TRUE(eventually([&] { return panel.tooltip(*name) == tray_texts::kTooltip; }));
+  ASSERT_TRUE(eventually([&] { return panel.tooltip(*name) == shell_texts::kTooltip; }));
   expect_reference(panel.icon(*name), "tray-plain.png");
 
   panel.choose_menu_item(*name, 2);  // "Quit Quillstork"

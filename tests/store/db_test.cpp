@@ -7,11 +7,10 @@
 #include <thread>
 
 #include "store/db_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/schema.hpp"
 #include "store/store_key.hpp"
-#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -110,7 +109,7 @@ TEST(OpenDatabase, KeyThatCannotReadTheFileGivesOneSentence) {
       open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
       ADD_FAILURE() << "opened";
     } catch (const AppError& e) {
-      EXPECT_EQ(std::string(e.what()), db_texts::kCannotReadDatabase);
+      EXPECT_EQ(std::string(e.what()), store_texts::kCannotReadDatabase);
     }
   }
 }
@@ -227,7 +226,7 @@ TEST(OpenDatabase, KeyedFromTheDataDirectorysStoreKey) {
       open_database(locked / "quillstork.db", kWorkerCacheKib);
       ADD_FAILURE() << "opened without a key";
     } catch (const AppError& e) {
-      EXPECT_EQ(std::string(e.what()), texts::kKeyMissing);
+      EXPECT_EQ(std::string(e.what()), store_texts::kKeyMissing);
     }
   }
   unsetenv("QUILLSTORK_DATA_DIR");

@@ -11,7 +11,7 @@
 
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
 
 namespace qs {
@@ -353,13 +353,13 @@ TEST_F(DeleteTest, StatementRunnersTakeExactlyOneParameter) {
   EXPECT_EQ(select_message_ids(db_, "account_id = ?1", 6), ids);
   EXPECT_EQ(select_message_ids(db_, "folder_id = ?1", folder + 1), std::vector<std::int64_t>{});
   EXPECT_EQ(error_of([&] { select_message_ids(db_, "account_id = ?1 AND folder_id = ?2", 6); }),
-            message_texts::wrong_parameter_count(1, 2));
+            store_texts::wrong_parameter_count(1, 2));
   EXPECT_EQ(error_of([&] { select_message_ids(db_, "account_id = 6", 6); }),
-            message_texts::wrong_parameter_count(1, 0));
+            store_texts::wrong_parameter_count(1, 0));
 
   EXPECT_EQ(execute_with_param(db_, "UPDATE messages SET seen = 1 WHERE folder_id = ?1", folder), 3);
   EXPECT_EQ(error_of([&] { execute_with_param(db_, "UPDATE messages SET seen = ?2 WHERE id = ?1", 1); }),
-            message_texts::wrong_parameter_count(1, 2));
+            store_texts::wrong_parameter_count(1, 2));
   EXPECT_NE(error_of([&] { execute_with_param(db_, "SELECT id FROM messages WHERE folder_id = ?1", folder); }),
             "<no error>");
 }

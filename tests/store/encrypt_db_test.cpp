@@ -7,7 +7,7 @@
 #include "store/encryption_status.hpp"
 #include "store/locked_store_fixture.hpp"
 #include "store/unlock_state.hpp"
-#include "store/unlock_texts.hpp"
+#include "store/texts.hpp"
 #include "util/files.hpp"
 
 namespace qs {
@@ -120,13 +120,13 @@ TEST_F(EncryptInPlace, FailuresKeepThePlainDatabaseAndStillStart) {
     std::string status;
   } cases[] = {
       {"no key for the directory", [](const fs::path& d) { cache_key_failure(d, "the saved store key is damaged"); },
-       unlock_texts::encryption_failed_status("the saved store key is damaged")},
+       store_texts::encryption_failed_status("the saved store key is damaged")},
       {"the plain file cannot be moved aside",
        [](const fs::path& d) {
          // A folder in the way of the rename to quillstork.db.plain.
          write_file_atomic(d / "quillstork.db.plain" / "x", std::string_view("x"));
        },
-       unlock_texts::encryption_failed_status(io_error_text(std::error_code(EISDIR, std::generic_category())))},
+       store_texts::encryption_failed_status(io_error_text(std::error_code(EISDIR, std::generic_category())))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/db_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -53,7 +53,7 @@ TEST(LocalFolders, CreatedAtTopAndInside) {
   const Folder sub = create_local_folder(s.db, 1, "2024", top);
   EXPECT_EQ(sub.name, "Receipts/2024");
   EXPECT_EQ(sub.path, local_path("Receipts/2024"));
-  EXPECT_EQ(error_of([&] { create_local_folder(s.db, 1, " 2024 ", top); }), db_texts::folder_exists("2024"));
+  EXPECT_EQ(error_of([&] { create_local_folder(s.db, 1, " 2024 ", top); }), store_texts::folder_exists("2024"));
   EXPECT_EQ(error_of([&] { create_local_folder(s.db, 1, "Receipts", std::nullopt); }),
             "There is already a folder called Receipts there");
 
@@ -74,13 +74,13 @@ TEST(LocalFolders, RefusedNamesWriteNothing) {
     std::string error;
   };
   const Case cases[] = {
-      {"blanks only", "   ", false, std::string(db_texts::kFolderNameEmpty)},
-      {"empty", "", false, std::string(db_texts::kFolderNameEmpty)},
-      {"tabs and line breaks", "\t\r\n", false, std::string(db_texts::kFolderNameEmpty)},
-      {"ideographic space", "\u3000", false, std::string(db_texts::kFolderNameEmpty)},
+      {"blanks only", "   ", false, std::string(store_texts::kFolderNameEmpty)},
+      {"empty", "", false, std::string(store_texts::kFolderNameEmpty)},
+      {"tabs and line breaks", "\t\r\n", false, std::string(store_texts::kFolderNameEmpty)},
+      {"ideographic space", "\u3000", false, std::string(store_texts::kFolderNameEmpty)},
       {"slash", "a/b", false, "Folder names cannot contain \"/\""},
       {"slash at the end", "Receipts/", false, "Folder names cannot contain \"/\""},
-      {"inside a server folder", "Sub", true, std::string(db_texts::kLocalFolderParent)},
+      {"inside a server folder", "Sub", true, std::string(store_texts::kLocalFolderParent)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,7 +178,7 @@ TEST(Folders, AccountInScope) {
     if (c.allowed) {
       EXPECT_NO_THROW(folder_account_in_scope(c.scope, s.db, c.folder));
     } else {
-      EXPECT_EQ(error_of([&] { folder_account_in_scope(c.scope, s.db, c.folder); }), db_texts::kNotAvailable);
+      EXPECT_EQ(error_of([&] { folder_account_in_scope(c.scope, s.db, c.folder); }), store_texts::kNotAvailable);
     }
   }
 }

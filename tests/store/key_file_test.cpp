@@ -62,7 +62,7 @@ TEST(KeyFile, WrittenFileHasTheFixedShapeAndOpensWithItsRecoveryKeyOnly) {
   KeyFile file = read_key_file(dir / "sub");
   auto key = sample_store_key();
   EXPECT_EQ(unwrap(file, recovery), Bytes(key.begin(), key.end()));
-  EXPECT_EQ(error_of([&] { unwrap(file, new_recovery_key()); }), texts::kSealedFileDamaged);
+  EXPECT_EQ(error_of([&] { unwrap(file, new_recovery_key()); }), store_texts::kSealedFileDamaged);
 }
 
 TEST(KeyFile, EveryWriteDrawsANewSaltSoAnOlderKeyNoLongerOpens) {
@@ -74,13 +74,13 @@ TEST(KeyFile, EveryWriteDrawsANewSaltSoAnOlderKeyNoLongerOpens) {
   write_key_file(dir.path(), sample_store_key(), second);
   KeyFile after = read_key_file(dir.path());
   EXPECT_NE(before.salt, after.salt);
-  EXPECT_EQ(error_of([&] { unwrap(after, first); }), texts::kSealedFileDamaged);
+  EXPECT_EQ(error_of([&] { unwrap(after, first); }), store_texts::kSealedFileDamaged);
   EXPECT_EQ(unwrap(after, second).size(), 32u);
 }
 
 TEST(KeyFile, WritingRefusesAMistypedRecoveryKey) {
   test::TempDir dir;
-  EXPECT_EQ(error_of([&] { write_key_file(dir.path(), sample_store_key(), "ABCD"); }), texts::kRecoveryLength);
+  EXPECT_EQ(error_of([&] { write_key_file(dir.path(), sample_store_key(), "ABCD"); }), store_texts::kRecoveryLength);
   EXPECT_FALSE(std::filesystem::exists(dir / "keys.json"));
 }
 
@@ -124,12 +124,12 @@ TEST(KeyFile, ReadingIsStrict) {
 
 TEST(KeyFile, ReadingFailuresNameTheFile) {
   test::TempDir dir;
-  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), texts::kNoKeyFile);
+  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), store_texts::kNoKeyFile);
   std::filesystem::create_directory(dir / "keys.json");  // there, but unreadable as a file
-  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), texts::kNoKeyFile);
+  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), store_texts::kNoKeyFile);
   std::filesystem::remove(dir / "keys.json");
   write_file_atomic(dir / "keys.json", std::string_view(R"({"version": 1, "salt": "00"})"));
-  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), texts::kKeyFileDamaged);
+  EXPECT_EQ(error_of([&] { read_key_file(dir.path()); }), store_texts::kKeyFileDamaged);
 }
 
 TEST(KeyFile, HexFieldsDecodeStrictly) {
@@ -150,7 +150,7 @@ TEST(KeyFile, HexFieldsDecodeStrictly) {
 
 TEST(KeyFile, MarkingSavedRewritesOnlyTheFlag) {
   test::TempDir dir;
-  EXPECT_EQ(error_of([&] { mark_key_file_saved(dir.path()); }), texts::kNoKeyFile);
+  EXPECT_EQ(error_of([&] { mark_key_file_saved(dir.path()); }), store_texts::kNoKeyFile);
   write_key_file(dir.path(), sample_store_key(), new_recovery_key());
   KeyFile before = read_key_file(dir.path());
   mark_key_file_saved(dir.path());

@@ -159,21 +159,21 @@ TEST_F(KeyLoading, DecisionTable) {
     std::string_view sentence;
   } cases[] = {
       {"owner key, check, mail", Key::owner, true, Mail::encrypted_db, Outcome::accept, {}},
-      {"other key, check, mail", Key::other, true, Mail::encrypted_db, Outcome::locked, texts::kKeyMismatch},
+      {"other key, check, mail", Key::other, true, Mail::encrypted_db, Outcome::locked, store_texts::kKeyMismatch},
       {"other key, check, no mail", Key::other, true, Mail::none, Outcome::new_store_kept_key, {}},
       {"other key, check, plain old database", Key::other, true, Mail::plain_db, Outcome::new_store_kept_key, {}},
       {"key, no check, no mail", Key::owner, false, Mail::none, Outcome::new_store_kept_key, {}},
-      {"key, no check, mail", Key::owner, false, Mail::encrypted_db, Outcome::locked, texts::kStoreCheckMissing},
-      {"no key, check, mail", Key::none, true, Mail::encrypted_db, Outcome::locked, texts::kKeyMissing},
+      {"key, no check, mail", Key::owner, false, Mail::encrypted_db, Outcome::locked, store_texts::kStoreCheckMissing},
+      {"no key, check, mail", Key::none, true, Mail::encrypted_db, Outcome::locked, store_texts::kKeyMissing},
       {"no key, check, sealed message file", Key::none, true, Mail::sealed_message, Outcome::locked,
-       texts::kKeyMissing},
+       store_texts::kKeyMissing},
       {"no key, check, no mail", Key::none, true, Mail::none, Outcome::new_store_new_key, {}},
       {"no key, check, only plain message files", Key::none, true, Mail::plain_message,
        Outcome::new_store_new_key, {}},
       {"no key, no check, no mail", Key::none, false, Mail::none, Outcome::new_store_new_key, {}},
       {"no key, no check, plain old database", Key::none, false, Mail::plain_db, Outcome::new_store_new_key, {}},
       {"no key, no check, sealed message file", Key::none, false, Mail::sealed_message, Outcome::locked,
-       texts::kKeyMissing},
+       store_texts::kKeyMissing},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -264,14 +264,14 @@ TEST_F(KeyLoading, DamagedRecordsLockTheStoreWithTheirSentence) {
     std::string sentence;
   } cases[] = {
       {"store.json not JSON", [](const fs::path& d) { write_file_atomic(d / "store.json", std::string_view("{")); },
-       std::string(texts::kStoreJsonDamaged)},
+       std::string(store_texts::kStoreJsonDamaged)},
       {"store.json a folder", [](const fs::path& d) {
          fs::remove(d / "store.json");
          fs::create_directory(d / "store.json");
        },
        "Is a directory (os error 21)"},
       {"store key not base64", [](const fs::path&) { save_credential(kStoreKeyUser, "not a key"); },
-       std::string(texts::kStoreKeyDamaged)},
+       std::string(store_texts::kStoreKeyDamaged)},
   };
   int i = 0;
   for (const Case& c : cases) {
@@ -295,8 +295,8 @@ TEST_F(KeyLoading, KeyringThatRefusesOrForgetsTheNewKey) {
 
   memory.store().fail_writes.reset();
   memory.store().drop_writes = true;
-  EXPECT_EQ(load_result(dir() / "b"), texts::kKeyNotKept);
-  EXPECT_EQ(read_encryption_status(), "off: " + std::string(texts::kKeyNotKept));
+  EXPECT_EQ(load_result(dir() / "b"), store_texts::kKeyNotKept);
+  EXPECT_EQ(read_encryption_status(), "off: " + std::string(store_texts::kKeyNotKept));
   EXPECT_FALSE(fs::exists(dir() / "b" / "store.json"));
 }
 
@@ -305,7 +305,7 @@ TEST_F(KeyLoading, AFailedLoadIsAnsweredFromTheCacheUntilALoadSucceeds) {
   const StoreKey key = read_store_key().value();
   put_mail(dir(), Mail::encrypted_db);
   delete_key_credential(kStoreKeyUser);
-  ASSERT_EQ(load_result(dir()), texts::kKeyMissing);
+  ASSERT_EQ(load_result(dir()), store_texts::kKeyMissing);
 
   // The key comes back, but nothing loads again on its own.
   save_store_key(key);
@@ -314,7 +314,7 @@ TEST_F(KeyLoading, AFailedLoadIsAnsweredFromTheCacheUntilALoadSucceeds) {
       file_key_for(dir());
       ADD_FAILURE() << "a cached failure was not answered";
     } catch (const AppError& e) {
-      EXPECT_EQ(e.what(), texts::kKeyMissing);
+      EXPECT_EQ(e.what(), store_texts::kKeyMissing);
     }
   }
   ASSERT_EQ(load_result(dir()), "(loaded)");
@@ -323,7 +323,7 @@ TEST_F(KeyLoading, AFailedLoadIsAnsweredFromTheCacheUntilALoadSucceeds) {
 
   // A replaced entry leaves a holder's key set intact.
   delete_key_credential(kStoreKeyUser);
-  ASSERT_EQ(load_result(dir()), texts::kKeyMissing);
+  ASSERT_EQ(load_result(dir()), store_texts::kKeyMissing);
   EXPECT_EQ(held->raw, key);
   Bytes sealed = seal_bytes(held->sealing, labels::kFile, std::string_view("still usable"));
   EXPECT_EQ(open_sealed(held->sealing, labels::kFile, sealed).size(), 12u);
@@ -361,7 +361,7 @@ TEST_F(KeyLoading, SealedFilesUseTheDirectorysKeyAndTheFileLabel) {
   ASSERT_EQ(load_result(locked), "(loaded)");
   put_mail(locked, Mail::encrypted_db);
   delete_key_credential(kStoreKeyUser);
-  ASSERT_EQ(load_result(locked), texts::kKeyMissing);
+  ASSERT_EQ(load_result(locked), store_texts::kKeyMissing);
   EXPECT_THROW(write_sealed_file(locked, locked / "x.bin", "x"), AppError);
   EXPECT_FALSE(fs::exists(locked / "x.bin"));
 }
@@ -397,7 +397,7 @@ TEST_F(KeyLoading, ALostStoreCheckIsWrittenAgainWhenTheKeptKeyReadsTheMail) {
 
     std::string result = load_result(dir);
     if (c.proof == Proof::neither) {
-      EXPECT_EQ(result, texts::kStoreCheckMissing);
+      EXPECT_EQ(result, store_texts::kStoreCheckMissing);
       EXPECT_FALSE(fs::exists(dir / "store.json"));
     } else {
       EXPECT_EQ(result, "(loaded)");

@@ -8,9 +8,8 @@
 
 #include "store/encryption_status.hpp"
 #include "store/message_store_fixture.hpp"
-#include "store/message_texts.hpp"
-#include "store/store_encrypt.hpp"
 #include "store/texts.hpp"
+#include "store/store_encrypt.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -89,12 +88,12 @@ TEST_F(MessageFiles, ReadingFallsBackAndFails) {
     std::string error;
   };
   const Case cases[] = {
-      {2, 99, std::string(message_texts::kMessageMissing)},
-      {2, 12, std::string(texts::kSealedFileDamaged)},
-      {3, 11, std::string(texts::kSealedFileDamaged)},
-      {2, 13, std::string(texts::kSealedFileDamaged)},
-      {2, 14, std::string(texts::kNotSealedFile)},
-      {2, 16, std::string(texts::kNotSealedFile)},
+      {2, 99, std::string(store_texts::kMessageMissing)},
+      {2, 12, std::string(store_texts::kSealedFileDamaged)},
+      {3, 11, std::string(store_texts::kSealedFileDamaged)},
+      {2, 13, std::string(store_texts::kSealedFileDamaged)},
+      {2, 14, std::string(store_texts::kNotSealedFile)},
+      {2, 16, std::string(store_texts::kNotSealedFile)},
       {2, 15, "Is a directory (os error 21)"},
   };
   for (const Case& c : cases) {
@@ -166,7 +165,7 @@ TEST_F(StoreEncrypt, FailuresAreCountedAndKept) {
   plain("4/x/13.eml", "thirteen");
   // The sealed file of message 12 cannot be written: its folder's place is taken by a file.
   write_file_plain(dir() / "mail/4/012", "in the way");
-  EXPECT_EQ(run(), (std::vector<std::string>{"encrypting 0%", message_texts::files_not_encrypted(1)}));
+  EXPECT_EQ(run(), (std::vector<std::string>{"encrypting 0%", store_texts::files_not_encrypted(1)}));
   EXPECT_EQ(run().back(), "on (1 files could not be encrypted; they are tried again next time)");
   EXPECT_TRUE(fs::exists(dir() / "mail/4/x/12.eml"));
   EXPECT_EQ(as_text(read_message_body(dir(), 4, 13)), "thirteen");

@@ -5,9 +5,8 @@
 #include <functional>
 
 #include "store/db_fixture.hpp"
-#include "store/db_texts.hpp"
+#include "store/texts.hpp"
 #include "store/message_ref.hpp"
-#include "store/message_texts.hpp"
 #include "util/app_error.hpp"
 #include "util/json_write.hpp"
 
@@ -124,8 +123,8 @@ TEST(ViewWhere, ConditionPerKindAndScope) {
 
 TEST(ViewScope, RefusesAccountsOutsideTheScope) {
   const Scope s3 = Scope::only({3});
-  EXPECT_EQ(error_of([&] { check_view_scope(s3, 7); }), db_texts::kNotAvailable);
-  EXPECT_EQ(error_of([&] { check_view_scope(Scope::only({}), 3); }), db_texts::kNotAvailable);
+  EXPECT_EQ(error_of([&] { check_view_scope(s3, 7); }), store_texts::kNotAvailable);
+  EXPECT_EQ(error_of([&] { check_view_scope(Scope::only({}), 3); }), store_texts::kNotAvailable);
   EXPECT_NO_THROW(check_view_scope(s3, 3));
   EXPECT_NO_THROW(check_view_scope(s3, std::nullopt));
   EXPECT_NO_THROW(check_view_scope(Scope::all_accounts(), 7));
@@ -271,12 +270,12 @@ TEST(MessageRows, ReadAllColumnsAndRefuseForeignTypes) {
                         1700000000, true, false, true, false, true, 1234, std::nullopt};
   EXPECT_EQ(message_row_from_sql(q), want);
   // A search row also needs its full-text id; a message without one is not a search row.
-  EXPECT_EQ(error_of([&] { read_search_row(q); }), db_texts::invalid_column_type("Null", 17, "fts_id"));
+  EXPECT_EQ(error_of([&] { read_search_row(q); }), store_texts::invalid_column_type("Null", 17, "fts_id"));
 
   sql_execute(st.db, "UPDATE messages SET subject = X'00ff'");
   Stmt bad = st.db.prepare("SELECT " + std::string(kListColumns) + " FROM messages m JOIN folders f ON f.id = m.folder_id");
   ASSERT_TRUE(bad.step());
-  EXPECT_EQ(error_of([&] { message_row_from_sql(bad); }), db_texts::invalid_column_type("Blob", 8, "subject"));
+  EXPECT_EQ(error_of([&] { message_row_from_sql(bad); }), store_texts::invalid_column_type("Blob", 8, "subject"));
 }
 
 TEST(MessageRows, JsonFormsKeepTheirMemberOrder) {
@@ -307,9 +306,9 @@ TEST(SearchCount, BindsTheMatchText) {
   EXPECT_EQ(count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH ?1", "report"), 2);
   EXPECT_EQ(count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH ?1", "quarter*"), 1);
   EXPECT_EQ(error_of([&] { count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE rowid > ?1 AND rowid < ?2", "x"); }),
-            message_texts::wrong_parameter_count(1, 2));
+            store_texts::wrong_parameter_count(1, 2));
   EXPECT_EQ(error_of([&] { count_search_hits(st.db, "SELECT rowid FROM msg_fts WHERE msg_fts MATCH ?1", "absent"); }),
-            message_texts::kNoRows);
+            store_texts::kNoRows);
 }
 
 TEST(ReplaceText, EveryOccurrence) {
@@ -367,12 +366,12 @@ TEST(MessageScope, ChecksIdsInGroups) {
   EXPECT_NO_THROW(check_messages_in_scope(Scope::only({}), st.db, {}));
   EXPECT_NO_THROW(check_messages_in_scope(Scope::all_accounts(), st.db, {foreign}));
   EXPECT_NO_THROW(check_messages_in_scope(s3, st.db, {foreign + 1000}));  // no such message
-  EXPECT_EQ(error_of([&] { check_messages_in_scope(Scope::only({}), st.db, {ids[0]}); }), db_texts::kNotAvailable);
+  EXPECT_EQ(error_of([&] { check_messages_in_scope(Scope::only({}), st.db, {ids[0]}); }), store_texts::kNotAvailable);
 
   // The refused id sits in the second group of 5,000.
   std::vector<std::int64_t> with_foreign = ids;
   with_foreign.push_back(foreign);
-  EXPECT_EQ(error_of([&] { check_messages_in_scope(s3, st.db, with_foreign); }), db_texts::kNotAvailable);
+  EXPECT_EQ(error_of([&] { check_messages_in_scope(s3, st.db, with_foreign); }), store_texts::kNotAvailable);
 }
 
 }  // namespace

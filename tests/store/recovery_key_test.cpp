@@ -116,17 +116,17 @@ TEST(RecoveryKey, ParsingRefusesTyposAndWrongLengths) {
     std::string typed;
     std::string_view error;
   } cases[] = {
-      {"U inside", plain.substr(0, 5) + "U" + plain.substr(6), texts::kRecoveryTypo},
-      {"U with a wrong count too", "U12", texts::kRecoveryTypo},
-      {"a non-ASCII letter", "\xC3\xA4" + plain.substr(1), texts::kRecoveryTypo},
-      {"an asterisk", plain.substr(0, 27) + "*", texts::kRecoveryTypo},
-      {"an underscore separator", plain.substr(0, 4) + "_" + plain.substr(4), texts::kRecoveryTypo},
-      {"check character changed", changed_check, texts::kRecoveryTypo},
-      {"27 characters", plain.substr(0, 27), texts::kRecoveryLength},
-      {"29 characters", plain + "0", texts::kRecoveryLength},
-      {"nothing typed", "", texts::kRecoveryLength},
-      {"only separators", " - \n", texts::kRecoveryLength},
-      {"very long input", std::string(5000, '0'), texts::kRecoveryLength},
+      {"U inside", plain.substr(0, 5) + "U" + plain.substr(6), store_texts::kRecoveryTypo},
+      {"U with a wrong count too", "U12", store_texts::kRecoveryTypo},
+      {"a non-ASCII letter", "\xC3\xA4" + plain.substr(1), store_texts::kRecoveryTypo},
+      {"an asterisk", plain.substr(0, 27) + "*", store_texts::kRecoveryTypo},
+      {"an underscore separator", plain.substr(0, 4) + "_" + plain.substr(4), store_texts::kRecoveryTypo},
+      {"check character changed", changed_check, store_texts::kRecoveryTypo},
+      {"27 characters", plain.substr(0, 27), store_texts::kRecoveryLength},
+      {"29 characters", plain + "0", store_texts::kRecoveryLength},
+      {"nothing typed", "", store_texts::kRecoveryLength},
+      {"only separators", " - \n", store_texts::kRecoveryLength},
+      {"very long input", std::string(5000, '0'), store_texts::kRecoveryLength},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_result(c.typed), c.error) << c.name;
 }
@@ -138,7 +138,7 @@ TEST(RecoveryKey, AnySingleChangedCoreCharacterIsCaught) {
       if (c == kCore[pos]) continue;
       std::string typed(kCore);
       typed[pos] = c;
-      ASSERT_EQ(parse_result(typed + check), texts::kRecoveryTypo) << pos << " " << c;
+      ASSERT_EQ(parse_result(typed + check), store_texts::kRecoveryTypo) << pos << " " << c;
     }
   }
 }

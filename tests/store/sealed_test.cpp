@@ -71,19 +71,19 @@ TEST(Sealed, OpeningRefusesWhatItCannotTrust) {
     SealKey key;
     std::string_view error;
   } cases[] = {
-      {"empty input", Bytes{}, "qs-m/3:42", key, texts::kNotSealedFile},
-      {"31 bytes", Bytes(good.begin(), good.begin() + 31), "qs-m/3:42", key, texts::kNotSealedFile},
-      {"32 bytes without the magic", thirty_two_other, "qs-m/3:42", key, texts::kNotSealedFile},
-      {"other magic", other_magic, "qs-m/3:42", key, texts::kNotSealedFile},
-      {"nonce changed", flipped(4), "qs-m/3:42", key, texts::kSealedFileDamaged},
-      {"last nonce byte changed", flipped(15), "qs-m/3:42", key, texts::kSealedFileDamaged},
-      {"ciphertext changed", flipped(20), "qs-m/3:42", key, texts::kSealedFileDamaged},
-      {"tag changed", flipped(good.size() - 1), "qs-m/3:42", key, texts::kSealedFileDamaged},
-      {"cut short", Bytes(good.begin(), good.end() - 1), "qs-m/3:42", key, texts::kSealedFileDamaged},
-      {"another message's label", good, "qs-m/3:43", key, texts::kSealedFileDamaged},
-      {"another account's label", good, "qs-m/4:42", key, texts::kSealedFileDamaged},
-      {"another role's label", good, std::string(labels::kFile), key, texts::kSealedFileDamaged},
-      {"another key", good, "qs-m/3:42", counting_key(1), texts::kSealedFileDamaged},
+      {"empty input", Bytes{}, "qs-m/3:42", key, store_texts::kNotSealedFile},
+      {"31 bytes", Bytes(good.begin(), good.begin() + 31), "qs-m/3:42", key, store_texts::kNotSealedFile},
+      {"32 bytes without the magic", thirty_two_other, "qs-m/3:42", key, store_texts::kNotSealedFile},
+      {"other magic", other_magic, "qs-m/3:42", key, store_texts::kNotSealedFile},
+      {"nonce changed", flipped(4), "qs-m/3:42", key, store_texts::kSealedFileDamaged},
+      {"last nonce byte changed", flipped(15), "qs-m/3:42", key, store_texts::kSealedFileDamaged},
+      {"ciphertext changed", flipped(20), "qs-m/3:42", key, store_texts::kSealedFileDamaged},
+      {"tag changed", flipped(good.size() - 1), "qs-m/3:42", key, store_texts::kSealedFileDamaged},
+      {"cut short", Bytes(good.begin(), good.end() - 1), "qs-m/3:42", key, store_texts::kSealedFileDamaged},
+      {"another message's label", good, "qs-m/3:43", key, store_texts::kSealedFileDamaged},
+      {"another account's label", good, "qs-m/4:42", key, store_texts::kSealedFileDamaged},
+      {"another role's label", good, std::string(labels::kFile), key, store_texts::kSealedFileDamaged},
+      {"another key", good, "qs-m/3:42", counting_key(1), store_texts::kSealedFileDamaged},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(open_error(c.key, c.label, c.input), c.error) << c.name;

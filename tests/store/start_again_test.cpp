@@ -12,7 +12,6 @@
 #include "store/key_file.hpp"
 #include "store/locked_store_fixture.hpp"
 #include "store/texts.hpp"
-#include "store/unlock_texts.hpp"
 #include "util/files.hpp"
 
 namespace qs {
@@ -114,7 +113,7 @@ TEST_F(StartAgain, NeverMovesIntoTheFolderOfAnEarlierRun) {
 }
 
 TEST_F(StartAgain, RefusedOnceTheProgramHasStarted) {
-  EXPECT_EQ(sentence_of([&] { start_again(dir(), true, counting_start()); }), unlock_texts::kAlreadyOpen);
+  EXPECT_EQ(sentence_of([&] { start_again(dir(), true, counting_start()); }), store_texts::kAlreadyOpen);
   EXPECT_TRUE(fs::exists(dir() / "quillstork.db"));
   EXPECT_EQ(read_store_key(), store_key_);
   EXPECT_EQ(starts_, 0);

@@ -89,7 +89,7 @@ TEST_F(StoreKeyEntry, StoredTextIsTrimmedThenDecodedStrictly) {
   for (const Case& c : cases) {
     save_credential(kStoreKeyUser, c.text);
     std::string err = error_of([] { read_store_key(); });
-    EXPECT_EQ(err, c.ok ? "(no error)" : std::string(texts::kStoreKeyDamaged)) << c.name;
+    EXPECT_EQ(err, c.ok ? "(no error)" : std::string(store_texts::kStoreKeyDamaged)) << c.name;
   }
 }
 

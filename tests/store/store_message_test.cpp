@@ -4,7 +4,7 @@
 
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
-#include "store/message_texts.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
 #include "util/files.hpp"
 
@@ -165,7 +165,7 @@ TEST_F(StoreMessageTest, UnreadableBytesAreStoredAndSearchable) {
   raw += std::string(300000, 'z');
   const std::int64_t id = store(raw, 1234);
   Stored want;
-  want.subject = std::string(message_texts::kUnreadableSubject);
+  want.subject = std::string(store_texts::kUnreadableSubject);
   want.date = 1234;
   EXPECT_EQ(stored(id), want);
   const std::string body = fts_body(id);
@@ -176,7 +176,7 @@ TEST_F(StoreMessageTest, UnreadableBytesAreStoredAndSearchable) {
   EXPECT_EQ(back.size(), raw.size());
 
   const std::int64_t empty = store("", 77);
-  EXPECT_EQ(stored(empty).subject, message_texts::kUnreadableSubject);
+  EXPECT_EQ(stored(empty).subject, store_texts::kUnreadableSubject);
   EXPECT_EQ(fts_body(empty), "");
 }
 

@@ -19,7 +19,6 @@
 #include "store/start_again.hpp"
 #include "store/texts.hpp"
 #include "store/unlock_state.hpp"
-#include "store/unlock_texts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -92,52 +91,52 @@ TEST_F(Unlock, EveryRefusalLeavesKeyringAndFilesAlone) {
     std::string typed;
     std::string sentence;
   } cases[] = {
-      {"a letter outside the alphabet", {}, "U" + recovery_key_.substr(1), std::string(texts::kRecoveryTypo)},
+      {"a letter outside the alphabet", {}, "U" + recovery_key_.substr(1), std::string(store_texts::kRecoveryTypo)},
       {"a non-ASCII letter and a short key",
        {},
        "\xc3\xa4"
        "ABC",
-       std::string(texts::kRecoveryTypo)},
-      {"one character changed", {}, one_changed, std::string(texts::kRecoveryTypo)},
-      {"27 characters", {}, valid_27, std::string(texts::kRecoveryLength)},
-      {"the key of another store", {}, other_store_key, std::string(unlock_texts::kNotThisMail)},
+       std::string(store_texts::kRecoveryTypo)},
+      {"one character changed", {}, one_changed, std::string(store_texts::kRecoveryTypo)},
+      {"27 characters", {}, valid_27, std::string(store_texts::kRecoveryLength)},
+      {"the key of another store", {}, other_store_key, std::string(store_texts::kNotThisMail)},
       {"keys.json missing", [](const fs::path& d) { fs::remove(d / "keys.json"); }, recovery_key_,
-       std::string(texts::kNoKeyFile)},
+       std::string(store_texts::kNoKeyFile)},
       {"keys.json missing, key mistyped", [](const fs::path& d) { fs::remove(d / "keys.json"); }, valid_27,
-       std::string(texts::kRecoveryLength)},
+       std::string(store_texts::kRecoveryLength)},
       {"keys.json not JSON", [](const fs::path& d) { write_file_atomic(d / "keys.json", std::string_view("{")); },
-       recovery_key_, std::string(texts::kKeyFileDamaged)},
+       recovery_key_, std::string(store_texts::kKeyFileDamaged)},
       {"salt of odd length",
        [](const fs::path& d) {
          KeyFile f = read_key_file(d);
          f.salt.pop_back();
          save_key_file(d, f);
        },
-       recovery_key_, std::string(texts::kKeyFileDamaged)},
+       recovery_key_, std::string(store_texts::kKeyFileDamaged)},
       {"wrapped holds a non-hex digit",
        [](const fs::path& d) {
          KeyFile f = read_key_file(d);
          f.wrapped[0] = 'g';
          save_key_file(d, f);
        },
-       recovery_key_, std::string(texts::kKeyFileDamaged)},
+       recovery_key_, std::string(store_texts::kKeyFileDamaged)},
       {"wrapped opens to 31 bytes",
        [this](const fs::path& d) { write_key_file_holding(d, recovery_key_, std::string(31, 'k')); }, recovery_key_,
-       std::string(texts::kKeyFileDamaged)},
+       std::string(store_texts::kKeyFileDamaged)},
       {"wrapped opens to 33 bytes",
        [this](const fs::path& d) { write_key_file_holding(d, recovery_key_, std::string(33, 'k')); }, recovery_key_,
-       std::string(texts::kKeyFileDamaged)},
+       std::string(store_texts::kKeyFileDamaged)},
       {"keys.json of another store key under this recovery key",
        [this](const fs::path& d) { write_key_file(d, random_array<32>(), recovery_key_); }, recovery_key_,
-       std::string(unlock_texts::kNotThisMail)},
+       std::string(store_texts::kNotThisMail)},
       {"store.json damaged", [](const fs::path& d) { write_file_atomic(d / "store.json", std::string_view("[]")); },
-       recovery_key_, std::string(texts::kStoreJsonDamaged)},
+       recovery_key_, std::string(store_texts::kStoreJsonDamaged)},
       {"store.json missing, keys.json of another store key under this recovery key",
        [this](const fs::path& d) {
          fs::remove(d / "store.json");
          write_key_file(d, random_array<32>(), recovery_key_);
        },
-       recovery_key_, std::string(unlock_texts::kNotThisMail)},
+       recovery_key_, std::string(store_texts::kNotThisMail)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +153,7 @@ TEST_F(Unlock, EveryRefusalLeavesKeyringAndFilesAlone) {
     EXPECT_EQ(read_secret(kRecoveryKeyUser), recovery_key_);
     EXPECT_EQ(read_file_if_exists(dir() / "keys.json"), keys_after_damage);
     EXPECT_EQ(starts_, before);
-    EXPECT_EQ(sentence_of([&] { file_key_for(dir()); }), texts::kKeyMissing);
+    EXPECT_EQ(sentence_of([&] { file_key_for(dir()); }), store_texts::kKeyMissing);
     write_file_atomic(dir() / "keys.json", keys_json);
     write_file_atomic(dir() / "store.json", store_json);
   }
@@ -163,7 +162,7 @@ TEST_F(Unlock, EveryRefusalLeavesKeyringAndFilesAlone) {
 TEST_F(Unlock, RefusedOnceTheProgramHasStarted) {
   lose_store_key();
   EXPECT_EQ(sentence_of([&] { unlock_store(dir(), recovery_key_, true, counting_start()); }),
-            unlock_texts::kAlreadyOpen);
+            store_texts::kAlreadyOpen);
   EXPECT_EQ(read_store_key(), std::nullopt);
   EXPECT_EQ(starts_, 0);
 }
@@ -244,15 +243,15 @@ TEST_F(Unlock, NeitherUnlockNorStartAgainWhileTheDatabaseIsEncrypted) {
   unlock_store(dir(), recovery_key_, false, held_start);  // the job runs on until `release`
   EXPECT_TRUE(encrypt_job_running());
 
-  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), unlock_texts::kEncryptingNow);
+  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), store_texts::kEncryptingNow);
   EXPECT_EQ(sentence_of([&] { unlock_store(dir(), recovery_key_, false, counting_start()); }),
-            unlock_texts::kEncryptingNow);
+            store_texts::kEncryptingNow);
   EXPECT_FALSE(spawn_encrypt_job(dir(), counting_start()));
   EXPECT_EQ(starts_, 0);
   EXPECT_TRUE(fs::exists(dir() / "store.json"));
   EXPECT_EQ(read_store_key(), store_key_);
   for (const auto& e : fs::directory_iterator(dir())) {
-    EXPECT_EQ(e.path().filename().string().rfind(std::string(unlock_texts::kAsideFolderPrefix), 0),
+    EXPECT_EQ(e.path().filename().string().rfind(std::string(store_texts::kAsideFolderPrefix), 0),
               std::string::npos);
   }
 
@@ -263,8 +262,8 @@ TEST_F(Unlock, NeitherUnlockNorStartAgainWhileTheDatabaseIsEncrypted) {
   EXPECT_FALSE(is_plain_database(db_path()));
 
   // The window's state still says "encrypting" until the start has closed it: still refused.
-  set_unlock_state(std::string(unlock_texts::kStateEncrypting));
-  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), unlock_texts::kEncryptingNow);
+  set_unlock_state(std::string(store_texts::kStateEncrypting));
+  EXPECT_EQ(sentence_of([&] { start_again(dir(), false, counting_start()); }), store_texts::kEncryptingNow);
 }
 
 }  // namespace

@@ -71,11 +71,11 @@ TEST(FolderSyncRules, Batches) {
   }
 }
 
-TEST(FolderSyncRules, FlagMask) {
-  EXPECT_EQ(flag_mask({}), 0);
-  EXPECT_EQ(flag_mask({"\\Seen", "\\Flagged", "\\Answered", "\\Draft"}), 15);
-  EXPECT_EQ(flag_mask({"\\seen", "\\Deleted", "\\Recent", "$Forwarded", "Seen"}), 1);
-  EXPECT_EQ(flag_mask({"\\Draft"}), 8);
+TEST(FolderSyncRules, StoredFlags) {
+  EXPECT_EQ(stored_flags({}), StoredFlags{});
+  EXPECT_EQ(stored_flags({"\\Seen", "\\Flagged", "\\Answered", "\\Draft"}), (StoredFlags{true, true, true, true}));
+  EXPECT_EQ(stored_flags({"\\seen", "\\Deleted", "\\Recent", "$Forwarded", "Seen"}), StoredFlags{.seen = true});
+  EXPECT_EQ(stored_flags({"\\Draft"}), StoredFlags{.draft = true});
 }
 
 TEST(ReplayRules, SearchableMessageId) {

@@ -72,7 +72,7 @@ TEST(JsonParse, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"error on a later line", "{\n  \"a\": 1,\n}", "trailing comma at line 3 column 1"},
   };
   for (const auto& c : cases) {
-    for (Members m : {Members::as_written, Members::as_map}) {
+    for (Members m : {Members::AsWritten, Members::AsMap}) {
       EXPECT_EQ(error_of([&] { parse(c.text, m); }), c.message) << c.name;
     }
   }
@@ -83,11 +83,11 @@ TEST(JsonParse, ErrorCategoriesSeparateEndOfInputFromMalformedText) {
     const char* text;
     JsonError::Category category;
   } cases[] = {
-      {"", JsonError::Category::eof},
-      {"[1, 2", JsonError::Category::eof},
-      {"\"abc", JsonError::Category::eof},
-      {"[1 2]", JsonError::Category::syntax},
-      {"{} {}", JsonError::Category::syntax},
+      {"", JsonError::Category::Eof},
+      {"[1, 2", JsonError::Category::Eof},
+      {"\"abc", JsonError::Category::Eof},
+      {"[1 2]", JsonError::Category::Syntax},
+      {"{} {}", JsonError::Category::Syntax},
   };
   for (const auto& c : cases) {
     try {
@@ -103,7 +103,7 @@ TEST(JsonParse, ErrorCategoriesSeparateEndOfInputFromMalformedText) {
     read_i64(parse_value("true"));
     ADD_FAILURE();
   } catch (const JsonError& e) {
-    EXPECT_EQ(e.category(), JsonError::Category::data);
+    EXPECT_EQ(e.category(), JsonError::Category::Data);
     EXPECT_EQ(e.line(), 0u);
   }
 }

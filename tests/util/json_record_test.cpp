@@ -244,7 +244,7 @@ TEST(JsonRecords, RefusalsCarryTheRecordReaderTexts) {
       {"query by another name", query, R"({"query": "ann"})", "missing field `q`"},
   };
   for (const auto& c : cases) {
-    for (Members m : {Members::as_written, Members::as_map}) {
+    for (Members m : {Members::AsWritten, Members::AsMap}) {
       const Value v = parse(c.text, m);
       EXPECT_EQ(error_of([&] { c.read(v); }), c.message) << c.name;
     }

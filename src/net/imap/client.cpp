@@ -3,7 +3,7 @@
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
 #include "net/imap/parser.hpp"
-#include "net/imap/texts.hpp"
+#include "net/texts.hpp"
 #include "util/text.hpp"
 
 namespace qs::imap {
@@ -18,7 +18,7 @@ auto on_stream(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const NetError& e) {
-    if (e.kind() == NetError::Kind::Closed) throw ImapError(ImapError::Kind::ConnectionLost, texts::kConnectionLost);
+    if (e.kind() == NetError::Kind::Closed) throw ImapError(ImapError::Kind::ConnectionLost, net_texts::kConnectionLost);
     throw;
   }
 }
@@ -40,8 +40,8 @@ bool starts_with_tag(std::string_view frame, std::string_view tag) {
   return frame.size() > tag.size() && frame.substr(0, tag.size()) == tag && frame[tag.size()] == ' ';
 }
 
-ImapError parse_error() { return ImapError(ImapError::Kind::Parse, texts::kUnparsableStatus); }
-ImapError unexpected() { return ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedResponse); }
+ImapError parse_error() { return ImapError(ImapError::Kind::Parse, net_texts::kUnparsableStatus); }
+ImapError unexpected() { return ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedResponse); }
 
 }  // namespace
 
@@ -98,7 +98,7 @@ ImapClient::Frame ImapClient::read_frame(std::string first_line) {
       return f;
     }
     if (++literals > kMaxLiteralsPerResponse || f.bytes.size() + r.need > kMaxResponse)
-      throw ImapError(ImapError::Kind::Parse, texts::kResponseTooLarge);
+      throw ImapError(ImapError::Kind::Parse, net_texts::kResponseTooLarge);
     if (r.need > 0) on_stream([&] { stream_->read_exact(r.need, f.bytes); });
   }
 }
@@ -111,9 +111,9 @@ Response ImapClient::read_response() {
 
 void ImapClient::throw_tagged_failure(const Response& r) {
   std::string text = to_valid_utf8(r.text.text);
-  if (text.empty()) text = texts::kNoExplanation;
-  if (r.status == Status::No) throw ImapError(ImapError::Kind::No, texts::kNoResponse + text);
-  throw ImapError(ImapError::Kind::Bad, texts::kBadResponse + text);
+  if (text.empty()) text = net_texts::kNoExplanation;
+  if (r.status == Status::No) throw ImapError(ImapError::Kind::No, net_texts::kNoResponse + text);
+  throw ImapError(ImapError::Kind::Bad, net_texts::kBadResponse + text);
 }
 
 RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) {
@@ -136,7 +136,7 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
         throw unexpected();
       case ResponseKind::Tagged:
         if (r.tag != tag)
-          throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(r.tag, 32));
+          throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(r.tag, 32));
         if (r.status != Status::Ok) throw_tagged_failure(r);
         if (skipped_malformed) throw parse_error();
         return std::move(r.text);
@@ -195,9 +195,9 @@ void ImapClient::authenticate_xoauth2(std::string_view user, std::string_view ac
     if (bare || line.rfind("+ ", 0) == 0) {
       if (!bare) {
         std::string_view rest = std::string_view(line).substr(2);
-        if (!is_valid_utf8(rest)) throw ImapError(ImapError::Kind::Parse, texts::kNotUtf8);
+        if (!is_valid_utf8(rest)) throw ImapError(ImapError::Kind::Parse, net_texts::kNotUtf8);
         if (rest.size() < 2 || rest.substr(rest.size() - 2) != "\r\n" || !base64_decode(rest.substr(0, rest.size() - 2)))
-          throw ImapError(ImapError::Kind::Parse, texts::kUnparsableAuth);
+          throw ImapError(ImapError::Kind::Parse, net_texts::kUnparsableAuth);
       }
       send_line(encoded);
       continue;
@@ -207,7 +207,7 @@ void ImapClient::authenticate_xoauth2(std::string_view user, std::string_view ac
     if (f.malformed) throw parse_error();
     if (f.response.kind == ResponseKind::Tagged) {
       if (f.response.tag != tag)
-        throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(f.response.tag, 32));
+        throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(f.response.tag, 32));
       if (f.response.status != Status::Ok) throw_tagged_failure(f.response);
       return;
     }
@@ -313,7 +313,7 @@ RespText ImapClient::append(std::string_view mailbox, const std::vector<std::str
     if (!f.malformed && f.response.kind == ResponseKind::Continuation) break;
     // Untagged data may come first; anything else means the upload may not start.
     if (!f.malformed && f.response.kind == ResponseKind::Untagged) continue;
-    throw ImapError(ImapError::Kind::Append, texts::kAppendRefused);
+    throw ImapError(ImapError::Kind::Append, net_texts::kAppendRefused);
   }
   std::string out;
   out.reserve(message.size() + 2);
@@ -342,7 +342,7 @@ void ImapClient::idle_start() {
     }
     idle_finished_ = true;
     if (r.tag != idle_tag_)
-      throw ImapError(ImapError::Kind::Unexpected, texts::kUnexpectedTag + truncate_chars(r.tag, 32));
+      throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(r.tag, 32));
     if (r.status != Status::Ok) throw_tagged_failure(r);
     throw unexpected();  // a tagged OK without idling
   }

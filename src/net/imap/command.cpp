@@ -1,7 +1,7 @@
 #include "net/imap/command.hpp"
 
 #include "net/imap/error.hpp"
-#include "net/imap/texts.hpp"
+#include "net/texts.hpp"
 
 namespace qs::imap {
 
@@ -9,7 +9,7 @@ namespace {
 
 [[noreturn]] void invalid_character(char c) {
   std::string shown = c == '\r' ? "'\\r'" : "'\\n'";
-  throw ImapError(ImapError::Kind::Input, std::string(texts::kInvalidCharacter) + shown);
+  throw ImapError(ImapError::Kind::Input, std::string(net_texts::kInvalidCharacter) + shown);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "net/smtp/reply.hpp"
-#include "net/smtp/texts.hpp"
+#include "net/texts.hpp"
 #include "util/text.hpp"
 
 namespace qs::smtp {
@@ -36,7 +36,7 @@ Kind net_kind(const net::NetError& e) {
   std::string shown = std::to_string(r.code);
   std::string text = r.text();
   if (!text.empty()) shown += " " + text;
-  throw SmtpError(Kind::Response, texts::kUnexpectedReply + shown);
+  throw SmtpError(Kind::Response, net_texts::kUnexpectedReply + shown);
 }
 
 // One connection's dialogue. Network failures leave as NetError; send_mail maps them.
@@ -57,7 +57,7 @@ class Session {
   }
 
   Reply command(std::string_view line) {
-    if (line.find_first_of("\r\n") != std::string_view::npos) throw SmtpError(Kind::Client, texts::kBadCommandText);
+    if (line.find_first_of("\r\n") != std::string_view::npos) throw SmtpError(Kind::Client, net_texts::kBadCommandText);
     std::string out(line);
     out += "\r\n";
     stream_->write_all(out);
@@ -88,7 +88,7 @@ class Session {
   }
 
   void starttls() {
-    if (!extensions_.count("STARTTLS")) throw SmtpError(Kind::Tls, texts::kNoStartTls);
+    if (!extensions_.count("STARTTLS")) throw SmtpError(Kind::Tls, net_texts::kNoStartTls);
     expect(command("STARTTLS"), 220);
     handshake();
     hello();
@@ -103,7 +103,7 @@ class Session {
       return false;
     };
     if (t_.sign_in == SignIn::XOAuth2) {
-      if (!offers("XOAUTH2")) throw SmtpError(Kind::Client, texts::kNoAuthMechanism);
+      if (!offers("XOAUTH2")) throw SmtpError(Kind::Client, net_texts::kNoAuthMechanism);
       std::string token = "user=" + c.user + "\x01" + "auth=Bearer " + c.secret + "\x01\x01";
       Reply r = command("AUTH XOAUTH2 " + base64_encode(token));
       // A refusal comes as a 334 challenge (the error details) that must be answered empty first.
@@ -119,7 +119,7 @@ class Session {
       expect(command(base64_encode(c.user)), 334);
       expect(command(base64_encode(c.secret)), 235);
     } else {
-      throw SmtpError(Kind::Client, texts::kNoAuthMechanism);
+      throw SmtpError(Kind::Client, net_texts::kNoAuthMechanism);
     }
   }
 
@@ -127,8 +127,8 @@ class Session {
     bool utf8 = has_non_ascii(env.from);
     for (const auto& r : env.to) utf8 = utf8 || has_non_ascii(r);
     bool eight_bit = has_non_ascii(data);
-    if (utf8 && !extensions_.count("SMTPUTF8")) throw SmtpError(Kind::Client, texts::kNoSmtpUtf8);
-    if (eight_bit && !extensions_.count("8BITMIME")) throw SmtpError(Kind::Client, texts::kNo8BitMime);
+    if (utf8 && !extensions_.count("SMTPUTF8")) throw SmtpError(Kind::Client, net_texts::kNoSmtpUtf8);
+    if (eight_bit && !extensions_.count("8BITMIME")) throw SmtpError(Kind::Client, net_texts::kNo8BitMime);
 
     std::string mail = "MAIL FROM:<" + env.from + ">";
     if (eight_bit) mail += " BODY=8BITMIME";

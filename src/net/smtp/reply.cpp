@@ -1,7 +1,7 @@
 #include "net/smtp/reply.hpp"
 
 #include "net/smtp/error.hpp"
-#include "net/smtp/texts.hpp"
+#include "net/texts.hpp"
 #include "util/text.hpp"
 
 namespace qs::smtp {
@@ -70,13 +70,13 @@ Reply read_reply(net::TlsStream& stream) {
     std::string text;
     bool last = false;
     if (!parse_reply_line(line, code, text, last))
-      throw SmtpError(SmtpError::Kind::Response, texts::kUnreadableReply);
+      throw SmtpError(SmtpError::Kind::Response, net_texts::kUnreadableReply);
     if (!reply.lines.empty() && code != reply.code)
-      throw SmtpError(SmtpError::Kind::Response, texts::kUnreadableReply);
+      throw SmtpError(SmtpError::Kind::Response, net_texts::kUnreadableReply);
     reply.code = code;
     reply.lines.push_back(std::move(text));
     if (last) return reply;
-    if (reply.lines.size() >= kMaxReplyLines) throw SmtpError(SmtpError::Kind::Response, texts::kUnreadableReply);
+    if (reply.lines.size() >= kMaxReplyLines) throw SmtpError(SmtpError::Kind::Response, net_texts::kUnreadableReply);
   }
 }
 

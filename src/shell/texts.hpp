@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace qs::tray_texts {
+namespace qs::shell_texts {
 
 inline constexpr std::string_view kTrayId = "main";
 inline constexpr std::string_view kTooltip = "Quillstork";
@@ -16,4 +16,4 @@ inline constexpr std::string_view kQuitText = "Quit Quillstork";
 // The one line written when the desktop shows no tray icons.
 inline constexpr std::string_view kNoTrayHost = "no system tray to show an icon in; going on without one";
 
-}  // namespace qs::tray_texts
+}  // namespace qs::shell_texts

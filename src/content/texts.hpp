@@ -1,13 +1,13 @@
-// The sentences that preparing a reply, forward or reopened draft can say to the user.
-// Code and tests cite these constants so the wording lives in one place.
+// The sentences the content layer can say to the user. Code and tests cite these constants so
+// the wording lives in one place.
 #pragma once
 
 #include <string_view>
 
-namespace qs::reply_texts {
+namespace qs::content_texts {
 
 inline constexpr std::string_view kMessageGone = "That message is no longer available";
 inline constexpr std::string_view kAccountNotFound = "Account not found";
 inline constexpr std::string_view kMessageUnreadable = "That message could not be read";
 
-}  // namespace qs::reply_texts
+}  // namespace qs::content_texts
