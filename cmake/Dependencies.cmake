@@ -28,14 +28,6 @@ target_compile_definitions(qs_deps INTERFACE PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_
 if(QS_SHELL)
   pkg_check_modules(GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
   pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
-  # gmodule asks for --export-dynamic; with it, WebKit's own calls into library templates bind to
-  # this program's copies, which the test build instruments, and the sanitizer then judges WebKit's
-  # objects. The program has nothing for anyone to look up by name.
-  get_target_property(webkit_link_options PkgConfig::WEBKIT INTERFACE_LINK_OPTIONS)
-  if(webkit_link_options)
-    list(REMOVE_ITEM webkit_link_options "-Wl,--export-dynamic")
-    set_target_properties(PkgConfig::WEBKIT PROPERTIES INTERFACE_LINK_OPTIONS "${webkit_link_options}")
-  endif()
   add_library(qs_gtk_deps INTERFACE)
   target_link_libraries(qs_gtk_deps INTERFACE PkgConfig::GTK PkgConfig::WEBKIT)
 endif()
