@@ -91,14 +91,21 @@ run_until_window() {
   for _ in $(seq 90); do
     sleep 1
     import -display "$DISPLAY" -window root "$shot"
-    (check_rendered "$shot" "$geometry" "$3" "$4" "$5" 2>/dev/null) && break
+    if [ -n "${6:-}" ]; then
+      # The colour checked comes only with the click below: wait for a painted page, then click.
+      convert "$shot" -crop "$geometry" +repage -colorspace Gray -format "%[fx:standard_deviation]" info: |
+        awk '{ exit !($1 > 0.01) }' && break
+    else
+      (check_rendered "$shot" "$geometry" "$3" "$4" "$5" 2>/dev/null) && break
+    fi
   done
   sleep 1
   if [ -n "${6:-}" ]; then
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
     # The recovery-key reminder of a new store comes first and Escape closes it, but on a slow
-    # machine it can open after the first Escape: try again until the click selects the row.
-    for _ in $(seq 10); do
+    # machine it can open after the first Escape, and the list may still be filling: try again
+    # until the click selects the row.
+    for _ in $(seq 30); do
       xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
       sleep 1
       xdotool click 1
