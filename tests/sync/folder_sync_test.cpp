@@ -35,7 +35,7 @@ class FolderSync : public test::SyncTest {
 
 TEST_F(FolderSync, ServerChangesReachTheStore) {
   std::int64_t id = synced_account(4);
-  ASSERT_THAT(stored(inbox_), ElementsAre("1:0", "2:0", "3:0", "4:0"));
+  ASSERT_THAT(stored(inbox_), ElementsAre("1", "2", "3", "4"));
 
   imap().set_flags("alice", "INBOX", {1}, "\\Seen \\Flagged");
   imap().set_flags("alice", "INBOX", {3}, "\\Answered \\Draft $Label");
@@ -43,7 +43,7 @@ TEST_F(FolderSync, ServerChangesReachTheStore) {
   imap().seed("alice", "INBOX", {test::make_message("new@example.com", "new")}, "\\Seen");
 
   EXPECT_TRUE(sync(id, inbox_).empty());
-  EXPECT_THAT(stored(inbox_), ElementsAre("1:3", "3:12", "4:0", "5:1"));
+  EXPECT_THAT(stored(inbox_), ElementsAre("1 seen flagged", "3 answered draft", "4", "5 seen"));
   EXPECT_EQ(events_->named("mail-changed").size(), 2u);  // the reconciliation, then the one batch
   EXPECT_TRUE(events_->named("new-mail").empty());        // the new message was already seen
   EXPECT_THAT(events_->statuses(), ElementsAre("syncing INBOX 0/1"));
@@ -73,7 +73,7 @@ TEST_F(FolderSync, QueuedChangesKeepTheirMessagesAlone) {
 
   // sync_folder itself replays only between batches: with nothing to download, nothing is replayed.
   EXPECT_TRUE(sync(id, inbox_).empty());
-  EXPECT_THAT(stored(inbox_), ElementsAre("1:2", "3:1"));
+  EXPECT_THAT(stored(inbox_), ElementsAre("1 flagged", "3 seen"));
   EXPECT_EQ(count("SELECT COUNT(*) FROM ops"), 4);
 }
 
@@ -84,7 +84,7 @@ TEST_F(FolderSync, EmptyMailboxDeletesStoredMessagesWithoutFetching) {
   size_t fetches = client_lines_matching("alice", "UID FETCH").size();
 
   EXPECT_TRUE(sync(id, inbox_).empty());
-  EXPECT_THAT(stored(inbox_), ElementsAre("-:0"));  // the copy without UID stays
+  EXPECT_THAT(stored(inbox_), ElementsAre("-"));  // the copy without UID stays
   EXPECT_EQ(client_lines_matching("alice", "UID FETCH").size(), fetches);
   EXPECT_EQ(events_->named("mail-changed").size(), 1u);
 }
@@ -107,7 +107,7 @@ TEST_F(FolderSync, UidValidity) {
   std::int64_t before_max = count("SELECT MAX(id) FROM messages");
   sync(id, inbox_);
   EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);
-  EXPECT_THAT(stored(inbox_), ElementsAre("1:0", "2:0"));
+  EXPECT_THAT(stored(inbox_), ElementsAre("1", "2"));
   EXPECT_EQ(count("SELECT uid FROM messages WHERE id = " + std::to_string(copy)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE id > " + std::to_string(before_max)), 1);
 }
@@ -124,7 +124,7 @@ TEST_F(FolderSync, LocalCopiesGetTheirUidByMessageId) {
               "\\Draft \\Seen");
 
   EXPECT_TRUE(sync(id, drafts).empty());
-  EXPECT_THAT(stored(drafts), ElementsAre("1:9", "2:9", "3:9", "-:0"));
+  EXPECT_THAT(stored(drafts), ElementsAre("1 seen draft", "2 seen draft", "3 seen draft", "-"));
   // The first response matched the copy (newest UID first, so UID 2 came first); the other downloaded.
   const std::int64_t matched_uid = count("SELECT uid FROM messages WHERE id = " + std::to_string(copy));
   EXPECT_TRUE(matched_uid == 1 || matched_uid == 2) << matched_uid;
@@ -234,8 +234,8 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   EXPECT_TRUE(peer.finish());
   const std::vector<std::string> kept = stored(inbox);
   ASSERT_EQ(kept.size(), 30u);
-  EXPECT_EQ(kept.front(), "2:1");
-  EXPECT_EQ(kept.back(), "31:1");
+  EXPECT_EQ(kept.front(), "2 seen");
+  EXPECT_EQ(kept.back(), "31 seen");
 }
 
 // A worker being replaced may have its batch in flight while the new one runs: told to stop while it
@@ -248,7 +248,7 @@ TEST_F(FolderSync, ABatchInFlightWhileTheWorkerIsReplacedIsNotStoredTwice) {
     std::vector<std::string> stored;
   } cases[] = {
       {"stopped_while_waiting", true, false, {}},
-      {"replacement_stored_part_of_it", false, true, {"1:1", "2:0"}},
+      {"replacement_stored_part_of_it", false, true, {"1 seen", "2"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

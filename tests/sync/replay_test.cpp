@@ -248,7 +248,7 @@ TEST_F(Replay, AnUploadCutShortAfterTheServerAnsweredIsNotMadeTwice) {
     EXPECT_EQ(imap().uids("alice", folder).size(), 1u);
     EXPECT_THAT(ops_left(), IsEmpty());
     sync_folder(*ctx_, db_, *slot_, id, folder_id(id, folder));
-    EXPECT_EQ(stored(folder_id(id, folder)), std::vector<std::string>{"1:1"});
+    EXPECT_EQ(stored(folder_id(id, folder)), std::vector<std::string>{"1 seen"});
   }
 }
 

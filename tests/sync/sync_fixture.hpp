@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -215,17 +216,19 @@ class SyncTest : public MessageStoreTest {
     return id;
   }
 
-  // "uid:mask" of the folder's stored messages by UID ("-" for none), mask = seen 1, flagged 2,
-  // answered 4, draft 8.
+  // The folder's stored messages by UID, each as its UID ("-" for none) and the names of its set
+  // flags: "3 seen draft".
   std::vector<std::string> stored(std::int64_t folder) {
     std::vector<std::string> out;
     Stmt st = db_.prepare(
-        "SELECT uid, seen + flagged * 2 + answered * 4 + draft * 8 FROM messages WHERE folder_id = ?1 "
-        "ORDER BY uid IS NULL, uid");
+        "SELECT uid, seen, flagged, answered, draft FROM messages WHERE folder_id = ?1 ORDER BY uid IS NULL, uid");
     st.bind(1, folder);
-    while (st.step())
-      out.push_back((st.is_null(0) ? std::string("-") : std::to_string(st.get_i64(0))) + ":" +
-                    std::to_string(st.get_i64(1)));
+    while (st.step()) {
+      std::string row = st.is_null(0) ? std::string("-") : std::to_string(st.get_i64(0));
+      for (int i = 1; i <= 4; ++i)
+        if (st.get_i64(i)) row += std::string(" ") + std::array{"seen", "flagged", "answered", "draft"}[i - 1];
+      out.push_back(row);
+    }
     return out;
   }
 
