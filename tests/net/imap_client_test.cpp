@@ -7,13 +7,13 @@
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
 #include "net/texts.hpp"
-#include "net/script_peer.hpp"
+#include "support/scripted_peer.hpp"
 #include "util/text.hpp"
 
 namespace qs::imap {
 namespace {
 
-using test::ScriptPeer;
+using test::ScriptedPeer;
 
 // Runs `f` and answers the ImapError it throws (fails the test when it throws none).
 template <class F>
@@ -58,30 +58,31 @@ TEST(ImapQuoting, QuotesAndRefusesLineBreaks) {
 }
 
 TEST(ImapClient, TagsCountUpAndLoginQuotes) {
-  ScriptPeer peer;
-  peer.send("* OK ready\r\n")
-      .expect("a1 LOGIN \"a\\\"b\\\\c\" \"p w\"")
-      .send("* CAPABILITY IMAP4rev1 IDLE\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
-      .expect("a2 CAPABILITY")
-      .send("* CAPABILITY IMAP4rev1 IDLE MOVE\r\na2 OK done\r\n")
-      .expect("a3 LOGOUT")
-      .send("* BYE bye\r\na3 OK Logout completed.\r\n");
+  ScriptedPeer peer;
+  peer.server_raw("* OK ready\r\n")
+      .client("a1 LOGIN \"a\\\"b\\\\c\" \"p w\"")
+      .server_raw("* CAPABILITY IMAP4rev1 IDLE\r\na1 OK [CAPABILITY IMAP4rev1] Logged in\r\n")
+      .client("a2 CAPABILITY")
+      .server_raw("* CAPABILITY IMAP4rev1 IDLE MOVE\r\na2 OK done\r\n")
+      .client("a3 LOGOUT")
+      .server_raw("* BYE bye\r\na3 OK Logout completed.\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   EXPECT_EQ(c.read_greeting(), "* OK ready\r\n");
   c.login("a\"b\\c", "p w");
   EXPECT_EQ(c.capability(), (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE"}));
   c.logout();
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, LineBreakInPasswordSendsNothing) {
-  ScriptPeer peer;
+  ScriptedPeer peer;
+  peer.client_silent(std::chrono::milliseconds(200));
   peer.start();
   ImapClient c(peer.client_stream());
   auto e = imap_error_of([&] { c.login("alice", "sec\r\nA2 DELETE INBOX"); });
   EXPECT_EQ(std::string(e.what()), "Invalid character in input: '\\r'");
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, TaggedFailuresCarryTheServersText) {
@@ -101,8 +102,8 @@ TEST(ImapClient, TaggedFailuresCarryTheServersText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 LOGIN \"u\" \"p\"").send(c.answer);
+    ScriptedPeer peer;
+    peer.client("a1 LOGIN \"u\" \"p\"").server_raw(c.answer);
     peer.start();
     ImapClient client(peer.client_stream());
     auto e = imap_error_of([&] { client.login("u", "p"); });
@@ -110,7 +111,7 @@ TEST(ImapClient, TaggedFailuresCarryTheServersText) {
     EXPECT_TRUE(e.is_refusal());
     EXPECT_EQ(std::string(e.what()), c.text);
     EXPECT_TRUE(is_valid_utf8(e.what()));
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
 }
 
@@ -130,9 +131,9 @@ TEST(ImapClient, ConnectionFailuresAreNotRefusals) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 SELECT \"INBOX\"");
-    if (!c.answer.empty()) peer.send(c.answer);
+    ScriptedPeer peer;
+    peer.client("a1 SELECT \"INBOX\"");
+    if (!c.answer.empty()) peer.server_raw(c.answer);
     peer.hang_up();
     peer.start();
     ImapClient client(peer.client_stream());
@@ -145,11 +146,11 @@ TEST(ImapClient, ConnectionFailuresAreNotRefusals) {
 }
 
 TEST(ImapClient, UnreadableUntaggedLineFailsTheCommandButKeepsStep) {
-  ScriptPeer peer;
-  peer.expect("a1 UID FETCH 1:* (UID FLAGS)")
-      .send("* 1 FETCH (UID 5 FLAGS ())\r\n* 2 FETCH (UID x)\r\n* 3 FETCH (UID 7 FLAGS ())\r\na1 OK done\r\n")
-      .expect("a2 NOOP")
-      .send("a2 OK fine\r\n");
+  ScriptedPeer peer;
+  peer.client("a1 UID FETCH 1:* (UID FLAGS)")
+      .server_raw("* 1 FETCH (UID 5 FLAGS ())\r\n* 2 FETCH (UID x)\r\n* 3 FETCH (UID 7 FLAGS ())\r\na1 OK done\r\n")
+      .client("a2 NOOP")
+      .server_raw("a2 OK fine\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   std::vector<std::uint32_t> uids;
@@ -157,13 +158,13 @@ TEST(ImapClient, UnreadableUntaggedLineFailsTheCommandButKeepsStep) {
   EXPECT_EQ(std::string(e.what()), "Unable to parse status response");
   EXPECT_EQ(uids, (std::vector<std::uint32_t>{5, 7}));
   EXPECT_NO_THROW(c.command("NOOP"));
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, FetchStreamsEachAnswerAmongOtherUntaggedData) {
-  ScriptPeer peer;
-  peer.expect("a1 UID FETCH 3,9 (UID FLAGS INTERNALDATE BODY.PEEK[])")
-      .trickle(
+  ScriptedPeer peer;
+  peer.client("a1 UID FETCH 3,9 (UID FLAGS INTERNALDATE BODY.PEEK[])")
+      .server_trickle(
           "* 1 FETCH (UID 3 FLAGS (\\Seen) INTERNALDATE \"01-Jan-2024 00:00:00 +0000\" BODY[] {9}\r\nA: b\r\n\r\nx)\r\n"
           "* 4 EXISTS\r\n"
           "* 2 FETCH (BODY[] {0}\r\n FLAGS () UID 9)\r\n"
@@ -179,19 +180,19 @@ TEST(ImapClient, FetchStreamsEachAnswerAmongOtherUntaggedData) {
   EXPECT_EQ(parse_internal_date(*got[0].internal_date), 1704067200);
   EXPECT_EQ(got[1].uid, 9u);
   EXPECT_EQ(*got[1].body(), "");
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, SelectListAndSearch) {
-  ScriptPeer peer;
-  peer.expect("a1 LIST \"\" *")
-      .send("* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" {5}\r\nBin/X\r\n"
+  ScriptedPeer peer;
+  peer.client("a1 LIST \"\" *")
+      .server_raw("* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" {5}\r\nBin/X\r\n"
             "* LIST (\\Noselect) NIL \"Shared\"\r\na1 OK List completed.\r\n")
-      .expect("a2 SELECT \"Bin/X\"")
-      .send("* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+      .client("a2 SELECT \"Bin/X\"")
+      .server_raw("* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
             "* OK [UIDNEXT 4392] Predicted next UID\r\na2 OK [READ-WRITE] Select completed.\r\n")
-      .expect("a3 UID SEARCH HEADER Message-ID \"<a@b>\"")
-      .send("* SEARCH 4 17\r\na3 OK Search completed.\r\n");
+      .client("a3 UID SEARCH HEADER Message-ID \"<a@b>\"")
+      .server_raw("* SEARCH 4 17\r\na3 OK Search completed.\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   auto boxes = c.list("", "*");
@@ -205,22 +206,22 @@ TEST(ImapClient, SelectListAndSearch) {
   EXPECT_EQ(sel.uidnext, 4392u);
   EXPECT_FALSE(sel.read_only);
   EXPECT_EQ(c.uid_search("HEADER Message-ID " + quote("<a@b>")), (std::vector<std::uint32_t>{4, 17}));
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, AppendWaitsForTheContinuation) {
   const std::string msg = "Subject: hi\r\n\r\nbody";
-  ScriptPeer peer;
-  peer.expect("a1 APPEND \"Sent\" (\\Seen) {" + std::to_string(msg.size()) + "}")
-      .send("* 3 EXISTS\r\n+ OK\r\n")
-      .expect_bytes(msg + "\r\n")
-      .send("a1 OK [APPENDUID 38505 3955] APPEND completed\r\n")
-      .expect("a2 APPEND \"Drafts\" () {" + std::to_string(msg.size()) + "}")
-      .send("a2 NO [OVERQUOTA] Quota exceeded\r\n")
-      .expect("a3 APPEND \"Sent\" () {" + std::to_string(msg.size()) + "}")
-      .send("+ go\r\n")
-      .expect_bytes(msg + "\r\n")
-      .send("a3 NO [TRYCREATE] No such mailbox\r\n");
+  ScriptedPeer peer;
+  peer.client("a1 APPEND \"Sent\" (\\Seen) {" + std::to_string(msg.size()) + "}")
+      .server_raw("* 3 EXISTS\r\n+ OK\r\n")
+      .client_bytes(msg + "\r\n")
+      .server_raw("a1 OK [APPENDUID 38505 3955] APPEND completed\r\n")
+      .client("a2 APPEND \"Drafts\" () {" + std::to_string(msg.size()) + "}")
+      .server_raw("a2 NO [OVERQUOTA] Quota exceeded\r\n")
+      .client("a3 APPEND \"Sent\" () {" + std::to_string(msg.size()) + "}")
+      .server_raw("+ go\r\n")
+      .client_bytes(msg + "\r\n")
+      .server_raw("a3 NO [TRYCREATE] No such mailbox\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   auto done = c.append("Sent", {"\\Seen"}, msg);
@@ -234,20 +235,20 @@ TEST(ImapClient, AppendWaitsForTheContinuation) {
   e = imap_error_of([&] { c.append("Sent", {}, msg); });
   EXPECT_TRUE(e.is_refusal());
   EXPECT_EQ(std::string(e.what()), "No Response: No such mailbox");
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, MailboxCommandsQuoteTheirNames) {
-  ScriptPeer peer;
-  peer.expect("a1 CREATE \"A/Caf&AOk-\"").send("a1 OK\r\n")
-      .expect("a2 SUBSCRIBE \"A/Caf&AOk-\"").send("a2 OK\r\n")
-      .expect("a3 RENAME \"A/B\" \"A/C \\\"q\\\"\"").send("a3 OK\r\n")
-      .expect("a4 DELETE \"A/C\"").send("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")
-      .expect("a5 UID STORE 9,7,4 +FLAGS.SILENT (\\Deleted)").send("a5 OK\r\n")
-      .expect("a6 UID MOVE 9 \"Trash\"").send("a6 OK\r\n")
-      .expect("a7 UID COPY 4 \"Junk\"").send("a7 OK\r\n")
-      .expect("a8 UID EXPUNGE 4").send("a8 OK\r\n")
-      .expect("a9 EXPUNGE").send("a9 OK\r\n");
+  ScriptedPeer peer;
+  peer.client("a1 CREATE \"A/Caf&AOk-\"").server_raw("a1 OK\r\n")
+      .client("a2 SUBSCRIBE \"A/Caf&AOk-\"").server_raw("a2 OK\r\n")
+      .client("a3 RENAME \"A/B\" \"A/C \\\"q\\\"\"").server_raw("a3 OK\r\n")
+      .client("a4 DELETE \"A/C\"").server_raw("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")
+      .client("a5 UID STORE 9,7,4 +FLAGS.SILENT (\\Deleted)").server_raw("a5 OK\r\n")
+      .client("a6 UID MOVE 9 \"Trash\"").server_raw("a6 OK\r\n")
+      .client("a7 UID COPY 4 \"Junk\"").server_raw("a7 OK\r\n")
+      .client("a8 UID EXPUNGE 4").server_raw("a8 OK\r\n")
+      .client("a9 EXPUNGE").server_raw("a9 OK\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   c.create("A/Caf&AOk-");
@@ -260,7 +261,7 @@ TEST(ImapClient, MailboxCommandsQuoteTheirNames) {
   c.uid_expunge("4");
   c.expunge();
   EXPECT_THROW(c.create("bad\nname"), ImapError);
-  EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+  EXPECT_TRUE(peer.finish());
 }
 
 TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
@@ -278,10 +279,10 @@ TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 AUTHENTICATE XOAUTH2");
-    for (const auto& ch : c.challenges) peer.send(ch).expect(line);
-    peer.send(c.final_answer);
+    ScriptedPeer peer;
+    peer.client("a1 AUTHENTICATE XOAUTH2");
+    for (const auto& ch : c.challenges) peer.server_raw(ch).client(line);
+    peer.server_raw(c.final_answer);
     peer.start();
     ImapClient client(peer.client_stream());
     if (c.error.empty()) {
@@ -290,7 +291,7 @@ TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
       auto e = imap_error_of([&] { client.authenticate_xoauth2("ann@example.com", "tok"); });
       EXPECT_EQ(std::string(e.what()), c.error);
     }
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
 }
 
@@ -305,13 +306,13 @@ TEST(ImapClient, Xoauth2RefusesUnreadableChallenges) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 AUTHENTICATE XOAUTH2").send(c.challenge);
+    ScriptedPeer peer;
+    peer.client("a1 AUTHENTICATE XOAUTH2").server_raw(c.challenge);
     peer.start();
     ImapClient client(peer.client_stream());
     auto e = imap_error_of([&] { client.authenticate_xoauth2("u", "t"); });
     EXPECT_EQ(std::string(e.what()), c.error);
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
 }
 
@@ -328,40 +329,40 @@ TEST(ImapClient, IdleIgnoresKeepAlivesAndWakesOnNews) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 IDLE").send("+ idling\r\n");
-    if (!c.during.empty()) peer.send(c.during);
-    peer.expect("DONE").send("a1 OK Idle completed.\r\n");
+    ScriptedPeer peer;
+    peer.client("a1 IDLE").server_raw("+ idling\r\n");
+    if (!c.during.empty()) peer.server_raw(c.during);
+    peer.client("DONE").server_raw("a1 OK Idle completed.\r\n");
     peer.start();
     ImapClient client(peer.client_stream());
     client.idle_start();
     EXPECT_EQ(client.idle_wait(std::chrono::milliseconds(300)), c.wake);
     client.idle_done();
     EXPECT_EQ(client.stream().read_timeout(), std::chrono::milliseconds(0));  // restored
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
 }
 
 TEST(ImapClient, IdleRefusedOrEndedByTheServer) {
   {
-    ScriptPeer peer;
-    peer.expect("a1 IDLE").send("a1 BAD Unknown command\r\n");
+    ScriptedPeer peer;
+    peer.client("a1 IDLE").server_raw("a1 BAD Unknown command\r\n");
     peer.start();
     ImapClient client(peer.client_stream());
     auto e = imap_error_of([&] { client.idle_start(); });
     EXPECT_TRUE(e.is_refusal());
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
   {
     // The server ends IDLE itself: the wait ends and no DONE is sent.
-    ScriptPeer peer;
-    peer.expect("a1 IDLE").send("+ idling\r\na1 OK IDLE terminated\r\n");
+    ScriptedPeer peer;
+    peer.client("a1 IDLE").server_raw("+ idling\r\na1 OK IDLE terminated\r\n");
     peer.start();
     ImapClient client(peer.client_stream());
     client.idle_start();
     EXPECT_EQ(client.idle_wait(std::chrono::seconds(5)), IdleWake::Changed);
     client.idle_done();
-    EXPECT_EQ(peer.finish(), std::vector<std::string>{});
+    EXPECT_TRUE(peer.finish());
   }
 }
 
@@ -388,9 +389,9 @@ TEST(ImapClient, AWholeCommandHasATimeLimit) {
     for (char c : piece) cases[0].answer.push_back({std::string(1, c), 100});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptPeer peer;
-    peer.expect("a1 UID FETCH 1 (UID BODY.PEEK[])");
-    for (const auto& [bytes, pause] : c.answer) peer.send(bytes).pause(pause);
+    ScriptedPeer peer;
+    peer.client("a1 UID FETCH 1 (UID BODY.PEEK[])");
+    for (const auto& [bytes, pause] : c.answer) peer.server_raw(bytes).pause(std::chrono::milliseconds(pause));
     peer.start();
     ImapClient client(peer.client_stream());
     client.stream().set_read_timeout(1s);  // never reached by one read
@@ -413,10 +414,10 @@ TEST(ImapClient, AWholeCommandHasATimeLimit) {
 
 TEST(ImapClient, KeepAlivesDoNotLengthenAnIdleCycle) {
   using namespace std::chrono_literals;
-  ScriptPeer peer;
-  peer.expect("a1 IDLE").send("+ idling\r\n");
-  for (int i = 0; i < 15; ++i) peer.send("* OK Still here\r\n").pause(100);
-  peer.expect("DONE").send("a1 OK Idle completed.\r\n");
+  ScriptedPeer peer;
+  peer.client("a1 IDLE").server_raw("+ idling\r\n");
+  for (int i = 0; i < 15; ++i) peer.server_raw("* OK Still here\r\n").pause(std::chrono::milliseconds(100));
+  peer.client("DONE").server_raw("a1 OK Idle completed.\r\n");
   peer.start();
   ImapClient client(peer.client_stream());
   client.idle_start();
@@ -429,8 +430,8 @@ TEST(ImapClient, KeepAlivesDoNotLengthenAnIdleCycle) {
 }
 
 TEST(ImapClient, AbortFromAnotherThreadEndsABlockedRead) {
-  ScriptPeer peer;
-  peer.expect("a1 NOOP").pause(5000);
+  ScriptedPeer peer;
+  peer.client("a1 NOOP").pause(std::chrono::milliseconds(5000));
   peer.start();
   ImapClient client(peer.client_stream());
   auto aborter = client.abort_handle();

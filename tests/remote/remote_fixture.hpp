@@ -17,6 +17,7 @@
 #include "store/accounts.hpp"
 #include "store/settings.hpp"
 #include "support/child_process.hpp"
+#include "support/line_stream.hpp"
 
 namespace qs::test {
 
@@ -30,20 +31,6 @@ inline std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
-}
-
-// A plain TCP connection to the server's port on 127.0.0.1 (no TLS), or -1.
-inline int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 inline const std::string kClient = std::string(QS_SOURCE_DIR) + "/tests/remote/remote_client.py";

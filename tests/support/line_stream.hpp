@@ -25,6 +25,8 @@ using namespace std::chrono_literals;
 int free_loopback_port();
 // Loopback listening socket on an ephemeral port; returns the fd and stores the port.
 int listen_loopback(int* port);
+// A plain TCP connection to 127.0.0.1:port, or -1.
+int connect_loopback(int port);
 
 class LineStream {
  public:

@@ -109,6 +109,7 @@ ScriptedPeer& ScriptedPeer::add(Step step) {
 
 ScriptedPeer& ScriptedPeer::server(std::string line) { return add({Step::Send, line + "\r\n"}); }
 ScriptedPeer& ScriptedPeer::server_raw(std::string bytes) { return add({Step::Send, std::move(bytes)}); }
+ScriptedPeer& ScriptedPeer::server_trickle(std::string bytes) { return add({Step::Trickle, std::move(bytes)}); }
 
 ScriptedPeer& ScriptedPeer::client(std::string pattern) {
   auto [re, group] = compile(pattern, true);
@@ -137,8 +138,16 @@ ScriptedPeer& ScriptedPeer::pause(std::chrono::milliseconds how_long) {
   return add({Step::Pause, "pause", how_long});
 }
 
+ScriptedPeer& ScriptedPeer::client_silent(std::chrono::milliseconds how_long) {
+  return add({Step::Silent, "client sends nothing", how_long});
+}
+
 ScriptedPeer& ScriptedPeer::check(std::string what, std::function<std::string()> fn) {
   return add({Step::Check, std::move(what), {}, std::move(fn)});
+}
+
+std::unique_ptr<net::TlsStream> ScriptedPeer::client_stream() const {
+  return net::TlsStream::adopt(connect_loopback(port_));
 }
 
 void ScriptedPeer::start() {
@@ -228,6 +237,18 @@ void ScriptedPeer::run() {
 std::string ScriptedPeer::run_step(const Step& step, std::optional<LineStream>& conn) {
   auto need_conn = [&]() -> bool { return conn.has_value(); };
   switch (step.kind) {
+    case Step::Trickle:
+      if (!need_conn()) return "no open connection";
+      note("S: " + printable(step.text) + " (a byte at a time)");
+      try {
+        for (char c : step.text) {
+          conn->write(std::string(1, c));
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+      } catch (const std::exception& e) {
+        return e.what();
+      }
+      return "";
     case Step::Send: {
       if (!need_conn()) return "no open connection";
       std::string bytes = substitute(step.text);
@@ -331,8 +352,19 @@ std::string ScriptedPeer::run_step(const Step& step, std::optional<LineStream>& 
       return "";
     }
     case Step::Pause:
-      std::this_thread::sleep_for(step.duration);
+      if (conn) {
+        pollfd pfd{conn->fd(), POLLRDHUP, 0};
+        poll(&pfd, 1, static_cast<int>(step.duration.count()));
+      } else {
+        std::this_thread::sleep_for(step.duration);
+      }
       return "";
+    case Step::Silent: {
+      if (!need_conn()) return "no open connection";
+      if (conn->wait_closed(step.duration)) return "";
+      auto bytes = conn->read_bytes(1, std::chrono::milliseconds(0));
+      return bytes ? "client sent \"" + printable(*bytes) + "...\"" : "";
+    }
     case Step::Check: {
       std::string why = step.fn();
       note("-- check " + step.text + (why.empty() ? ": ok" : ": " + why));

@@ -35,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/tls_stream.hpp"
 #include "support/line_stream.hpp"
 #include "support/test_ca.hpp"
 
@@ -51,10 +52,13 @@ class ScriptedPeer {
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
   int port() const { return port_; }
+  // A plain TCP stream connected to the peer, for driving a protocol client directly.
+  std::unique_ptr<net::TlsStream> client_stream() const;
 
   // --- the script (before start()). The first connection is accepted before the first step.
   ScriptedPeer& server(std::string line);             // sends line + CRLF
   ScriptedPeer& server_raw(std::string bytes);        // sends bytes as they are
+  ScriptedPeer& server_trickle(std::string bytes);    // one byte at a time: the client meets every split
   ScriptedPeer& client(std::string pattern);          // next line, exact apart from {tag} / {any}
   ScriptedPeer& client_matches(std::string regex);    // next line matches the regex
   ScriptedPeer& client_bytes(std::string bytes);      // next bytes exactly (literal data)
@@ -67,7 +71,9 @@ class ScriptedPeer {
   ScriptedPeer& hang_up();           // orderly close by the server
   ScriptedPeer& drop();              // connection reset by the server (RST), e.g. mid-DATA
   ScriptedPeer& next_connection();   // close this connection (if open) and accept the next
-  ScriptedPeer& pause(std::chrono::milliseconds how_long);
+  ScriptedPeer& pause(std::chrono::milliseconds how_long);  // ends early when the client closes
+  // The client sends nothing for this long (closing is fine), e.g. after refusing its own input.
+  ScriptedPeer& client_silent(std::chrono::milliseconds how_long);
   // Any check of our own, run on the peer's thread at this point; return an error text or "".
   ScriptedPeer& check(std::string what, std::function<std::string()> fn);
 
@@ -82,8 +88,8 @@ class ScriptedPeer {
 
  private:
   struct Step {
-    enum Kind { Send, Expect, ExpectRegex, ExpectBytes, ExpectUntil, Tls, TlsRefused, ExpectClose,
-                HangUp, Drop, Next, Pause, Check } kind;
+    enum Kind { Send, Trickle, Expect, ExpectRegex, ExpectBytes, ExpectUntil, Tls, TlsRefused, ExpectClose,
+                HangUp, Drop, Next, Pause, Silent, Check } kind;
     std::string text;
     std::chrono::milliseconds duration{0};
     std::function<std::string()> fn;
