@@ -11,7 +11,7 @@ apt_packages=(
   libpam0g-dev libgtk-3-dev libwebkit2gtk-4.1-dev shared-mime-info
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth dovecot-imapd python3-aiosmtpd
-  chromium sqlite3 openssl imagemagick x11-utils xdotool python3-argon2 python3-cryptography
+  chromium sqlite3 openssl imagemagick x11-utils xdotool python3-argon2 python3-cryptography clang-format
 )
 
 # node and npm may come from the machine image rather than Debian; keep those.

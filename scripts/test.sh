@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Checks that every include points down the layers, then installs, builds and runs every test: the
-# front end's own tests, the browser tests of the shipped page against the real core (headless
-# host), the real window under Xvfb, then C++ (sanitizer build, CTest).
+# Checks that every include points down the layers, then installs, checks the C++ format, builds and
+# runs every test: the front end's own tests, the browser tests of the shipped page against the real
+# core (headless host), the real window under Xvfb, then C++ (sanitizer build, CTest).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 bash "$here/scripts/check_layers.sh"
 bash "$here/scripts/setup.sh"
+bash "$here/scripts/check_format.sh"
 # The page first: the program embeds what ui/dist holds when it is built.
 (cd "$here/ui" && npm run --silent build)
 bash "$here/scripts/build.sh" test
