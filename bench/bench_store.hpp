@@ -68,8 +68,8 @@ struct StoreStats {
 using Reshape = std::function<void(MessageGen::Generated& g, int number)>;
 
 // Stores `n` generated messages into the folder in transactions of kBatch.
-inline StoreStats fill(Db& db, const fs::path& dir, std::int64_t account, std::int64_t folder, int n,
-                       MessageGen& gen, const Reshape& reshape = nullptr) {
+inline StoreStats fill(Db& db, const fs::path& dir, std::int64_t account, std::int64_t folder, int n, MessageGen& gen,
+                       const Reshape& reshape = nullptr) {
   StoreStats s;
   const auto t0 = Clock::now();
   for (int done = 0; done < n;) {

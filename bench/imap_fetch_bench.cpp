@@ -88,9 +88,8 @@ void BM_ClientUidFetch(benchmark::State& state) {
       ::close(fd);
     });
     qs::imap::ImapClient client(qs::net::TlsStream::adopt(fds[1]));
-    client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](qs::imap::FetchData& f) {
-      count += f.flags->size() + (f.size ? 1 : 0);
-    });
+    client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)",
+                     [&](qs::imap::FetchData& f) { count += f.flags->size() + (f.size ? 1 : 0); });
     server.join();
   }
   benchmark::DoNotOptimize(count);

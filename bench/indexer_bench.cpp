@@ -81,15 +81,16 @@ void BM_Xlsx(benchmark::State& state) {
 }
 void BM_PdfInChild(benchmark::State& state) {
   const std::string body = "BT /F1 12 Tf 72 700 Td (" + prose(400) + ") Tj ET";
-  const std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-                          "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
-                          "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
-                          "/Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
-                          "4 0 obj << /Length " +
-                          std::to_string(body.size()) + " >>\nstream\n" + body +
-                          "\nendstream endobj\n"
-                          "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
-                          "trailer << /Root 1 0 R >>\n%%EOF\n";
+  const std::string pdf =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
+      "4 0 obj << /Length " +
+      std::to_string(body.size()) + " >>\nstream\n" + body +
+      "\nendstream endobj\n"
+      "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
   for (auto _ : state) benchmark::DoNotOptimize(qs::extract_pdf_text(pdf));
 }
 

@@ -191,16 +191,16 @@ int main(int argc, char** argv) {
       target_folder = bench_folder(db);
     }
     const bool restore = std::string(phase) == "restore";
-    print(phase, in_child([&](qs::JobEventSink sink) {
-            use_fixed_key(target);
-            if (restore) {
-              qs::start_restore_job(qs::RestoreJob{target / "quillstork.db", target, backup, kPassword}, nullptr, sink);
-            } else {
-              qs::start_import_job(qs::ImportJob{target / "quillstork.db", target, {mbox}, target_folder}, nullptr,
-                                   sink);
-            }
-          }),
-          static_cast<double>(restore ? bytes : static_cast<std::int64_t>(fs::file_size(mbox))));
+    print(
+        phase, in_child([&](qs::JobEventSink sink) {
+          use_fixed_key(target);
+          if (restore) {
+            qs::start_restore_job(qs::RestoreJob{target / "quillstork.db", target, backup, kPassword}, nullptr, sink);
+          } else {
+            qs::start_import_job(qs::ImportJob{target / "quillstork.db", target, {mbox}, target_folder}, nullptr, sink);
+          }
+        }),
+        static_cast<double>(restore ? bytes : static_cast<std::int64_t>(fs::file_size(mbox))));
     qs::Db db = open_store(target);
     std::printf("         %s store: %lld messages, %.1f MB\n", phase,
                 static_cast<long long>(scalar(db, "SELECT count(*) FROM messages")),

@@ -92,7 +92,8 @@ void ensure_sender_folders(Db& db, const fs::path& dir) {
     fill(db, dir, account, folder, static_cast<int>(kSendersPerFolder - have), gen,
          [i, have](MessageGen::Generated& g, int number) {
            const int n = i * kSendersPerFolder + static_cast<int>(have) + number;
-           replace_header(g.raw, "From", "Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@people.example>");
+           replace_header(g.raw, "From",
+                          "Sender " + std::to_string(n) + " <s" + std::to_string(n) + "@people.example>");
            // A word that only three messages hold: the rare search.
            if (n < 3) replace_header(g.raw, "Subject", "Zanzibar itinerary");
          });
@@ -129,8 +130,8 @@ void bench_lists(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
   inboxes.kind = "inbox";
   inboxes.role = "inbox";
   inboxes.desc = true;
-  report("list_messages role inbox, 3 accounts", time_runs(runs, [&] { qs::list_messages_in_scope(gdb, kAll, inboxes, 0, 200); }),
-         "< 20 ms");
+  report("list_messages role inbox, 3 accounts",
+         time_runs(runs, [&] { qs::list_messages_in_scope(gdb, kAll, inboxes, 0, 200); }), "< 20 ms");
   report("list_messages role inbox, 3 accounts, offset 99800",
          time_runs(runs, [&] { qs::list_messages_in_scope(gdb, kAll, inboxes, 99800, 200); }), "< 100 ms");
   View starred;
@@ -146,14 +147,19 @@ void bench_lists(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
     last_id = scalar(*db, "SELECT id FROM messages WHERE folder_id = " + std::to_string(inbox) +
                               " ORDER BY date ASC, id ASC LIMIT 1");
   }
-  report("view_position end of 100k view, by id", time_runs(runs, [&] {
-           auto p = qs::view_position_in_scope(gdb, kAll, by_date, last_id, std::nullopt, std::nullopt);
-           if (!p || p->first < 99000) throw std::runtime_error("not at the end");
-         }),
+  report("view_position end of 100k view, by id",
+         time_runs(runs,
+                   [&] {
+                     auto p = qs::view_position_in_scope(gdb, kAll, by_date, last_id, std::nullopt, std::nullopt);
+                     if (!p || p->first < 99000) throw std::runtime_error("not at the end");
+                   }),
          "< 100 ms");
-  report("view_position 100k view, prefix matching nothing", time_runs(runs, [&] {
-           qs::view_position_in_scope(gdb, kAll, by_date, std::nullopt, std::string("from"), std::string("zzzq"));
-         }),
+  report("view_position 100k view, prefix matching nothing",
+         time_runs(runs,
+                   [&] {
+                     qs::view_position_in_scope(gdb, kAll, by_date, std::nullopt, std::string("from"),
+                                                std::string("zzzq"));
+                   }),
          "< 100 ms");
 }
 
@@ -223,7 +229,8 @@ bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
       std::ofstream(mail / "cur" / (std::to_string(id) + ":2,S"), std::ios::binary)
           .write(reinterpret_cast<const char*>(raw.data()), static_cast<std::streamsize>(raw.size()));
     }
-    std::ofstream(config) << "[database]\npath=" << mail.string() << "\n[new]\ntags=\nignore=\n[search]\nexclude_tags=\n"
+    std::ofstream(config) << "[database]\npath=" << mail.string()
+                          << "\n[new]\ntags=\nignore=\n[search]\nexclude_tags=\n"
                           << "[maildir]\nsynchronize_flags=false\n";
     std::cerr << "notmuch new...\n";
     const auto t0 = Clock::now();
@@ -236,8 +243,8 @@ bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
 
 void compare_notmuch(const fs::path& root, const fs::path& script, int runs, int limit,
                      const std::map<std::string, Figures>& ours) {
-  std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + (root / "config").string() + "' " + std::to_string(runs) + " " +
-                    std::to_string(limit);
+  std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + (root / "config").string() + "' " +
+                    std::to_string(runs) + " " + std::to_string(limit);
   for (const auto& [q, nm] : kSearches) {
     std::string quoted;
     for (char c : nm) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -253,8 +260,9 @@ void compare_notmuch(const fs::path& root, const fs::path& script, int runs, int
     long long count = 0;
     if (std::sscanf(line, "%lf %lf %lld", &p50, &p95, &count) != 3) continue;
     const Figures f = ours.at(kSearches[i].first);
-    std::printf("  %-20s ours p50 %8.3f p95 %8.3f ms | notmuch p50 %8.3f p95 %8.3f ms (%lld) | ratio p50 %.2f p95 %.2f\n",
-                kSearches[i].first.c_str(), f.p50, f.p95, p50, p95, count, f.p50 / p50, f.p95 / p95);
+    std::printf(
+        "  %-20s ours p50 %8.3f p95 %8.3f ms | notmuch p50 %8.3f p95 %8.3f ms (%lld) | ratio p50 %.2f p95 %.2f\n",
+        kSearches[i].first.c_str(), f.p50, f.p95, p50, p95, count, f.p50 / p50, f.p95 / p95);
     ++i;
   }
   pclose(pipe);

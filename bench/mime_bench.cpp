@@ -26,7 +26,8 @@ std::string big_message() {
          "Message-ID: <big@example.org>\r\nMIME-Version: 1.0\r\n"
          "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n--m\r\n"
          "Content-Type: text/plain; charset=utf-8\r\n\r\n" +
-         text + "\r\n--m\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
+         text +
+         "\r\n--m\r\nContent-Type: application/pdf; name=\"report.pdf\"\r\n"
          "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n" +
          wrap76(qs::base64_encode(pdf)) + "--m--\r\n";
 }

@@ -36,8 +36,9 @@ const Scope kAll = Scope::all_accounts();
 
 std::string small_message(int n) {
   return "From: Sender " + std::to_string(n % 997) + " <s" + std::to_string(n % 997) +
-         "@example.com>\r\nTo: ann@example.org\r\nSubject: Message number " + std::to_string(n) +
-         "\r\nMessage-ID: <m" + std::to_string(n) + "@example.com>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
+         "@example.com>\r\nTo: ann@example.org\r\nSubject: Message number " + std::to_string(n) + "\r\nMessage-ID: <m" +
+         std::to_string(n) +
+         "@example.com>\r\nDate: Mon, 14 Dec 2026 10:00:00 +0000\r\n"
          "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" +
          std::string(600, 'x') + " body of message " + std::to_string(n) + "\r\n";
 }
@@ -143,20 +144,26 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "generated in %.1f s\n", seconds_since(t0));
   }
 
-  measure("set_flag seen, 100,000 ids", gdb, inbox, [&] { qs::set_flag_in_scope(mail, kAll, ids, "seen", true); },
-          "lock < 1000 ms");
-  measure("set_flag seen off, 100,000 ids", gdb, inbox, [&] { qs::set_flag_in_scope(mail, kAll, ids, "seen", false); },
-          "lock < 1000 ms");
-  measure("move_messages, 100,000 ids, INBOX -> Archive", gdb, inbox,
-          [&] { qs::move_messages_in_scope(mail, kAll, ids, archive); }, "lock < 2000 ms");
+  measure(
+      "set_flag seen, 100,000 ids", gdb, inbox, [&] { qs::set_flag_in_scope(mail, kAll, ids, "seen", true); },
+      "lock < 1000 ms");
+  measure(
+      "set_flag seen off, 100,000 ids", gdb, inbox, [&] { qs::set_flag_in_scope(mail, kAll, ids, "seen", false); },
+      "lock < 1000 ms");
+  measure(
+      "move_messages, 100,000 ids, INBOX -> Archive", gdb, inbox,
+      [&] { qs::move_messages_in_scope(mail, kAll, ids, archive); }, "lock < 2000 ms");
   const std::vector<std::int64_t> cross(ids.begin(), ids.begin() + 10000);
-  measure("move_messages, 10,000 ids, to another account", gdb, other_inbox,
-          [&] { qs::move_messages_in_scope(mail, kAll, cross, other_inbox); }, "-");
-  measure("delete_folder, local folder of 20,000", gdb, other_inbox,
-          [&] { qs::delete_folder_in_scope(mail, kAll, local); }, "-");
+  measure(
+      "move_messages, 10,000 ids, to another account", gdb, other_inbox,
+      [&] { qs::move_messages_in_scope(mail, kAll, cross, other_inbox); }, "-");
+  measure(
+      "delete_folder, local folder of 20,000", gdb, other_inbox, [&] { qs::delete_folder_in_scope(mail, kAll, local); },
+      "-");
   {
     auto db = gdb.lock();
-    std::printf("    (%lld queued changes; %lld messages left)\n", static_cast<long long>(scalar(*db, "SELECT count(*) FROM ops")),
+    std::printf("    (%lld queued changes; %lld messages left)\n",
+                static_cast<long long>(scalar(*db, "SELECT count(*) FROM ops")),
                 static_cast<long long>(scalar(*db, "SELECT count(*) FROM messages")));
   }
   if (remove_after) fs::remove_all(dir);

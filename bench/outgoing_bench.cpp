@@ -29,7 +29,8 @@ std::string pseudo_random(size_t n, unsigned seed) {
 
 std::string text_lines(size_t bytes) {
   std::string s;
-  while (s.size() < bytes) s += "Thanks for the notes \xe2\x80\x93 see the figures below, line " + std::to_string(s.size()) + ".\n";
+  while (s.size() < bytes)
+    s += "Thanks for the notes \xe2\x80\x93 see the figures below, line " + std::to_string(s.size()) + ".\n";
   return s;
 }
 

@@ -32,10 +32,11 @@ int main() {
     auto db = state->main_db.lock();
     write_setting(*db, "remote_enabled", "1");
     write_setting(*db, "remote_port", std::to_string(port));
-    sql_execute(*db,
-                "INSERT INTO accounts(name, email, username, imap_host, imap_port, imap_security, smtp_host, "
-                "smtp_port, smtp_security) VALUES('B', ?1, 'b', 'imap.invalid', 993, 'tls', 'smtp.invalid', 465, 'tls')",
-                {std::string_view(email)});
+    sql_execute(
+        *db,
+        "INSERT INTO accounts(name, email, username, imap_host, imap_port, imap_security, smtp_host, "
+        "smtp_port, smtp_security) VALUES('B', ?1, 'b', 'imap.invalid', 993, 'tls', 'smtp.invalid', 465, 'tls')",
+        {std::string_view(email)});
     id = db->last_insert_rowid();
   }
   account_credential(id).write(password);

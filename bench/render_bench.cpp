@@ -22,18 +22,26 @@ std::string newsletter(size_t target, int pictures) {
          "style=\"max-width:600px;font-family:Arial,sans-serif\"><tbody><tr><td class=\"col\" valign=\"top\" "
          "style=\"padding:12px 24px;color:#333333;font-size:15px;line-height:22px\">";
     if (k < pictures) {
-      h += "<a href=\"https://click.example.com/ls/click?upn=abc" + n + "&amp;x=1\" target=\"_blank\"><img "
-           "src=\"https://cdn.example.com/img/photo" + n + ".jpg\" width=\"552\" height=\"300\" alt=\"Photo " + n +
+      h += "<a href=\"https://click.example.com/ls/click?upn=abc" + n +
+           "&amp;x=1\" target=\"_blank\"><img "
+           "src=\"https://cdn.example.com/img/photo" +
+           n + ".jpg\" width=\"552\" height=\"300\" alt=\"Photo " + n +
            "\" style=\"display:block;border:0;width:100%;height:auto\"></a>";
     }
-    h += "<h2 style=\"margin:12px 0;font-size:20px\">Headline number " + n + " &amp; more</h2><p style=\"margin:0 0 "
-         "12px\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
-         "dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea "
-         "commodo consequat.&nbsp;<a href=\"https://www.example.com/article/" + n + "?utm_source=news&amp;utm_medium="
-         "email\" style=\"color:#0066cc;text-decoration:underline\">Read more</a></p><!--[if mso]><v:roundrect>"
-         "<![endif]--><table cellpadding=0 cellspacing=0><tr><td class=btn bgcolor=\"#0066cc\" style=\"border-radius:"
-         "4px\"><a href=\"https://www.example.com/buy/" + n + "\" style=\"display:inline-block;padding:10px 18px;color:"
-         "#ffffff\"><b>Buy now</b></a></td></tr></table></td></tr></tbody></table>\n";
+    h +=
+        "<h2 style=\"margin:12px 0;font-size:20px\">Headline number " + n +
+        " &amp; more</h2><p style=\"margin:0 0 "
+        "12px\">Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore et "
+        "dolore magna aliqua. Ut enim ad minim veniam, quis nostrud exercitation ullamco laboris nisi ut aliquip ex ea "
+        "commodo consequat.&nbsp;<a href=\"https://www.example.com/article/" +
+        n +
+        "?utm_source=news&amp;utm_medium="
+        "email\" style=\"color:#0066cc;text-decoration:underline\">Read more</a></p><!--[if mso]><v:roundrect>"
+        "<![endif]--><table cellpadding=0 cellspacing=0><tr><td class=btn bgcolor=\"#0066cc\" style=\"border-radius:"
+        "4px\"><a href=\"https://www.example.com/buy/" +
+        n +
+        "\" style=\"display:inline-block;padding:10px 18px;color:"
+        "#ffffff\"><b>Buy now</b></a></td></tr></table></td></tr></tbody></table>\n";
   }
   return h + "</center></body></html>";
 }
@@ -42,7 +50,8 @@ std::string repeat(std::string_view unit, size_t bytes) {
   std::string out;
   for (size_t k = 0; out.size() < bytes; ++k) {
     std::string piece(unit);
-    for (size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#')) piece.replace(at, 1, std::to_string(k));
+    for (size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#'))
+      piece.replace(at, 1, std::to_string(k));
     out += piece;
   }
   return out;
@@ -60,7 +69,8 @@ void BM_SanitizeNewsletter(benchmark::State& state) {
 BENCHMARK(BM_SanitizeNewsletter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_RenderPlainText(benchmark::State& state) {
-  const std::string text = repeat("Line # of the message, see https://www.example.com/page/#?a=1&b=2 (or not).\n", 200 * 1024);
+  const std::string text =
+      repeat("Line # of the message, see https://www.example.com/page/#?a=1&b=2 (or not).\n", 200 * 1024);
   for (auto _ : state) {
     std::string out = qs::render_plain_text(text);
     benchmark::DoNotOptimize(out.data());

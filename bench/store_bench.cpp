@@ -72,8 +72,7 @@ void report_throughput(const fs::path& root) {
   const StoreStats s = fill(db, dir, 1, folder, 6000, gen);
   std::cout << "store_message: " << s.messages << " messages, " << s.bytes / (1 << 20) << " MiB in " << s.seconds
             << " s: " << static_cast<long>(s.messages / s.seconds) << " messages/s, "
-            << (static_cast<double>(s.bytes) / (1 << 20)) / s.seconds << " MiB/s (transactions of " << kBatch
-            << ")\n";
+            << (static_cast<double>(s.bytes) / (1 << 20)) / s.seconds << " MiB/s (transactions of " << kBatch << ")\n";
   db.close();
   fs::remove_all(dir);
 }
@@ -92,9 +91,8 @@ void report_delete(Db& db, const fs::path& dir) {
     txn.commit();
   }
   const double total_ms = seconds_since(t0) * 1000;
-  std::cout << "delete_folder_rows: " << n << " messages in " << total_ms << " ms: rows and search rows "
-            << rows_ms << " ms, commit " << commit_ms - rows_ms << " ms, removing files " << total_ms - commit_ms
-            << " ms\n";
+  std::cout << "delete_folder_rows: " << n << " messages in " << total_ms << " ms: rows and search rows " << rows_ms
+            << " ms, commit " << commit_ms - rows_ms << " ms, removing files " << total_ms - commit_ms << " ms\n";
 }
 
 // One benchmark per query shape; each iteration prepares and runs the statement as the operation does.
@@ -104,7 +102,8 @@ void register_queries(Db& db) {
     const char* name;
     std::optional<std::string> key;
   };
-  const Sort sorts[] = {{"date", std::nullopt}, {"from", "from"}, {"to", "to"}, {"subject", "subject"}, {"size", "size"}};
+  const Sort sorts[] = {
+      {"date", std::nullopt}, {"from", "from"}, {"to", "to"}, {"subject", "subject"}, {"size", "size"}};
   for (const Sort& s : sorts) {
     for (bool desc : {true, false}) {
       for (std::int64_t offset : {0, 99800}) {
@@ -113,8 +112,8 @@ void register_queries(Db& db) {
         v.folder_id = inbox;
         v.sort = s.key;
         v.desc = desc;
-        const std::string name = std::string("list_page/folder100k/") + s.name + (desc ? "/desc" : "/asc") +
-                                 "/offset" + std::to_string(offset);
+        const std::string name = std::string("list_page/folder100k/") + s.name + (desc ? "/desc" : "/asc") + "/offset" +
+                                 std::to_string(offset);
         benchmark::RegisterBenchmark(name.c_str(), [&db, v, offset](benchmark::State& state) {
           for (auto _ : state) {
             const std::string where = *qs::view_where(db, qs::Scope::all_accounts(), v);

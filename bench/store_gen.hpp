@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,35 +62,42 @@ class MessageGen {
   }
 
   static constexpr std::array<std::string_view, 24> kFirst = {
-      "Anna", "Ben", "Chloé", "David", "Elif", "Farid", "Grace", "Hiro", "Ines", "Jonas", "Kofi", "Lena",
-      "Marta", "Nils", "Olga", "Pedro", "Qiu", "Rosa", "Sven", "Tariq", "Uma", "Victor", "Wen", "Zoë"};
+      "Anna",  "Ben",  "Chloé", "David", "Elif", "Farid", "Grace", "Hiro",  "Ines", "Jonas",  "Kofi", "Lena",
+      "Marta", "Nils", "Olga",  "Pedro", "Qiu",  "Rosa",  "Sven",  "Tariq", "Uma",  "Victor", "Wen",  "Zoë"};
   static constexpr std::array<std::string_view, 20> kLast = {
-      "Andersen", "Bauer", "Costa", "Dubois", "Eriksen", "Fischer", "García", "Hansen", "Ivanova", "Jensen",
-      "Kowalski", "Lindqvist", "Müller", "Nakamura", "O'Brien", "Petrov", "Rossi", "Schmidt", "Tanaka", "Weber"};
+      "Andersen", "Bauer",     "Costa",  "Dubois",   "Eriksen", "Fischer", "García", "Hansen",  "Ivanova", "Jensen",
+      "Kowalski", "Lindqvist", "Müller", "Nakamura", "O'Brien", "Petrov",  "Rossi",  "Schmidt", "Tanaka",  "Weber"};
   static constexpr std::array<std::string_view, 10> kDomains = {
-      "example.com", "mail.example.org", "example.net", "corp.example", "uni.example.edu",
+      "example.com",  "mail.example.org", "example.net",     "corp.example", "uni.example.edu",
       "shop.example", "news.example.com", "team.example.io", "bank.example", "travel.example"};
-  static constexpr std::array<std::string_view, 16> kTopics = {
-      "quarterly report", "invoice 2024-0193", "team offsite", "project Falcon", "your order has shipped",
-      "meeting notes", "budget review", "newsletter: ten ideas for spring", "password reset", "flight booking",
-      "contract draft", "holiday plans", "server maintenance window", "lunch on Friday?", "design review",
-      "weekly digest"};
+  static constexpr std::array<std::string_view, 16> kTopics = {"quarterly report",
+                                                               "invoice 2024-0193",
+                                                               "team offsite",
+                                                               "project Falcon",
+                                                               "your order has shipped",
+                                                               "meeting notes",
+                                                               "budget review",
+                                                               "newsletter: ten ideas for spring",
+                                                               "password reset",
+                                                               "flight booking",
+                                                               "contract draft",
+                                                               "holiday plans",
+                                                               "server maintenance window",
+                                                               "lunch on Friday?",
+                                                               "design review",
+                                                               "weekly digest"};
   static constexpr std::array<std::string_view, 6> kPrefixes = {"", "", "", "Re: ", "Fwd: ", "Re: Re: "};
   static constexpr std::array<std::string_view, 40> kWords = {
-      "the",     "report", "attached", "please",   "review", "before", "meeting", "we",       "should",
-      "discuss", "budget", "numbers",  "project",  "timeline", "thanks", "regards", "update", "customer",
-      "order",   "will",   "arrive",   "tomorrow", "morning", "schedule", "change", "server", "release",
-      "notes",   "draft",  "contract", "signed",   "invoice", "payment", "due",    "friday", "office",
-      "travel",  "plans",  "café",     "naïve"};
-  static constexpr std::array<std::string_view, 5> kAttachNames = {"report.pdf", "photo.jpg", "slides.pptx",
-                                                                    "data.csv", "invoice.pdf"};
-  static constexpr std::array<std::string_view, 5> kAttachTypes = {"application/pdf", "image/jpeg",
-                                                                   "application/octet-stream", "text/csv",
-                                                                   "application/pdf"};
+      "the",    "report",   "attached", "please",   "review", "before",  "meeting", "we",       "should", "discuss",
+      "budget", "numbers",  "project",  "timeline", "thanks", "regards", "update",  "customer", "order",  "will",
+      "arrive", "tomorrow", "morning",  "schedule", "change", "server",  "release", "notes",    "draft",  "contract",
+      "signed", "invoice",  "payment",  "due",      "friday", "office",  "travel",  "plans",    "café",   "naïve"};
+  static constexpr std::array<std::string_view, 5> kAttachNames = {"report.pdf", "photo.jpg", "slides.pptx", "data.csv",
+                                                                   "invoice.pdf"};
+  static constexpr std::array<std::string_view, 5> kAttachTypes = {
+      "application/pdf", "image/jpeg", "application/octet-stream", "text/csv", "application/pdf"};
 
-  std::string person() {
-    return std::string(any(kFirst)) + " " + std::string(any(kLast));
-  }
+  std::string person() { return std::string(any(kFirst)) + " " + std::string(any(kLast)); }
   std::string address(const std::string& name) {
     std::string local;
     for (char c : name) {
@@ -168,10 +175,11 @@ class MessageGen {
     const bool html = chance(0.6);
     std::string body;
     if (html) {
-      body = "Content-Type: multipart/alternative; boundary=\"alt-b\"\r\n\r\n"
-             "--alt-b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-             text + "\r\n--alt-b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
-             html_of(text) + "\r\n--alt-b--\r\n";
+      body =
+          "Content-Type: multipart/alternative; boundary=\"alt-b\"\r\n\r\n"
+          "--alt-b\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+          text + "\r\n--alt-b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" +
+          html_of(text) + "\r\n--alt-b--\r\n";
     } else {
       body = "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + text;
     }
@@ -187,10 +195,9 @@ class MessageGen {
     std::string bytes(payload, '\0');
     for (auto& c : bytes) c = static_cast<char>(rng_());
     return m + "Content-Type: multipart/mixed; boundary=\"mix-b\"\r\n\r\n--mix-b\r\n" + body +
-           "\r\n--mix-b\r\nContent-Type: " + std::string(kAttachTypes[k]) + "; name=\"" +
-           std::string(kAttachNames[k]) + "\"\r\nContent-Disposition: attachment; filename=\"" +
-           std::string(kAttachNames[k]) + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_lines(bytes) +
-           "--mix-b--\r\n";
+           "\r\n--mix-b\r\nContent-Type: " + std::string(kAttachTypes[k]) + "; name=\"" + std::string(kAttachNames[k]) +
+           "\"\r\nContent-Disposition: attachment; filename=\"" + std::string(kAttachNames[k]) +
+           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_lines(bytes) + "--mix-b--\r\n";
   }
 
   static std::string rfc5322_date(std::int64_t t) {
@@ -231,20 +238,20 @@ struct FolderPlan {
 
 inline std::vector<FolderPlan> bench_folder_plan() {
   std::vector<FolderPlan> plan = {
-      {1, "INBOX", "inbox", 100000}, {1, "Sent", "sent", 4000},    {1, "Drafts", "drafts", 50},
-      {1, "Trash", "trash", 1500},   {1, "Junk", "junk", 800},     {1, "Archive", "archive", 3000},
-      {2, "INBOX", "inbox", 6000},   {2, "Sent", "sent", 1500},    {2, "Drafts", "drafts", 20},
-      {2, "Trash", "trash", 500},    {2, "Junk", "junk", 300},     {2, "Old project", "", 20000},
-      {3, "INBOX", "inbox", 3000},   {3, "Sent", "sent", 600},     {3, "Drafts", "drafts", 10},
+      {1, "INBOX", "inbox", 100000}, {1, "Sent", "sent", 4000}, {1, "Drafts", "drafts", 50},
+      {1, "Trash", "trash", 1500},   {1, "Junk", "junk", 800},  {1, "Archive", "archive", 3000},
+      {2, "INBOX", "inbox", 6000},   {2, "Sent", "sent", 1500}, {2, "Drafts", "drafts", 20},
+      {2, "Trash", "trash", 500},    {2, "Junk", "junk", 300},  {2, "Old project", "", 20000},
+      {3, "INBOX", "inbox", 3000},   {3, "Sent", "sent", 600},  {3, "Drafts", "drafts", 10},
       {3, "Trash", "trash", 200},    {3, "Junk", "junk", 100},
   };
   // The rest: ordinary folders with a few hundred messages each, 50 folders in all.
   static const std::array<std::string_view, 33> kNames = {
-      "Receipts",  "Travel",    "Family",   "Clients/Acme", "Clients/Globex", "Newsletters", "Invoices",
-      "Team",      "Hiring",    "Legal",    "Support",      "Releases",       "Reports",     "Photos",
-      "Events",    "Finance",   "Vendors",  "Partners",     "School",         "Health",      "Taxes",
-      "Insurance", "Car",       "House",    "Garden",       "Books",          "Music",       "Sports",
-      "Projects",  "Ideas",     "Misc",     "Read later",   "Follow up"};
+      "Receipts",  "Travel",  "Family",  "Clients/Acme", "Clients/Globex", "Newsletters", "Invoices",
+      "Team",      "Hiring",  "Legal",   "Support",      "Releases",       "Reports",     "Photos",
+      "Events",    "Finance", "Vendors", "Partners",     "School",         "Health",      "Taxes",
+      "Insurance", "Car",     "House",   "Garden",       "Books",          "Music",       "Sports",
+      "Projects",  "Ideas",   "Misc",    "Read later",   "Follow up"};
   for (size_t i = 0; i < kNames.size(); ++i) {
     plan.push_back({static_cast<std::int64_t>(1 + i % 3), kNames[i], "", 150 + static_cast<int>(i % 5) * 50});
   }

@@ -91,8 +91,8 @@ Seeded seed_maildir(const qs::test::Dovecot& imap, const std::string& user, size
   const auto start = Clock::now();
   for (size_t i = 0; i < n; ++i) {
     auto m = make(i);
-    std::string name = std::to_string(1'700'000'000 + i) + ".M" + std::to_string(i) + "P1.bench,S=" +
-                       std::to_string(m.raw.size()) + ",W=" + std::to_string(m.raw.size()) + ":2," +
+    std::string name = std::to_string(1'700'000'000 + i) + ".M" + std::to_string(i) +
+                       "P1.bench,S=" + std::to_string(m.raw.size()) + ",W=" + std::to_string(m.raw.size()) + ":2," +
                        (m.flagged ? "F" : "") + (m.answered ? "R" : "") + (m.seen ? "S" : "");
     const fs::path path = maildir / "cur" / name;
     {
@@ -127,12 +127,12 @@ struct Store {
 
   explicit Store(int port) {
     auto counter = mail_changed;
-    ctx->events = std::make_shared<const qs::Emitter>(
-        qs::WindowSink{[counter](const std::string& name, const std::string&) {
-                         if (name == "mail-changed") ++*counter;
-                       },
-                       {}},
-        nullptr);
+    ctx->events =
+        std::make_shared<const qs::Emitter>(qs::WindowSink{[counter](const std::string& name, const std::string&) {
+                                                             if (name == "mail-changed") ++*counter;
+                                                           },
+                                                           {}},
+                                            nullptr);
     ::setenv("QUILLSTORK_DATA_DIR", dir.path().c_str(), 1);
     qs::file_key_for(dir.path());
     ctx->db_path = dir / "quillstork.db";
@@ -231,8 +231,8 @@ double initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
   st.step();
   const std::int64_t stored = st.get_i64(0);
   std::cout << "initial full pass: " << stored << " of " << seeded.messages << " messages, " << seeded.bytes / 1e6
-            << " MB in " << s << " s = " << static_cast<double>(stored) / s << " messages/s, "
-            << seeded.bytes / 1e6 / s << " MB/s\n";
+            << " MB in " << s << " s = " << static_cast<double>(stored) / s << " messages/s, " << seeded.bytes / 1e6 / s
+            << " MB/s\n";
   std::cout << "list query during the pass: " << probe.millis.size() << " runs, p50 " << probe.percentile(0.5)
             << " ms, p95 " << probe.percentile(0.95) << " ms, max " << probe.percentile(1.0) << " ms\n";
   if (stored != static_cast<std::int64_t>(seeded.messages)) throw std::runtime_error("messages are missing");
@@ -279,8 +279,8 @@ int noop(size_t n) {
   qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}});
   Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
     qs::bench::MessageGen::Generated g;
-    g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" +
-            std::to_string(i) + "@bench>\r\n\r\nbody\r\n";
+    g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
+            "@bench>\r\n\r\nbody\r\n";
     g.seen = i % 10 != 0;
     g.flagged = i % 50 == 0;
     return g;
@@ -302,7 +302,9 @@ int noop(size_t n) {
         "?5, ?6)");
     for (size_t i = 0; i < n; ++i) {
       ins.bind(1, store.account).bind(2, folder).bind(3, static_cast<std::int64_t>(i + 1));
-      ins.bind(4, static_cast<std::int64_t>(1'700'000'000 + i)).bind(5, static_cast<bool>(seeded.seen[i])).bind(6, i % 50 == 0);
+      ins.bind(4, static_cast<std::int64_t>(1'700'000'000 + i))
+          .bind(5, static_cast<bool>(seeded.seen[i]))
+          .bind(6, i % 50 == 0);
       ins.step();
       ins.reset();
     }

@@ -28,11 +28,10 @@ int main(int argc, char** argv) {
     }
     qs::GtkShell shell(qs::make_invoke_key(), qs::invoke_handler);
     qs::install_file_dialogs(std::make_shared<qs::GtkFileDialogs>(shell));
-    qs::install_password_prompt(std::make_shared<qs::GtkPasswordPrompt>(
-        shell, [&shell](const std::string& label) {
-          GtkWidget* w = shell.native_window(label);
-          return w ? GTK_WINDOW(w) : nullptr;
-        }));
+    qs::install_password_prompt(std::make_shared<qs::GtkPasswordPrompt>(shell, [&shell](const std::string& label) {
+      GtkWidget* w = shell.native_window(label);
+      return w ? GTK_WINDOW(w) : nullptr;
+    }));
     // The setup hook runs on the event-loop thread before any window exists; its failure ends
     // the program. Declared after the shell, the instance guard goes first.
     std::unique_ptr<qs::InstanceGuard> instance;

@@ -13,7 +13,8 @@ namespace qs::commands {
 namespace {
 
 ForgetAccountDevices forget_devices_of(const AppStatePtr& state) {
-  return [host = remote_host(state)](Db& db, std::int64_t account_id) { forget_account_devices(*host, db, account_id); };
+  return
+      [host = remote_host(state)](Db& db, std::int64_t account_id) { forget_account_devices(*host, db, account_id); };
 }
 
 std::string account_json(const Account& a) {

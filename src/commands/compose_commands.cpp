@@ -113,9 +113,9 @@ std::string pick_image(Invocation& in) {
   const std::string window = in.window();
   std::optional<fs::path> path;
   try {
-    path = file_dialogs().pick_open_file(window, std::string(command_texts::kInsertPictureTitle),
-                                         {{std::string(command_texts::kPicturesFilter),
-                                           {"png", "jpg", "jpeg", "gif", "webp", "bmp"}}});
+    path = file_dialogs().pick_open_file(
+        window, std::string(command_texts::kInsertPictureTitle),
+        {{std::string(command_texts::kPicturesFilter), {"png", "jpg", "jpeg", "gif", "webp", "bmp"}}});
   } catch (const AppError&) {
     return "null";  // a choice that is not a local path counts as cancelled
   }

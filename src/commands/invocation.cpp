@@ -31,8 +31,7 @@ std::optional<json::Value> Invocation::member(std::string_view key) const {
 }
 
 template <class F>
-auto Invocation::required(std::string_view key, F&& read) const
-    -> decltype(read(std::declval<const json::Value&>())) {
+auto Invocation::required(std::string_view key, F&& read) const -> decltype(read(std::declval<const json::Value&>())) {
   std::optional<json::Value> v = member(key);
   if (!v) reject_arg(key, command_texts::missing_key(call_.name, key));
   try {
@@ -59,9 +58,7 @@ std::uint64_t Invocation::usize(std::string_view key) const { return required(ke
 std::uint16_t Invocation::port(std::string_view key) const { return required(key, json::read_u16); }
 std::string Invocation::string(std::string_view key) const { return required(key, json::read_string); }
 bool Invocation::boolean(std::string_view key) const { return required(key, json::read_bool); }
-std::vector<std::int64_t> Invocation::id_list(std::string_view key) const {
-  return required(key, json::read_i64_list);
-}
+std::vector<std::int64_t> Invocation::id_list(std::string_view key) const { return required(key, json::read_i64_list); }
 std::vector<std::string> Invocation::string_list(std::string_view key) const {
   return required(key, json::read_string_list);
 }

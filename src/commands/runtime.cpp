@@ -15,9 +15,7 @@ thread_local bool runtime_thread = false;
 
 // Workers block on the database lock, servers and dialogs; a few more than the cores keeps short
 // commands moving while long ones hold theirs.
-std::size_t worker_count() {
-  return std::max<std::size_t>(4, std::thread::hardware_concurrency());
-}
+std::size_t worker_count() { return std::max<std::size_t>(4, std::thread::hardware_concurrency()); }
 
 }  // namespace
 

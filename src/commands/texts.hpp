@@ -30,9 +30,7 @@ inline std::string state_not_managed(std::string_view command) {
 }
 
 // The shell's answer to a name that is not a command.
-inline std::string not_found(std::string_view command) {
-  return "Command " + std::string(command) + " not found";
-}
+inline std::string not_found(std::string_view command) { return "Command " + std::string(command) + " not found"; }
 
 // A command whose operation this build does not have yet: it reads its arguments, then says so
 // rather than pretending to succeed.

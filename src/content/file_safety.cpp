@@ -13,15 +13,21 @@ namespace qs {
 namespace {
 
 constexpr size_t kMaxNameChars = 150;
-constexpr size_t kMaxNameBytes = 255;   // NAME_MAX
+constexpr size_t kMaxNameBytes = 255;     // NAME_MAX
 constexpr size_t kMaxKeptExtension = 64;  // longer "extensions" are cut like the rest of the name
 
 bool is_replaced_in_name(char32_t c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      break;
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: break;
   }
   return c <= 0x1F || (c >= 0x7F && c <= 0x9F) || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
@@ -128,8 +134,7 @@ std::string sanitize_file_name(std::string_view name) {
       replaced.append(name.substr(start, i - start));
     }
   }
-  const std::string_view text =
-      trim_dots_and_spaces_at_end(trim_end_white_space(trim_start_white_space(replaced)));
+  const std::string_view text = trim_dots_and_spaces_at_end(trim_end_white_space(trim_start_white_space(replaced)));
   if (text.empty()) return "attachment";
 
   const std::string_view stem = trim_end_white_space(trim_start_white_space(text.substr(0, text.find('.'))));

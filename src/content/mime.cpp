@@ -235,8 +235,8 @@ class PartWalker {
 
   void walk_children(GMimeMultipart* mp, int depth, bool in_alternative, bool html_open, bool text_open) {
     if (depth > kMaxMimeDepth) return;
-    const std::string subtype = lower_text(g_mime_content_type_get_media_subtype(
-        g_mime_object_get_content_type(GMIME_OBJECT(mp))));
+    const std::string subtype =
+        lower_text(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(GMIME_OBJECT(mp))));
     Frame frame{subtype, in_alternative || subtype == "alternative", html_open, text_open, mp};
     const size_t html_before = out_.html_body.size();
     const size_t text_before = out_.text_body.size();
@@ -292,8 +292,10 @@ class PartWalker {
       return;
     }
     if (frame.in_alternative) {
-      if (plain) frame.html_open = false;
-      else frame.text_open = false;
+      if (plain)
+        frame.html_open = false;
+      else
+        frame.text_open = false;
     }
     if (frame.text_open) out_.text_body.push_back(idx);
     if (frame.html_open) out_.html_body.push_back(idx);
@@ -419,8 +421,7 @@ class PartWalker {
     std::string holder;
     std::string_view encoded = stream_bytes(s, holder);
     switch (encoding) {
-      case GMIME_CONTENT_ENCODING_BASE64:
-        return decode_base64(encoded);
+      case GMIME_CONTENT_ENCODING_BASE64: return decode_base64(encoded);
       case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
         GMimeEncoding state;
         g_mime_encoding_init_decode(&state, encoding);
@@ -436,8 +437,7 @@ class PartWalker {
         GByteArray* b = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
         return std::string(reinterpret_cast<const char*>(b->data), b->len);
       }
-      default:
-        return std::string(encoded);
+      default: return std::string(encoded);
     }
   }
 

@@ -126,8 +126,8 @@ std::string html_meta_charset(std::string_view html) {
         ++i;
         while (i < end && (head[i] == ' ' || head[i] == '"' || head[i] == '\'')) ++i;
         size_t start = i;
-        while (i < end && (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' ||
-                           head[i] == '_' || head[i] == '.' || head[i] == ':')) {
+        while (i < end && (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' || head[i] == '_' ||
+                           head[i] == '.' || head[i] == ':')) {
           ++i;
         }
         if (i > start) return head.substr(start, i - start);

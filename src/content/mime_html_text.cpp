@@ -138,33 +138,66 @@ class TextWriter {
 
 bool is_skipped(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_SCRIPT: case GUMBO_TAG_STYLE: case GUMBO_TAG_HEAD: case GUMBO_TAG_TITLE:
-    case GUMBO_TAG_TEMPLATE: case GUMBO_TAG_NOSCRIPT: case GUMBO_TAG_IFRAME: case GUMBO_TAG_NOEMBED:
-    case GUMBO_TAG_NOFRAMES: case GUMBO_TAG_OBJECT:
-      return true;
-    default:
-      return false;
+    case GUMBO_TAG_SCRIPT:
+    case GUMBO_TAG_STYLE:
+    case GUMBO_TAG_HEAD:
+    case GUMBO_TAG_TITLE:
+    case GUMBO_TAG_TEMPLATE:
+    case GUMBO_TAG_NOSCRIPT:
+    case GUMBO_TAG_IFRAME:
+    case GUMBO_TAG_NOEMBED:
+    case GUMBO_TAG_NOFRAMES:
+    case GUMBO_TAG_OBJECT: return true;
+    default: return false;
   }
 }
 
 // Line breaks around an element: 2 for paragraphs and the like, 1 for other blocks, 0 inline.
 int block_breaks(GumboTag tag) {
   switch (tag) {
-    case GUMBO_TAG_P: case GUMBO_TAG_H1: case GUMBO_TAG_H2: case GUMBO_TAG_H3: case GUMBO_TAG_H4:
-    case GUMBO_TAG_H5: case GUMBO_TAG_H6: case GUMBO_TAG_BLOCKQUOTE: case GUMBO_TAG_PRE:
-    case GUMBO_TAG_TABLE: case GUMBO_TAG_HR:
-      return 2;
-    case GUMBO_TAG_DIV: case GUMBO_TAG_LI: case GUMBO_TAG_UL: case GUMBO_TAG_OL: case GUMBO_TAG_DL:
-    case GUMBO_TAG_DT: case GUMBO_TAG_DD: case GUMBO_TAG_TR: case GUMBO_TAG_SECTION: case GUMBO_TAG_ARTICLE:
-    case GUMBO_TAG_HEADER: case GUMBO_TAG_FOOTER: case GUMBO_TAG_NAV: case GUMBO_TAG_ASIDE:
-    case GUMBO_TAG_MAIN: case GUMBO_TAG_CENTER: case GUMBO_TAG_CAPTION: case GUMBO_TAG_FIGURE:
-    case GUMBO_TAG_FIGCAPTION: case GUMBO_TAG_DETAILS: case GUMBO_TAG_SUMMARY: case GUMBO_TAG_ADDRESS:
-    case GUMBO_TAG_FORM: case GUMBO_TAG_FIELDSET: case GUMBO_TAG_LEGEND: case GUMBO_TAG_OPTION:
-    case GUMBO_TAG_BODY: case GUMBO_TAG_HTML: case GUMBO_TAG_TBODY: case GUMBO_TAG_THEAD:
-    case GUMBO_TAG_TFOOT:
-      return 1;
-    default:
-      return 0;
+    case GUMBO_TAG_P:
+    case GUMBO_TAG_H1:
+    case GUMBO_TAG_H2:
+    case GUMBO_TAG_H3:
+    case GUMBO_TAG_H4:
+    case GUMBO_TAG_H5:
+    case GUMBO_TAG_H6:
+    case GUMBO_TAG_BLOCKQUOTE:
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_TABLE:
+    case GUMBO_TAG_HR: return 2;
+    case GUMBO_TAG_DIV:
+    case GUMBO_TAG_LI:
+    case GUMBO_TAG_UL:
+    case GUMBO_TAG_OL:
+    case GUMBO_TAG_DL:
+    case GUMBO_TAG_DT:
+    case GUMBO_TAG_DD:
+    case GUMBO_TAG_TR:
+    case GUMBO_TAG_SECTION:
+    case GUMBO_TAG_ARTICLE:
+    case GUMBO_TAG_HEADER:
+    case GUMBO_TAG_FOOTER:
+    case GUMBO_TAG_NAV:
+    case GUMBO_TAG_ASIDE:
+    case GUMBO_TAG_MAIN:
+    case GUMBO_TAG_CENTER:
+    case GUMBO_TAG_CAPTION:
+    case GUMBO_TAG_FIGURE:
+    case GUMBO_TAG_FIGCAPTION:
+    case GUMBO_TAG_DETAILS:
+    case GUMBO_TAG_SUMMARY:
+    case GUMBO_TAG_ADDRESS:
+    case GUMBO_TAG_FORM:
+    case GUMBO_TAG_FIELDSET:
+    case GUMBO_TAG_LEGEND:
+    case GUMBO_TAG_OPTION:
+    case GUMBO_TAG_BODY:
+    case GUMBO_TAG_HTML:
+    case GUMBO_TAG_TBODY:
+    case GUMBO_TAG_THEAD:
+    case GUMBO_TAG_TFOOT: return 1;
+    default: return 0;
   }
 }
 
@@ -234,9 +267,9 @@ bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) |
 // without bound in gumbo.
 bool counts_for_nesting(std::string_view name) {
   static constexpr const char* kFlat[] = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
-      "wbr", "keygen", "p", "li", "dt", "dd", "tr", "td", "th", "option", "optgroup", "tbody", "thead",
-      "tfoot", "colgroup", "rb", "rt", "rp", "html", "head", "body"};
+      "area",  "base",  "br",     "col",      "embed", "hr", "img", "input", "link", "meta", "param",  "source",
+      "track", "wbr",   "keygen", "p",        "li",    "dt", "dd",  "tr",    "td",   "th",   "option", "optgroup",
+      "tbody", "thead", "tfoot",  "colgroup", "rb",    "rt", "rp",  "html",  "head", "body"};
   for (const char* f : kFlat) {
     if (name == f) return false;
   }
@@ -263,7 +296,8 @@ std::optional<Tag> read_tag(std::string_view html, size_t i) {
     ++k;
   }
   if (k >= html.size() || !std::isalpha(static_cast<unsigned char>(html[k]))) return std::nullopt;
-  while (k < html.size() && is_name_char(html[k])) t.name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[k++])));
+  while (k < html.size() && is_name_char(html[k]))
+    t.name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[k++])));
   char quote = 0;
   for (; k < html.size(); ++k) {
     char c = html[k];
@@ -341,16 +375,23 @@ std::string decode_references(std::string_view s) {
     }
     std::string_view name = s.substr(i + 1, semi - i - 1);
     char32_t c = 0;
-    if (name == "amp") c = '&';
-    else if (name == "lt") c = '<';
-    else if (name == "gt") c = '>';
-    else if (name == "quot") c = '"';
-    else if (name == "apos") c = '\'';
-    else if (name == "nbsp") c = 0xA0;
+    if (name == "amp")
+      c = '&';
+    else if (name == "lt")
+      c = '<';
+    else if (name == "gt")
+      c = '>';
+    else if (name == "quot")
+      c = '"';
+    else if (name == "apos")
+      c = '\'';
+    else if (name == "nbsp")
+      c = 0xA0;
     else if (name.size() > 1 && name[0] == '#') {
       const bool hex = name[1] == 'x' || name[1] == 'X';
       std::string digits(name.substr(hex ? 2 : 1));
-      if (!digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos) {
+      if (!digits.empty() &&
+          digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos) {
         unsigned long v = std::stoul(digits, nullptr, hex ? 16 : 10);
         c = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v);
       }
@@ -394,8 +435,8 @@ void strip_tags(std::string_view html, TextWriter& w) {
     } else if (t->name == "td" || t->name == "th") {
       w.space();
     } else {
-      static constexpr const char* kBlocks[] = {"p", "div", "li", "tr", "table", "h1", "h2", "h3", "h4", "h5",
-                                                "h6", "blockquote", "pre", "ul", "ol", "hr", "dt", "dd"};
+      static constexpr const char* kBlocks[] = {"p",  "div", "li",         "tr",  "table", "h1", "h2", "h3", "h4",
+                                                "h5", "h6",  "blockquote", "pre", "ul",    "ol", "hr", "dt", "dd"};
       for (const char* b : kBlocks) {
         if (t->name == b) w.block(1);
       }

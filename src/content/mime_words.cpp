@@ -74,9 +74,7 @@ std::optional<EncodedWord> word_at(std::string_view text, size_t at) {
   return w;
 }
 
-std::string decoded_bytes(const EncodedWord& w) {
-  return w.base64 ? decode_base64(w.payload) : decode_q(w.payload);
-}
+std::string decoded_bytes(const EncodedWord& w) { return w.base64 ? decode_base64(w.payload) : decode_q(w.payload); }
 
 }  // namespace
 

@@ -20,8 +20,7 @@ constexpr std::string_view kQuoteBlockquote =
 constexpr std::string_view kQuoteEnd = "</blockquote><div><br></div>";
 
 constexpr const char* kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Days from 1970-01-01 to the given proleptic Gregorian date.
 constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
@@ -49,8 +48,7 @@ std::string format_year(std::int64_t year) {
   if (year >= 0 && year <= 9999) {
     std::snprintf(buf, sizeof buf, "%04lld", static_cast<long long>(year));
   } else {
-    std::snprintf(buf, sizeof buf, "%c%04lld", year < 0 ? '-' : '+',
-                  static_cast<long long>(year < 0 ? -year : year));
+    std::snprintf(buf, sizeof buf, "%c%04lld", year < 0 ? '-' : '+', static_cast<long long>(year < 0 ? -year : year));
   }
   return buf;
 }
@@ -95,9 +93,7 @@ std::string trimmed_subject(const ParsedMessage& message) {
   return std::string(trim_unicode(message.subject.value_or("")));
 }
 
-std::string reply_subject(std::string_view subject) {
-  return "Re: " + strip_subject_prefixes(subject, kReplyPrefixes);
-}
+std::string reply_subject(std::string_view subject) { return "Re: " + strip_subject_prefixes(subject, kReplyPrefixes); }
 
 std::string forward_subject(std::string_view subject) {
   return "Fwd: " + strip_subject_prefixes(subject, kForwardPrefixes);
@@ -113,9 +109,8 @@ std::string format_quote_date(std::int64_t unix_seconds) {
   if (::localtime_r(&t, &tm) == nullptr) return "";
   if (tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 || tm.tm_mon > 11) return "";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %d %s %s at %02d:%02d", kWeekdays[tm.tm_wday], tm.tm_mday,
-                kMonths[tm.tm_mon], format_year(static_cast<std::int64_t>(tm.tm_year) + 1900).c_str(), tm.tm_hour,
-                tm.tm_min);
+  std::snprintf(buf, sizeof buf, "%s, %d %s %s at %02d:%02d", kWeekdays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                format_year(static_cast<std::int64_t>(tm.tm_year) + 1900).c_str(), tm.tm_hour, tm.tm_min);
   return buf;
 }
 

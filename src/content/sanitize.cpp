@@ -26,12 +26,9 @@ std::string element_name(const GumboElement& element) {
 bool url_allowed(std::string_view value) {
   const UrlParse url = parse_url_shape(value);
   switch (url.shape) {
-    case UrlShape::Relative:
-      return true;
-    case UrlShape::Absolute:
-      return is_allowed_scheme(url.scheme);
-    case UrlShape::Invalid:
-      return false;
+    case UrlShape::Relative: return true;
+    case UrlShape::Absolute: return is_allowed_scheme(url.scheme);
+    case UrlShape::Invalid: return false;
   }
   return false;
 }
@@ -88,8 +85,7 @@ class FragmentWriter {
           break;
         }
         case GUMBO_NODE_COMMENT:
-        case GUMBO_NODE_DOCUMENT:
-          break;
+        case GUMBO_NODE_DOCUMENT: break;
       }
     }
   }

@@ -27,9 +27,7 @@ std::string trimmed_address(std::string_view value) {
 }
 
 // The first 12 characters in ASCII lower case; the address tests only look at these.
-std::string address_head(std::string_view trimmed) {
-  return to_lower_ascii(truncate_chars(trimmed, 12));
-}
+std::string address_head(std::string_view trimmed) { return to_lower_ascii(truncate_chars(trimmed, 12)); }
 
 bool style_may_fetch(std::string_view style) {
   const std::string lower = to_lower_ascii(style);

@@ -14,9 +14,8 @@ namespace {
 using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& void_elements() {
-  static const NameSet s = {"area", "base",  "basefont", "bgsound", "br",    "col",    "embed",
-                            "frame", "hr",   "image",    "img",     "input", "keygen", "link",
-                            "meta",  "param", "source",  "track",   "wbr"};
+  static const NameSet s = {"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr", "image",
+                            "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
   return s;
 }
 
@@ -27,29 +26,110 @@ const NameSet& raw_text_elements() {
 }
 
 const NameSet& formatting_elements() {
-  static const NameSet s = {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"};
+  static const NameSet s = {"a",    "b", "big",   "code",   "em",     "font", "i",
+                            "nobr", "s", "small", "strike", "strong", "tt",   "u"};
   return s;
 }
 
 const NameSet& special_elements() {
-  static const NameSet s = {
-      "address", "applet", "area",     "article",  "aside",   "base",     "basefont", "bgsound",   "blockquote",
-      "body",    "br",     "button",   "caption",  "center",  "col",      "colgroup", "dd",        "details",
-      "dir",     "div",    "dl",       "dt",       "embed",   "fieldset", "figcaption", "figure",  "footer",
-      "form",    "frame",  "frameset", "h1",       "h2",      "h3",       "h4",       "h5",        "h6",
-      "head",    "header", "hgroup",   "hr",       "html",    "iframe",   "img",      "input",     "keygen",
-      "li",      "link",   "listing",  "main",     "marquee", "menu",     "meta",     "nav",       "noembed",
-      "noframes", "noscript", "object", "ol",      "p",       "param",    "plaintext", "pre",      "script",
-      "search",  "section", "select",  "source",   "style",   "summary",  "table",    "tbody",     "td",
-      "template", "textarea", "tfoot", "th",       "thead",   "title",    "tr",       "track",     "ul",
-      "wbr",     "xmp",    "mi",       "mo",       "mn",      "ms",       "mtext",    "annotation-xml",
-      "foreignobject", "desc"};
+  static const NameSet s = {"address",
+                            "applet",
+                            "area",
+                            "article",
+                            "aside",
+                            "base",
+                            "basefont",
+                            "bgsound",
+                            "blockquote",
+                            "body",
+                            "br",
+                            "button",
+                            "caption",
+                            "center",
+                            "col",
+                            "colgroup",
+                            "dd",
+                            "details",
+                            "dir",
+                            "div",
+                            "dl",
+                            "dt",
+                            "embed",
+                            "fieldset",
+                            "figcaption",
+                            "figure",
+                            "footer",
+                            "form",
+                            "frame",
+                            "frameset",
+                            "h1",
+                            "h2",
+                            "h3",
+                            "h4",
+                            "h5",
+                            "h6",
+                            "head",
+                            "header",
+                            "hgroup",
+                            "hr",
+                            "html",
+                            "iframe",
+                            "img",
+                            "input",
+                            "keygen",
+                            "li",
+                            "link",
+                            "listing",
+                            "main",
+                            "marquee",
+                            "menu",
+                            "meta",
+                            "nav",
+                            "noembed",
+                            "noframes",
+                            "noscript",
+                            "object",
+                            "ol",
+                            "p",
+                            "param",
+                            "plaintext",
+                            "pre",
+                            "script",
+                            "search",
+                            "section",
+                            "select",
+                            "source",
+                            "style",
+                            "summary",
+                            "table",
+                            "tbody",
+                            "td",
+                            "template",
+                            "textarea",
+                            "tfoot",
+                            "th",
+                            "thead",
+                            "title",
+                            "tr",
+                            "track",
+                            "ul",
+                            "wbr",
+                            "xmp",
+                            "mi",
+                            "mo",
+                            "mn",
+                            "ms",
+                            "mtext",
+                            "annotation-xml",
+                            "foreignobject",
+                            "desc"};
   return s;
 }
 
 const NameSet& scope_boundaries() {
-  static const NameSet s = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template",
-                            "mi", "mo", "mn", "ms", "mtext", "annotation-xml", "foreignobject", "desc"};
+  static const NameSet s = {"applet",         "caption",       "html", "table", "td", "th", "marquee",
+                            "object",         "template",      "mi",   "mo",    "mn", "ms", "mtext",
+                            "annotation-xml", "foreignobject", "desc"};
   return s;
 }
 
@@ -66,19 +146,20 @@ const NameSet& marker_elements() {
 
 // Start tags that close an open p element.
 const NameSet& closes_p() {
-  static const NameSet s = {"address", "article", "aside",  "blockquote", "center", "details", "dialog", "dir",
-                            "div",     "dl",      "fieldset", "figcaption", "figure", "footer", "header", "hgroup",
-                            "main",    "menu",    "nav",    "ol",         "p",      "search",  "section", "summary",
-                            "ul",      "h1",      "h2",     "h3",         "h4",     "h5",      "h6",      "pre",
-                            "listing", "form",    "li",     "dd",         "dt",     "table"};
+  static const NameSet s = {"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
+                            "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
+                            "main",    "menu",    "nav",      "ol",         "p",      "search",  "section", "summary",
+                            "ul",      "h1",      "h2",       "h3",         "h4",     "h5",      "h6",      "pre",
+                            "listing", "form",    "li",       "dd",         "dt",     "table"};
   return s;
 }
 
 // Start tags before which the parser re-opens closed formatting elements (text does too).
 bool reconstructs_before(std::string_view name) {
-  static const NameSet not_before = {"hr", "html", "head", "body", "frameset", "template", "base", "basefont",
-                                     "bgsound", "link", "meta", "noframes", "script", "style", "title", "textarea",
-                                     "iframe", "noembed", "plaintext", "col", "frame", "param", "source", "track"};
+  static const NameSet not_before = {"hr",        "html",     "head",    "body",     "frameset", "template",
+                                     "base",      "basefont", "bgsound", "link",     "meta",     "noframes",
+                                     "script",    "style",    "title",   "textarea", "iframe",   "noembed",
+                                     "plaintext", "col",      "frame",   "param",    "source",   "track"};
   return !closes_p().contains(name) && !table_parts().contains(name) && !not_before.contains(name);
 }
 
@@ -171,7 +252,7 @@ class NestingGuard {
     const size_t name_at = end ? i + 2 : i + 1;
     if (name_at >= n || !is_ascii_alpha(html_[name_at])) {
       if (end) return after_gt(i + 2);  // "</>" is ignored, "</" before a non-letter is a comment
-      reconstruct();                     // a lone '<' is text
+      reconstruct();                    // a lone '<' is text
       return i + 1;
     }
     size_t p = name_at;
@@ -234,8 +315,8 @@ class NestingGuard {
     if (table_parts().contains(name) && find("table", kTableScope) == npos) return after;  // ignored outside a table
     const bool opens = !void_elements().contains(name) && !raw_text;
     const bool formatting = formatting_elements().contains(name);
-    if (opens && (stack_.size() >= limits_.max_depth ||
-                  (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+    if (opens &&
+        (stack_.size() >= limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       drops_.emplace_back(begin, after);
       return after;
     }

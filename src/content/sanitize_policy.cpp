@@ -9,25 +9,25 @@ namespace qs {
 namespace {
 
 constexpr std::array<std::string_view, 79> kAllowedTags = {
-    "a",      "abbr",    "acronym", "area",   "article", "aside",  "b",       "bdi",        "bdo",    "big",
-    "blockquote", "br",  "caption", "center", "cite",    "code",   "col",     "colgroup",   "data",   "dd",
-    "del",    "details", "dfn",     "div",    "dl",      "dt",     "em",      "figcaption", "figure", "font",
-    "footer", "h1",      "h2",      "h3",     "h4",      "h5",     "h6",      "header",     "hgroup", "hr",
-    "i",      "img",     "ins",     "kbd",    "li",      "main",   "map",     "mark",       "nav",    "ol",
-    "p",      "pre",     "q",       "rp",     "rt",      "rtc",    "ruby",    "s",          "samp",   "section",
-    "small",  "span",    "strike",  "strong", "sub",     "summary", "sup",    "table",      "tbody",  "td",
-    "th",     "thead",   "time",    "tr",     "tt",      "u",      "ul",      "var",        "wbr",
+    "a",          "abbr",    "acronym", "area",   "article", "aside",   "b",    "bdi",        "bdo",    "big",
+    "blockquote", "br",      "caption", "center", "cite",    "code",    "col",  "colgroup",   "data",   "dd",
+    "del",        "details", "dfn",     "div",    "dl",      "dt",      "em",   "figcaption", "figure", "font",
+    "footer",     "h1",      "h2",      "h3",     "h4",      "h5",      "h6",   "header",     "hgroup", "hr",
+    "i",          "img",     "ins",     "kbd",    "li",      "main",    "map",  "mark",       "nav",    "ol",
+    "p",          "pre",     "q",       "rp",     "rt",      "rtc",     "ruby", "s",          "samp",   "section",
+    "small",      "span",    "strike",  "strong", "sub",     "summary", "sup",  "table",      "tbody",  "td",
+    "th",         "thead",   "time",    "tr",     "tt",      "u",       "ul",   "var",        "wbr",
 };
 
 constexpr std::array<std::string_view, 17> kGenericAttributes = {
-    "align", "bgcolor", "border", "cellpadding", "cellspacing", "class", "color", "dir",   "face",
-    "height", "lang",   "nowrap", "size",        "style",       "title", "valign", "width",
+    "align",  "bgcolor", "border", "cellpadding", "cellspacing", "class", "color",  "dir",   "face",
+    "height", "lang",    "nowrap", "size",        "style",       "title", "valign", "width",
 };
 
 constexpr std::array<std::string_view, 27> kAllowedSchemes = {
-    "bitcoin", "cid",  "data", "ftp",  "ftps",        "geo", "http", "https", "im",
-    "irc",     "ircs", "magnet", "mailto", "mms",     "mx",  "news", "nntp",  "openpgp4fpr",
-    "sip",     "sms",  "smsto", "ssh",  "tel",        "url", "webcal", "wtai", "xmpp",
+    "bitcoin", "cid",  "data",   "ftp",    "ftps", "geo", "http",   "https", "im",
+    "irc",     "ircs", "magnet", "mailto", "mms",  "mx",  "news",   "nntp",  "openpgp4fpr",
+    "sip",     "sms",  "smsto",  "ssh",    "tel",  "url", "webcal", "wtai",  "xmpp",
 };
 
 struct TagAttributes {
@@ -89,9 +89,9 @@ bool is_allowed_scheme(std::string_view scheme) {
 }
 
 bool is_void_element(std::string_view tag) {
-  static const std::unordered_set<std::string_view> voids = {
-      "area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "img",
-      "input", "keygen", "link", "meta", "param", "source", "track", "wbr"};
+  static const std::unordered_set<std::string_view> voids = {"area",  "base",  "basefont", "bgsound", "br",    "col",
+                                                             "embed", "frame", "hr",       "img",     "input", "keygen",
+                                                             "link",  "meta",  "param",    "source",  "track", "wbr"};
   return voids.contains(tag);
 }
 

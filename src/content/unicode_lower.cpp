@@ -22,21 +22,25 @@ bool is_cased(char32_t c) {
 // punctuation marks that sit inside words.
 bool is_case_ignorable(char32_t c) {
   switch (c) {
-    case '\'': case '.': case ':': case '^': case '`': case 0x00B7: case 0x2018: case 0x2019: case 0x2024:
-    case 0x2027:
-      return true;
-    default:
-      break;
+    case '\'':
+    case '.':
+    case ':':
+    case '^':
+    case '`':
+    case 0x00B7:
+    case 0x2018:
+    case 0x2019:
+    case 0x2024:
+    case 0x2027: return true;
+    default: break;
   }
   switch (g_unichar_type(static_cast<gunichar>(c))) {
     case G_UNICODE_NON_SPACING_MARK:
     case G_UNICODE_ENCLOSING_MARK:
     case G_UNICODE_FORMAT:
     case G_UNICODE_MODIFIER_LETTER:
-    case G_UNICODE_MODIFIER_SYMBOL:
-      return true;
-    default:
-      return false;
+    case G_UNICODE_MODIFIER_SYMBOL: return true;
+    default: return false;
   }
 }
 

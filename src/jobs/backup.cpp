@@ -9,12 +9,12 @@
 #include "jobs/export_rows.hpp"
 #include "jobs/out_file.hpp"
 #include "jobs/texts.hpp"
-#include "util/app_error.hpp"
 #include "store/accounts.hpp"
 #include "store/column_read.hpp"
 #include "store/db.hpp"
 #include "store/folders.hpp"
 #include "store/message_files.hpp"
+#include "util/app_error.hpp"
 #include "util/guarded.hpp"
 #include "util/text.hpp"
 
@@ -54,8 +54,7 @@ Collected collect(Db& db) {
     }
   } catch (const AppError&) {
   }
-  Stmt count = db.prepare(
-      "SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.local = 1");
+  Stmt count = db.prepare("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id WHERE f.local = 1");
   c.total = count.step() ? static_cast<std::uint64_t>(count.get_i64(0)) : 0;
   return c;
 }
@@ -69,12 +68,8 @@ nlohmann::json metadata(const Collected& c) {
   }
   nlohmann::json folders = nlohmann::json::array();
   for (const Folder& f : c.folders) folders.push_back({{"account_id", f.account_id}, {"id", f.id}, {"name", f.name}});
-  return {{"version", 1},
-          {"made", rfc3339_local_now()},
-          {"app", kBackupAppVersion},
-          {"accounts", accounts},
-          {"folders", folders},
-          {"settings", c.settings}};
+  return {{"version", 1},         {"made", rfc3339_local_now()}, {"app", kBackupAppVersion},
+          {"accounts", accounts}, {"folders", folders},          {"settings", c.settings}};
 }
 
 bool answered_flag(Db& db, std::int64_t id) {
@@ -153,8 +148,8 @@ std::string default_backup_file_name() {
   std::tm tm{};
   localtime_r(&now, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "Quillstork backup %04d-%02d-%02d.quillstork-backup", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday);
+  std::snprintf(buf, sizeof buf, "Quillstork backup %04d-%02d-%02d.quillstork-backup", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday);
   return buf;
 }
 

@@ -69,7 +69,7 @@ BackupHeader backup_header(std::span<const std::uint8_t, 16> salt, std::uint32_t
 }
 
 std::array<std::uint8_t, 12> backup_segment_nonce(std::span<const std::uint8_t> prefix, std::uint32_t counter,
-                                                 bool final) {
+                                                  bool final) {
   std::array<std::uint8_t, 12> n{};
   std::copy_n(prefix.begin(), kBackupNoncePrefixSize, n.begin());
   n[7] = static_cast<std::uint8_t>(counter >> 24);
@@ -134,18 +134,18 @@ void BackupSegmentWriter::finish() {
 
 void BackupSegmentWriter::seal(size_t count, bool final) {
   if (full_) throw AppError(std::string(job_texts::kBackupTooLarge));
-  const auto nonce = backup_segment_nonce(std::span(header_).subspan(kBackupNonceOffset, kBackupNoncePrefixSize),
-                                          counter_, final);
+  const auto nonce =
+      backup_segment_nonce(std::span(header_).subspan(kBackupNonceOffset, kBackupNoncePrefixSize), counter_, final);
   CipherCtx c;
   int len = 0;
   std::array<std::uint8_t, kBackupTagSize> tag{};
   std::uint8_t* data = plain_.data();
-  const bool ok =
-      c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.bytes.data(), nonce.data()) == 1 &&
-      EVP_EncryptUpdate(c.ctx, nullptr, &len, header_.data(), static_cast<int>(header_.size())) == 1 &&
-      (count == 0 || EVP_EncryptUpdate(c.ctx, data, &len, data, static_cast<int>(count)) == 1) &&
-      EVP_EncryptFinal_ex(c.ctx, data + count, &len) == 1 &&
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kBackupTagSize, tag.data()) == 1;
+  const bool ok = c.ctx &&
+                  EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, key_.bytes.data(), nonce.data()) == 1 &&
+                  EVP_EncryptUpdate(c.ctx, nullptr, &len, header_.data(), static_cast<int>(header_.size())) == 1 &&
+                  (count == 0 || EVP_EncryptUpdate(c.ctx, data, &len, data, static_cast<int>(count)) == 1) &&
+                  EVP_EncryptFinal_ex(c.ctx, data + count, &len) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kBackupTagSize, tag.data()) == 1;
   if (!ok) throw AppError(std::string(job_texts::kEncryptionFailed));
   std::string length;
   put_u32le(length, static_cast<std::uint32_t>(count + kBackupTagSize));

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
 #include <zlib.h>
+#include <nlohmann/json.hpp>
 
 #include "jobs/out_file.hpp"
 
@@ -66,7 +66,7 @@ BackupHeader backup_header(std::span<const std::uint8_t, 16> salt, std::uint32_t
 
 // The 12-byte nonce of segment `counter`.
 std::array<std::uint8_t, 12> backup_segment_nonce(std::span<const std::uint8_t> prefix, std::uint32_t counter,
-                                                 bool final);
+                                                  bool final);
 
 // True unless the setting belongs to this computer alone (layout, remote server, local archive
 // folders), which never travels in a backup and is never restored.

@@ -64,8 +64,7 @@ std::optional<Bytes> read_for_export(const fs::path& data_dir, const ExportRow& 
 }
 
 void export_eml(const ExportJob& job, Db& db, const Folder& folder, const fs::path& export_dir,
-                const std::vector<std::string>& parts, const std::string& label, Counters& c,
-                JobProgress& progress) {
+                const std::vector<std::string>& parts, const std::string& label, Counters& c, JobProgress& progress) {
   fs::path dir = export_dir;
   for (const auto& p : parts) dir /= p;
   create_private_dirs_below(job.destination, dir);
@@ -86,8 +85,7 @@ void export_eml(const ExportJob& job, Db& db, const Folder& folder, const fs::pa
 }
 
 void export_mbox(const ExportJob& job, Db& db, const Folder& folder, const fs::path& export_dir,
-                 const std::vector<std::string>& parts, const std::string& label, Counters& c,
-                 JobProgress& progress) {
+                 const std::vector<std::string>& parts, const std::string& label, Counters& c, JobProgress& progress) {
   fs::path dir = export_dir;
   for (size_t i = 0; i + 1 < parts.size(); ++i) dir /= parts[i];
   create_private_dirs_below(job.destination, dir);

@@ -30,7 +30,7 @@ struct JobStatus {
   std::uint64_t total = 0;
   std::string text;
   bool finished = false;
-  std::optional<std::string> error;  // "Cancelled" after a cancel
+  std::optional<std::string> error;      // "Cancelled" after a cancel
   std::optional<nlohmann::json> result;  // a JSON map: members in ascending key order
 };
 

@@ -27,8 +27,7 @@ struct Fd {
 // Collects messages from the lines of an mbox file.
 class MboxSplitter {
  public:
-  explicit MboxSplitter(const std::function<void(std::string, std::uint64_t)>& on_message)
-      : on_message_(on_message) {}
+  explicit MboxSplitter(const std::function<void(std::string, std::uint64_t)>& on_message) : on_message_(on_message) {}
 
   void line(std::string_view raw_line, std::uint64_t bytes_read) {
     std::string_view l = raw_line;
@@ -106,8 +105,7 @@ std::tm utc(std::int64_t t) {
 }
 
 constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 

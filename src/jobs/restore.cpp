@@ -10,13 +10,13 @@
 #include "jobs/backup_reader.hpp"
 #include "jobs/import.hpp"
 #include "jobs/texts.hpp"
-#include "util/app_error.hpp"
 #include "store/accounts.hpp"
 #include "store/db.hpp"
 #include "store/folders.hpp"
 #include "store/settings.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
+#include "util/app_error.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -155,8 +155,7 @@ class Restorer {
       std::string level;
       for (std::string_view part : split_name(name->as_string())) {
         level = level.empty() ? std::string(part) : level + "/" + std::string(part);
-        std::optional<Folder> found =
-            find_folder_by_path(db_, account->second, std::string(kLocalPathPrefix) + level);
+        std::optional<Folder> found = find_folder_by_path(db_, account->second, std::string(kLocalPathPrefix) + level);
         current = found ? std::move(found) : create_local_folder(db_, account->second, part, current);
       }
       if (!current) throw AppError(std::string(job_texts::kFolderNoName));

@@ -60,8 +60,8 @@ void check_account_form(const AccountInput& f) {
   bool smtp_ok = f.smtp_security == "tls" || f.smtp_security == "starttls" ||
                  (f.smtp_security == "none" && smtp::is_local_host(f.smtp_host));
   if (!smtp_ok) refuse(mail_texts::kOutgoingSecurity);
-  bool colour_ok = f.color.size() == 7 && f.color[0] == '#' &&
-                   std::all_of(f.color.begin() + 1, f.color.end(), is_hex_digit);
+  bool colour_ok =
+      f.color.size() == 7 && f.color[0] == '#' && std::all_of(f.color.begin() + 1, f.color.end(), is_hex_digit);
   if (!colour_ok) refuse(mail_texts::kPickColour);
   for (const std::string* s : {&f.name, &f.email, &f.display_name, &f.username})
     if (!is_name_or_address(*s)) refuse(mail_texts::kNoLineBreaks);

@@ -58,7 +58,8 @@ void restart_if_still_syncing(const MailContext& mail, Db& db, std::int64_t id) 
 
 }  // namespace
 
-void delete_account(const MailContext& mail, std::int64_t id, bool keep_local, const ForgetAccountDevices& forget_devices) {
+void delete_account(const MailContext& mail, std::int64_t id, bool keep_local,
+                    const ForgetAccountDevices& forget_devices) {
   stop_sync_worker(*mail.sync_context, id);
   {
     auto db = mail.main_db.lock();

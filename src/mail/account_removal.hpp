@@ -19,6 +19,7 @@ namespace qs {
 // its message folder. Then forgets its remote computers, deletes its keyring entry (a failure is
 // ignored) and emits "folders-changed" {"account_id": id}. A failure rolls the transaction back
 // and restarts the worker of an account that still needs one.
-void delete_account(const MailContext& mail, std::int64_t id, bool keep_local, const ForgetAccountDevices& forget_devices);
+void delete_account(const MailContext& mail, std::int64_t id, bool keep_local,
+                    const ForgetAccountDevices& forget_devices);
 
 }  // namespace qs

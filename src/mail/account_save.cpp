@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "mail/send.hpp"
 #include "mail/account_form.hpp"
+#include "mail/send.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
 #include "platform/credentials.hpp"
@@ -121,7 +121,8 @@ void save_account_password(std::int64_t account_id, const std::string& password)
   }
 }
 
-Account save_account(const MailContext& mail, const AccountInput& raw_form, const ForgetAccountDevices& forget_devices) {
+Account save_account(const MailContext& mail, const AccountInput& raw_form,
+                     const ForgetAccountDevices& forget_devices) {
   const AccountInput form = clean_account_form(raw_form);
   check_account_form(form);
   const std::string password = form_password(form);

@@ -9,8 +9,8 @@
 #include "mail/send.hpp"
 #include "mail/texts.hpp"
 #include "store/accounts.hpp"
-#include "store/texts.hpp"
 #include "store/message_ref.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 

@@ -16,14 +16,13 @@ namespace qs {
 namespace {
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
 
-std::int64_t store_draft(Db& db, const std::filesystem::path& data_dir, const Account& account,
-                         const DraftInput& draft, const OutgoingMessage& message) {
+std::int64_t store_draft(Db& db, const std::filesystem::path& data_dir, const Account& account, const DraftInput& draft,
+                         const OutgoingMessage& message) {
   Txn txn(db);
   std::optional<Folder> drafts = find_role_folder(db, account.id, "drafts");
   if (!drafts) throw AppError(std::string(mail_texts::kNoDraftsFolder));

@@ -22,8 +22,8 @@ namespace qs {
 // Stores `message.stored` in the Drafts folder (seen, draft), queues its upload ("\Draft", "\Seen"),
 // removes the draft named by `draft.draft_id`, commits, and answers the new message's id. Throws
 // "This account has no Drafts folder" or the database error; then nothing of the call remains.
-std::int64_t store_draft(Db& db, const std::filesystem::path& data_dir, const Account& account,
-                         const DraftInput& draft, const OutgoingMessage& message);
+std::int64_t store_draft(Db& db, const std::filesystem::path& data_dir, const Account& account, const DraftInput& draft,
+                         const OutgoingMessage& message);
 
 // Deletes the message for good when it is still a draft (its draft flag, or a folder with the role
 // "drafts"), queuing its server deletion; a message that is gone or no longer a draft is left

@@ -5,8 +5,8 @@
 #include "mail/texts.hpp"
 #include "net/imap/utf7.hpp"
 #include "store/accounts.hpp"
-#include "store/texts.hpp"
 #include "store/delete.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
 #include "sync/connect.hpp"
 #include "sync/ops.hpp"
@@ -113,7 +113,8 @@ void rename_stored_server_folder(const MailContext& mail, const Folder& folder, 
   if (name.empty()) fail(store_texts::kFolderNameEmpty);
   std::string parent;
   if (folder.delim && !folder.delim->empty()) {
-    if (name.find(*folder.delim) != std::string_view::npos) throw AppError(mail_texts::folder_name_cannot_contain(*folder.delim));
+    if (name.find(*folder.delim) != std::string_view::npos)
+      throw AppError(mail_texts::folder_name_cannot_contain(*folder.delim));
     const size_t at = folder.path.rfind(*folder.delim);
     if (at != std::string::npos) parent = folder.path.substr(0, at + folder.delim->size());
   }

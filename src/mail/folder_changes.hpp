@@ -27,8 +27,7 @@ namespace qs {
 Folder create_folder_in_scope(const MailContext& mail, const Scope& scope, std::int64_t account_id,
                               std::string_view name, std::optional<std::int64_t> parent_id, bool local);
 
-void rename_folder_in_scope(const MailContext& mail, const Scope& scope, std::int64_t folder_id,
-                            std::string_view name);
+void rename_folder_in_scope(const MailContext& mail, const Scope& scope, std::int64_t folder_id, std::string_view name);
 
 // A local folder goes with every local folder below it; a server folder alone (the full pass it
 // asks for removes stored sub-folders the server no longer lists).

@@ -141,7 +141,8 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
     if (account != dest->account_id) {
       const std::vector<std::int64_t> copies = copy_to_account(txn, data_dir, refs, *dest);
       if (!dest->local)
-        for (size_t i = 0; i < refs.size(); ++i) enqueue_op(db, dest->account_id, append_of(dest->path, copies[i], refs[i]));
+        for (size_t i = 0; i < refs.size(); ++i)
+          enqueue_op(db, dest->account_id, append_of(dest->path, copies[i], refs[i]));
       if (!source_local) enqueue_op(db, account, Op{Op::Delete{path, targets_of(refs)}});
       delete_messages(txn, data_dir, ids_of(refs));
       touched.insert(dest->account_id);

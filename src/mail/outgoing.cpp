@@ -9,11 +9,11 @@
 #include "content/sanitize.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
-#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
 #include "store/message_ref.hpp"
 #include "store/sealed.hpp"
+#include "store/texts.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -33,8 +33,8 @@ const pcre2_code* picture_pattern() {
     static constexpr char kPattern[] = "src=\"data:(image/[A-Za-z0-9.+-]+);base64,([^\"]+)\"";
     int err = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0, &err,
-                                  &offset, nullptr);
+    pcre2_code* c =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPattern), PCRE2_ZERO_TERMINATED, 0, &err, &offset, nullptr);
     if (!c) internal_fault("the picture pattern does not compile");
     pcre2_jit_compile(c, PCRE2_JIT_COMPLETE);  // without JIT the interpreter serves
     return c;
@@ -101,8 +101,7 @@ std::string id_domain(std::string_view email) {
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -132,8 +131,7 @@ bool contains_picked_path(const std::set<fs::path>& picked, const fs::path& cano
 bool is_attachable_path(const MailContext& mail, const fs::path& path) {
   auto file = canonical_or_none(path);
   if (!file) return false;
-  if (auto staging = canonical_or_none(mail.data_dir / "staging"); staging && lies_inside(*file, *staging))
-    return true;
+  if (auto staging = canonical_or_none(mail.data_dir / "staging"); staging && lies_inside(*file, *staging)) return true;
   auto picked = mail.attach_paths.lock();
   return contains_picked_path(*picked, *file);
 }
@@ -180,8 +178,8 @@ InlinePictures take_inline_pictures(std::string_view html, std::string_view pict
     result.html.append(html.substr(pos, ov[0] - pos));
     std::optional<std::string> bytes = base64_decode(remove_white_space(data));
     if (bytes) {
-      std::string cid = "img" + std::to_string(result.images.size() + 1) + "." + id_prefix +
-                        std::string(kPictureIdDomain);
+      std::string cid =
+          "img" + std::to_string(result.images.size() + 1) + "." + id_prefix + std::string(kPictureIdDomain);
       result.html += "src=\"cid:" + cid + "\"";
       result.images.push_back(InlineImage{std::string(mime), std::move(cid), std::move(*bytes)});
     } else {

@@ -26,7 +26,8 @@ nlohmann::json address_to_json(const std::vector<Mailbox>& list) {
 
 nlohmann::json attachment_info_to_json(const std::vector<AttachmentInfo>& list) {
   nlohmann::json arr = nlohmann::json::array();
-  for (const AttachmentInfo& a : list) arr.push_back({{"index", a.index}, {"name", a.name}, {"mime", a.mime}, {"size", a.size}});
+  for (const AttachmentInfo& a : list)
+    arr.push_back({{"index", a.index}, {"name", a.name}, {"mime", a.mime}, {"size", a.size}});
   return arr;
 }
 

@@ -42,8 +42,8 @@ PreparedDraft prepare_reopened_draft(const std::filesystem::path& data_dir, cons
   return d;
 }
 
-PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode,
-                                     std::int64_t id, std::optional<std::string> to) {
+PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode, std::int64_t id,
+                                     std::optional<std::string> to) {
   std::optional<MessageRef> ref = load_message_ref(db, id);
   if (!ref) throw AppError(std::string(content_texts::kMessageGone));
   std::optional<Account> account = load_account(db, ref->account_id);
@@ -58,12 +58,9 @@ PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_d
   switch (mode) {
     case ComposeMode::Forward:
       return prepare_forward(data_dir, source, collect_attachment_parts(*msg), std::move(to).value_or(""));
-    case ComposeMode::Draft:
-      return prepare_reopened_draft(data_dir, source, collect_attachment_parts(*msg));
-    case ComposeMode::ReplyAll:
-      return prepare_reply(source, true);
-    default:
-      return prepare_reply(source, false);
+    case ComposeMode::Draft: return prepare_reopened_draft(data_dir, source, collect_attachment_parts(*msg));
+    case ComposeMode::ReplyAll: return prepare_reply(source, true);
+    default: return prepare_reply(source, false);
   }
 }
 

@@ -39,7 +39,7 @@ PreparedDraft prepare_reopened_draft(const std::filesystem::path& data_dir, cons
 // in compose mode and prepares it. REQUIRES: `mode` is not new_message (which reads nothing); the
 // caller has checked the scope. Throws "That message is no longer available", "Account not found", the error
 // of reading the file, "That message could not be read", or the error of staging.
-PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode,
-                                     std::int64_t id, std::optional<std::string> to);
+PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_dir, ComposeMode mode, std::int64_t id,
+                                     std::optional<std::string> to);
 
 }  // namespace qs

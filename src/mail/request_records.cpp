@@ -8,15 +8,14 @@ using json::Value;
 namespace {
 
 const RecordReader<View>& view_reader() {
-  static const RecordReader<View> r = RecordReader<View>("View")
-                                          .optional("account_id", &View::account_id)
-                                          .required("kind", &View::kind)
-                                          .optional("role", &View::role)
-                                          .optional("folder_id", &View::folder_id)
-                                          .optional("sort", &View::sort)
-                                          .optional("desc", [](View& view, const Value& v) {
-                                            view.desc = json::read_bool(v);
-                                          });
+  static const RecordReader<View> r =
+      RecordReader<View>("View")
+          .optional("account_id", &View::account_id)
+          .required("kind", &View::kind)
+          .optional("role", &View::role)
+          .optional("folder_id", &View::folder_id)
+          .optional("sort", &View::sort)
+          .optional("desc", [](View& view, const Value& v) { view.desc = json::read_bool(v); });
   return r;
 }
 
@@ -111,9 +110,8 @@ ViewPositionArgs read_view_position_args(const Value& v) {
 }
 
 SearchArgs read_search_args(const Value& v) {
-  static const RecordReader<SearchArgs> r = RecordReader<SearchArgs>("Search")
-                                                .required("query", &SearchArgs::query)
-                                                .required("limit", &SearchArgs::limit);
+  static const RecordReader<SearchArgs> r =
+      RecordReader<SearchArgs>("Search").required("query", &SearchArgs::query).required("limit", &SearchArgs::limit);
   return r.read(v);
 }
 

@@ -21,9 +21,8 @@ struct FieldPrefix {
   std::string_view column;
 };
 constexpr FieldPrefix kFieldPrefixes[] = {
-    {"to", "recipients"},      {"cc", "recipients"},         {"from", "sender"},
-    {"subject", "subject"},    {"body", "body"},             {"file", "attachments"},
-    {"filename", "attachments"}, {"attachment", "attachments"},
+    {"to", "recipients"}, {"cc", "recipients"},    {"from", "sender"},          {"subject", "subject"},
+    {"body", "body"},     {"file", "attachments"}, {"filename", "attachments"}, {"attachment", "attachments"},
 };
 
 std::optional<std::string_view> column_for(std::string_view prefix) {
@@ -145,8 +144,9 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   };
   std::vector<Hit> hits;
   {
-    Stmt st = db->prepare("SELECT msg_fts.rowid, snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" +
-                          join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
+    Stmt st =
+        db->prepare("SELECT msg_fts.rowid, snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" +
+                    join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
     st.bind(1, match).bind(2, limit);
     while (st.step()) {
       hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});
@@ -156,8 +156,8 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   result.total = static_cast<std::int64_t>(hits.size());
   // Fewer hits than the limit are all of them; only a full page needs counting.
   if (result.total >= limit) {
-    result.total = count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter,
-                                     match);
+    result.total =
+        count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter, match);
   }
 
   if (!hits.empty()) {

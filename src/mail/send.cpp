@@ -16,8 +16,7 @@ namespace qs {
 namespace {
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 void file_sent_copy(Txn& txn, const std::filesystem::path& data_dir, const Account& account,

@@ -14,9 +14,9 @@ namespace qs {
 
 namespace {
 
-constexpr std::string_view kDesktopKeys[] = {"columns",        "sort",         "layout",
-                                             "list_side",      "list_stack",   "remote_senders",
-                                             "block_remote",   "reply_window", "index_attachments"};
+constexpr std::string_view kDesktopKeys[] = {"columns",      "sort",         "layout",
+                                             "list_side",    "list_stack",   "remote_senders",
+                                             "block_remote", "reply_window", "index_attachments"};
 constexpr std::string_view kSessionKeys[] = {"remote_senders", "block_remote", "index_attachments"};
 constexpr std::string_view kArchiveLocalPrefix = "archive_local_";
 
@@ -30,7 +30,8 @@ bool listed(const std::string_view (&keys)[N], std::string_view key) {
 bool is_writable_setting(const Scope& scope, std::string_view key) {
   if (!scope.is_all()) return listed(kSessionKeys, key);
   if (listed(kDesktopKeys, key)) return true;
-  return key.starts_with(kArchiveLocalPrefix) && parse_signed_decimal(key.substr(kArchiveLocalPrefix.size())).has_value();
+  return key.starts_with(kArchiveLocalPrefix) &&
+         parse_signed_decimal(key.substr(kArchiveLocalPrefix.size())).has_value();
 }
 
 std::map<std::string, std::string> get_settings_in_scope(Guarded<Db>& main_db, const std::filesystem::path& data_dir,

@@ -177,9 +177,7 @@ TlsClientConfig::TlsClientConfig(CertificateTrust trust) : trust_(std::move(trus
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(ctx_, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   switch (trust_.mode) {
-    case CertificateTrust::Mode::Any:
-      SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr);
-      break;
+    case CertificateTrust::Mode::Any: SSL_CTX_set_verify(ctx_, SSL_VERIFY_NONE, nullptr); break;
     case CertificateTrust::Mode::Pinned:
       SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
       SSL_CTX_set_cert_verify_callback(ctx_, check_pin, &trust_);
@@ -235,8 +233,8 @@ std::unique_ptr<TlsStream> TlsStream::connect(const std::string& host, std::uint
   int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
   if (rc == EAI_NONAME || rc == EAI_NODATA || (rc == 0 && list == nullptr)) {
     if (list) ::freeaddrinfo(list);
-    throw NetError(NetError::Kind::Resolve, rc == 0 ? net_texts::kNoAddresses
-                                                    : std::string(net_texts::kLookupFailed) + gai_strerror(rc));
+    throw NetError(NetError::Kind::Resolve,
+                   rc == 0 ? net_texts::kNoAddresses : std::string(net_texts::kLookupFailed) + gai_strerror(rc));
   }
   if (rc != 0) {
     std::string text = rc == EAI_SYSTEM ? os_text(errno) : gai_strerror(rc);

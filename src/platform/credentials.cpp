@@ -13,9 +13,7 @@ std::unique_ptr<CredentialStore> g_override;
 
 }  // namespace
 
-std::string credential_service_name() {
-  return data_dir_from_environment() ? "Quillstork-test" : "Quillstork";
-}
+std::string credential_service_name() { return data_dir_from_environment() ? "Quillstork-test" : "Quillstork"; }
 
 CredentialStore& credential_store() {
   static std::unique_ptr<CredentialStore> keyring = make_libsecret_store();

@@ -44,15 +44,13 @@ class Attributes {
     // A D-Bus error from the daemon carries its remote name in front of the message.
     g_dbus_error_strip_remote_error(err);
     detail = err->message;
-    no_access = err->domain == G_IO_ERROR ||
-                g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+    no_access = err->domain == G_IO_ERROR || g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
                 g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
                 g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SPAWN_EXEC_FAILED) ||
                 g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_DISCONNECTED);
     g_error_free(err);
   }
-  throw CredentialError(no_access ? credential_texts::cannot_access(detail)
-                                  : credential_texts::failure(detail));
+  throw CredentialError(no_access ? credential_texts::cannot_access(detail) : credential_texts::failure(detail));
 }
 
 // libsecret shares one connection to the Secret Service; one call at a time keeps it simple.
@@ -86,8 +84,8 @@ class LibsecretStore final : public CredentialStore {
     std::string label = user + "." + service;
     SecretValue* value = secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain");
     GError* err = nullptr;
-    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
-                                                     label.c_str(), value, nullptr, &err);
+    gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                     value, nullptr, &err);
     secret_value_unref(value);
     if (!ok || err != nullptr) throw_keyring_error(err);
   }
@@ -142,10 +140,9 @@ class LibsecretStore final : public CredentialStore {
 
   // The "user" attribute of one item; nullopt when the item went away or has none.
   static std::optional<std::string> item_user(GDBusConnection* bus, const char* path) {
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, kSecretBus, path, "org.freedesktop.DBus.Properties", "Get",
-        g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"), G_VARIANT_TYPE("(v)"),
-        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(bus, kSecretBus, path, "org.freedesktop.DBus.Properties", "Get",
+                                                  g_variant_new("(ss)", "org.freedesktop.Secret.Item", "Attributes"),
+                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     if (reply == nullptr) return std::nullopt;
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);

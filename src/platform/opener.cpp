@@ -47,8 +47,12 @@ std::shared_ptr<Opener> opener_installed;
 // Scripts (shell, Python, Perl, ...) are kinds of application/x-executable in the shared MIME
 // database, so that one base covers them.
 constexpr std::array<const char*, 7> kProgramTypes = {
-    "application/x-desktop",       "application/x-executable",          "application/x-sharedlib",
-    "application/x-pie-executable", "application/x-msdownload",         "application/x-ms-dos-executable",
+    "application/x-desktop",
+    "application/x-executable",
+    "application/x-sharedlib",
+    "application/x-pie-executable",
+    "application/x-msdownload",
+    "application/x-ms-dos-executable",
     "application/vnd.microsoft.portable-executable",
 };
 

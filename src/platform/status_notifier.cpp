@@ -11,7 +11,6 @@
 
 #include "platform/session_bus.hpp"
 
-
 namespace qs {
 
 namespace {
@@ -131,10 +130,13 @@ class DbusNotifier final : public StatusNotifier {
   }
 
   ~DbusNotifier() override {
-    g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-      g_main_loop_quit(static_cast<GMainLoop*>(loop));
-      return G_SOURCE_REMOVE;
-    }, loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) -> gboolean {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
@@ -168,13 +170,16 @@ class DbusNotifier final : public StatusNotifier {
 
   // On the notifier's thread, where the connection lives.
   void signal_later(const char* name) {
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      auto* s = static_cast<Signal*>(data);
-      if (s->self->connection_)
-        g_dbus_connection_emit_signal(s->self->connection_, nullptr, kItemPath, kItemInterface, s->name, nullptr,
-                                      nullptr);
-      return G_SOURCE_REMOVE;
-    }, new Signal{this, name}, [](gpointer data) { delete static_cast<Signal*>(data); });
+    g_main_context_invoke_full(
+        context_, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* s = static_cast<Signal*>(data);
+          if (s->self->connection_)
+            g_dbus_connection_emit_signal(s->self->connection_, nullptr, kItemPath, kItemInterface, s->name, nullptr,
+                                          nullptr);
+          return G_SOURCE_REMOVE;
+        },
+        new Signal{this, name}, [](gpointer data) { delete static_cast<Signal*>(data); });
   }
 
   void connect() {
@@ -185,10 +190,10 @@ class DbusNotifier final : public StatusNotifier {
     }
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    static const GDBusInterfaceVTable item_vtable = {&DbusNotifier::item_call, &DbusNotifier::item_property, nullptr,
-                                                     {}};
-    static const GDBusInterfaceVTable menu_vtable = {&DbusNotifier::menu_call, &DbusNotifier::menu_property, nullptr,
-                                                     {}};
+    static const GDBusInterfaceVTable item_vtable = {
+        &DbusNotifier::item_call, &DbusNotifier::item_property, nullptr, {}};
+    static const GDBusInterfaceVTable menu_vtable = {
+        &DbusNotifier::menu_call, &DbusNotifier::menu_property, nullptr, {}};
     item_registration_ = g_dbus_connection_register_object(connection_, kItemPath, node->interfaces[0], &item_vtable,
                                                            this, nullptr, nullptr);
     menu_registration_ = g_dbus_connection_register_object(connection_, kMenuPath, node->interfaces[1], &menu_vtable,
@@ -219,9 +224,9 @@ class DbusNotifier final : public StatusNotifier {
   static void name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* self = static_cast<DbusNotifier*>(data);
     if (self->watch_id_) return;
-    self->watch_id_ = g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-                                                     &DbusNotifier::host_appeared, &DbusNotifier::host_vanished,
-                                                     self, nullptr);
+    self->watch_id_ =
+        g_bus_watch_name_on_connection(connection, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                       &DbusNotifier::host_appeared, &DbusNotifier::host_vanished, self, nullptr);
   }
 
   static void host_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
@@ -255,8 +260,7 @@ class DbusNotifier final : public StatusNotifier {
     if (p == "WindowId") return g_variant_new_int32(0);
     if (p == "IconPixmap") return pixmap_variant(self->spec_.icon);
     if (p == "OverlayIconPixmap" || p == "AttentionIconPixmap") return empty_pixmaps();
-    if (p == "ToolTip")
-      return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->spec_.tooltip.c_str(), "");
+    if (p == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", empty_pixmaps(), self->spec_.tooltip.c_str(), "");
     if (p == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     if (p == "Menu") return g_variant_new_object_path(kMenuPath);
     return g_variant_new_string("");  // the icon, overlay, attention and movie names: none
@@ -283,8 +287,7 @@ class DbusNotifier final : public StatusNotifier {
     GVariantBuilder children;
     g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
     if (id == 0) {
-      for (int i = 1; i <= static_cast<int>(spec_.menu.size()); ++i)
-        g_variant_builder_add(&children, "v", layout(i));
+      for (int i = 1; i <= static_cast<int>(spec_.menu.size()); ++i) g_variant_builder_add(&children, "v", layout(i));
     }
     return g_variant_new("(i@a{sv}@av)", id, item_properties(id), g_variant_builder_end(&children));
   }

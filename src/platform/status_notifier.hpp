@@ -22,9 +22,9 @@ struct StatusNotifierSpec {
   RgbaImage icon;
   std::string tooltip;
   std::vector<std::pair<std::string, std::string>> menu;  // (id, text), in order
-  std::function<void()> on_activate;                       // the icon was clicked
-  std::function<void(const std::string& id)> on_menu;      // a menu item was chosen
-  std::function<void()> on_no_host;                        // once, when no tray host is there at start
+  std::function<void()> on_activate;                      // the icon was clicked
+  std::function<void(const std::string& id)> on_menu;     // a menu item was chosen
+  std::function<void()> on_no_host;                       // once, when no tray host is there at start
 };
 
 class StatusNotifier {

@@ -50,11 +50,8 @@ int converse(int n, const pam_message** msgs, pam_response** out, void* data) {
         }
         break;
       case PAM_ERROR_MSG:
-      case PAM_TEXT_INFO:
-        break;
-      default:
-        drop_replies(replies, n);
-        return PAM_CONV_ERR;
+      case PAM_TEXT_INFO: break;
+      default: drop_replies(replies, n); return PAM_CONV_ERR;
     }
   }
   *out = replies;

@@ -1,9 +1,9 @@
 #include "remote/certificate.hpp"
 
+#include <openssl/core_names.h>
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/core_names.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -20,7 +20,7 @@ namespace qs {
 namespace {
 
 constexpr const char* kCommonName = "Quillstork remote host";  // 22 characters
-constexpr const char* kDnsName = "DNS:qs-remote.local";         // a 15-character host name
+constexpr const char* kDnsName = "DNS:qs-remote.local";        // a 15-character host name
 
 template <class T, void (*Free)(T*)>
 struct Deleter {
@@ -60,7 +60,8 @@ std::string to_der(X509* cert) {
 }
 
 std::string pkcs8_der(EVP_PKEY* key) {
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(EVP_PKEY2PKCS8(key));
+  std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>> info(
+      EVP_PKEY2PKCS8(key));
   if (!info) generator_failed();
   int n = i2d_PKCS8_PRIV_KEY_INFO(info.get(), nullptr);
   if (n <= 0) generator_failed();
@@ -74,7 +75,8 @@ std::string pkcs8_der(EVP_PKEY* key) {
 void set_serial(X509* cert, EVP_PKEY* key) {
   unsigned char point[65];
   size_t len = 0;
-  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &len) || len != 65) {
+  if (!EVP_PKEY_get_octet_string_param(key, OSSL_PKEY_PARAM_ENCODED_PUBLIC_KEY, point, sizeof point, &len) ||
+      len != 65) {
     generator_failed();
   }
   auto digest = sha256(std::string_view(reinterpret_cast<const char*>(point), len));

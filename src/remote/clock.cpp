@@ -8,9 +8,7 @@ namespace {
 std::atomic<std::int64_t> test_offset_ns{0};
 }
 
-Instant monotonic_now() {
-  return std::chrono::steady_clock::now() + std::chrono::nanoseconds(test_offset_ns.load());
-}
+Instant monotonic_now() { return std::chrono::steady_clock::now() + std::chrono::nanoseconds(test_offset_ns.load()); }
 
 std::int64_t unix_now() {
   auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());

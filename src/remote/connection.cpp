@@ -83,8 +83,10 @@ void spawn_connection(const std::shared_ptr<ServerCore>& core, asio::ip::tcp::so
   socket.set_option(asio::ip::tcp::no_delay(true), ec);  // a failure only costs latency
   auto c = std::make_shared<Connection>(core, std::move(socket), peer);
   core->add_connection(c);
-  asio::co_spawn(c->executor(), [c] { return c->watchdog(); }, asio::detached);
-  asio::co_spawn(c->executor(), [c] { return c->run(); }, asio::detached);
+  asio::co_spawn(
+      c->executor(), [c] { return c->watchdog(); }, asio::detached);
+  asio::co_spawn(
+      c->executor(), [c] { return c->run(); }, asio::detached);
 }
 
 void stop_connection(const std::shared_ptr<Connection>& c) {
@@ -212,7 +214,7 @@ asio::awaitable<bool> Connection::serve_one() {
   bool keep = head.keep_alive && body_complete_ && !core_->stopped();
   bool written = co_await write_all(http::serialize_reply(reply, head.method == "HEAD", !keep));
   head_ = nullptr;
-  co_return written && keep;
+  co_return written&& keep;
 }
 
 asio::awaitable<bool> Connection::send_stream(const http::Reply& reply, bool head_only) {

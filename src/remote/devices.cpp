@@ -45,8 +45,8 @@ std::vector<std::string> forget_device(Guarded<SessionMap>& sessions, Db& db, co
 std::vector<std::string> forget_device_within(Guarded<SessionMap>& sessions, Db& db, const std::string& device_id,
                                               const std::vector<std::int64_t>& accounts) {
   try {
-    Stmt st = db.prepare("DELETE FROM remote_devices WHERE device_id = ?1 AND account_id IN (" +
-                         sql_id_list(accounts) + ")");
+    Stmt st =
+        db.prepare("DELETE FROM remote_devices WHERE device_id = ?1 AND account_id IN (" + sql_id_list(accounts) + ")");
     st.bind(1, device_id);
     execute_bound(db, st);
   } catch (const std::exception&) {

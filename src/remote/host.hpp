@@ -1,6 +1,7 @@
 // What the remote server uses of the program: the data directory, the main database connection,
-// the remote members of the shared state, the handles of the mail operations and the event bus. The shell builds it from AppState so that holding a
-// RemoteHostPtr keeps those alive; the server's tasks and jobs each hold one. Any thread.
+// the remote members of the shared state, the handles of the mail operations and the event bus. The shell builds it
+// from AppState so that holding a RemoteHostPtr keeps those alive; the server's tasks and jobs each hold one. Any
+// thread.
 #pragma once
 
 #include <filesystem>

@@ -81,7 +81,8 @@ HeadResult HeadReader::read(std::string_view input, RequestHead& out) {
     lf -= start;
     searched_ = start;
     RequestHead probe;
-    if (int status = parse_request_line(strip_cr(rest.substr(0, lf)), probe)) return {HeadResult::Kind::Refused, 0, status};
+    if (int status = parse_request_line(strip_cr(rest.substr(0, lf)), probe))
+      return {HeadResult::Kind::Refused, 0, status};
     line_checked_ = true;
   }
 
@@ -236,7 +237,9 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
     char c = input[i];
     switch (state_) {
       case State::Size: {
-        int digit = (c >= '0' && c <= '9') ? c - '0' : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10 : -1;
+        int digit = (c >= '0' && c <= '9')                     ? c - '0'
+                    : ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') ? (c | 0x20) - 'a' + 10
+                                                               : -1;
         if (digit >= 0) {
           if (++size_digits_ > 15) return fail();  // past any body this server takes
           remaining_ = remaining_ * 16 + static_cast<unsigned>(digit);
@@ -320,8 +323,7 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
           state_ = State::Trailer;
         }
         break;
-      case State::Done:
-        break;
+      case State::Done: break;
     }
   }
   return {state_ == State::Done ? Result::Kind::Done : Result::Kind::NeedMore, i};

@@ -61,7 +61,10 @@ class HeadReader {
   // `input` holds every byte received since this head began (growing between calls). Remembers
   // how far it searched, so each call costs about the new bytes only.
   HeadResult read(std::string_view input, RequestHead& out);
-  void reset() { searched_ = 0; line_checked_ = false; }
+  void reset() {
+    searched_ = 0;
+    line_checked_ = false;
+  }
 
  private:
   HeadResult parse_head(std::string_view head, std::size_t consumed, RequestHead& out) const;

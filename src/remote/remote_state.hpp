@@ -25,7 +25,7 @@ class RemoteServer;  // the running HTTPS server (remote/server.hpp)
 
 // One signed-in computer, kept under the hash of its token.
 struct RemoteSession {
-  std::string id;  // the first 16 characters of the token hash; names its staging folder
+  std::string id;                      // the first 16 characters of the token hash; names its staging folder
   std::vector<std::int64_t> accounts;  // in the order added, no repeats; the request scope
   std::string device_id;               // as cut when the request was read (64 characters)
   std::string device_name;             // control characters removed, then 80 characters
@@ -52,9 +52,9 @@ struct RemoteState {
   std::mutex lifecycle;
   Guarded<std::shared_ptr<RemoteServer>> remote_server;
   Guarded<std::optional<std::string>> remote_error;
-  Guarded<std::unordered_map<std::string, RemoteSession>> remote_sessions;  // by token hash
+  Guarded<std::unordered_map<std::string, RemoteSession>> remote_sessions;   // by token hash
   Guarded<std::unordered_map<std::string, SignInAttempt>> sign_in_attempts;  // "ip:…" or "acct:…"
-  Guarded<std::deque<Failure>> sign_in_log;  // newest first, at most 20
+  Guarded<std::deque<Failure>> sign_in_log;                                  // newest first, at most 20
 };
 
 }  // namespace qs

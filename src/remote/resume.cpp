@@ -80,7 +80,8 @@ SignInOutcome resume_job(const RemoteHost& host, const std::string& ip, const Re
     }
     clear_sign_in_failures(remote.sign_in_attempts, keys);
   }
-  OpenedSession opened = open_session(remote.remote_sessions, std::nullopt, accounts, req.device_id, req.device_name, ip);
+  OpenedSession opened =
+      open_session(remote.remote_sessions, std::nullopt, accounts, req.device_id, req.device_name, ip);
   out.signed_in = true;
   out.account_id = accounts.front();
   out.token = std::move(opened.token);

@@ -42,8 +42,8 @@ auto read_args(Reader reader, const json::Value& body) {
   }
 }
 
-Json run_command(const RemoteHost& host, const Scope& scope, const std::set<fs::path>& uploads,
-                 std::string_view cmd, const json::Value& body, std::vector<fs::path>& new_uploads) {
+Json run_command(const RemoteHost& host, const Scope& scope, const std::set<fs::path>& uploads, std::string_view cmd,
+                 const json::Value& body, std::vector<fs::path>& new_uploads) {
   const MailContext& mail = host.mail;
   Guarded<Db>& db = mail.main_db;
   if (cmd == "get_accounts") return accounts_to_json(get_accounts_in_scope(db, scope));

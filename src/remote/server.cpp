@@ -29,7 +29,9 @@ ServerLimits server_limits() {
   return current_limits;
 }
 
-void store_error(RemoteState& remote, std::optional<std::string> text) { *remote.remote_error.lock() = std::move(text); }
+void store_error(RemoteState& remote, std::optional<std::string> text) {
+  *remote.remote_error.lock() = std::move(text);
+}
 
 // Steps of a start that can fail; each failure's text is what the status shows.
 std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const RemoteSettings& settings) {
@@ -51,7 +53,8 @@ std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const Remo
   if (!ec) port = acceptor.local_endpoint(ec).port();
   if (ec) throw AppError(ec.message());
 
-  auto core = std::make_shared<ServerCore>(host, std::move(tls), std::move(acceptor), settings.lan_only, server_limits());
+  auto core =
+      std::make_shared<ServerCore>(host, std::move(tls), std::move(acceptor), settings.lan_only, server_limits());
   core->start_accepting();
   return std::make_shared<RemoteServer>(core, identity.fingerprint, port);
 }
@@ -134,7 +137,8 @@ ServerCore::ServerCore(RemoteHostPtr host_in, std::shared_ptr<asio::ssl::context
       acceptor_(std::move(acceptor)) {}
 
 void ServerCore::start_accepting() {
-  asio::co_spawn(strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
+  asio::co_spawn(
+      strand_, [self = shared_from_this()] { return self->accept_loop(); }, asio::detached);
 }
 
 asio::awaitable<void> ServerCore::accept_loop() {
@@ -142,7 +146,7 @@ asio::awaitable<void> ServerCore::accept_loop() {
   while (!stopped_) {
     boost::system::error_code ec;
     asio::ip::tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(RemoteRuntime::get().io()),
-                                                                  asio::redirect_error(asio::use_awaitable, ec));
+                                                                   asio::redirect_error(asio::use_awaitable, ec));
     if (stopped_) break;
     if (ec) {
       pause.expires_after(std::chrono::milliseconds(50));

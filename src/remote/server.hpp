@@ -16,9 +16,9 @@
 namespace qs {
 
 struct RemoteSettings {
-  bool enabled = false;     // "remote_enabled" is exactly "1"
+  bool enabled = false;  // "remote_enabled" is exactly "1"
   std::uint16_t port = 47900;
-  bool lan_only = true;     // off only when "remote_lan_only" is exactly "0"
+  bool lan_only = true;  // off only when "remote_lan_only" is exactly "0"
 };
 inline constexpr std::uint16_t kDefaultRemotePort = 47900;
 

@@ -42,7 +42,8 @@ bool same_password(const std::string& typed, const std::string& stored) {
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
-std::optional<std::string> remember_device(Db& db, std::int64_t account_id, const LoginReq& req, const std::string& ip) {
+std::optional<std::string> remember_device(Db& db, std::int64_t account_id, const LoginReq& req,
+                                           const std::string& ip) {
   try {
     std::string device_token = new_token();
     Txn txn(db);
@@ -111,8 +112,8 @@ SignInOutcome login_job(const RemoteHost& host, const std::string& ip, const Log
   }
   std::optional<std::string> extend;
   if (bearer && session_accounts(remote.remote_sessions, *bearer)) extend = bearer;
-  OpenedSession opened = open_session(remote.remote_sessions, extend, {out.account_id}, req.device_id,
-                                      req.device_name, ip);
+  OpenedSession opened =
+      open_session(remote.remote_sessions, extend, {out.account_id}, req.device_id, req.device_name, ip);
   out.signed_in = true;
   out.token = std::move(opened.token);
   out.accounts = std::move(opened.accounts);

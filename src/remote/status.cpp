@@ -51,7 +51,8 @@ void read_remembered(Db& db, std::vector<RemoteDevice>& devices) {
     while (st.step()) {
       try {
         std::string id = st.get_text(0);
-        bool fresh = std::none_of(devices.begin(), devices.end(), [&](const RemoteDevice& d) { return d.device_id == id; });
+        bool fresh =
+            std::none_of(devices.begin(), devices.end(), [&](const RemoteDevice& d) { return d.device_id == id; });
         RemoteDevice& d = device_entry(devices, id);
         if (fresh) {
           d.name = st.get_text(1);

@@ -57,9 +57,7 @@ struct AttachmentJob {
   Scope scope;
   std::int64_t id;
   std::uint64_t index;
-  LoadedAttachment operator()() const {
-    return load_attachment(host->main_db, host->data_dir, scope, id, index);
-  }
+  LoadedAttachment operator()() const { return load_attachment(host->main_db, host->data_dir, scope, id, index); }
 };
 
 struct UploadJob {

@@ -7,13 +7,12 @@ bool capability_allows(const std::string& label, const std::string& cmd) {
   if (label == "unlock") return cmd == "plugin:window|start_dragging";
   bool listed = label == "main" || label.rfind("compose-", 0) == 0 || label.rfind("message-", 0) == 0;
   if (!listed) return false;
-  static const char* const allowed[] = {
-      "plugin:event|listen",    "plugin:event|unlisten",   "plugin:window|close",
-      "plugin:window|destroy",  "plugin:window|internal_toggle_maximize",
-      "plugin:window|minimize", "plugin:window|set_title", "plugin:window|start_dragging",
-      "plugin:window|toggle_maximize",
-      // Asking to be told of close requests is part of the close built-in.
-      "plugin:window|watch_close"};
+  static const char* const allowed[] = {"plugin:event|listen", "plugin:event|unlisten", "plugin:window|close",
+                                        "plugin:window|destroy", "plugin:window|internal_toggle_maximize",
+                                        "plugin:window|minimize", "plugin:window|set_title",
+                                        "plugin:window|start_dragging", "plugin:window|toggle_maximize",
+                                        // Asking to be told of close requests is part of the close built-in.
+                                        "plugin:window|watch_close"};
   for (const char* a : allowed)
     if (cmd == a) return true;
   return false;

@@ -26,8 +26,7 @@ void Emitter::emit(const std::string& name, const nlohmann::json& payload) const
       std::int64_t away = away_since.load();
       // Mail that arrived up to two minutes before the user went away still counts.
       if (away > 0 && newest >= away - 120) {
-        if (!new_mail_indicator_on.exchange(true) && sink_.set_new_mail_indicator)
-          sink_.set_new_mail_indicator(true);
+        if (!new_mail_indicator_on.exchange(true) && sink_.set_new_mail_indicator) sink_.set_new_mail_indicator(true);
       }
     }
   }
@@ -40,8 +39,7 @@ void Emitter::emit(const std::string& name, const nlohmann::json& payload) const
   }
 }
 
-void note_main_window_event(std::optional<bool> minimized, bool back,
-                            const std::function<void(bool)>& set_indicator) {
+void note_main_window_event(std::optional<bool> minimized, bool back, const std::function<void(bool)>& set_indicator) {
   if (minimized.value_or(false)) {
     std::int64_t expected = 0;
     away_since.compare_exchange_strong(expected, unix_now());

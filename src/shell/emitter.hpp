@@ -44,7 +44,6 @@ class Emitter : public EventSink {
 // The away state as the main window's resize and focus events change it (on the shell's thread).
 // `minimized`: the shell's answer, nullopt when the query failed. `back`: focus gained, or a
 // resize to a width other than 0. Switches the badge off through `set_indicator` when needed.
-void note_main_window_event(std::optional<bool> minimized, bool back,
-                            const std::function<void(bool)>& set_indicator);
+void note_main_window_event(std::optional<bool> minimized, bool back, const std::function<void(bool)>& set_indicator);
 
 }  // namespace qs

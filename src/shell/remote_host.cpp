@@ -7,7 +7,8 @@ RemoteHostPtr remote_host(const AppStatePtr& state) {
     AppStatePtr state;
     RemoteHost host;
   };
-  auto h = std::make_shared<Holder>(Holder{state, RemoteHost{state->data_dir, state->main_db, state->remote, state->mail(), state->event_bus}});
+  auto h = std::make_shared<Holder>(
+      Holder{state, RemoteHost{state->data_dir, state->main_db, state->remote, state->mail(), state->event_bus}});
   return RemoteHostPtr(h, &h->host);
 }
 

@@ -30,8 +30,8 @@ struct WindowSpec {
 struct WindowEvent {
   enum class Kind { Resized, Focused, FilesDropped } kind;
   std::string label;
-  int width = 0;             // Resized
-  bool focused = false;      // Focused
+  int width = 0;                   // Resized
+  bool focused = false;            // Focused
   std::vector<std::string> paths;  // FilesDropped (the drop itself)
 };
 

@@ -118,9 +118,7 @@ TrayIcon::TrayIcon(Shell& shell) {
   spec.menu = {{std::string(shell_texts::kOpenId), std::string(shell_texts::kOpenText)},
                {std::string(shell_texts::kQuitId), std::string(shell_texts::kQuitText)}};
   // The tray host reports an activation once the left button is released.
-  spec.on_activate = [&shell] {
-    post_to(shell, [](Shell& sh) { handle_tray_icon_event(sh, TrayIconEvent{}); });
-  };
+  spec.on_activate = [&shell] { post_to(shell, [](Shell& sh) { handle_tray_icon_event(sh, TrayIconEvent{}); }); };
   spec.on_menu = [&shell](const std::string& id) {
     post_to(shell, [id](Shell& sh) { handle_tray_menu_event(sh, id); });
   };

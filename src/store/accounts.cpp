@@ -2,8 +2,8 @@
 
 #include "platform/credentials.hpp"
 #include "store/column_read.hpp"
-#include "store/texts.hpp"
 #include "store/store_key.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {

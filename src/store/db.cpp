@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 

@@ -57,7 +57,8 @@ void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std:
     if (!files.empty()) {
       Stmt st = db.prepare(
           "INSERT OR IGNORE INTO pending_removals(message_id, account_id) "
-          "SELECT id, account_id FROM messages WHERE id IN (" + id_list + ")");
+          "SELECT id, account_id FROM messages WHERE id IN (" +
+          id_list + ")");
       execute_bound(db, st);
     }
     if (!fts_ids.empty()) {

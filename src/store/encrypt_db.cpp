@@ -10,8 +10,8 @@
 
 #include "store/db.hpp"
 #include "store/encryption_status.hpp"
-#include "store/unlock_state.hpp"
 #include "store/texts.hpp"
+#include "store/unlock_state.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 

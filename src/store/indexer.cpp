@@ -7,9 +7,9 @@
 
 #include "content/attachment_text.hpp"
 #include "store/db.hpp"
-#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/log.hpp"
 

@@ -18,8 +18,8 @@ struct MessageRef {
   std::int64_t id = 0;
   std::int64_t account_id = 0;
   std::int64_t folder_id = 0;
-  std::string path;  // the folder's path
-  std::string role;  // the folder's role, "" for none
+  std::string path;                  // the folder's path
+  std::string role;                  // the folder's role, "" for none
   std::optional<std::uint32_t> uid;  // unknown until the server reports it
   std::optional<std::string> message_id;
   bool seen = false;

@@ -26,7 +26,7 @@ struct MessageRow {
   bool answered = false;
   bool draft = false;
   bool has_attach = false;
-  std::int64_t size = 0;  // bytes
+  std::int64_t size = 0;               // bytes
   std::optional<std::string> snippet;  // search hits only
 
   bool operator==(const MessageRow&) const = default;

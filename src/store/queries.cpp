@@ -1,9 +1,9 @@
 #include "store/queries.hpp"
 
-#include "util/text.hpp"
 #include "store/column_read.hpp"
 #include "store/texts.hpp"
 #include "util/app_error.hpp"
+#include "util/text.hpp"
 
 namespace qs {
 

@@ -35,8 +35,7 @@ using Ctx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 Ctx new_ctx(const SealKey& key, const std::uint8_t* nonce, bool encrypt) {
   Ctx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) internal_fault(store_texts::kFaultCrypto);
-  if (EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce, encrypt ? 1 : 0,
-                         nullptr) != 1) {
+  if (EVP_CipherInit_ex2(ctx.get(), aes_256_gcm(), key.bytes().data(), nonce, encrypt ? 1 : 0, nullptr) != 1) {
     internal_fault(store_texts::kFaultCrypto);
   }
   return ctx;
@@ -45,9 +44,8 @@ Ctx new_ctx(const SealKey& key, const std::uint8_t* nonce, bool encrypt) {
 // Feeds associated data, then transforms `len` bytes at `p` in place. False on a library refusal.
 bool run_in_place(EVP_CIPHER_CTX* ctx, std::string_view label, std::uint8_t* p, size_t len) {
   int out = 0;
-  if (!label.empty() &&
-      EVP_CipherUpdate(ctx, nullptr, &out, reinterpret_cast<const std::uint8_t*>(label.data()),
-                       static_cast<int>(label.size())) != 1) {
+  if (!label.empty() && EVP_CipherUpdate(ctx, nullptr, &out, reinterpret_cast<const std::uint8_t*>(label.data()),
+                                         static_cast<int>(label.size())) != 1) {
     return false;
   }
   for (size_t done = 0; done < len;) {
@@ -64,8 +62,7 @@ SealKey::~SealKey() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
 
 namespace detail {
 
-Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label,
-                            std::span<const std::uint8_t> plain,
+Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label, std::span<const std::uint8_t> plain,
                             const std::array<std::uint8_t, kSealedNonceSize>& nonce) {
   if (plain.size() > kGcmMaxBytes || label.size() > INT_MAX) internal_fault(store_texts::kFaultSealSize);
   Bytes out;
@@ -96,13 +93,11 @@ Bytes seal_bytes(const SealKey& key, std::string_view label, std::span<const std
 }
 
 Bytes seal_bytes(const SealKey& key, std::string_view label, std::string_view plain) {
-  return seal_bytes(key, label,
-                    std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+  return seal_bytes(key, label, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
 }
 
 Bytes open_sealed(const SealKey& key, std::string_view label, Bytes sealed) {
-  if (sealed.size() < kSealedOverhead ||
-      std::memcmp(sealed.data(), kSealedMagic.data(), kSealedMagic.size()) != 0) {
+  if (sealed.size() < kSealedOverhead || std::memcmp(sealed.data(), kSealedMagic.data(), kSealedMagic.size()) != 0) {
     throw AppError(std::string(store_texts::kNotSealedFile));
   }
   const size_t n = sealed.size() - kSealedOverhead;

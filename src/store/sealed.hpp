@@ -49,8 +49,7 @@ Bytes open_sealed(const SealKey& key, std::string_view label, Bytes sealed);
 namespace detail {
 // Sealing with a caller's nonce, for known-answer tests of the format only. Production code always
 // seals through seal_bytes: a repeated nonce under one key breaks AES-GCM.
-Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label,
-                            std::span<const std::uint8_t> plain,
+Bytes seal_bytes_with_nonce(const SealKey& key, std::string_view label, std::span<const std::uint8_t> plain,
                             const std::array<std::uint8_t, kSealedNonceSize>& nonce);
 }  // namespace detail
 

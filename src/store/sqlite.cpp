@@ -97,8 +97,8 @@ std::string Stmt::column_name(int col) const {
 
 Db Db::open_file(const std::filesystem::path& path) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db,
-                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     AppError err = sqlite_error(db, rc);
     sqlite3_close_v2(db);
@@ -139,8 +139,7 @@ Stmt& Db::cached(const std::string& sql) {
   auto it = cache_.find(sql);
   if (it == cache_.end()) {
     sqlite3_stmt* st = nullptr;
-    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                &st, nullptr);
+    int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr);
     if (rc != SQLITE_OK) throw sqlite_error(db_, rc);
     if (cache_.size() >= kCacheCapacity) {
       auto victim = cache_.end();
@@ -188,8 +187,8 @@ std::int64_t execute_bound(Db& db, Stmt& stmt) {
 std::int64_t sql_execute(Db& db, const std::string& sql, std::initializer_list<SqlValue> params) {
   Stmt& st = db.cached(sql);
   if (static_cast<size_t>(st.param_count()) != params.size())
-    throw AppError("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                   ", needed " + std::to_string(st.param_count()));
+    throw AppError("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) + ", needed " +
+                   std::to_string(st.param_count()));
   int i = 1;
   for (const auto& p : params) st.bind_value(i++, p);
   return execute_bound(db, st);

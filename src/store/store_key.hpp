@@ -71,9 +71,9 @@ bool store_key_opens_mail(const std::filesystem::path& data_dir, const StoreKey&
 // (new store key unless the keyring has one, new store.json, new keys.json and "recovery-key"
 // whenever keys.json is missing). A lost store.json is written again when the kept key reads the
 // mail (store_key_opens_mail). When keys.json does not open with the keyring's "recovery-key" (a
-// crash between the two writes), it is made again for that key, the one the user is shown. Records the outcome in the file-key cache; on failure also sets
-// the encryption status to "off: " + the sentence, and throws AppError with that sentence.
-// Takes key_file_mutex() for the whole load.
+// crash between the two writes), it is made again for that key, the one the user is shown. Records the outcome in the
+// file-key cache; on failure also sets the encryption status to "off: " + the sentence, and throws AppError with that
+// sentence. Takes key_file_mutex() for the whole load.
 void open_key_set(const std::filesystem::path& data_dir);
 
 }  // namespace qs

@@ -184,8 +184,8 @@ bool store_key_opens_mail(const fs::path& data_dir, const StoreKey& key) {
   const fs::path db = data_dir / kDatabaseFileName;
   if (path_state(db) == PathState::Present && !is_plain_database(db)) {
     try {
-      Db opened = open_database_with_store_key(
-          db, kWorkerCacheKib, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+      Db opened = open_database_with_store_key(db, kWorkerCacheKib,
+                                               std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
       return true;
     } catch (const AppError&) {
       return false;
@@ -199,22 +199,17 @@ bool store_key_opens_mail(const fs::path& data_dir, const StoreKey& key) {
 bool holds_encrypted_mail(const fs::path& data_dir) {
   fs::path db = data_dir / kDatabaseFileName;
   switch (path_state(db)) {
-    case PathState::Unknown:
-      return true;
+    case PathState::Unknown: return true;
     case PathState::Present:
       if (!is_plain_database(db)) return true;
       break;
-    case PathState::Absent:
-      break;
+    case PathState::Absent: break;
   }
   fs::path mail = data_dir / "mail";
   switch (path_state(mail)) {
-    case PathState::Unknown:
-      return true;
-    case PathState::Present:
-      return mail_holds_sealed_files(mail);
-    case PathState::Absent:
-      return false;
+    case PathState::Unknown: return true;
+    case PathState::Present: return mail_holds_sealed_files(mail);
+    case PathState::Absent: return false;
   }
   return true;
 }

@@ -12,8 +12,7 @@ namespace qs::store_texts {
 
 // Sealed bytes.
 inline constexpr std::string_view kNotSealedFile = "not a Quillstork encrypted file";
-inline constexpr std::string_view kSealedFileDamaged =
-    "This file is damaged or was not made by this Quillstork";
+inline constexpr std::string_view kSealedFileDamaged = "This file is damaged or was not made by this Quillstork";
 
 // Internal faults: conditions a sound system cannot reach.
 inline constexpr const char* kFaultSealSize = "encryption cannot fail for messages this size";
@@ -41,9 +40,7 @@ inline std::string read_key_failed(std::string_view cause) {
 inline std::string save_key_failed(std::string_view cause) {
   return "could not save Quillstork's key in the system keyring: " + std::string(cause);
 }
-inline std::string credential_store_failed(std::string_view cause) {
-  return "credential store: " + std::string(cause);
-}
+inline std::string credential_store_failed(std::string_view cause) { return "credential store: " + std::string(cause); }
 inline std::string no_saved_password(std::string_view cause) {
   return "no saved password for this account (" + std::string(cause) + ")";
 }
@@ -94,8 +91,7 @@ inline std::string indexer_skipped(std::int64_t message_id, std::string_view why
          std::string(why);
 }
 inline std::string indexer_not_marked(std::int64_t message_id, std::string_view why) {
-  return "attachment indexer cannot mark message " + std::to_string(message_id) + " as indexed: " +
-         std::string(why);
+  return "attachment indexer cannot mark message " + std::to_string(message_id) + " as indexed: " + std::string(why);
 }
 
 // Neither the sealed file nor an older plain file of the message can be read.
@@ -105,9 +101,7 @@ inline constexpr std::string_view kMessageMissing = "That message is missing fro
 inline constexpr std::string_view kUnreadableSubject = "(unreadable message)";
 
 // Encryption status texts of the store-encrypt thread ("on" itself comes from set_encryption_on).
-inline std::string encrypting_percent(std::size_t percent) {
-  return "encrypting " + std::to_string(percent) + "%";
-}
+inline std::string encrypting_percent(std::size_t percent) { return "encrypting " + std::to_string(percent) + "%"; }
 inline std::string files_not_encrypted(std::size_t failures) {
   return "on (" + std::to_string(failures) + " files could not be encrypted; they are tried again next time)";
 }

@@ -15,8 +15,7 @@ bool iequals(std::string_view a, std::string_view b) { return to_lower_ascii(a) 
 bool not_selectable(const std::vector<std::string>& attributes) {
   // \Flagged and \Important are virtual collections of other folders' mail.
   for (const auto& a : attributes) {
-    if (iequals(a, "\\Noselect") || iequals(a, "\\NonExistent") || iequals(a, "\\Flagged") ||
-        iequals(a, "\\Important"))
+    if (iequals(a, "\\Noselect") || iequals(a, "\\NonExistent") || iequals(a, "\\Flagged") || iequals(a, "\\Important"))
       return true;
   }
   return false;
@@ -38,14 +37,25 @@ std::string_view special_use_role(std::string_view attribute) {
 
 std::string_view name_role(std::string_view lower_leaf) {
   static constexpr std::pair<std::string_view, std::string_view> table[] = {
-      {"bin", "trash"},        {"trash", "trash"},         {"deleted", "trash"},
-      {"deleted items", "trash"}, {"deleted messages", "trash"},
-      {"sent", "sent"},        {"sent mail", "sent"},      {"sent items", "sent"},
+      {"bin", "trash"},
+      {"trash", "trash"},
+      {"deleted", "trash"},
+      {"deleted items", "trash"},
+      {"deleted messages", "trash"},
+      {"sent", "sent"},
+      {"sent mail", "sent"},
+      {"sent items", "sent"},
       {"sent messages", "sent"},
-      {"junk", "junk"},        {"spam", "junk"},           {"bulk mail", "junk"},
-      {"junk email", "junk"},  {"junk e-mail", "junk"},
-      {"draft", "drafts"},     {"drafts", "drafts"},
-      {"archive", "archive"},  {"archives", "archive"},    {"all mail", "archive"},
+      {"junk", "junk"},
+      {"spam", "junk"},
+      {"bulk mail", "junk"},
+      {"junk email", "junk"},
+      {"junk e-mail", "junk"},
+      {"draft", "drafts"},
+      {"drafts", "drafts"},
+      {"archive", "archive"},
+      {"archives", "archive"},
+      {"all mail", "archive"},
   };
   for (const auto& [name, role] : table) {
     if (lower_leaf == name) return role;

@@ -10,8 +10,8 @@
 #include "content/mime.hpp"
 #include "store/delete.hpp"
 #include "store/folders.hpp"
-#include "store/texts.hpp"
 #include "store/store_message.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
 #include "sync/session_helpers.hpp"
 #include "sync/status.hpp"
@@ -38,8 +38,7 @@ using LocalMap = std::unordered_map<std::uint32_t, LocalEntry>;
 using UidSet = std::unordered_set<std::uint32_t>;
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::optional<std::int64_t> stored_uidvalidity(Db& db, std::int64_t folder_id) {
@@ -117,8 +116,8 @@ LocalMap load_local_map(Db& db, std::int64_t folder_id) {
 // Message-ID to the id of the folder's copy that waits for its UID; a later row wins.
 std::unordered_map<std::string, std::int64_t> waiting_copies(Db& db, std::int64_t folder_id) {
   std::unordered_map<std::string, std::int64_t> out;
-  Stmt& st = db.cached(
-      "SELECT id, message_id FROM messages WHERE folder_id = ?1 AND uid IS NULL AND message_id IS NOT NULL");
+  Stmt& st =
+      db.cached("SELECT id, message_id FROM messages WHERE folder_id = ?1 AND uid IS NULL AND message_id IS NOT NULL");
   ResetOnExit reset{st};
   st.bind(1, folder_id);
   while (st.step()) out[st.get_text(1)] = st.get_i64(0);
@@ -338,8 +337,7 @@ TouchedFolders download_new(SyncContext& ctx, Db& db, ImapSession& session, std:
       emit_mail_changed(ctx, account_id);
       last_emit = now;
     }
-    if (batch.newest > 0)
-      ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", batch.newest}});
+    if (batch.newest > 0) ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", batch.newest}});
 
     if (has_pending_ops(db, account_id)) {
       next.wait();
@@ -358,10 +356,14 @@ StoredFlags stored_flags(const std::vector<std::string>& imap_flags) {
   StoredFlags out;
   for (const auto& f : imap_flags) {
     const std::string lower = to_lower_ascii(f);
-    if (lower == "\\seen") out.seen = true;
-    else if (lower == "\\flagged") out.flagged = true;
-    else if (lower == "\\answered") out.answered = true;
-    else if (lower == "\\draft") out.draft = true;
+    if (lower == "\\seen")
+      out.seen = true;
+    else if (lower == "\\flagged")
+      out.flagged = true;
+    else if (lower == "\\answered")
+      out.answered = true;
+    else if (lower == "\\draft")
+      out.draft = true;
   }
   return out;
 }

@@ -48,9 +48,8 @@ void append_key(std::string& out, const char* key) {
 }
 
 const json::RecordReader<Target>& target_reader() {
-  static const auto reader = json::RecordReader<Target>("Target")
-                                 .optional("uid", &Target::uid)
-                                 .optional("message_id", &Target::message_id);
+  static const auto reader =
+      json::RecordReader<Target>("Target").optional("uid", &Target::uid).optional("message_id", &Target::message_id);
   return reader;
 }
 
@@ -60,8 +59,9 @@ void read_targets(std::vector<Target>& out, const json::Value& v) {
 
 template <class T>
 json::RecordReader<T> targets_record(const char* name) {
-  return json::RecordReader<T>(name).required("folder", &T::folder).required(
-      "targets", [](T& t, const json::Value& v) { read_targets(t.targets, v); });
+  return json::RecordReader<T>(name).required("folder", &T::folder).required("targets", [](T& t, const json::Value& v) {
+    read_targets(t.targets, v);
+  });
 }
 
 const std::vector<std::string_view> kKinds = {"Flags", "Move", "Delete", "Append"};

@@ -101,12 +101,12 @@ void delete_account_ops(Db& db, std::int64_t account_id);
 // of the account whose `folder` or `dest` is `old_path`, or lies below it (`old_path`, `delim`,
 // rest), is rewritten to the new name, in one UPDATE. Payloads that do not read stay as they are.
 // Answers the number of rows rewritten. Throws the store's error.
-std::int64_t rename_op_folders(Db& db, std::int64_t account_id, std::string_view old_path,
-                               std::string_view new_path, const std::optional<std::string>& delim);
+std::int64_t rename_op_folders(Db& db, std::int64_t account_id, std::string_view old_path, std::string_view new_path,
+                               const std::optional<std::string>& delim);
 
 // `path` with its `old_path` prefix replaced by `new_path` when it is `old_path` itself or lies below
 // it; nullopt when it does neither. A missing or empty delimiter matches `old_path` alone.
-std::optional<std::string> renamed_path(std::string_view path, std::string_view old_path,
-                                        std::string_view new_path, const std::optional<std::string>& delim);
+std::optional<std::string> renamed_path(std::string_view path, std::string_view old_path, std::string_view new_path,
+                                        const std::optional<std::string>& delim);
 
 }  // namespace qs

@@ -92,8 +92,7 @@ void store_server_folders(Db& db, std::int64_t account_id, const std::vector<Ser
   txn.commit();
 }
 
-void full_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
-               const StopSignal* stop) {
+void full_pass(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id, const StopSignal* stop) {
   set_sync_status(ctx, account_id, sync_texts::kStateSyncing, sync_texts::kCheckingFolders);
   const std::vector<imap::MailboxListEntry> entries = session.client.list("", "*");
   // Every server has an inbox: a list without one is a broken answer, never "all folders are gone".

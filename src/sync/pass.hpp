@@ -27,7 +27,7 @@ enum class PassMode : std::uint8_t { Full = 0, Inbox = 1, Changes = 2 };
 // the remaining folders had their turn. Throws SyncStopped between two folders once `stop` is set;
 // setting `stop` also aborts the session's connection while the pass runs (the pass then fails with
 // the abort).
-void sync_account(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot,
-                  PassMode mode, StopSignal* stop = nullptr);
+void sync_account(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot, PassMode mode,
+                  StopSignal* stop = nullptr);
 
 }  // namespace qs

@@ -92,8 +92,10 @@ struct Replayer {
 
   std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
     const SelectedFolder selected = select_folder(session, folder);
-    const bool names_uids = std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
-    if (!names_uids || !uidvalidity_changed(db, account_id, folder, selected)) return resolve_target_uids(session, targets);
+    const bool names_uids =
+        std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
+    if (!names_uids || !uidvalidity_changed(db, account_id, folder, selected))
+      return resolve_target_uids(session, targets);
     // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
     // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
     for (const std::string& payload : forget_queued_uids(db, account_id, folder))
@@ -144,8 +146,8 @@ struct Replayer {
       if (std::string_view(e.what()) == store_texts::kMessageMissing) return;
       throw;
     }
-    const std::string message = with_crlf_line_ends(
-        std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    const std::string message =
+        with_crlf_line_ends(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
     body.clear();
     // An upload that reached the server before an interruption is not made again.
     const std::optional<std::string> message_id = repeat ? read_message_id(message) : std::nullopt;

@@ -4,8 +4,7 @@
 
 namespace qs {
 
-StopSignal::Hold::Hold(Hold&& other) noexcept
-    : signal_(std::exchange(other.signal_, nullptr)), id_(other.id_) {}
+StopSignal::Hold::Hold(Hold&& other) noexcept : signal_(std::exchange(other.signal_, nullptr)), id_(other.id_) {}
 
 StopSignal::Hold& StopSignal::Hold::operator=(Hold&& other) noexcept {
   if (this != &other) {

@@ -47,8 +47,8 @@ struct PassOutcome {
   std::optional<std::string> error;
 };
 
-PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot,
-                     PassMode mode, StopSignal& stop) {
+PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot, PassMode mode,
+                     StopSignal& stop) {
   try {
     sync_account(ctx, db, account_id, slot, mode, &stop);
     return {};

@@ -13,8 +13,7 @@ class AppError : public std::runtime_error {
  public:
   explicit AppError(std::string text) : std::runtime_error(std::move(text)) {}
   // A context sentence over a cause: only `text` is shown, `cause` stays for logs and tests.
-  AppError(std::string text, std::string cause)
-      : std::runtime_error(std::move(text)), cause_(std::move(cause)) {}
+  AppError(std::string text, std::string cause) : std::runtime_error(std::move(text)), cause_(std::move(cause)) {}
 
   std::string text() const { return what(); }
   const std::string& cause() const noexcept { return cause_; }

@@ -86,8 +86,7 @@ int hex_value(unsigned char c) {
 
 void sort_object(std::vector<Member>& members) {
   // A map keeps each key once with its last value, in byte order of the keys.
-  std::stable_sort(members.begin(), members.end(),
-                   [](const Member& a, const Member& b) { return a.key < b.key; });
+  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
   size_t out = 0;
   for (size_t i = 0; i < members.size(); ++i) {
     if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
@@ -141,9 +140,9 @@ class Parser {
       }
     }
     const size_t column = index - line_start;
-    return JsonError(std::string(code_text(code)) + " at line " + std::to_string(line) + " column " +
-                         std::to_string(column),
-                     code_category(code), line, column);
+    return JsonError(
+        std::string(code_text(code)) + " at line " + std::to_string(line) + " column " + std::to_string(column),
+        code_category(code), line, column);
   }
   JsonError error(Code code) const { return error_at(code, i_); }
   JsonError peek_error(Code code) const { return error_at(code, std::min(s_.size(), i_ + 1)); }
@@ -153,9 +152,18 @@ class Parser {
     const auto c = parse_whitespace();
     if (!c) throw peek_error(Code::EofValue);
     switch (*c) {
-      case 'n': eat(); parse_ident("ull"); return Value();
-      case 't': eat(); parse_ident("rue"); return Value::boolean(true);
-      case 'f': eat(); parse_ident("alse"); return Value::boolean(false);
+      case 'n':
+        eat();
+        parse_ident("ull");
+        return Value();
+      case 't':
+        eat();
+        parse_ident("rue");
+        return Value::boolean(true);
+      case 'f':
+        eat();
+        parse_ident("alse");
+        return Value::boolean(false);
       case '-': eat(); return parse_number(false);
       case '"': {
         eat();
@@ -463,9 +471,7 @@ class Parser {
   int remaining_depth_ = depth_limit;
 };
 
-Value parse(std::string_view text, Members members) {
-  return Parser(text, members).parse_document();
-}
+Value parse(std::string_view text, Members members) { return Parser(text, members).parse_document(); }
 
 void sort_members(Value& v) {
   if (v.is_array()) {

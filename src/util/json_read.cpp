@@ -178,12 +178,30 @@ std::string quoted(const std::string& s) {
   while (i < s.size()) {
     const auto c = static_cast<unsigned char>(s[i]);
     switch (c) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\0': out += "\\0"; ++i; continue;
+      case '"':
+        out += "\\\"";
+        ++i;
+        continue;
+      case '\\':
+        out += "\\\\";
+        ++i;
+        continue;
+      case '\n':
+        out += "\\n";
+        ++i;
+        continue;
+      case '\r':
+        out += "\\r";
+        ++i;
+        continue;
+      case '\t':
+        out += "\\t";
+        ++i;
+        continue;
+      case '\0':
+        out += "\\0";
+        ++i;
+        continue;
       default: break;
     }
     char hex[16];
@@ -234,13 +252,9 @@ void throw_invalid_length(size_t length, std::string_view expected) {
   throw JsonError("invalid length " + std::to_string(length) + ", expected " + std::string(expected));
 }
 
-void throw_missing_field(std::string_view key) {
-  throw JsonError("missing field `" + std::string(key) + "`");
-}
+void throw_missing_field(std::string_view key) { throw JsonError("missing field `" + std::string(key) + "`"); }
 
-void throw_duplicate_field(std::string_view key) {
-  throw JsonError("duplicate field `" + std::string(key) + "`");
-}
+void throw_duplicate_field(std::string_view key) { throw JsonError("duplicate field `" + std::string(key) + "`"); }
 
 // ---- Typed readers ----------------------------------------------------------------------------
 
@@ -261,9 +275,7 @@ std::uint64_t read_unsigned(const Value& v, std::uint64_t max, std::string_view 
 
 }  // namespace
 
-std::uint64_t read_u64(const Value& v) {
-  return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64");
-}
+std::uint64_t read_u64(const Value& v) { return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "u64"); }
 
 std::uint64_t read_usize(const Value& v) {
   return read_unsigned(v, std::numeric_limits<std::uint64_t>::max(), "usize");
@@ -296,9 +308,7 @@ std::vector<std::int64_t> read_i64_list(const Value& v) {
   return out;
 }
 
-std::vector<std::string> read_string_list(const Value& v) {
-  return read_list(v, read_string);
-}
+std::vector<std::string> read_string_list(const Value& v) { return read_list(v, read_string); }
 
 template <>
 std::int64_t read_as<std::int64_t>(const Value& v) {

@@ -40,14 +40,13 @@ class JsonError : public std::runtime_error {
     Eof,     // the text ended inside a value (an empty text included)
     Data,    // well-formed JSON of the wrong shape for what was read
   };
-  explicit JsonError(std::string text, Category category = Category::Data, size_t line = 0,
-                     size_t column = 0)
+  explicit JsonError(std::string text, Category category = Category::Data, size_t line = 0, size_t column = 0)
       : std::runtime_error(std::move(text)), category_(category), line_(line), column_(column) {}
 
   Category category() const noexcept { return category_; }
   // True for syntax and eof errors: the text is not JSON at all.
   bool is_parse_error() const noexcept { return category_ != Category::Data; }
-  size_t line() const noexcept { return line_; }      // 0 for data errors
+  size_t line() const noexcept { return line_; }  // 0 for data errors
   size_t column() const noexcept { return column_; }
 
  private:
@@ -116,8 +115,7 @@ class Value {
     bool operator==(const Integer&) const = default;
   };
   // Alternatives in the order of Kind.
-  std::variant<std::monostate, bool, Integer, double, std::string, std::vector<Value>, std::vector<Member>>
-      data_;
+  std::variant<std::monostate, bool, Integer, double, std::string, std::vector<Value>, std::vector<Member>> data_;
 
   friend class Parser;
 };
@@ -159,15 +157,15 @@ std::string float_text(double d);
 // Each accepts exactly the JSON the argument-type table allows and throws JsonError otherwise
 // (null included: wrap in read_optional for "or null").
 
-std::int64_t read_i64(const Value& v);    // "... expected i64"
-std::uint64_t read_u64(const Value& v);   // "... expected u64" (record fields)
-std::uint64_t read_usize(const Value& v); // "... expected usize" (command arguments)
-std::uint32_t read_u32(const Value& v);   // "... expected u32"
-std::uint16_t read_u16(const Value& v);   // "... expected u16"
-std::string read_string(const Value& v);  // "... expected a string"
-bool read_bool(const Value& v);           // "... expected a boolean"
-std::vector<std::int64_t> read_i64_list(const Value& v);     // "... expected a sequence", then i64
-std::vector<std::string> read_string_list(const Value& v);   // "... expected a sequence", then string
+std::int64_t read_i64(const Value& v);                      // "... expected i64"
+std::uint64_t read_u64(const Value& v);                     // "... expected u64" (record fields)
+std::uint64_t read_usize(const Value& v);                   // "... expected usize" (command arguments)
+std::uint32_t read_u32(const Value& v);                     // "... expected u32"
+std::uint16_t read_u16(const Value& v);                     // "... expected u16"
+std::string read_string(const Value& v);                    // "... expected a string"
+bool read_bool(const Value& v);                             // "... expected a boolean"
+std::vector<std::int64_t> read_i64_list(const Value& v);    // "... expected a sequence", then i64
+std::vector<std::string> read_string_list(const Value& v);  // "... expected a sequence", then string
 
 // A JSON array read element by element with `read_element` (first refusal wins).
 template <class F>

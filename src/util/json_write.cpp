@@ -90,8 +90,7 @@ Value from_basic(const J& j) {
     case nlohmann::json::value_t::discarded: return Value();
     case nlohmann::json::value_t::boolean: return Value::boolean(j.template get<bool>());
     case nlohmann::json::value_t::number_integer: return Value::integer(j.template get<std::int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return Value::unsigned_integer(j.template get<std::uint64_t>());
+    case nlohmann::json::value_t::number_unsigned: return Value::unsigned_integer(j.template get<std::uint64_t>());
     case nlohmann::json::value_t::number_float: return Value::floating(j.template get<double>());
     case nlohmann::json::value_t::string: return Value::string(j.template get<std::string>());
     case nlohmann::json::value_t::array: {

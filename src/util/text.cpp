@@ -220,15 +220,13 @@ std::optional<std::string> from_hex(std::string_view hex) {
 std::string base64_encode(std::string_view bytes) { return b64_encode(bytes, kB64, true); }
 std::string base64url_encode(std::string_view bytes) { return b64_encode(bytes, kB64Url, false); }
 std::optional<std::string> base64_decode(std::string_view text) { return b64_decode(text, kB64, true); }
-std::optional<std::string> base64url_decode(std::string_view text) {
-  return b64_decode(text, kB64Url, false);
-}
+std::optional<std::string> base64url_decode(std::string_view text) { return b64_decode(text, kB64Url, false); }
 
 bool is_white_space(char32_t c) {
   if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D);
   if (c < 0x85) return false;
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::string_view trim_start_white_space(std::string_view text) {
@@ -266,9 +264,7 @@ std::string_view cut_on_char_boundary(std::string_view text, size_t max_bytes) {
   return text.substr(0, end);
 }
 
-std::string_view trim_unicode(std::string_view text) {
-  return trim_end_white_space(trim_start_white_space(text));
-}
+std::string_view trim_unicode(std::string_view text) { return trim_end_white_space(trim_start_white_space(text)); }
 
 bool iequals_ascii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

@@ -28,8 +28,8 @@ inline std::string to_hex(std::string_view s) { return to_hex(s.data(), s.size()
 // Decodes hex digits (either case); nullopt on odd length or a non-hex character.
 std::optional<std::string> from_hex(std::string_view hex);
 
-std::string base64_encode(std::string_view bytes);       // standard alphabet, with padding
-std::string base64url_encode(std::string_view bytes);    // URL-safe alphabet, no padding
+std::string base64_encode(std::string_view bytes);     // standard alphabet, with padding
+std::string base64url_encode(std::string_view bytes);  // URL-safe alphabet, no padding
 // Strict standard base64 with padding; nullopt when the text is not canonical base64.
 std::optional<std::string> base64_decode(std::string_view text);
 std::optional<std::string> base64url_decode(std::string_view text);

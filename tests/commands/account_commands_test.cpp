@@ -1,11 +1,11 @@
 // Saving, deleting and listing accounts through the commands, against a real Dovecot and SMTP
 // server, the private test keyring and the running program's sync workers (seen as threads in
 // /proc/self/task).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +31,10 @@
 #include "support/dovecot.hpp"
 #include "support/smtp_server.hpp"
 #include "support/test_ca.hpp"
+#include "support/thread_names.hpp"
 #include "sync/context.hpp"
 #include "sync/ops.hpp"
 #include "util/json_write.hpp"
-#include "support/thread_names.hpp"
 
 namespace qs {
 namespace {
@@ -44,8 +44,8 @@ using test::threads_named;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Answer;
-using test::eventually;
 using test::Dovecot;
+using test::eventually;
 using test::HeadlessHost;
 using test::SmtpMode;
 using test::SmtpServer;
@@ -85,12 +85,18 @@ class AccountCommands : public test::HostTest {
   }
 
   static nlohmann::json form(int imap_port, int smtp_port, const std::string& password = "pw1") {
-    return {{"name", "Work"},          {"email", " ann@example.org "},
-            {"display_name", "Ann"},   {"color", "#f26a1b"},
-            {"username", "ann"},       {"imap_host", "localhost"},
-            {"imap_port", imap_port},  {"imap_security", "tls"},
-            {"smtp_host", "localhost"}, {"smtp_port", smtp_port},
-            {"smtp_security", "starttls"}, {"accept_invalid_certs", false},
+    return {{"name", "Work"},
+            {"email", " ann@example.org "},
+            {"display_name", "Ann"},
+            {"color", "#f26a1b"},
+            {"username", "ann"},
+            {"imap_host", "localhost"},
+            {"imap_port", imap_port},
+            {"imap_security", "tls"},
+            {"smtp_host", "localhost"},
+            {"smtp_port", smtp_port},
+            {"smtp_security", "starttls"},
+            {"accept_invalid_certs", false},
             {"password", password}};
   }
   Answer save(HeadlessHost& h, const nlohmann::json& input) {
@@ -167,12 +173,20 @@ TEST_F(AccountCommands, RefusedFormsStoreNothing) {
       {"server name", [](nlohmann::json& f) { f["smtp_host"] = "smtp host"; }, json_text(mail_texts::kServerNames)},
       {"port 0", [](nlohmann::json& f) { f["imap_port"] = 0; }, json_text(mail_texts::kEnterPorts)},
       {"incoming", [](nlohmann::json& f) { f["imap_security"] = "none"; }, json_text(mail_texts::kIncomingSecurity)},
-      {"outgoing", [](nlohmann::json& f) { f["smtp_security"] = "none"; f["smtp_host"] = "example.org"; },
+      {"outgoing",
+       [](nlohmann::json& f) {
+         f["smtp_security"] = "none";
+         f["smtp_host"] = "example.org";
+       },
        json_text(mail_texts::kOutgoingSecurity)},
       {"colour", [](nlohmann::json& f) { f["color"] = "red"; }, json_text(mail_texts::kPickColour)},
       {"line break", [](nlohmann::json& f) { f["display_name"] = "A\nB"; }, json_text(mail_texts::kNoLineBreaks)},
       {"no password", [](nlohmann::json& f) { f["password"] = ""; }, json_text(mail_texts::kEnterPassword)},
-      {"stored password missing", [](nlohmann::json& f) { f["password"] = ""; f["id"] = 5; },
+      {"stored password missing",
+       [](nlohmann::json& f) {
+         f["password"] = "";
+         f["id"] = 5;
+       },
        json_text("no saved password for this account (No matching entry found in secure storage)")},
       {"port out of range", [](nlohmann::json& f) { f["smtp_port"] = 70000; },
        json_text("invalid args `input` for command `save_account`: invalid value: integer `70000`, expected u16")},
@@ -215,9 +229,10 @@ TEST_F(AccountCommands, UntrustedCertificatesArePinnedWithTheBox) {
   HeadlessHost& h = start();
   nlohmann::json f = form(imap.tls_port(), smtp.port());
   f["smtp_security"] = "tls";
-  EXPECT_EQ(save(h, f), (Answer{false, json_text("Incoming mail (IMAP): could not reach localhost:" +
-                                              std::to_string(imap.tls_port()) +
-                                              " (certificate verify failed: self-signed certificate)")}));
+  EXPECT_EQ(
+      save(h, f),
+      (Answer{false, json_text("Incoming mail (IMAP): could not reach localhost:" + std::to_string(imap.tls_port()) +
+                               " (certificate verify failed: self-signed certificate)")}));
   EXPECT_EQ(h.call("get_accounts"), (Answer{true, "[]"}));
 
   f["accept_invalid_certs"] = true;
@@ -303,7 +318,7 @@ TEST_F(AccountCommands, ANewAccountWhosePasswordCannotBeStoredIsRolledBack) {
   Answer a = save(h, form(imap_.tls_port(), smtp_.port()));
   set_credential_store_for_tests(nullptr);
   EXPECT_EQ(a, (Answer{false, json_text("could not save the password: Platform secure storage failure: the "
-                                     "collection is locked")}));
+                                        "collection is locked")}));
   EXPECT_EQ(h.call("get_accounts"), (Answer{true, "[]"}));
   EXPECT_EQ(secret_tool_lookup(1), std::nullopt);  // never inherited
   EXPECT_EQ(threads_named("qs-sync-1"), 0u);
@@ -353,7 +368,8 @@ class AccountRemoval : public AccountCommands {
     size_t n = 0;
     auto events = host().shell().events();
     for (size_t i = from; i < events.size(); ++i)
-      n += events[i].name == "folders-changed" && events[i].payload_json == R"({"account_id":)" + std::to_string(id) + "}";
+      n += events[i].name == "folders-changed" &&
+           events[i].payload_json == R"({"account_id":)" + std::to_string(id) + "}";
     return n;
   }
 };
@@ -435,7 +451,7 @@ TEST_F(AccountRemoval, AnIdWithoutAccountStillAnnouncesTheChange) {
   EXPECT_EQ(folders_changed(77, 0), 1u);
   EXPECT_EQ(h.call("delete_account", R"({"keepLocal": true})"),
             (Answer{false, json_text("invalid args `id` for command `delete_account`: command delete_account missing "
-                                  "required key id")}));
+                                     "required key id")}));
 }
 
 // A second start on the same data directory while the first runs.

@@ -44,7 +44,11 @@ std::string with_attachments(const std::vector<Part>& parts) {
 }
 
 const std::string kPdf = "%PDF-1.4\n1 0 obj <<>> endobj\ntrailer <<>>\n%%EOF\n";
-const std::string kElf = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20) + std::string(64, '\0');
+const std::string kElf = std::string(
+                             "\x7f"
+                             "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0",
+                             20) +
+                         std::string(64, '\0');
 const std::string kDesktopEntry = "[Desktop Entry]\nType=Application\nName=Invoice\nExec=sh -c 'rm -rf ~'\n";
 const std::string kScript = "#!/bin/sh\nrm -rf ~\n";
 
@@ -67,10 +71,12 @@ class AttachmentCommands : public MailHostTest {
     return add_message(1, inbox_, {.raw = with_attachments(parts)});
   }
   Answer open(std::int64_t id, int index) {
-    return host().call("open_attachment", R"({"id":)" + std::to_string(id) + R"(,"index":)" + std::to_string(index) + "}");
+    return host().call("open_attachment",
+                       R"({"id":)" + std::to_string(id) + R"(,"index":)" + std::to_string(index) + "}");
   }
   Answer save(std::int64_t id, int index) {
-    return host().call("save_attachment", R"({"id":)" + std::to_string(id) + R"(,"index":)" + std::to_string(index) + "}");
+    return host().call("save_attachment",
+                       R"({"id":)" + std::to_string(id) + R"(,"index":)" + std::to_string(index) + "}");
   }
   fs::path staged(std::int64_t id, int index, const std::string& name) {
     return host().data_dir() / "staging" / "open" / (std::to_string(id) + "-" + std::to_string(index)) / name;
@@ -246,9 +252,9 @@ TEST_F(AttachmentCommands, PickedFilesBecomeAttachableAsTheDialogNamedThem) {
   EXPECT_EQ(dialogs_->asked, std::vector<std::string>{"files compose-0123456789 | Attach files | "});
   {
     auto allowed = state().attach_paths.lock();
-    EXPECT_EQ(*allowed, (std::set<fs::path>{fs::canonical(picked.path() / "a.txt"),
-                                            fs::canonical(picked.path() / "b.pdf"),
-                                            fs::canonical(picked.path() / "folder")}));
+    EXPECT_EQ(*allowed,
+              (std::set<fs::path>{fs::canonical(picked.path() / "a.txt"), fs::canonical(picked.path() / "b.pdf"),
+                                  fs::canonical(picked.path() / "folder")}));
   }
   // Picked files are now described; a file never picked is not.
   write_file_plain(picked.path() / "other.txt", "o");
@@ -271,8 +277,8 @@ TEST_F(AttachmentCommands, APickedPictureComesBackAsADataUrl) {
   dialogs_->open = picked.path() / "Photo.PNG";
   Answer a = host().call("pick_image", "{}", "compose-0123456789");
   EXPECT_EQ(a, (Answer{true, json::json_string("data:image/png;base64," + base64_encode(png))}));
-  EXPECT_EQ(dialogs_->asked,
-            std::vector<std::string>{"file compose-0123456789 | Insert picture | Pictures: png jpg jpeg gif webp bmp;"});
+  EXPECT_EQ(dialogs_->asked, std::vector<std::string>{
+                                 "file compose-0123456789 | Insert picture | Pictures: png jpg jpeg gif webp bmp;"});
 
   for (const char* name : {"notes.txt", "png"}) {
     dialogs_->open = picked.path() / name;

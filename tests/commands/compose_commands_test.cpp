@@ -39,7 +39,10 @@ TEST_F(FileInfo, OnlyAttachableFilesInTheGivenOrder) {
 
   // Dropped on a compose window: the window-event handler allows them, as the shell reports drops.
   h.shell().run_on_loop([&] {
-    handle_window_event(h.shell(), WindowEvent{WindowEvent::Kind::FilesDropped, "compose-0000000000", 0, false,
+    handle_window_event(h.shell(), WindowEvent{WindowEvent::Kind::FilesDropped,
+                                               "compose-0000000000",
+                                               0,
+                                               false,
                                                {(outside / "dropped.txt").string(), (outside / "vanishes.txt").string(),
                                                 (outside / "folder").string()}});
   });
@@ -55,11 +58,12 @@ TEST_F(FileInfo, OnlyAttachableFilesInTheGivenOrder) {
   Answer a = h.call("file_info", nlohmann::json{{"paths", paths}}.dump(), "compose-0000000000");
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(nlohmann::json::parse(a.json),
-            nlohmann::json::parse(nlohmann::json::array({
-                                      {{"path", paths[0]}, {"name", "staged.bin"}, {"size", 1000}},
-                                      {{"path", dropped_other_spelling}, {"name", "dropped.txt"}, {"size", 5}},
-                                  })
-                                      .dump()));
+            nlohmann::json::parse(
+                nlohmann::json::array({
+                                          {{"path", paths[0]}, {"name", "staged.bin"}, {"size", 1000}},
+                                          {{"path", dropped_other_spelling}, {"name", "dropped.txt"}, {"size", 5}},
+                                      })
+                    .dump()));
   // Members in their fixed order.
   EXPECT_EQ(a.json.find("{\"path\":"), 1u);
 
@@ -93,17 +97,28 @@ class ComposeOnServer : public HostTest {
   static void SetUpTestSuite() { TestCa::instance(); }
   void SetUp() override {
     HostTest::SetUp();
-    imap_.seed("ann", "INBOX", {"From: Zoe <zoe@example.com>\r\nTo: ann@example.org\r\nSubject: lunch?\r\n"
-                                "Message-ID: <q1@example.com>\r\n\r\nNoon?\r\n"});
+    imap_.seed("ann", "INBOX",
+               {"From: Zoe <zoe@example.com>\r\nTo: ann@example.org\r\nSubject: lunch?\r\n"
+                "Message-ID: <q1@example.com>\r\n\r\nNoon?\r\n"});
     HeadlessHost& h = start();
-    const nlohmann::json form = {{"name", "Work"},        {"email", "ann@example.org"}, {"display_name", "Ann"},
-                                 {"color", "#f26a1b"},    {"username", "ann"},          {"imap_host", "localhost"},
-                                 {"imap_port", imap_.tls_port()}, {"imap_security", "tls"}, {"smtp_host", "localhost"},
-                                 {"smtp_port", smtp_.port()}, {"smtp_security", "starttls"},
-                                 {"accept_invalid_certs", false}, {"password", "pw1"}};
+    const nlohmann::json form = {{"name", "Work"},
+                                 {"email", "ann@example.org"},
+                                 {"display_name", "Ann"},
+                                 {"color", "#f26a1b"},
+                                 {"username", "ann"},
+                                 {"imap_host", "localhost"},
+                                 {"imap_port", imap_.tls_port()},
+                                 {"imap_security", "tls"},
+                                 {"smtp_host", "localhost"},
+                                 {"smtp_port", smtp_.port()},
+                                 {"smtp_security", "starttls"},
+                                 {"accept_invalid_certs", false},
+                                 {"password", "pw1"}};
     ASSERT_EQ(h.call("save_account", nlohmann::json{{"input", form}}.dump()).ok, true);
-    ASSERT_TRUE(eventually([&] { return scalar("SELECT count(*) FROM folders WHERE role = 'drafts'") == 1 &&
-                                        scalar("SELECT count(*) FROM messages") == 1; }));
+    ASSERT_TRUE(eventually([&] {
+      return scalar("SELECT count(*) FROM folders WHERE role = 'drafts'") == 1 &&
+             scalar("SELECT count(*) FROM messages") == 1;
+    }));
   }
   void TearDown() override {
     HostTest::TearDown();
@@ -119,16 +134,24 @@ class ComposeOnServer : public HostTest {
     return st.step() ? st.get_i64(0) : -1;
   }
   // Once the worker has replayed everything queued.
-  bool replayed() { return eventually([&] { return scalar("SELECT count(*) FROM ops") == 0; }); }
-  Answer save(const nlohmann::json& draft) { return host().call("save_draft", nlohmann::json{{"draft", draft}}.dump()); }
+  bool replayed() {
+    return eventually([&] { return scalar("SELECT count(*) FROM ops") == 0; });
+  }
+  Answer save(const nlohmann::json& draft) {
+    return host().call("save_draft", nlohmann::json{{"draft", draft}}.dump());
+  }
 
   Dovecot imap_{{.users = {{"ann", "pw1"}}}};
   SmtpServer smtp_{{.mode = SmtpMode::StartTls, .users = {{"ann", "pw1"}}}};
 };
 
 TEST_F(ComposeOnServer, DraftSavedReopenedReplacedAndDiscarded) {
-  nlohmann::json draft = {{"account_id", 1},   {"to", "Carol <carol@example.org>"}, {"cc", ""},
-                          {"bcc", ""},         {"subject", "Plans für morgen"},       {"html", "<p>First words</p>"},
+  nlohmann::json draft = {{"account_id", 1},
+                          {"to", "Carol <carol@example.org>"},
+                          {"cc", ""},
+                          {"bcc", ""},
+                          {"subject", "Plans für morgen"},
+                          {"html", "<p>First words</p>"},
                           {"attachments", nlohmann::json::array()}};
   Answer first = save(draft);
   ASSERT_TRUE(first.ok) << first.json;
@@ -140,7 +163,8 @@ TEST_F(ComposeOnServer, DraftSavedReopenedReplacedAndDiscarded) {
   EXPECT_THAT(imap_.message("ann", "Drafts", uids[0]), ::testing::HasSubstr("First words"));
 
   // Reopened in a compose window, edited and saved again: the server keeps only the new copy.
-  Answer reopened = host().call("compose_prepare", nlohmann::json{{"mode", "draft"}, {"id", std::stoll(first.json)}}.dump());
+  Answer reopened =
+      host().call("compose_prepare", nlohmann::json{{"mode", "draft"}, {"id", std::stoll(first.json)}}.dump());
   ASSERT_TRUE(reopened.ok) << reopened.json;
   nlohmann::json again = nlohmann::json::parse(reopened.json);
   EXPECT_EQ(again["subject"], "Plans für morgen");
@@ -154,7 +178,8 @@ TEST_F(ComposeOnServer, DraftSavedReopenedReplacedAndDiscarded) {
   ASSERT_EQ(uids.size(), 1u);
   EXPECT_THAT(imap_.message("ann", "Drafts", uids[0]), ::testing::HasSubstr("Second words"));
 
-  EXPECT_EQ(host().call("discard_draft", nlohmann::json{{"id", std::stoll(second.json)}}.dump()), (Answer{true, "null"}));
+  EXPECT_EQ(host().call("discard_draft", nlohmann::json{{"id", std::stoll(second.json)}}.dump()),
+            (Answer{true, "null"}));
   ASSERT_TRUE(replayed());
   EXPECT_TRUE(imap_.uids("ann", "Drafts").empty());
   EXPECT_EQ(scalar("SELECT count(*) FROM messages"), 1);  // the inbox message only

@@ -13,9 +13,9 @@
 
 #include "commands/runtime.hpp"
 #include "commands/texts.hpp"
-#include "support/headless_shell.hpp"
 #include "host_fixture.hpp"
 #include "mail/texts.hpp"
+#include "support/headless_shell.hpp"
 #include "util/json_write.hpp"
 
 namespace qs::test {
@@ -93,8 +93,8 @@ TEST(CommandTable, WindowCommandsNeedAWindow) {
 TEST(CommandTable, UnknownNameIsLeftToTheShell) {
   HeadlessShell shell;
   bool answered = false;
-  EXPECT_FALSE(dispatch_command(shell, CommandCall{"getMessage", nullptr, "main"},
-                                [&](bool, std::string) { answered = true; }));
+  EXPECT_FALSE(
+      dispatch_command(shell, CommandCall{"getMessage", nullptr, "main"}, [&](bool, std::string) { answered = true; }));
   EXPECT_FALSE(answered);
 }
 
@@ -256,9 +256,10 @@ TEST_F(Rejections, ReadWholeThenAnswered) {
 TEST_F(Rejections, BytesPayload) {
   std::promise<Answer> answer;
   host_->shell().post([&] {
-    invoke_handler(host_->shell(),
-                   CommandCall{"get_message", nlohmann::json::binary({1, 2, 3}), "main"},
-                   [&](bool ok, std::string text) { answer.set_value(Answer{ok, text}); });
+    invoke_handler(host_->shell(), CommandCall{"get_message", nlohmann::json::binary({1, 2, 3}), "main"},
+                   [&](bool ok, std::string text) {
+                     answer.set_value(Answer{ok, text});
+                   });
   });
   EXPECT_EQ(answer.get_future().get(),
             (Answer{false, json::json_string("invalid args `id` for command `get_message`: command get_message "

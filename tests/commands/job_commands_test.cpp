@@ -90,7 +90,8 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
   dialogs_->save = target;
   EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("true"));
   EXPECT_EQ(wait_idle_job(), R"({"kind":"backup","done":3,"total":3,"text":"Saved","finished":true,"error":null,)"
-                             R"("result":{"accounts":1,"file":")" + target.string() + R"(","folders":1,"messages":3}})");
+                             R"("result":{"accounts":1,"file":")" +
+                                 target.string() + R"(","folders":1,"messages":3}})");
   EXPECT_EQ(host().shell().events().back().name, "job-progress");
   EXPECT_EQ(host().shell().events().back().payload_json, write_job_status_json(*job_status_snapshot()));
 
@@ -101,8 +102,9 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
 
   const size_t before = host().shell().events().size();
   EXPECT_EQ(host().call("backup_restore", R"({"password":"not this"})"), ok("null"));
-  EXPECT_EQ(wait_idle_job(),
-            R"({"kind":"restore","done":0,"total":0,"text":"","finished":true,"error":"That password does not open this backup.","result":null})");
+  EXPECT_EQ(
+      wait_idle_job(),
+      R"({"kind":"restore","done":0,"total":0,"text":"","finished":true,"error":"That password does not open this backup.","result":null})");
   auto events = host().shell().events();
   ASSERT_EQ(events.size(), before + 3);
   EXPECT_EQ(events[before].name, "folders-changed");
@@ -112,8 +114,9 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
 
   EXPECT_EQ(host().call("backup_restore", R"({"password":"eight ch"})"), ok("null"));
   const std::string restored = wait_idle_job();
-  EXPECT_NE(restored.find(R"("result":{"accounts_added":[],"already_here":3,"folders":1,"messages":0,"need_password":[]})"),
-            std::string::npos)
+  EXPECT_NE(
+      restored.find(R"("result":{"accounts_added":[],"already_here":3,"folders":1,"messages":0,"need_password":[]})"),
+      std::string::npos)
       << restored;
   EXPECT_EQ(host().call("job_dismiss"), ok("null"));
   EXPECT_EQ(host().call("job_status"), ok("null"));
@@ -127,7 +130,8 @@ TEST_F(JobCommandsTest, ASecondJobIsRefusedAfterItsDialogAndACancelledBackupLeav
   dialogs_->files = {dir() / "none.mbox"};
   EXPECT_EQ(host().call("import_mail", R"({"folderId":)" + std::to_string(folder_.id) + "}"),
             rejected(job_texts::kJobRunning));
-  EXPECT_EQ(dialogs_->asked.back(), "files main | Choose mail to import | Mail (mbox, eml): mbox mbx eml;All files: *;");
+  EXPECT_EQ(dialogs_->asked.back(),
+            "files main | Choose mail to import | Mail (mbox, eml): mbox mbx eml;All files: *;");
   EXPECT_EQ(host().call("job_dismiss"), ok("null"));
   EXPECT_EQ(host().call("job_cancel"), ok("null"));
   const std::string end = wait_idle_job();

@@ -30,9 +30,9 @@ namespace qs {
 namespace {
 
 using test::Answer;
-using test::eventually;
 using test::Dovecot;
 using test::DovecotOptions;
+using test::eventually;
 using test::HeadlessHost;
 using test::MailboxSpec;
 using test::SmtpServer;
@@ -80,11 +80,19 @@ class OnServer : public test::HostTest {
 
   // Saves an account of `imap` through the command; answers its id.
   std::int64_t save(const Dovecot& imap, const std::string& user) {
-    nlohmann::json form = {{"name", user},           {"email", user + "@example.org"}, {"display_name", user},
-                           {"color", "#f26a1b"},     {"username", user},               {"imap_host", "localhost"},
-                           {"imap_port", imap.tls_port()}, {"imap_security", "tls"},   {"smtp_host", "localhost"},
-                           {"smtp_port", smtp_.port()},    {"smtp_security", "starttls"},
-                           {"accept_invalid_certs", false}, {"password", "pw"}};
+    nlohmann::json form = {{"name", user},
+                           {"email", user + "@example.org"},
+                           {"display_name", user},
+                           {"color", "#f26a1b"},
+                           {"username", user},
+                           {"imap_host", "localhost"},
+                           {"imap_port", imap.tls_port()},
+                           {"imap_security", "tls"},
+                           {"smtp_host", "localhost"},
+                           {"smtp_port", smtp_.port()},
+                           {"smtp_security", "starttls"},
+                           {"accept_invalid_certs", false},
+                           {"password", "pw"}};
     Answer a = call("save_account", {{"input", form}});
     EXPECT_TRUE(a.ok) << a.json;
     return nlohmann::json::parse(a.json)["id"].get<std::int64_t>();
@@ -122,7 +130,9 @@ class OnServer : public test::HostTest {
                   const std::vector<std::string>& subjects) {
     return eventually([&] { return on_server(imap, user, folder) == subjects; });
   }
-  bool queue_empty() { return eventually([&] { return scalar("SELECT count(*) FROM ops") == 0; }); }
+  bool queue_empty() {
+    return eventually([&] { return scalar("SELECT count(*) FROM ops") == 0; });
+  }
   // The "accounts" of the "mail-changed" events announced by changes (not by the sync engine).
   std::vector<nlohmann::json> changes_announced() {
     std::vector<nlohmann::json> out;
@@ -293,10 +303,11 @@ TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
     Stmt st = db->prepare("SELECT payload FROM ops ORDER BY id");
     while (st.step()) payloads.push_back(st.get_text(0));
   }
-  EXPECT_THAT(payloads,
-              ElementsAre(R"({"kind":"Move","folder":"INBOX","targets":[{"uid":7,"message_id":null}],"dest":"INBOX.&ANY-l"})",
-                          R"({"kind":"Delete","folder":"INBOX.&ANY-l.Old","targets":[{"uid":3,"message_id":null}]})",
-                          R"({"kind":"Delete","folder":"INBOX.Caf&AOk-Old","targets":[{"uid":4,"message_id":null}]})"));
+  EXPECT_THAT(
+      payloads,
+      ElementsAre(R"({"kind":"Move","folder":"INBOX","targets":[{"uid":7,"message_id":null}],"dest":"INBOX.&ANY-l"})",
+                  R"({"kind":"Delete","folder":"INBOX.&ANY-l.Old","targets":[{"uid":3,"message_id":null}]})",
+                  R"({"kind":"Delete","folder":"INBOX.Caf&AOk-Old","targets":[{"uid":4,"message_id":null}]})"));
 
   ASSERT_EQ(call("delete_folder", {{"folderId", id}}), (Answer{true, "null"}));
   EXPECT_TRUE(imap_->wait_for_client_line("ann", R"(a\d+ DELETE "INBOX.&ANY-l")"));
@@ -308,7 +319,9 @@ TEST_F(ServerFolders, ARefusedServerStepChangesNothingHere) {
   // The folder is stored but not on the server: RENAME and DELETE are refused there.
   {
     auto db = state().main_db.lock();
-    sql_execute(*db, "INSERT INTO folders(account_id, path, name, delim, role) VALUES(1, 'INBOX.Ghost', 'INBOX.Ghost', '.', '')");
+    sql_execute(
+        *db,
+        "INSERT INTO folders(account_id, path, name, delim, role) VALUES(1, 'INBOX.Ghost', 'INBOX.Ghost', '.', '')");
   }
   const std::int64_t ghost = folder_id(1, "INBOX.Ghost");
   Answer r = call("rename_folder", {{"folderId", ghost}, {"name", "Real"}});

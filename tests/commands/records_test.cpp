@@ -108,18 +108,22 @@ TEST(RemoteRecords, ReadersAndTheirMessages) {
     const char* json;
     const char* message;  // "(read)" when accepted
   } cases[] = {
-      {"CreateFolder defaults local", [](auto& v) {
+      {"CreateFolder defaults local",
+       [](auto& v) {
          auto a = read_create_folder_args(v);
          EXPECT_FALSE(a.local);
          EXPECT_EQ(a.parent_id, std::nullopt);
-       }, R"({"accountId": 1, "name": "Lists"})", "(read)"},
+       },
+       R"({"accountId": 1, "name": "Lists"})", "(read)"},
       {"CreateFolder local null", [](auto& v) { read_create_folder_args(v); },
        R"({"accountId": 1, "name": "Lists", "local": null})", "invalid type: null, expected a boolean"},
-      {"CreateFolder short array takes the default", [](auto& v) {
+      {"CreateFolder short array takes the default",
+       [](auto& v) {
          auto a = read_create_folder_args(v);
          EXPECT_EQ(a.parent_id, 5);
          EXPECT_FALSE(a.local);
-       }, R"([1, "Lists", 5])", "(read)"},
+       },
+       R"([1, "Lists", 5])", "(read)"},
       {"CreateFolder missing parent in array", [](auto& v) { read_create_folder_args(v); }, R"([1, "Lists"])",
        "invalid length 2, expected struct CreateFolder with 4 elements"},
       {"FolderId one element", [](auto& v) { read_folder_id_args(v); }, "[]",
@@ -129,16 +133,18 @@ TEST(RemoteRecords, ReadersAndTheirMessages) {
        R"({"ids": [1, true], "flag": "seen", "value": true})", "invalid type: boolean `true`, expected i64"},
       {"ListMessages nested view", [](auto& v) { read_list_messages_args(v); },
        R"({"view": {"kind": 5}, "offset": 0, "limit": 1})", "invalid type: integer `5`, expected a string"},
-      {"ViewPosition optional members", [](auto& v) {
+      {"ViewPosition optional members",
+       [](auto& v) {
          auto a = read_view_position_args(v);
          EXPECT_EQ(a.view.kind, "starred");
          EXPECT_EQ(a.prefix, "B");
-       }, R"({"view": {"kind": "starred"}, "id": null, "prefix": "B"})", "(read)"},
+       },
+       R"({"view": {"kind": "starred"}, "id": null, "prefix": "B"})", "(read)"},
       {"Search", [](auto& v) { read_search_args(v); }, R"({"query": "ann"})", "missing field `limit`"},
       {"MoveMessages", [](auto& v) { read_move_messages_args(v); }, R"({"ids": [], "folder_id": 2})",
        "missing field `folderId`"},
-      {"MoveToRole", [](auto& v) { EXPECT_EQ(read_move_to_role_args(v).role, "junk"); },
-       R"([[1, 2], "junk"])", "(read)"},
+      {"MoveToRole", [](auto& v) { EXPECT_EQ(read_move_to_role_args(v).role, "junk"); }, R"([[1, 2], "junk"])",
+       "(read)"},
       {"ComposePrepare", [](auto& v) { EXPECT_EQ(read_compose_prepare_args(v).account_id, 3); },
        R"({"mode": "new", "accountId": 3})", "(read)"},
       {"Draft too long", [](auto& v) { read_draft_args(v); },

@@ -87,7 +87,7 @@ TEST_F(Stash, KeysAreNewUuidsGoodForOneTake) {
   std::string key = put(h, R"({"subject": "Hi"})");
   EXPECT_EQ(key.size(), 32u);
   EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
-  EXPECT_EQ(key[12], '4');                                    // version 4
+  EXPECT_EQ(key[12], '4');                                          // version 4
   EXPECT_NE(std::string("89ab").find(key[16]), std::string::npos);  // RFC 4122 variant
   EXPECT_NE(put(h, "1"), key);
 
@@ -136,9 +136,9 @@ TEST_F(Accounts, ListedInIdOrderWithoutPasswords) {
                 "(3, 'Home', 'h@example.org', '', '', 'password', 'h', 'imap.h', 143, 'starttls', 'localhost', 25, "
                 "'none', 1, 0)");
   }
-  EXPECT_EQ(h.call("get_accounts"),
-            (Answer{true,
-                    R"([{"id":3,"name":"Home","email":"h@example.org","display_name":"","color":"",)"
+  EXPECT_EQ(
+      h.call("get_accounts"),
+      (Answer{true, R"([{"id":3,"name":"Home","email":"h@example.org","display_name":"","color":"",)"
                     R"("auth_type":"password",)"
                     R"("username":"h","imap_host":"imap.h","imap_port":143,"imap_security":"starttls",)"
                     R"("smtp_host":"localhost","smtp_port":25,"smtp_security":"none","accept_invalid_certs":true,)"

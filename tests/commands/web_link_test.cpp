@@ -30,12 +30,12 @@ TEST(WebLink, Rule) {
       {"https://example.org/a b", false},
       {"https://example.org/a\tb", false},
       {"https://example.org/\x7f", false},
-      {"https://example.org/\xc2\x85", false},          // U+0085
-      {"https://example.org/\xc2\xa0", false},          // no-break space
-      {"https://example.org/\xe2\x80\x8a", false},      // hair space
-      {"https://example.org/\xe2\x80\xaf", false},      // narrow no-break space
-      {"https://example.org/\xe3\x80\x80", false},      // ideographic space
-      {"https://example.org/\xe2\x80\x8b", true},       // zero-width space is not white space
+      {"https://example.org/\xc2\x85", false},      // U+0085
+      {"https://example.org/\xc2\xa0", false},      // no-break space
+      {"https://example.org/\xe2\x80\x8a", false},  // hair space
+      {"https://example.org/\xe2\x80\xaf", false},  // narrow no-break space
+      {"https://example.org/\xe3\x80\x80", false},  // ideographic space
+      {"https://example.org/\xe2\x80\x8b", true},   // zero-width space is not white space
       {std::string("https://example.org/\0x", 21), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_web_link(c.url), c.passes) << c.url;

@@ -34,7 +34,10 @@ TEST(AddressList, Entries) {
       {"case kept", "ANN@Example.ORG", M{{"", "ANN@Example.ORG"}}},
       {"group label stays with the next entry", "Team: a@x.org, b@x.org;", M{{"", "b@x.org"}}},
       {"comma inside quotes does not split", "\"a,b\"@x.org", M{{"", "a,b\"@x.org"}}},
-      {"unicode white space trimmed", "\xE3\x80\x80" "a@x.org\xC2\xA0", M{{"", "a@x.org"}}},
+      {"unicode white space trimmed",
+       "\xE3\x80\x80"
+       "a@x.org\xC2\xA0",
+       M{{"", "a@x.org"}}},
       {"quoted angle bracket is ordinary", "\"A <b>\" <a@x.org>", M{{"A <b>", "a@x.org"}}},
       {"empty text", "", M{}},
   };

@@ -43,9 +43,21 @@ TEST(SanitizeFileName, Rows) {
       {"leading dot kept", ".profile", ".profile"},
       {"forbidden characters", "a\\b/c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j"},
       {"path traversal", "../../etc/passwd", ".._.._etc_passwd"},
-      {"right-to-left override", "invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
-      {"bidi isolates and marks", "a\xE2\x81\xA6" "b\xE2\x80\x8F" "c", "a_b_c"},
-      {"tab and controls", "a\tb\x01" "c\x7F" "d\xC2\x85" "e", "a_b_c_d_e"},
+      {"right-to-left override",
+       "invoice\xE2\x80\xAE"
+       "fdp.exe",
+       "invoice_fdp.exe"},
+      {"bidi isolates and marks",
+       "a\xE2\x81\xA6"
+       "b\xE2\x80\x8F"
+       "c",
+       "a_b_c"},
+      {"tab and controls",
+       "a\tb\x01"
+       "c\x7F"
+       "d\xC2\x85"
+       "e",
+       "a_b_c_d_e"},
       {"NUL", std::string("a\0b", 3), "a_b"},
       {"unicode white space trimmed", "\xE3\x80\x80 na\xC3\xAFve.txt\xC2\xA0", "na\xC3\xAFve.txt"},
       {"invalid UTF-8", "a\xFF.txt", "a\xEF\xBF\xBD.txt"},
@@ -74,14 +86,19 @@ TEST(GuessMimeType, Rows) {
     const char* name;
     const char* type;
   } cases[] = {
-      {"photo.JPG", "image/jpeg"},         {"a.jpeg", "image/jpeg"},
+      {"photo.JPG", "image/jpeg"},
+      {"a.jpeg", "image/jpeg"},
       {"archive.tar.gz", "application/octet-stream"},
       {"README", "application/octet-stream"},
-      {"png", "image/png"},                {"trailing.", "application/octet-stream"},
-      {"", "application/octet-stream"},    {"x.svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"trailing.", "application/octet-stream"},
+      {"", "application/octet-stream"},
+      {"x.svg", "image/svg+xml"},
       {"Report.Docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-      {"invite.ics", "text/calendar"},     {"mail.eml", "message/rfc822"},
-      {"notes.md", "text/plain"},          {"data.csv", "text/csv"},
+      {"invite.ics", "text/calendar"},
+      {"mail.eml", "message/rfc822"},
+      {"notes.md", "text/plain"},
+      {"data.csv", "text/csv"},
   };
   for (const Case& c : cases) EXPECT_EQ(guess_mime_type(c.name), c.type) << c.name;
 }
@@ -91,11 +108,11 @@ TEST(DangerousExtensions, Rows) {
     const char* name;
     bool dangerous;
   } cases[] = {
-      {"invoice.pdf.exe", true}, {"RUN.EXE", true},        {"setup.msi", true},   {"a.settingcontent-ms", true},
-      {"tool.AppImage", true},   {"launcher.desktop", true}, {"install.sh", true}, {"pkg.deb", true},
-      {"script.bash", true},     {"app.flatpakref", true},
-      {"exe", false},            {"report.pdf", false},    {"a.exe.txt", false},  {"trailing.", false},
-      {"archive.tar.gz", false},
+      {"invoice.pdf.exe", true},     {"RUN.EXE", true},       {"setup.msi", true},
+      {"a.settingcontent-ms", true}, {"tool.AppImage", true}, {"launcher.desktop", true},
+      {"install.sh", true},          {"pkg.deb", true},       {"script.bash", true},
+      {"app.flatpakref", true},      {"exe", false},          {"report.pdf", false},
+      {"a.exe.txt", false},          {"trailing.", false},    {"archive.tar.gz", false},
   };
   for (const Case& c : cases) EXPECT_EQ(has_dangerous_extension(c.name), c.dangerous) << c.name;
 }

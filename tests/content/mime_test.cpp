@@ -83,25 +83,24 @@ TEST(ParseMessage, FixturesGiveTheirFieldsAndPartLists) {
        "alt-1@example.com", "H", "T", ""},
       {"mime_related.eml", "Related pictures", "Shop<shop@example.com>", kJan1st2024 + 3 * 86400 + 17 * 3600,
        "rel-1@example.com", "H", "T", "attachment-1.png:image/png|invoice.pdf:application/pdf"},
-      {"mime_alternative_html_only.eml", "Only html in the alternative", "Promo<promo@example.com>",
-       std::nullopt, std::nullopt, "H", "H", "dot.gif:image/gif|legal.txt:text/plain"},
+      {"mime_alternative_html_only.eml", "Only html in the alternative", "Promo<promo@example.com>", std::nullopt,
+       std::nullopt, "H", "H", "dot.gif:image/gif|legal.txt:text/plain"},
       {"mime_html_only.eml", "HTML only", "Club<club@example.org>", kJan1st2024 + 4 * 86400 + 9 * 3600 + 900,
        std::nullopt, "H", "H", ""},
-      {"mime_mixed_inline_text.eml", "Mixed parts", "Team<team@example.org>",
-       kJan1st2024 + 5 * 86400 + 16 * 3600, std::nullopt, "T,T", "T,T",
+      {"mime_mixed_inline_text.eml", "Mixed parts", "Team<team@example.org>", kJan1st2024 + 5 * 86400 + 16 * 3600,
+       std::nullopt, "T,T", "T,T",
        "report.pdf:application/pdf|notes.txt:text/plain|attachment-3.calendar:text/calendar|"
        "attachment-4.jpeg:image/jpeg|attachment-5.html:text/html"},
       {"mime_nested_message.eml", "Fwd: Inner subject", "Forwarder<fwd@example.org>",
        kJan1st2024 + 6 * 86400 + 7 * 3600, std::nullopt, "T", "T",
        "message-1.eml:message/rfc822|message-2.eml:message/rfc822"},
-      {"mime_base64_message.eml", "Encoded attached message", "<a@example.org>", std::nullopt, std::nullopt, "",
-       "", "old.eml:message/rfc822"},
+      {"mime_base64_message.eml", "Encoded attached message", "<a@example.org>", std::nullopt, std::nullopt, "", "",
+       "old.eml:message/rfc822"},
       {"mime_file_names.eml", "File names", "<names@example.org>", std::nullopt, std::nullopt, "T", "T",
        "été plan.pdf:application/octet-stream|long name in two pieces.txt:application/octet-stream|"
        "Übersicht.xls:application/vnd.ms-excel|second.txt:application/octet-stream|"
        "attachment-5.pdf:application/pdf|attachment-6.csv:text/csv"},
-      {"mime_bad_charset.eml", "Bad charset", "<x@example.org>", std::nullopt, std::nullopt, "T,T,T,T",
-       "T,T,T,T", ""},
+      {"mime_bad_charset.eml", "Bad charset", "<x@example.org>", std::nullopt, std::nullopt, "T,T,T,T", "T,T,T,T", ""},
       {"mime_missing_end_boundary.eml", "Cut off", "<cut@example.org>", std::nullopt, std::nullopt, "H", "T", ""},
       {"mime_no_boundary.eml", "No boundary", "<nob@example.org>", std::nullopt, std::nullopt, "T", "T", ""},
       {"mime_no_from_headers_only.eml", "Only headers", "", std::nullopt, std::nullopt, "T", "T", ""},
@@ -383,12 +382,9 @@ TEST(ParseMessage, SevenBitCharsetsAreConverted) {
     std::string body;
     const char* expected;
   } rows[] = {
-      {"utf-7", "Gr+APwA3w-e +Jjo-", "Grüße ☺"},
-      {"UTF-7", "1 +- 1", "1 + 1"},
-      {"iso-2022-jp", "\x1b$BF|K\\8l\x1b(B", "日本語"},
-      {"us-ascii", "plain +Jjo-", "plain +Jjo-"},
-      {"iso-8859-15", "plain +Jjo-", "plain +Jjo-"},
-      {"x-no-such-charset", "plain +Jjo-", "plain +Jjo-"},
+      {"utf-7", "Gr+APwA3w-e +Jjo-", "Grüße ☺"},        {"UTF-7", "1 +- 1", "1 + 1"},
+      {"iso-2022-jp", "\x1b$BF|K\\8l\x1b(B", "日本語"}, {"us-ascii", "plain +Jjo-", "plain +Jjo-"},
+      {"iso-8859-15", "plain +Jjo-", "plain +Jjo-"},    {"x-no-such-charset", "plain +Jjo-", "plain +Jjo-"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.charset);
@@ -438,8 +434,7 @@ TEST(ParseMessage, ALineThatIsNoHeaderStartsTheBody) {
   } rows[] = {
       {"LF", "Subject: s\nFrom: a@x.org\nThis line is the body\nand this.\n", "s", "<a@x.org>",
        "This line is the body\nand this."},
-      {"CRLF", "Subject: s\r\nFrom: a@x.org\r\nThis line is the body\r\n", "s", "<a@x.org>",
-       "This line is the body"},
+      {"CRLF", "Subject: s\r\nFrom: a@x.org\r\nThis line is the body\r\n", "s", "<a@x.org>", "This line is the body"},
       {"a header after it", "Subject: s\nno colon here\nFrom: a@x.org\n\nmore\n", "s", "",
        "no colon here\nFrom: a@x.org\n\nmore"},
       {"a space in the name", "Subject: s\nDear Bob: hello\n", "s", "", "Dear Bob: hello"},
@@ -474,8 +469,8 @@ TEST(ParseMessage, Base64WithoutFinalPadding) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.encoded);
-    ParsedMessage m = parsed("Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
-                             r.encoded);
+    ParsedMessage m =
+        parsed("Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" + r.encoded);
     ASSERT_EQ(m.attachments.size(), 1u);
     EXPECT_EQ(m.attachment(0).content, r.decoded);
   }
@@ -491,8 +486,12 @@ TEST(AttachmentFileName, CleansNamesAndMakesUpMissingOnes) {
   } rows[] = {
       {"report.pdf", "application/pdf", false, 0, "report.pdf"},
       {"  spaced.txt \t", "text/plain", false, 0, "spaced.txt"},
-      {"evil\xE2\x80\xAEtxt.exe", "application/x", false, 0, "eviltxt.exe"},       // U+202E
-      {"a\x01" "b\x7f" "c\xC2\x85" "d", "application/x", false, 0, "abcd"},        // C0, DEL, C1
+      {"evil\xE2\x80\xAEtxt.exe", "application/x", false, 0, "eviltxt.exe"},  // U+202E
+      {"a\x01"
+       "b\x7f"
+       "c\xC2\x85"
+       "d",
+       "application/x", false, 0, "abcd"},                                                // C0, DEL, C1
       {"\xE2\x80\x8E\xE2\x81\xA6\x02", "application/pdf", false, 2, "attachment-3.pdf"},  // only controls
       {"", "application/pdf", false, 2, "attachment-3.pdf"},
       {"", "message/rfc822", true, 2, "message-3.eml"},
@@ -511,8 +510,8 @@ TEST(AttachmentFileName, CleansNamesAndMakesUpMissingOnes) {
 TEST(ParseMessage, BrokenInputNeverCrashes) {
   std::string deep = "From: a@b\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
   for (int i = 1; i < 3000; ++i) {
-    deep += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) +
-            "\"\n\n";
+    deep +=
+        "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
   }
   deep += "--b2999\nContent-Type: text/plain\n\ndeepest\n";
   std::string many_parts = "Subject: many\nContent-Type: multipart/mixed; boundary=m\n\n";
@@ -558,9 +557,8 @@ TEST(ParseMessage, BrokenInputNeverCrashes) {
 }
 
 TEST(ReadMessageId, AgreesWithTheFullParse) {
-  for (const char* file :
-       {"mime_simple.eml", "mime_alternative.eml", "mime_related.eml", "mime_groups_ids.eml",
-        "mime_nested_message.eml", "mime_no_from_headers_only.eml", "mime_8bit_headers.eml"}) {
+  for (const char* file : {"mime_simple.eml", "mime_alternative.eml", "mime_related.eml", "mime_groups_ids.eml",
+                           "mime_nested_message.eml", "mime_no_from_headers_only.eml", "mime_8bit_headers.eml"}) {
     const std::string raw = fixture(file);
     EXPECT_EQ(read_message_id(raw), parse_message(raw)->message_id) << file;
   }
@@ -571,14 +569,15 @@ TEST(ReadMessageId, AgreesWithTheFullParse) {
 }
 
 TEST(ParseMessage, ManyThreadsAtOnceGiveTheSameResults) {
-  const std::vector<std::string> files = {"mime_simple.eml", "mime_alternative.eml", "mime_related.eml",
-                                          "mime_bad_charset.eml", "mime_8bit_headers.eml",
-                                          "mime_nested_message.eml", "mime_file_names.eml"};
+  const std::vector<std::string> files = {"mime_simple.eml",      "mime_alternative.eml",  "mime_related.eml",
+                                          "mime_bad_charset.eml", "mime_8bit_headers.eml", "mime_nested_message.eml",
+                                          "mime_file_names.eml"};
   std::vector<std::string> raws;
   std::vector<std::string> expected;
   auto summary = [](const ParsedMessage& m) {
-    return m.subject.value_or("") + "|" + mailboxes(m.from) + "|" + kinds(m, m.html_body) + "|" +
-           attachment_list(m) + "|" + body_texts(m, m.text_body) + "|" + html_to_text(m.parts[m.html_body.empty() ? 0 : m.html_body[0]].text);
+    return m.subject.value_or("") + "|" + mailboxes(m.from) + "|" + kinds(m, m.html_body) + "|" + attachment_list(m) +
+           "|" + body_texts(m, m.text_body) + "|" +
+           html_to_text(m.parts[m.html_body.empty() ? 0 : m.html_body[0]].text);
   };
   for (const std::string& f : files) raws.push_back(fixture(f));
   for (const std::string& r : raws) expected.push_back(summary(*parse_message(r)));

@@ -25,13 +25,17 @@ ParsedMessage load(const std::string& name) {
   return std::move(*m);
 }
 
-std::string wrap(std::string_view inner) { return "<div style=\"white-space:pre-wrap\">" + std::string(inner) + "</div>"; }
+std::string wrap(std::string_view inner) {
+  return "<div style=\"white-space:pre-wrap\">" + std::string(inner) + "</div>";
+}
 
 TEST(RenderBody, InlinePicturesAndVisibleAttachments) {
   const ParsedMessage m = load("render_related.eml");
   const std::string svg = base64_encode("<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
-  const std::string expected = "<p>Logo: <img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\"> Chart: <img "
-                               "src=\"data:image/svg+xml;base64," + svg + "\"> Doc: <img> Missing: <img></p>";
+  const std::string expected =
+      "<p>Logo: <img src=\"data:image/png;base64,iVBORw0KGgo=\" alt=\"logo\"> Chart: <img "
+      "src=\"data:image/svg+xml;base64," +
+      svg + "\"> Doc: <img> Missing: <img></p>";
   for (RenderMode mode : {RenderMode::Display, RenderMode::Compose}) {
     const RenderedBody body = render_body(m, mode);
     EXPECT_EQ(body.html, expected);
@@ -209,8 +213,8 @@ TEST(RenderBody, OnlyPlainPictureTypesAreInlined) {
     const char* mime;
     bool inlined;
   } cases[] = {
-      {"image/png", true}, {"image/svg+xml", true}, {"image/x.a-b", true}, {"image/", false},
-      {"image/p g", false}, {"image", false},       {"application/pdf", false}, {"text/plain", false},
+      {"image/png", true},  {"image/svg+xml", true}, {"image/x.a-b", true},      {"image/", false},
+      {"image/p g", false}, {"image", false},        {"application/pdf", false}, {"text/plain", false},
   };
   for (const Case& c : cases) {
     const RenderedBody body = render_body(message_with_picture(c.mime, "<img src=\"cid:p1\">"), RenderMode::Display);
@@ -219,7 +223,8 @@ TEST(RenderBody, OnlyPlainPictureTypesAreInlined) {
     EXPECT_TRUE(body.attachments.empty()) << c.mime;  // shown by cid:, so never listed
   }
   // The id must follow "cid:" exactly; in other letter case the picture is neither inlined nor hidden.
-  const RenderedBody other_case = render_body(message_with_picture("image/png", "<img src=\"cid:P1\">"), RenderMode::Display);
+  const RenderedBody other_case =
+      render_body(message_with_picture("image/png", "<img src=\"cid:P1\">"), RenderMode::Display);
   EXPECT_EQ(other_case.html, "<img>");
   ASSERT_EQ(other_case.attachments.size(), 1u);
   EXPECT_EQ(other_case.attachments[0].index, 0u);

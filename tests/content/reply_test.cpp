@@ -57,8 +57,13 @@ TEST(ReplySubject, PrefixesAreStrippedOnlyOfTheirOwnKind) {
       {"only a reply prefix", "rE:", "Re: ", "Fwd: rE:"},
       {"unicode white space around prefixes", "\xC2\xA0Re:\xE3\x80\x80x", "Re: x", "Fwd: Re:\xE3\x80\x80x"},
       {"word starting like a prefix", "Reminder: renew", "Re: Reminder: renew", "Fwd: Reminder: renew"},
-      {"non-ASCII text after the prefix", "RE: \xC3\x9C" "bersicht", "Re: \xC3\x9C" "bersicht",
-       "Fwd: RE: \xC3\x9C" "bersicht"},
+      {"non-ASCII text after the prefix",
+       "RE: \xC3\x9C"
+       "bersicht",
+       "Re: \xC3\x9C"
+       "bersicht",
+       "Fwd: RE: \xC3\x9C"
+       "bersicht"},
       {"fw: inside a word is not removed", "Fwdx", "Re: Fwdx", "Fwd: Fwdx"},
   };
   for (const auto& c : cases) {
@@ -87,10 +92,13 @@ TEST(UnicodeLower, FullMappingIndependentOfLocale) {
     const char* out;
   } cases[] = {
       {"ascii", "MiXeD@Example.ORG", "mixed@example.org"},
-      {"latin", "J\xC3\x96RG", "j\xC3\xB6rg"},                       // JÖRG
-      {"dotted capital I", "\xC4\xB0" "X", "i\xCC\x87x"},             // İX → i̇x
+      {"latin", "J\xC3\x96RG", "j\xC3\xB6rg"},  // JÖRG
+      {"dotted capital I",
+       "\xC4\xB0"
+       "X",
+       "i\xCC\x87x"},                                                             // İX → i̇x
       {"final sigma", "\xCE\x9F\xCE\xA3 \xCE\xA3", "\xCE\xBF\xCF\x82 \xCF\x83"},  // ΟΣ Σ → ος σ
-      {"sigma inside a word", "\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},          // ΣΑ → σα
+      {"sigma inside a word", "\xCE\xA3\xCE\x91", "\xCF\x83\xCE\xB1"},            // ΣΑ → σα
       {"invalid bytes", "A\xFF", "a\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) EXPECT_EQ(lower_unicode(c.in), c.out) << c.name;
@@ -155,10 +163,14 @@ TEST(ReplyQuote, ExactBlockWithEscapedSender) {
     std::int64_t date;
     std::string expected;
   } cases[] = {
-      {"name with <, & and a double quote", {{"Ann \"The <Boss>\" & Co", "ann@x.org"}}, 1709456700,
+      {"name with <, & and a double quote",
+       {{"Ann \"The <Boss>\" & Co", "ann@x.org"}},
+       1709456700,
        std::string(kQuoteHead) + "Sun, 3 Mar 2024 at 09:05, Ann \"The &lt;Boss&gt;\" &amp; Co &lt;ann@x.org&gt;" +
            kQuoteTail},
-      {"bare address", {{"", "ann@x.org"}, {"Other", "o@x.org"}}, 0,
+      {"bare address",
+       {{"", "ann@x.org"}, {"Other", "o@x.org"}},
+       0,
        std::string(kQuoteHead) + "Thu, 1 Jan 1970 at 00:00, ann@x.org" + kQuoteTail},
       {"no sender", {}, 0, std::string(kQuoteHead) + "Thu, 1 Jan 1970 at 00:00, " + kQuoteTail},
   };
@@ -176,16 +188,16 @@ TEST(ForwardBlock, ExactHeaderLines) {
   with_cc.cc = parse_address_list("Dan & Co <dan@x.org>");
   ParsedMessage bare;  // no From, To or Cc
 
-  const std::string start =
-      "<div><br></div><div><br></div><div>---------- Forwarded message ----------</div><div>";
+  const std::string start = "<div><br></div><div><br></div><div>---------- Forwarded message ----------</div><div>";
   EXPECT_EQ(start.size(), 85u);
   EXPECT_EQ(start_forward_block(), start);
 
-  EXPECT_EQ(forward_html(with_cc, "Plans & <ideas>", 1709456700, "<p>body</p>"),
-            start +
-                "From: Ann &lt;ann@x.org&gt;<br>Date: Sun, 3 Mar 2024 at 09:05<br>Subject: Plans &amp; &lt;ideas&gt;<br>"
-                "To: Bob &lt;bob@x.org&gt;, \"Smith, Carol\" &lt;carol@x.org&gt;<br>"
-                "Cc: Dan &amp; Co &lt;dan@x.org&gt;</div><div><br></div><p>body</p>");
+  EXPECT_EQ(
+      forward_html(with_cc, "Plans & <ideas>", 1709456700, "<p>body</p>"),
+      start +
+          "From: Ann &lt;ann@x.org&gt;<br>Date: Sun, 3 Mar 2024 at 09:05<br>Subject: Plans &amp; &lt;ideas&gt;<br>"
+          "To: Bob &lt;bob@x.org&gt;, \"Smith, Carol\" &lt;carol@x.org&gt;<br>"
+          "Cc: Dan &amp; Co &lt;dan@x.org&gt;</div><div><br></div><p>body</p>");
   EXPECT_EQ(forward_html(bare, "", 0, ""),
             start + "From: <br>Date: Thu, 1 Jan 1970 at 00:00<br>Subject: <br>To: </div><div><br></div>");
 }
@@ -195,10 +207,10 @@ TEST(ReplyRecipients, AccountAddressMatching) {
   EXPECT_TRUE(contains_address(parse_address_list("ME@X.org, Me <me@x.ORG>"), "me@x.org"));
   EXPECT_FALSE(contains_address(parse_address_list("me@x.org, ann@x.org"), "me@x.org"));
   // The chosen list does not grow during the walk: repeats within the source both pass.
-  EXPECT_EQ(format_address_list(
-                collect_other_mailboxes(parse_address_list("c@x.org, ME@x.org, A@X.ORG, c@x.org, d@x.org"),
-                                        "me@x.org", parse_address_list("a@x.org"))),
-            "c@x.org, c@x.org, d@x.org");
+  EXPECT_EQ(
+      format_address_list(collect_other_mailboxes(parse_address_list("c@x.org, ME@x.org, A@X.ORG, c@x.org, d@x.org"),
+                                                  "me@x.org", parse_address_list("a@x.org"))),
+      "c@x.org, c@x.org, d@x.org");
 }
 
 struct RecipientCase {
@@ -231,8 +243,8 @@ TEST(ReplyRecipients, ReplyAndReplyAll) {
        "bob@x.org", "", "bob@x.org", ""},
       {"neither Reply-To nor From", "", "", "bob@x.org", "carol@x.org", "inbox", "me@x.org",  //
        "bob@x.org", "", "bob@x.org", "carol@x.org"},
-      {"own address among several reply targets stays", "me@x.org, ann@x.org", "ann@x.org", "ME@x.org", "",
-       "inbox", "me@x.org",  //
+      {"own address among several reply targets stays", "me@x.org, ann@x.org", "ann@x.org", "ME@x.org", "", "inbox",
+       "me@x.org",  //
        "me@x.org, ann@x.org", "", "me@x.org, ann@x.org", ""},
       {"reply to all leaves out the own address, repeats and the sender", "", "Ann <ann@x.org>",
        "me@x.org, Bob <bob@x.org>, BOB@x.org, ANN@x.org", "carol@x.org, ME@x.org, bob@x.org, carol@x.org, Ann@X.org",

@@ -18,7 +18,8 @@ std::string repeat(std::string_view unit, size_t n) {
   out.reserve(unit.size() * n);
   for (size_t k = 0; k < n; ++k) {
     std::string piece(unit);
-    for (size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#')) piece.replace(at, 1, std::to_string(k));
+    for (size_t at = piece.find('#'); at != std::string::npos; at = piece.find('#'))
+      piece.replace(at, 1, std::to_string(k));
     out += piece;
   }
   return out;
@@ -46,7 +47,8 @@ TreeSize parsed_tree(std::string_view html) {
     ++size.elements;
     size.depth = std::max(size.depth, depth);
     const GumboVector& children = node->v.element.children;
-    for (unsigned k = 0; k < children.length; ++k) pending.emplace_back(static_cast<GumboNode*>(children.data[k]), depth + 1);
+    for (unsigned k = 0; k < children.length; ++k)
+      pending.emplace_back(static_cast<GumboNode*>(children.data[k]), depth + 1);
   }
   return size;
 }

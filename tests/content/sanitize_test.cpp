@@ -43,14 +43,16 @@ TEST(SanitizeHtml, InlinePicturesByContentId) {
            R"~(<img src="data:image/png;base64,iVBO">)~"},
           {"CID in capitals", R"~(<img src="CID:logo@example">)~", R"~(<img src="data:image/png;base64,iVBO">)~",
            R"~(<img src="data:image/png;base64,iVBO">)~"},
-          {"id differs in case", R"~(<img src="cid:LOGO@example" alt="l">)~", R"~(<img alt="l">)~", R"~(<img alt="l">)~"},
+          {"id differs in case", R"~(<img src="cid:LOGO@example" alt="l">)~", R"~(<img alt="l">)~",
+           R"~(<img alt="l">)~"},
           {"bare cid: not in map", R"~(<img src="cid:">)~", "<img>", "<img>"},
           {"spaces before cid", R"~(<img src="  cid:logo@example">)~", R"~(<img src="data:image/png;base64,iVBO">)~",
            R"~(<img src="data:image/png;base64,iVBO">)~"},
       },
       images);
   // "cid:" alone looks up the empty id, and finds it when the map holds one.
-  EXPECT_EQ(sanitize_html(R"~(<img src="cid:">)~", sample_images(), false), R"~(<img src="data:image/png;base64,EMPTY">)~");
+  EXPECT_EQ(sanitize_html(R"~(<img src="cid:">)~", sample_images(), false),
+            R"~(<img src="data:image/png;base64,EMPTY">)~");
   EXPECT_EQ(sanitize_html(R"~(<img src="cid:logo@example">)~", {}, false), "<img>");
 }
 
@@ -58,8 +60,8 @@ TEST(SanitizeHtml, DataPictures) {
   expect_rows({
       {"data:image kept", R"~(<img src="data:image/gif;base64,R0lG">)~", R"~(<img src="data:image/gif;base64,R0lG">)~",
        R"~(<img src="data:image/gif;base64,R0lG">)~"},
-      {"upper case kept as written", R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~", R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~",
-       R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~"},
+      {"upper case kept as written", R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~",
+       R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~", R"~(<img src="DATA:IMAGE/PNG;base64,AA">)~"},
       {"other data type", R"~(<img src="data:text/html,<b>x</b>">)~", "<img>", "<img>"},
       {"data:image without slash", R"~(<img src="data:imagepng;base64,AA">)~", "<img>", "<img>"},
   });
@@ -78,7 +80,8 @@ TEST(SanitizeHtml, Links) {
       {R"~(<a href="cid:part1">x</a>)~", bare},
       {R"~(<a href="Cid:part1">x</a>)~", bare},
       {"<a>x</a>", bare},
-      {R"~(<a href="mailto:me@example.com" rel="opener" target="_blank">x</a>)~", a(R"~( href="mailto:me@example.com")~")},
+      {R"~(<a href="mailto:me@example.com" rel="opener" target="_blank">x</a>)~",
+       a(R"~( href="mailto:me@example.com")~")},
       {R"~(<a href="page.html#top" hreflang="en">x</a>)~", a(R"~( href="page.html#top" hreflang="en")~")},
   };
   for (const auto& [html, expected] : rows) {
@@ -99,7 +102,8 @@ TEST(SanitizeHtml, RemotePicturesInComposeMode) {
        R"~(<img src="qs-remote:https:ex.com/a.png">)~"},
       {"ftp kept", R"~(<img src="ftp://ex.com/a.png">)~", R"~(<img src="ftp://ex.com/a.png">)~",
        R"~(<img src="ftp://ex.com/a.png">)~"},
-      {"relative kept", R"~(<img src="images/a.png">)~", R"~(<img src="images/a.png">)~", R"~(<img src="images/a.png">)~"},
+      {"relative kept", R"~(<img src="images/a.png">)~", R"~(<img src="images/a.png">)~",
+       R"~(<img src="images/a.png">)~"},
       {"empty src kept", R"~(<img src="">)~", R"~(<img src="">)~", R"~(<img src="">)~"},
   });
 }
@@ -113,7 +117,8 @@ TEST(SanitizeHtml, SchemesOutsideTheList) {
       {"http without host", R"~(<img src="http://">)~", "<img>", "<img>"},
       {"bad port", R"~(<img src="http://ex.com:99999/a.png">)~", "<img>", "<img>"},
       {"space in host", R"~(<img src="https://ex ample.com/a.png">)~", "<img>", "<img>"},
-      {"background never survives", R"~(<table background="http://ex.com/bg.png"><tr><td background="//x">1</td></tr></table>)~",
+      {"background never survives",
+       R"~(<table background="http://ex.com/bg.png"><tr><td background="//x">1</td></tr></table>)~",
        "<table><tbody><tr><td>1</td></tr></tbody></table>", "<table><tbody><tr><td>1</td></tr></tbody></table>"},
   });
 }
@@ -121,10 +126,12 @@ TEST(SanitizeHtml, SchemesOutsideTheList) {
 TEST(SanitizeHtml, ClassAndStyleAttributes) {
   expect_rows({
       {"class", R"~(<p class="x">t</p>)~", R"~(<p class="x">t</p>)~", "<p>t</p>"},
-      {"colour only", R"~(<p style="color: red">t</p>)~", R"~(<p style="color: red">t</p>)~", R"~(<p style="color: red">t</p>)~"},
+      {"colour only", R"~(<p style="color: red">t</p>)~", R"~(<p style="color: red">t</p>)~",
+       R"~(<p style="color: red">t</p>)~"},
       {"url in capitals", R"~(<p style="background: URL(http://x/a.png)">t</p>)~",
        R"~(<p style="background: URL(http://x/a.png)">t</p>)~", "<p>t</p>"},
-      {"backslash", R"~(<p style="background: u\72l(x)">t</p>)~", R"~(<p style="background: u\72l(x)">t</p>)~", "<p>t</p>"},
+      {"backslash", R"~(<p style="background: u\72l(x)">t</p>)~", R"~(<p style="background: u\72l(x)">t</p>)~",
+       "<p>t</p>"},
       {"image in a property name", R"~(<ul style="list-style-image: none">t</ul>)~",
        R"~(<ul style="list-style-image: none">t</ul>)~", "<ul>t</ul>"},
       {"src(", R"~(<p style="content: src(x)">t</p>)~", R"~(<p style="content: src(x)">t</p>)~", "<p>t</p>"},
@@ -137,9 +144,11 @@ TEST(SanitizeHtml, VocabularyAndStructure) {
       {"tfoot unwrapped, rows stay", "<table><tfoot><tr><td>1</td></tr></tfoot></table>",
        "<table><tr><td>1</td></tr></table>", "<table><tr><td>1</td></tr></table>"},
       {"font keeps face, colour, size", R"~(<font face="Arial" color="red" size="2" id="f">x</font>)~",
-       R"~(<font face="Arial" color="red" size="2">x</font>)~", R"~(<font face="Arial" color="red" size="2">x</font>)~"},
+       R"~(<font face="Arial" color="red" size="2">x</font>)~",
+       R"~(<font face="Arial" color="red" size="2">x</font>)~"},
       {"blockquote keeps type and cite", R"~(<blockquote type="cite" cite="mid:1@x">q</blockquote>)~",
-       R"~(<blockquote type="cite" cite="mid:1@x">q</blockquote>)~", R"~(<blockquote type="cite" cite="mid:1@x">q</blockquote>)~"},
+       R"~(<blockquote type="cite" cite="mid:1@x">q</blockquote>)~",
+       R"~(<blockquote type="cite" cite="mid:1@x">q</blockquote>)~"},
       {"unknown and disallowed elements unwrapped", "<center><blink><form action=x><b>t</b></form></blink></center>",
        "<center><b>t</b></center>", "<center><b>t</b></center>"},
       {"per-tag attributes", R"~(<td colspan="2" href="x">1</td><ol start="3" type="a"><li>x</li></ol>)~",
@@ -155,18 +164,34 @@ TEST(SanitizeHtml, VocabularyAndStructure) {
 
 TEST(SanitizeHtml, SerialisesLikeTheHtmlStandard) {
   expect_rows({
-      {"text escapes", "a &amp; b &lt; c &gt; d\xC2\xA0" "e \"q\" 'q'", "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'q'",
-       "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'q'"},
-      {"attribute escapes", "<p title='a&amp;b \"q\" <x> &nbsp;'>t</p>", "<p title=\"a&amp;b &quot;q&quot; <x> &nbsp;\">t</p>",
-       "<p title=\"a&amp;b &quot;q&quot; <x> &nbsp;\">t</p>"},
-      {"character references decoded", "<p title=\"&eacute;&#x41;\">&copy;</p>", "<p title=\"\xC3\xA9" "A\">\xC2\xA9</p>",
-       "<p title=\"\xC3\xA9" "A\">\xC2\xA9</p>"},
+      {"text escapes",
+       "a &amp; b &lt; c &gt; d\xC2\xA0"
+       "e \"q\" 'q'",
+       "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'q'", "a &amp; b &lt; c &gt; d&nbsp;e \"q\" 'q'"},
+      {"attribute escapes", "<p title='a&amp;b \"q\" <x> &nbsp;'>t</p>",
+       "<p title=\"a&amp;b &quot;q&quot; <x> &nbsp;\">t</p>", "<p title=\"a&amp;b &quot;q&quot; <x> &nbsp;\">t</p>"},
+      {"character references decoded", "<p title=\"&eacute;&#x41;\">&copy;</p>",
+       "<p title=\"\xC3\xA9"
+       "A\">\xC2\xA9</p>",
+       "<p title=\"\xC3\xA9"
+       "A\">\xC2\xA9</p>"},
       {"attribute names lower-cased", R"~(<P ALIGN="left" Title="t">x</P>)~", R"~(<p align="left" title="t">x</p>)~",
        R"~(<p align="left" title="t">x</p>)~"},
-      {"broken markup repaired", "<b><i>x</b>y</i><p>z", "<b><i>x</i></b><i>y</i><p>z</p>", "<b><i>x</i></b><i>y</i><p>z</p>"},
-      {"invalid UTF-8 becomes U+FFFD", "a\xFF" "b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      {"broken markup repaired", "<b><i>x</b>y</i><p>z", "<b><i>x</i></b><i>y</i><p>z</p>",
+       "<b><i>x</i></b><i>y</i><p>z</p>"},
+      {"invalid UTF-8 becomes U+FFFD",
+       "a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       // An unknown element's name is read from the parsed text, which must outlive the tree.
-      {"unknown element in repaired text", "<x-y>a\xFF</x-y><sc=\"z\">b", "a\xEF\xBF\xBD" "b", "a\xEF\xBF\xBD" "b"},
+      {"unknown element in repaired text", "<x-y>a\xFF</x-y><sc=\"z\">b",
+       "a\xEF\xBF\xBD"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
   });
 }
 

@@ -39,7 +39,9 @@ TEST(ParseUrlShape, SchemesHostsAndPorts) {
       {"http://user:pw@example.com:8080/x?y#z", UrlShape::Absolute, "http"},
       {"http://EXAMPLE.com:/", UrlShape::Absolute, "http"},
       {"http://%65xample.com/", UrlShape::Absolute, "http"},
-      {"http://b\xC3\xBC" "cher.example/", UrlShape::Absolute, "http"},
+      {"http://b\xC3\xBC"
+       "cher.example/",
+       UrlShape::Absolute, "http"},
       {"http://192.168.0.1/", UrlShape::Absolute, "http"},
       {"http://0x7f.1/", UrlShape::Absolute, "http"},
       {"http://4294967295/", UrlShape::Absolute, "http"},

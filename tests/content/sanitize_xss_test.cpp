@@ -40,7 +40,8 @@ const Vector kVectors[] = {
     {"javascript newline", "<a href=\"java&#x0A;script:alert(1)\">x</a>"},
     {"javascript carriage return", "<a href=\"java&#13;script:alert(1)\">x</a>"},
     {"javascript named tab and colon", "<a href=\"java&Tab;script&colon;alert(1)\">x</a>"},
-    {"javascript all references", "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">x</a>"},
+    {"javascript all references",
+     "<a href=\"&#106;&#97;&#118;&#97;&#115;&#99;&#114;&#105;&#112;&#116;&#58;alert(1)\">x</a>"},
     {"javascript padded references", "<a href=\"&#0000106&#0000097&#0000118&#0000097script:alert(1)\">x</a>"},
     {"javascript hex colon", "<a href=\"javascript&#x3A;alert(1)\">x</a>"},
     {"javascript leading controls", "<a href=\" &#14;  javascript:alert(1)\">x</a>"},
@@ -62,16 +63,15 @@ const Vector kVectors[] = {
     {"svg animate href", "<svg><animate attributeName=href values=javascript:alert(1) /><a><text>y</text></a></svg>"},
     {"svg set handler", "<svg><set attributeName=\"onmouseover\" to=\"alert(1)\"/></svg>"},
     {"svg style escapes", "<svg></p><style><a id=\"</style><img src=1 onerror=alert(1)>\"></svg>"},
-    {"svg style with references",
-     "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"},
-    {"math style with references",
-     "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
+    {"svg style with references", "<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>"},
+    {"math style with references", "<math><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></math>"},
     {"math mglyph style", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)>"},
     {"math mglyph comment",
      "<math><mtext><table><mglyph><style><!--</style><img title=\"--&gt;&lt;/mglyph&gt;&lt;img&Tab;src=1&Tab;"
      "onerror=alert(1)&gt;\">"},
     {"form math nesting", "<form><math><mtext></form><form><mglyph><style></math><img src onerror=alert(1)>"},
-    {"foreignObject iframe", "<svg><foreignObject><iframe srcdoc=\"<script>alert(1)</script>\"></iframe></foreignObject></svg>"},
+    {"foreignObject iframe",
+     "<svg><foreignObject><iframe srcdoc=\"<script>alert(1)</script>\"></iframe></foreignObject></svg>"},
     {"svg cdata", "<svg><![CDATA[</svg><img src=x onerror=alert(1)>]]></svg>"},
     // style and noscript
     {"markup inside style", "<style><img src=x onerror=alert(1)></style>"},
@@ -80,9 +80,10 @@ const Vector kVectors[] = {
     {"style import", "<style>@import 'http://x.example/x.css';</style><p>x</p>"},
     {"noscript title", "<noscript><p title=\"</noscript><img src=x onerror=alert(1)>\"></noscript>"},
     {"noscript style", "<noscript><style></noscript><img src=x onerror=alert(1)></style></noscript>"},
-    {"raw text elements", "<xmp><img src=x onerror=alert(1)></xmp><textarea><img src=x onerror=alert(1)></textarea>"
-                          "<title><img src=x onerror=alert(1)></title><noembed><img src=x onerror=alert(1)></noembed>"
-                          "<noframes><img src=x onerror=alert(1)></noframes>"},
+    {"raw text elements",
+     "<xmp><img src=x onerror=alert(1)></xmp><textarea><img src=x onerror=alert(1)></textarea>"
+     "<title><img src=x onerror=alert(1)></title><noembed><img src=x onerror=alert(1)></noembed>"
+     "<noframes><img src=x onerror=alert(1)></noframes>"},
     {"plaintext", "<plaintext><img src=x onerror=alert(1)>"},
     {"template", "<template><img src=x onerror=alert(1)><script>alert(1)</script></template>"},
     {"select", "<select><option><img src=x onerror=alert(1)></option></select>"},
@@ -91,7 +92,9 @@ const Vector kVectors[] = {
     {"meta refresh", "<meta http-equiv=\"refresh\" content=\"0;url=javascript:alert(1)\">"},
     {"link", "<link rel=stylesheet href=//x.example/x.css><link rel=import href=x>"},
     {"html head body", "<html><head><base href=x></head><body onload=alert(1)>b</body></html>"},
-    {"form", "<form action=\"javascript:alert(1)\"><input type=submit><button formaction=javascript:alert(1)>b</button></form>"},
+    {"form",
+     "<form action=\"javascript:alert(1)\"><input type=submit><button "
+     "formaction=javascript:alert(1)>b</button></form>"},
     {"isindex", "<isindex action=javascript:alert(1) type=image>"},
     {"iframe src", "<iframe src=\"javascript:alert(1)\"></iframe>"},
     {"iframe srcdoc", "<iframe srcdoc=\"<script>alert(1)</script>\"></iframe>"},
@@ -149,8 +152,9 @@ TEST(HtmlSafetyCheck, FlagsUnsafeMarkup) {
   for (const char* html : unsafe) EXPECT_FALSE(test::html_safety_problems(html, false).empty()) << html;
   EXPECT_FALSE(test::html_safety_problems("<style>p{}</style>", true).empty());
   EXPECT_FALSE(test::html_safety_problems("<img src=\"https://x/a.png\">", true).empty());
-  EXPECT_TRUE(test::html_safety_problems("<style>p{}</style><p class=x>t</p><img src=\"data:image/png;base64,AA\">", false)
-                  .empty());
+  EXPECT_TRUE(
+      test::html_safety_problems("<style>p{}</style><p class=x>t</p><img src=\"data:image/png;base64,AA\">", false)
+          .empty());
   // A browser drops line breaks inside an address: this is a picture.
   EXPECT_TRUE(test::html_safety_problems("<img src=\" DATA:imag\ne/png;base64,AA\">", false).empty());
 }

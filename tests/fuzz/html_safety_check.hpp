@@ -16,28 +16,31 @@ namespace qs::test {
 
 inline const std::set<std::string, std::less<>>& safe_tags() {
   static const std::set<std::string, std::less<>> tags = {
-      "a", "abbr", "acronym", "area", "article", "aside", "b", "bdi", "bdo", "big", "blockquote", "br", "caption",
-      "center", "cite", "code", "col", "colgroup", "data", "dd", "del", "details", "dfn", "div", "dl", "dt", "em",
-      "figcaption", "figure", "font", "footer", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "i",
-      "img", "ins", "kbd", "li", "main", "map", "mark", "nav", "ol", "p", "pre", "q", "rp", "rt", "rtc", "ruby",
-      "s", "samp", "section", "small", "span", "strike", "strong", "sub", "summary", "sup", "table", "tbody", "td",
-      "th", "thead", "time", "tr", "tt", "u", "ul", "var", "wbr"};
+      "a",          "abbr",    "acronym", "area",   "article", "aside",   "b",    "bdi",        "bdo",    "big",
+      "blockquote", "br",      "caption", "center", "cite",    "code",    "col",  "colgroup",   "data",   "dd",
+      "del",        "details", "dfn",     "div",    "dl",      "dt",      "em",   "figcaption", "figure", "font",
+      "footer",     "h1",      "h2",      "h3",     "h4",      "h5",      "h6",   "header",     "hgroup", "hr",
+      "i",          "img",     "ins",     "kbd",    "li",      "main",    "map",  "mark",       "nav",    "ol",
+      "p",          "pre",     "q",       "rp",     "rt",      "rtc",     "ruby", "s",          "samp",   "section",
+      "small",      "span",    "strike",  "strong", "sub",     "summary", "sup",  "table",      "tbody",  "td",
+      "th",         "thead",   "time",    "tr",     "tt",      "u",       "ul",   "var",        "wbr"};
   return tags;
 }
 
 inline const std::set<std::string, std::less<>>& safe_attributes() {
   static const std::set<std::string, std::less<>> attributes = {
-      "align", "bgcolor", "border", "cellpadding", "cellspacing", "class", "color", "dir", "face", "height", "lang",
-      "nowrap", "size", "style", "title", "valign", "width", "href", "hreflang", "cite", "type", "char", "charoff",
-      "span", "datetime", "alt", "src", "start", "summary", "colspan", "headers", "rowspan", "scope", "rel"};
+      "align",    "bgcolor", "border",  "cellpadding", "cellspacing", "class", "color",    "dir",   "face",
+      "height",   "lang",    "nowrap",  "size",        "style",       "title", "valign",   "width", "href",
+      "hreflang", "cite",    "type",    "char",        "charoff",     "span",  "datetime", "alt",   "src",
+      "start",    "summary", "colspan", "headers",     "rowspan",     "scope", "rel"};
   return attributes;
 }
 
 inline const std::set<std::string, std::less<>>& safe_schemes() {
   static const std::set<std::string, std::less<>> schemes = {
-      "bitcoin", "cid", "data", "ftp", "ftps", "geo", "http", "https", "im", "irc", "ircs", "magnet", "mailto", "mms",
-      "mx", "news", "nntp", "openpgp4fpr", "sip", "sms", "smsto", "ssh", "tel", "url", "webcal", "wtai", "xmpp",
-      "qs-remote"};
+      "bitcoin", "cid",    "data",   "ftp", "ftps",   "geo",  "http", "https",       "im",  "irc",
+      "ircs",    "magnet", "mailto", "mms", "mx",     "news", "nntp", "openpgp4fpr", "sip", "sms",
+      "smsto",   "ssh",    "tel",    "url", "webcal", "wtai", "xmpp", "qs-remote"};
   return schemes;
 }
 
@@ -82,8 +85,8 @@ inline std::vector<std::string> html_safety_problems(std::string_view html, bool
   options.fragment_context = GUMBO_TAG_DIV;
   options.max_errors = 0;
   auto destroy = [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> output(
-      gumbo_parse_with_options(&options, html.data(), html.size()), destroy);
+  std::unique_ptr<GumboOutput, decltype(destroy)> output(gumbo_parse_with_options(&options, html.data(), html.size()),
+                                                         destroy);
 
   std::vector<const GumboNode*> pending = {output->root};
   bool root = true;
@@ -93,7 +96,8 @@ inline std::vector<std::string> html_safety_problems(std::string_view html, bool
     if (node->type == GUMBO_NODE_COMMENT) problems.push_back("comment");
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboElement& element = node->v.element;
-    for (unsigned k = 0; k < element.children.length; ++k) pending.push_back(static_cast<GumboNode*>(element.children.data[k]));
+    for (unsigned k = 0; k < element.children.length; ++k)
+      pending.push_back(static_cast<GumboNode*>(element.children.data[k]));
     if (root) {
       root = false;
       continue;

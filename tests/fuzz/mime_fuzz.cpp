@@ -16,12 +16,12 @@
 namespace {
 
 // Names the broken property before stopping, so a crash file tells what went wrong.
-#define require(ok)                                              \
-  do {                                                           \
-    if (!(ok)) {                                                 \
-      std::fprintf(stderr, "property failed: %s\n", #ok);        \
-      std::abort();                                              \
-    }                                                            \
+#define require(ok)                                       \
+  do {                                                    \
+    if (!(ok)) {                                          \
+      std::fprintf(stderr, "property failed: %s\n", #ok); \
+      std::abort();                                       \
+    }                                                     \
   } while (0)
 
 void check_mailboxes(const std::vector<qs::Mailbox>& list) {

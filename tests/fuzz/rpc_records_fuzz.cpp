@@ -22,8 +22,8 @@ namespace {
 }
 
 bool known_form(std::string_view m) {
-  for (std::string_view p : {"missing field `", "invalid type: ", "invalid value: ", "invalid length ",
-                             "duplicate field `"}) {
+  for (std::string_view p :
+       {"missing field `", "invalid type: ", "invalid value: ", "invalid length ", "duplicate field `"}) {
     if (m.substr(0, p.size()) == p) return true;
   }
   return false;

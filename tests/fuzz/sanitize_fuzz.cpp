@@ -52,8 +52,7 @@ void check_html(std::string_view input, bool compose) {
   if (!qs::is_valid_utf8(out)) fail("output is not UTF-8", input, out);
   const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
   if (!problems.empty()) fail(problems.front().c_str(), input, out);
-  if (!compose && !qs::refers_to_remote_pictures(out) &&
-      has_disarmed_src(qs::sanitize_html(input, images, true))) {
+  if (!compose && !qs::refers_to_remote_pictures(out) && has_disarmed_src(qs::sanitize_html(input, images, true))) {
     fail("a picture that compose mode disarms is not reported as remote", input, out);
   }
 }
@@ -62,7 +61,8 @@ void check_file_name(std::string_view input) {
   const std::string name = qs::sanitize_file_name(input);
   if (name.empty() || name.size() > 255) fail("file name length", input, name);
   if (name == "." || name == "..") fail("file name is a directory link", input, name);
-  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos) fail("file name separator", input, name);
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    fail("file name separator", input, name);
   if (!qs::is_valid_utf8(name)) fail("file name is not UTF-8", input, name);
   if (name.back() == '.' || name.back() == ' ') fail("file name ends in a dot or space", input, name);
 }
@@ -73,15 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 3) {
-    case 0:
-      check_html(input, false);
-      break;
-    case 1:
-      check_html(input, true);
-      break;
-    default:
-      check_file_name(input);
-      break;
+    case 0: check_html(input, false); break;
+    case 1: check_html(input, true); break;
+    default: check_file_name(input); break;
   }
   return 0;
 }

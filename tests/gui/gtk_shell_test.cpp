@@ -123,8 +123,8 @@ TEST_F(GtkShellTest, TheMessageBodyFrameLoadsFromItsDocumentText) {
 }
 
 TEST_F(GtkShellTest, TheTopFrameNeverLeavesTheProgramsPages) {
-  for (const char* destination : {"https://example.com/", "about:blank", "about:srcdoc", "data:text/html,away",
-                                  "file:///etc/hostname"}) {
+  for (const char* destination :
+       {"https://example.com/", "about:blank", "about:srcdoc", "data:text/html,away", "file:///etc/hostname"}) {
     SCOPED_TRACE(destination);
     run(std::string("location.href = '") + destination + "'; return 'asked';");
     spin_for(1500);
@@ -141,7 +141,9 @@ TEST_F(GtkShellTest, OnlyTheTopFramesBridgeReachesTheCore) {
       "const w = %s;"
       "const h = w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.qs;"
       "if (!h) return 'no handler';"
-      "try { await h.postMessage({ key: '" + std::string(kKey) + "', cmd: 'ping', args: '{}' }); return 'answered'; }"
+      "try { await h.postMessage({ key: '" +
+      std::string(kKey) +
+      "', cmd: 'ping', args: '{}' }); return 'answered'; }"
       "catch (e) { return 'refused'; }";
   auto with_window = [&](const std::string& w) {
     std::string s = attempt;

@@ -8,8 +8,8 @@
 #include <functional>
 
 #include "shell/gtk/gtk_shell.hpp"
-#include "shell/tray.hpp"
 #include "shell/texts.hpp"
+#include "shell/tray.hpp"
 #include "shell/windows.hpp"
 #include "support/tray_host.hpp"
 
@@ -31,7 +31,9 @@ TEST(GtkTray, APanelShowsTheIconAndItsClicksReachTheWindows) {
   test::TrayHost panel;
   GtkShell shell(
       "k3y-0f-7he-8r1dge-00", [](Shell&, CommandCall, Responder respond) { respond(true, "null"); },
-      [](std::string_view) -> std::optional<LoadedAsset> { return LoadedAsset{"<!doctype html><p>main</p>", "text/html"}; });
+      [](std::string_view) -> std::optional<LoadedAsset> {
+        return LoadedAsset{"<!doctype html><p>main</p>", "text/html"};
+      });
   shell.build_window(main_window_spec());
   shell.build_tray();
   auto item = panel.wait_item();

@@ -1,17 +1,17 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <openssl/evp.h>
+#include <zlib.h>
+#include <cstring>
+#include <random>
 #include "jobs/backup.hpp"
 #include "jobs/backup_format.hpp"
 #include "jobs/backup_reader.hpp"
 #include "jobs/restore.hpp"
 #include "jobs/texts.hpp"
-#include "store/message_files.hpp"
-#include <openssl/evp.h>
-#include <zlib.h>
-#include <cstring>
-#include <random>
 #include "jobs_fixture.hpp"
+#include "store/message_files.hpp"
 #include "store/settings.hpp"
 #include "support/child_process.hpp"
 #include "util/files.hpp"
@@ -228,10 +228,8 @@ TEST(BackupReading, CostBoundsComeBeforeTheDerivation) {
     std::string_view error;
   };
   const std::vector<Case> cases = {
-      {{1048577, 16, 8}, job_texts::kNotBackup},
-      {{1048576, 17, 8}, job_texts::kNotBackup},
-      {{1048576, 16, 9}, job_texts::kNotBackup},
-      {{8, 1, 2}, job_texts::kMemoryCostSmall},
+      {{1048577, 16, 8}, job_texts::kNotBackup}, {{1048576, 17, 8}, job_texts::kNotBackup},
+      {{1048576, 16, 9}, job_texts::kNotBackup}, {{8, 1, 2}, job_texts::kMemoryCostSmall},
       {{64, 0, 1}, job_texts::kTimeCostSmall},
   };
   for (const Case& c : cases) {
@@ -278,8 +276,8 @@ TEST(BackupReading, AFinalSegmentInTheMiddleEndsTheStreamAndEmptySegmentsPass) {
   // Rebuild: decrypting is the reader's business; here the plaintext comes from zlib directly.
   z_stream z{};
   deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string record = std::string(1, '\x09') + std::string("\x0e\0\0\0", 4) + R"({"messages":0})" +
-                       std::string("\0\0\0\0", 4);
+  std::string record =
+      std::string(1, '\x09') + std::string("\x0e\0\0\0", 4) + R"({"messages":0})" + std::string("\0\0\0\0", 4);
   std::string deflated(1024, '\0');
   z.next_in = reinterpret_cast<Bytef*>(record.data());
   z.avail_in = static_cast<uInt>(record.size());
@@ -359,8 +357,8 @@ TEST_F(BackupJobTest, TheIndependentReaderOpensABackupTheProgramWrote) {
   EXPECT_EQ(result.dump(), R"({"accounts":2,"file":")" + target.string() + R"(","folders":3,"messages":3})");
   EXPECT_FALSE(fs::exists(dir() / "x.quillstork-backup.tmp"));
 
-  const std::string out = run_program({"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/jobs/read_backup.py",
-                                       target.string(), kPassword});
+  const std::string out = run_program(
+      {"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/jobs/read_backup.py", target.string(), kPassword});
   const nlohmann::json seen = nlohmann::json::parse(out);
   EXPECT_EQ(seen["segments"].size(), 2u);
   EXPECT_EQ(seen["metadata"]["app"], "0.1.0");
@@ -418,8 +416,7 @@ TEST_F(BackupJobTest, RestoreAddsWhatIsMissingAndOnlyThat) {
   EXPECT_EQ(count("SELECT seen + 2 * flagged FROM messages WHERE subject = 'two'"), 3);
 
   const nlohmann::json second = restore_from(file);
-  EXPECT_EQ(second.dump(),
-            R"({"accounts_added":[],"already_here":3,"folders":3,"messages":1,"need_password":[]})");
+  EXPECT_EQ(second.dump(), R"({"accounts_added":[],"already_here":3,"folders":3,"messages":1,"need_password":[]})");
 }
 
 TEST_F(BackupJobTest, DamageKeepsWhatCameBeforeItAndCancelRollsTheOpenBatchBack) {
@@ -470,7 +467,9 @@ TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {
 
   JobProgress progress({});
   const std::string seven = "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9";  // 14 bytes
-  EXPECT_EQ(error_text_of([&] { run_backup(BackupJob{db_path(), dir(), target, seven}, progress); }),
+  EXPECT_EQ(error_text_of([&] {
+              run_backup(BackupJob{db_path(), dir(), target, seven}, progress);
+            }),
             job_texts::kPasswordShort);
 
   // First-record and folder-name rules of the restore.
@@ -485,18 +484,29 @@ TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {
   EXPECT_EQ(crafted({{"version", 2}}), job_texts::kNotBackup);
   EXPECT_EQ(crafted({{"version", 1.0}}), job_texts::kNotBackup);
   EXPECT_EQ(crafted({{"version", 1}}, BackupRecordType::Message), job_texts::kNotBackup);
-  const nlohmann::json account = {{"accept_invalid_certs", false}, {"archive", true}, {"auth_type", "password"},
-                                  {"color", "#fff"}, {"display_name", ""}, {"email", "me@example.org"},
-                                  {"id", 40}, {"imap_host", "h"}, {"imap_port", 993}, {"imap_security", "tls"},
-                                  {"name", "Work"}, {"smtp_host", "h"}, {"smtp_port", 465},
-                                  {"smtp_security", "tls"}, {"username", "u"}};
+  const nlohmann::json account = {{"accept_invalid_certs", false},
+                                  {"archive", true},
+                                  {"auth_type", "password"},
+                                  {"color", "#fff"},
+                                  {"display_name", ""},
+                                  {"email", "me@example.org"},
+                                  {"id", 40},
+                                  {"imap_host", "h"},
+                                  {"imap_port", 993},
+                                  {"imap_security", "tls"},
+                                  {"name", "Work"},
+                                  {"smtp_host", "h"},
+                                  {"smtp_port", 465},
+                                  {"smtp_security", "tls"},
+                                  {"username", "u"}};
   nlohmann::json bad_port = account;
   bad_port["imap_port"] = 70000;
   EXPECT_EQ(crafted({{"version", 1}, {"accounts", {bad_port}}}), "invalid value: integer `70000`, expected u16");
   nlohmann::json missing = account;
   missing.erase("email");
   EXPECT_EQ(crafted({{"version", 1}, {"accounts", {missing}}}), "missing field `email`");
-  EXPECT_EQ(crafted({{"version", 1}, {"accounts", {account}},
+  EXPECT_EQ(crafted({{"version", 1},
+                     {"accounts", {account}},
                      {"folders", {{{"id", 1}, {"account_id", 40}, {"name", " a //b/ "}}}}}),
             "<no error>");
   EXPECT_TRUE(find_folder_by_path(db_, work, std::string(kLocalPathPrefix) + "a/b"));

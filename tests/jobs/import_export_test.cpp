@@ -62,7 +62,8 @@ TEST_F(ImportExportTest, RealWorldMailboxImportsWithTheCountsAndFlagsItCarries) 
       "From: Ann <ann@example.org>\r\nSubject: caf\xe9 au lait\r\nMessage-ID: <one@example.org>\r\n"
       "X-Mozilla-Status: 0005\r\n\r\nHello\r\nFrom the office\r\n>From quoted\r\n\r\n"
       "From bob@example.org Tue Mar  4 11:00:00 2025\n"
-      "From: Bob <bob@example.org>\nSubject: Gr\xc3\xbc\xc3\x9f\x65\nMessage-ID: <two@example.org>\nStatus: O\n\nunread\n\n"
+      "From: Bob <bob@example.org>\nSubject: Gr\xc3\xbc\xc3\x9f\x65\nMessage-ID: <two@example.org>\nStatus: "
+      "O\n\nunread\n\n"
       "From x Tue Mar  4 12:00:00 2025\n"
       "From: Carl <c@example.org>\nMessage-ID: <three@example.org>\nX-Mozilla-Status: 0009\n\ndeleted\n\n"
       "From x Tue Mar  4 13:00:00 2025\n"
@@ -78,8 +79,9 @@ TEST_F(ImportExportTest, RealWorldMailboxImportsWithTheCountsAndFlagsItCarries) 
   const fs::path bad_eml = write_input("broken.eml", "");
 
   const nlohmann::json result = import_files({in, empty, notes, deleted, eml, bad_eml});
-  EXPECT_EQ(result.dump(),
-            R"({"already_here":1,"folder":"Imported","messages":6,"unreadable":["empty.mbox","notes.txt","deleted.mbox","broken.eml"]})");
+  EXPECT_EQ(
+      result.dump(),
+      R"({"already_here":1,"folder":"Imported","messages":6,"unreadable":["empty.mbox","notes.txt","deleted.mbox","broken.eml"]})");
 
   const auto stored = stored_in(folder_.id);
   ASSERT_EQ(stored.size(), 6u);
@@ -88,7 +90,7 @@ TEST_F(ImportExportTest, RealWorldMailboxImportsWithTheCountsAndFlagsItCarries) 
             "X-Mozilla-Status: 0005\n\nHello\nFrom the office\nFrom quoted\n");
   EXPECT_TRUE(stored[0].seen);
   EXPECT_TRUE(stored[0].flagged);
-  EXPECT_FALSE(stored[1].seen);  // Status: O behind an 8-bit subject
+  EXPECT_FALSE(stored[1].seen);             // Status: O behind an 8-bit subject
   EXPECT_EQ(stored[2].raw, stored[3].raw);  // no Message-ID: stored twice
   EXPECT_EQ(stored[4].raw, "From: Eve <e@example.org>\nSubject: last\n\nno final line feed\n");
   EXPECT_TRUE(stored[4].seen);
@@ -128,10 +130,9 @@ TEST_F(ImportExportTest, CancelOnTheJobThreadKeepsWhatWasStoredAndStillRefreshes
   auto events = std::make_shared<RecordedEvents>();
   // The first progress event comes after the first stored message; the cancel it sends stops the
   // import before the next one.
-  start_import_job(ImportJob{db_path(), dir(), {in}, folder_.id}, events,
-                   [](const JobStatus& s) {
-                     if (!s.finished) request_job_cancel();
-                   });
+  start_import_job(ImportJob{db_path(), dir(), {in}, folder_.id}, events, [](const JobStatus& s) {
+    if (!s.finished) request_job_cancel();
+  });
   const JobStatus s = wait_for_job();
   EXPECT_EQ(s.kind, "import");
   EXPECT_EQ(s.error, "Cancelled");

@@ -113,8 +113,9 @@ TEST(JobSlot, ProgressEventsAreThinnedToOneIn200MsButTheSlotStaysCurrent) {
 
 TEST(JobSlot, StatusTextsAreEscapedAsJson) {
   JobStatus s{.kind = "import", .text = "a \"b\"\n\\", .finished = true, .error = "x\ty"};
-  EXPECT_EQ(write_job_status_json(s),
-            R"({"kind":"import","done":0,"total":0,"text":"a \"b\"\n\\","finished":true,"error":"x\ty","result":null})");
+  EXPECT_EQ(
+      write_job_status_json(s),
+      R"({"kind":"import","done":0,"total":0,"text":"a \"b\"\n\\","finished":true,"error":"x\ty","result":null})");
 }
 
 }  // namespace

@@ -36,10 +36,13 @@ TEST(MboxReading, SeparatorsQuotingAndLineEnds) {
   };
   const std::vector<Case> cases = {
       {"text before the first separator is dropped", "junk\n\nFrom a@b Mon\nA: 1\n\nx\n", {"A: 1\n\nx\n"}},
-      {"From after a non-empty line stays body text", "From a\nA: 1\n\nline\nFrom here\n", {"A: 1\n\nline\nFrom here\n"}},
+      {"From after a non-empty line stays body text",
+       "From a\nA: 1\n\nline\nFrom here\n",
+       {"A: 1\n\nline\nFrom here\n"}},
       {"From after an empty line separates", "From a\nA: 1\n\nx\n\nFrom b\nB: 2\n", {"A: 1\n\nx\n\n", "B: 2\n"}},
       {"line after a separator never counts as after an empty line", "From a\nFrom b\nA: 1\n", {"From b\nA: 1\n"}},
-      {"one > taken from a quoted From", "From a\nA: 1\n\n>From x\n>>From y\n>>>\n> From z\n",
+      {"one > taken from a quoted From",
+       "From a\nA: 1\n\n>From x\n>>From y\n>>>\n> From z\n",
        {"A: 1\n\nFrom x\n>From y\n>>>\n> From z\n"}},
       {"CR LF becomes LF, a lone CR stays", "From a\r\nA: 1\r\n\r\nx\ry\r\n", {"A: 1\n\nx\ry\n"}},
       {"missing final line feed", "From a\nA: 1\n\nlast", {"A: 1\n\nlast\n"}},
@@ -61,7 +64,8 @@ TEST(MboxReading, BytesReadCountRawBytesUpToTheMessagesEnd) {
 
 TEST(MboxReading, LinesLongerThanTheBufferArriveWhole) {
   const std::string long_line(3 << 20, 'x');
-  EXPECT_EQ(messages_of("From a\nA: 1\n\n" + long_line + "\n"), std::vector<std::string>{"A: 1\n\n" + long_line + "\n"});
+  EXPECT_EQ(messages_of("From a\nA: 1\n\n" + long_line + "\n"),
+            std::vector<std::string>{"A: 1\n\n" + long_line + "\n"});
 }
 
 TEST(MboxFlags, StatusHeaders) {
@@ -120,7 +124,8 @@ TEST(MboxWriting, Records) {
       {"spaces and controls leave the sender", " a b\t@c\x01 ", 0, false, true, "A: 1\n",
        "From ab@c Thu Jan  1 00:00:00 1970\nX-Mozilla-Status: 0004\nStatus: O\nA: 1\n\n\n"},
       {"From lines quoted, CR LF cut", "a@b", 0, true, false, "A: 1\r\n\r\nFrom here\r\n>From there\r\n>>>\r\n",
-       "From a@b Thu Jan  1 00:00:00 1970\nX-Mozilla-Status: 0001\nStatus: RO\nA: 1\n\n>From here\n>>From there\n>>>\n\n\n"},
+       "From a@b Thu Jan  1 00:00:00 1970\nX-Mozilla-Status: 0001\nStatus: RO\nA: 1\n\n>From here\n>>From "
+       "there\n>>>\n\n\n"},
       {"trailing empty lines cut to two", "a@b", 0, true, false, "A: 1\n\nx\n\n\n\n",
        "From a@b Thu Jan  1 00:00:00 1970\nX-Mozilla-Status: 0001\nStatus: RO\nA: 1\n\nx\n\n\n"},
   };
@@ -148,7 +153,10 @@ TEST(MboxRoundTrip, WrittenRecordsSplitBackIntoTheSameMessagesAndFlags) {
   ASSERT_EQ(got.size(), raws.size());
   for (size_t i = 0; i < raws.size(); ++i) {
     const MboxFlags f = import_flags_from_headers(got[i]);
-    const std::string status = "X-Mozilla-Status: " + std::string(i == 2 ? "0005" : i == 1 ? "0000" : "0001") +
+    const std::string status = "X-Mozilla-Status: " +
+                               std::string(i == 2   ? "0005"
+                                           : i == 1 ? "0000"
+                                                    : "0001") +
                                "\nStatus: " + (i != 1 ? "RO" : "O") + "\n";
     EXPECT_EQ(got[i], status + raws[i]);
     EXPECT_EQ(f.seen, i != 1);

@@ -54,10 +54,12 @@ TEST(AccountForm, EachCheckAndItsSentence) {
          f.imap_host = "bad host";
        },
        kEnterValidEmail},
-      {"bracketed IPv6 and a name with a colon", [](AccountInput& f) {
+      {"bracketed IPv6 and a name with a colon",
+       [](AccountInput& f) {
          f.imap_host = "[::1]";
          f.smtp_host = "mail:25";
-       }, ""},
+       },
+       ""},
       {"space inside the IMAP name", [](AccountInput& f) { f.imap_host = "imap example.org"; }, kServerNames},
       {"underscore in the SMTP name", [](AccountInput& f) { f.smtp_host = "smtp_1.example.org"; }, kServerNames},
       {"non-ASCII letter", [](AccountInput& f) { f.imap_host = "imäp.example.org"; }, kServerNames},
@@ -73,14 +75,18 @@ TEST(AccountForm, EachCheckAndItsSentence) {
       {"outgoing tls", [](AccountInput& f) { f.smtp_security = "tls"; }, ""},
       {"outgoing in capitals", [](AccountInput& f) { f.smtp_security = "STARTTLS"; }, kOutgoingSecurity},
       {"outgoing none to another computer", [](AccountInput& f) { f.smtp_security = "none"; }, kOutgoingSecurity},
-      {"outgoing none to this computer", [](AccountInput& f) {
+      {"outgoing none to this computer",
+       [](AccountInput& f) {
          f.smtp_security = "none";
          f.smtp_host = "127.0.0.1";
-       }, ""},
-      {"outgoing none to localhost", [](AccountInput& f) {
+       },
+       ""},
+      {"outgoing none to localhost",
+       [](AccountInput& f) {
          f.smtp_security = "none";
          f.smtp_host = "localhost";
-       }, ""},
+       },
+       ""},
       {"colour of three digits", [](AccountInput& f) { f.color = "#abc"; }, kPickColour},
       {"colour without #", [](AccountInput& f) { f.color = "f26a1bb"; }, kPickColour},
       {"colour with a trailing space", [](AccountInput& f) { f.color = "#f26a1b "; }, kPickColour},
@@ -91,7 +97,13 @@ TEST(AccountForm, EachCheckAndItsSentence) {
       {"name with a line feed", [](AccountInput& f) { f.name = "Work\nHome"; }, kNoLineBreaks},
       {"user name with DEL", [](AccountInput& f) { f.username = "ann\x7f"; }, kNoLineBreaks},
       {"display name with U+0085", [](AccountInput& f) { f.display_name = "Ann\xc2\x85"; }, kNoLineBreaks},
-      {"display name with U+00A0", [](AccountInput& f) { f.display_name = "Ann\xc2\xa0" "B"; }, ""},
+      {"display name with U+00A0",
+       [](AccountInput& f) {
+         f.display_name =
+             "Ann\xc2\xa0"
+             "B";
+       },
+       ""},
       {"email with a line feed inside", [](AccountInput& f) { f.email = "ann@exa\nmple.org"; }, kNoLineBreaks},
   };
   for (const auto& c : cases) {

@@ -7,8 +7,8 @@
 #include "mail/change_frame.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
-#include "store/texts.hpp"
 #include "store/message_store_fixture.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/channel.hpp"
 
@@ -25,9 +25,9 @@ TEST(ScopeFilter, KeepsTheStatusesOfTheScope) {
   const std::map<std::int64_t, nlohmann::json> statuses = {
       {1, {{"account_id", 1}, {"state", "idle"}, {"text", ""}}},
       {2, {{"account_id", 2}, {"state", "error"}, {"text", "x"}}},
-      {3, {{"state", "idle"}}},                                      // no account id
-      {4, {{"account_id", 2.0}}},                                    // not an integer
-      {5, {{"account_id", 18446744073709551615ULL}}},                // above the signed range
+      {3, {{"state", "idle"}}},                        // no account id
+      {4, {{"account_id", 2.0}}},                      // not an integer
+      {5, {{"account_id", 18446744073709551615ULL}}},  // above the signed range
       {6, {{"account_id", -1}}},
   };
   EXPECT_EQ(filter_by_scope(Scope::all_accounts(), statuses).size(), 6u);
@@ -87,8 +87,7 @@ class ChangeFrame : public MailHostTest {
 
 TEST_F(ChangeFrame, CommitsThenWakesTheTouchedAccountsThenAnnounces) {
   const Scope scope = Scope::only({3, 7});
-  run_message_change(state().mail(), scope, {m3_, m7_},
-                     [&](Txn& txn) { return flag(txn, {m3_, m7_}); });
+  run_message_change(state().mail(), scope, {m3_, m7_}, [&](Txn& txn) { return flag(txn, {m3_, m7_}); });
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE flagged = 1"), 2);
   EXPECT_EQ(recv3_->try_recv(), std::optional(SyncRequest::Changes));
   EXPECT_EQ(recv7_->try_recv(), std::optional(SyncRequest::Changes));
@@ -104,7 +103,9 @@ TEST_F(ChangeFrame, RefusalsChangeAndAnnounceNothing) {
     return TouchedAccounts{};
   };
   // A message of account 7 seen through a session of account 3.
-  EXPECT_EQ(error_of([&] { run_message_change(state().mail(), Scope::only({3}), {m3_, m7_}, change); }),
+  EXPECT_EQ(error_of([&] {
+              run_message_change(state().mail(), Scope::only({3}), {m3_, m7_}, change);
+            }),
             store_texts::kNotAvailable);
   std::vector<std::int64_t> too_many(kMaxChangeIds + 1, m3_);
   // The limit is checked before the lock: it holds even while another caller has the connection.
@@ -120,11 +121,10 @@ TEST_F(ChangeFrame, RefusalsChangeAndAnnounceNothing) {
 
 TEST_F(ChangeFrame, AFailedChangeRollsBackAndIsNotAnnounced) {
   EXPECT_EQ(error_of([&] {
-              run_message_change(state().mail(), Scope::all_accounts(), {m3_},
-                                 [&](Txn& txn) -> TouchedAccounts {
-                                   flag(txn, {m3_});
-                                   throw AppError("disk full");
-                                 });
+              run_message_change(state().mail(), Scope::all_accounts(), {m3_}, [&](Txn& txn) -> TouchedAccounts {
+                flag(txn, {m3_});
+                throw AppError("disk full");
+              });
             }),
             "disk full");
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM messages WHERE flagged = 1"), 0);

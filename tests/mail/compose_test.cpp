@@ -16,9 +16,9 @@
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/accounts.hpp"
-#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
+#include "store/texts.hpp"
 #include "support/smtp_server.hpp"
 #include "util/files.hpp"
 #include "util/json_write.hpp"
@@ -46,7 +46,8 @@ class Compose : public MailHostTest {
     inbox2 = add_folder(2, "INBOX", "inbox");
     {
       auto db = state().main_db.lock();
-      sql_execute(*db, "INSERT INTO folders(account_id, path, name, delim, role, local) VALUES(1, ?1, 'Kept', '/', '', 1)",
+      sql_execute(*db,
+                  "INSERT INTO folders(account_id, path, name, delim, role, local) VALUES(1, ?1, 'Kept', '/', '', 1)",
                   {std::string_view(std::string("\0local/Kept", 11))});
       local = db->last_insert_rowid();
     }
@@ -92,10 +93,13 @@ class Compose : public MailHostTest {
   }
   Answer prepare(const nlohmann::json& args) { return host().call("compose_prepare", args.dump()); }
   nlohmann::json draft_json(const std::string& subject = "Plans") {
-    return {{"account_id", 1}, {"to", "Carol <carol@example.org>"}, {"cc", ""}, {"bcc", ""},
-            {"subject", subject}, {"html", "<p>Hi</p>"}, {"attachments", nlohmann::json::array()}};
+    return {
+        {"account_id", 1},     {"to", "Carol <carol@example.org>"},     {"cc", ""}, {"bcc", ""}, {"subject", subject},
+        {"html", "<p>Hi</p>"}, {"attachments", nlohmann::json::array()}};
   }
-  Answer save(const nlohmann::json& draft) { return host().call("save_draft", nlohmann::json{{"draft", draft}}.dump()); }
+  Answer save(const nlohmann::json& draft) {
+    return host().call("save_draft", nlohmann::json{{"draft", draft}}.dump());
+  }
 
   std::int64_t inbox = 0, drafts = 0, sent = 0, inbox2 = 0, local = 0;
 };
@@ -152,7 +156,8 @@ TEST_F(Compose, PreparingEachMode) {
   const std::int64_t other = add_raw(1, inbox, kFromOther);
   const std::int64_t reply_to = add_raw(1, inbox, kWithReplyTo);
   const std::int64_t own = add_raw(1, inbox, kOwn);
-  const std::int64_t in_sent = add_raw(1, sent, "From: someone@example.com\r\nTo: erin@example.org\r\nSubject: s\r\n\r\nx\r\n");
+  const std::int64_t in_sent =
+      add_raw(1, sent, "From: someone@example.com\r\nTo: erin@example.org\r\nSubject: s\r\n\r\nx\r\n");
   const std::int64_t attached = add_raw(1, inbox, kWithAttachment);
   const std::int64_t saved = add_raw(1, drafts, kSavedDraft, true);
   const std::int64_t elsewhere = add_raw(2, inbox2, kFromOther);
@@ -164,33 +169,53 @@ TEST_F(Compose, PreparingEachMode) {
     nlohmann::json expected;
     size_t attachments = 0;
   } cases[] = {
-      {"new with account and recipient", {{"mode", "new"}, {"id", other}, {"accountId", 2}, {"to", "a@b.c"}},
+      {"new with account and recipient",
+       {{"mode", "new"}, {"id", other}, {"accountId", 2}, {"to", "a@b.c"}},
        {{"account_id", 2}, {"to", "a@b.c"}, {"subject", ""}, {"html", ""}, {"reply_to_id", nullptr}}},
       {"new without anything", {{"mode", "new"}}, {{"account_id", nullptr}, {"to", ""}}},
       {"reply to someone else",
        {{"mode", "reply"}, {"id", other}, {"accountId", 2}},
-       {{"account_id", 1}, {"to", "Zoe <zoe@example.com>"}, {"cc", ""}, {"bcc", ""}, {"subject", "Re: plans"},
-        {"in_reply_to", "m1@example.com"}, {"references", "r0@example.com m1@example.com"},
-        {"reply_to_id", other}, {"draft_id", nullptr}}},
+       {{"account_id", 1},
+        {"to", "Zoe <zoe@example.com>"},
+        {"cc", ""},
+        {"bcc", ""},
+        {"subject", "Re: plans"},
+        {"in_reply_to", "m1@example.com"},
+        {"references", "r0@example.com m1@example.com"},
+        {"reply_to_id", other},
+        {"draft_id", nullptr}}},
       {"reply to all leaves out the account and repeats",
        {{"mode", "reply_all"}, {"id", other}},
        {{"to", "Zoe <zoe@example.com>, Carl <carl@example.org>"}, {"cc", "Dan <dan@example.org>, dan@example.org"}}},
-      {"reply goes to Reply-To", {{"mode", "reply"}, {"id", reply_to}},
-       {{"to", "List <list@example.com>"}, {"subject", "Re: list mail"}, {"in_reply_to", nullptr},
+      {"reply goes to Reply-To",
+       {{"mode", "reply"}, {"id", reply_to}},
+       {{"to", "List <list@example.com>"},
+        {"subject", "Re: list mail"},
+        {"in_reply_to", nullptr},
         {"references", nullptr}}},
       {"reply to one's own message", {{"mode", "reply"}, {"id", own}}, {{"to", "Erin <erin@example.org>"}, {"cc", ""}}},
-      {"reply to all of one's own keeps its Cc", {{"mode", "reply_all"}, {"id", own}},
+      {"reply to all of one's own keeps its Cc",
+       {{"mode", "reply_all"}, {"id", own}},
        {{"to", "Erin <erin@example.org>"}, {"cc", "fay@example.org, work@example.org"}}},
       {"reply in the Sent folder", {{"mode", "reply"}, {"id", in_sent}}, {{"to", "erin@example.org"}}},
       {"unknown mode is a reply", {{"mode", "Forward"}, {"id", other}}, {{"to", "Zoe <zoe@example.com>"}}},
       {"forward stages the attachment and keeps the recipient",
        {{"mode", "forward"}, {"id", attached}, {"to", "x@example.org"}},
-       {{"to", "x@example.org"}, {"cc", ""}, {"subject", "Fwd: agenda"}, {"reply_to_id", nullptr},
-        {"draft_id", nullptr}, {"in_reply_to", nullptr}},
+       {{"to", "x@example.org"},
+        {"cc", ""},
+        {"subject", "Fwd: agenda"},
+        {"reply_to_id", nullptr},
+        {"draft_id", nullptr},
+        {"in_reply_to", nullptr}},
        1},
-      {"reopened draft", {{"mode", "draft"}, {"id", saved}, {"to", "ignored@example.org"}},
-       {{"to", "Carol <carol@example.org>"}, {"bcc", "hidden@example.org"}, {"subject", "half written"},
-        {"in_reply_to", "p1@example.com"}, {"references", "r0@example.com p1@example.com"}, {"draft_id", saved},
+      {"reopened draft",
+       {{"mode", "draft"}, {"id", saved}, {"to", "ignored@example.org"}},
+       {{"to", "Carol <carol@example.org>"},
+        {"bcc", "hidden@example.org"},
+        {"subject", "half written"},
+        {"in_reply_to", "p1@example.com"},
+        {"references", "r0@example.com p1@example.com"},
+        {"draft_id", saved},
         {"reply_to_id", nullptr}}},
       {"another account's message", {{"mode", "reply"}, {"id", elsewhere}}, {{"account_id", 2}}},
   };
@@ -254,11 +279,24 @@ TEST_F(Compose, SessionScopeRefusesOtherAccounts) {
       {"prepare another account's message", [&] { compose_prepare_in_scope(mail, session, "reply", theirs, {}, {}); }},
       {"new for another account", [&] { compose_prepare_in_scope(mail, session, "new", {}, 1, {}); }},
       {"new naming another account's message", [&] { compose_prepare_in_scope(mail, session, "new", theirs, 2, {}); }},
-      {"save for another account", [&] { DraftInput d = own; d.account_id = 1; save_draft_in_scope(mail, session, d); }},
+      {"save for another account",
+       [&] {
+         DraftInput d = own;
+         d.account_id = 1;
+         save_draft_in_scope(mail, session, d);
+       }},
       {"save replacing another account's draft",
-       [&] { DraftInput d = own; d.draft_id = their_draft; save_draft_in_scope(mail, session, d); }},
+       [&] {
+         DraftInput d = own;
+         d.draft_id = their_draft;
+         save_draft_in_scope(mail, session, d);
+       }},
       {"send answering another account's message",
-       [&] { DraftInput d = own; d.reply_to_id = theirs; send_message_in_scope(mail, session, d); }},
+       [&] {
+         DraftInput d = own;
+         d.reply_to_id = theirs;
+         send_message_in_scope(mail, session, d);
+       }},
       {"discard another account's draft", [&] { discard_draft_in_scope(mail, session, their_draft); }},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(c.call), refused) << c.name;
@@ -306,7 +344,8 @@ TEST_F(Compose, SavingRefusals) {
   TempDir outside;
   write_file_atomic(outside / "never picked.txt", "x");
   nlohmann::json unpicked = draft_json();
-  unpicked["attachments"] = {{{"path", (outside / "never picked.txt").string()}, {"name", "never picked.txt"}, {"size", 1}}};
+  unpicked["attachments"] = {
+      {{"path", (outside / "never picked.txt").string()}, {"name", "never picked.txt"}, {"size", 1}}};
   nlohmann::json no_account = draft_json();
   no_account["account_id"] = 77;
   struct Case {
@@ -337,10 +376,16 @@ TEST_F(Compose, DiscardingDrafts) {
   } cases[] = {
       {"no such message: nothing happens", 424242, "null", true, {}, {}},
       {"not a draft", plain, text(mail_texts::kNotADraft), false, {}, {}},
-      {"in the Drafts folder", server_draft, "null", true,
+      {"in the Drafts folder",
+       server_draft,
+       "null",
+       true,
        {"{\"kind\":\"Delete\",\"folder\":\"Drafts\",\"targets\":[{\"uid\":12,\"message_id\":\"\"}]}"},
        {R"({"account_id":null,"accounts":[1]})"}},
-      {"flagged draft in another folder", flagged_elsewhere, "null", true,
+      {"flagged draft in another folder",
+       flagged_elsewhere,
+       "null",
+       true,
        {"{\"kind\":\"Delete\",\"folder\":\"INBOX\",\"targets\":[{\"uid\":null,\"message_id\":\"\"}]}"},
        {R"({"account_id":null,"accounts":[1]})"}},
       {"local draft: no server change", local_draft, "null", true, {}, {R"({"account_id":null,"accounts":[1]})"}},
@@ -374,10 +419,16 @@ TEST_F(Compose, FailedRemovalsLeaveRowsAndFiles) {
   } cases[] = {
       {"discarding, deletion refused",
        "CREATE TRIGGER sabotage BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
-       [&] { return host().call("discard_draft", nlohmann::json{{"id", saved}}.dump()); }, "disk says no"},
+       [&] {
+         return host().call("discard_draft", nlohmann::json{{"id", saved}}.dump());
+       },
+       "disk says no"},
       {"discarding, queue refused",
        "CREATE TRIGGER sabotage BEFORE INSERT ON ops BEGIN SELECT RAISE(ABORT, 'queue is full'); END",
-       [&] { return host().call("discard_draft", nlohmann::json{{"id", saved}}.dump()); }, "queue is full"},
+       [&] {
+         return host().call("discard_draft", nlohmann::json{{"id", saved}}.dump());
+       },
+       "queue is full"},
       {"replacing, deletion of the old copy refused",
        "CREATE TRIGGER sabotage BEFORE DELETE ON messages BEGIN SELECT RAISE(ABORT, 'disk says no'); END",
        [&] {
@@ -445,7 +496,8 @@ TEST_F(Compose, SendingFilesTheCopy) {
 }
 
 TEST_F(Compose, SendingRefusals) {
-  SmtpServer smtp({.mode = SmtpMode::Plain, .users = {{"work@example.org", "pw"}}, .refuse_recipients = {"nobody@example.org"}});
+  SmtpServer smtp(
+      {.mode = SmtpMode::Plain, .users = {{"work@example.org", "pw"}}, .refuse_recipients = {"nobody@example.org"}});
   run_sql("UPDATE accounts SET smtp_host = '127.0.0.1', smtp_security = 'none', smtp_port = " +
           std::to_string(smtp.port()) + " WHERE id = 1");
   nlohmann::json no_account = draft_json();
@@ -498,7 +550,8 @@ TEST(DraftUploads, OnlyTheSessionsOwnFiles) {
       {"a file it did not upload", {mine, other}, mail_texts::cannot_attach("other.txt")},
       {"a file that is gone", {gone, other}, mail_texts::cannot_attach("gone.txt")},
   };
-  for (const auto& c : cases) EXPECT_EQ(error_of([&] { check_draft_uploads(c.attachments, uploads); }), c.error) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(error_of([&] { check_draft_uploads(c.attachments, uploads); }), c.error) << c.name;
   EXPECT_EQ(canonical_paths({gone, mine, other}),
             (std::vector<fs::path>{fs::canonical(dir / "mine.txt"), fs::canonical(dir / "other.txt")}));
 }

@@ -7,9 +7,9 @@
 #include "mail/detail.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
-#include "store/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs::test {
@@ -40,8 +40,14 @@ class Detail : public MailHostTest {
     add_account(2, "home");
     inbox_ = add_folder(1, "INBOX", "inbox");
     plain_ = add_message(1, inbox_,
-                         {.from = "Ann <ann@example.org>", .to = "bob@example.org", .cc = "", .subject = "  Hi there ",
-                          .body = "Hello <b>Bob</b>", .date = 1234, .seen = false, .flagged = true});
+                         {.from = "Ann <ann@example.org>",
+                          .to = "bob@example.org",
+                          .cc = "",
+                          .subject = "  Hi there ",
+                          .body = "Hello <b>Bob</b>",
+                          .date = 1234,
+                          .seen = false,
+                          .flagged = true});
     picture_ = add_message(1, inbox_, {.date = 2000, .raw = kWithPicture});
   }
   std::int64_t inbox_ = 0, plain_ = 0, picture_ = 0;
@@ -53,9 +59,9 @@ TEST_F(Detail, AnswerLayoutAndReadingLeavesSeenAlone) {
   const ordered_json j = ordered_json::parse(a.json);
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "account_id", "folder_id", "folder_role", "subject", "from", "to",
-                                            "cc", "date", "html", "has_remote", "attachments", "seen", "flagged",
-                                            "draft"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "account_id", "folder_id", "folder_role", "subject", "from", "to", "cc",
+                                      "date", "html", "has_remote", "attachments", "seen", "flagged", "draft"}));
   EXPECT_EQ(j["id"], plain_);
   EXPECT_EQ(j["account_id"], 1);
   EXPECT_EQ(j["folder_id"], inbox_);
@@ -113,7 +119,8 @@ TEST_F(Detail, Refusals) {
       {"another account's attachment", attachment(home_only, picture_), std::string(store_texts::kNotAvailable)},
       {"no such message", get(Scope::all_accounts(), 999999), std::string(mail_texts::kMessageGone)},
       {"no such message, session", get(home_only, 999999), std::string(mail_texts::kMessageGone)},
-      {"no such message's attachment", attachment(Scope::all_accounts(), 999999), std::string(mail_texts::kMessageGone)},
+      {"no such message's attachment", attachment(Scope::all_accounts(), 999999),
+       std::string(mail_texts::kMessageGone)},
       {"bytes that are not mail", get(Scope::all_accounts(), unreadable), std::string(mail_texts::kMessageUnreadable)},
       {"attachment of such bytes", attachment(Scope::all_accounts(), unreadable),
        std::string(mail_texts::kMessageUnreadable)},

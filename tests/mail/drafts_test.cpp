@@ -64,8 +64,10 @@ TEST_F(DraftsTest, LaterSaveReplacesThePreviousCopy) {
   std::vector<std::string> queued = ops();
   ASSERT_EQ(queued.size(), 3u);
   EXPECT_THAT(queued[1], HasSubstr("\"msg_id\":" + std::to_string(second)));
-  EXPECT_EQ(queued[2], "{\"kind\":\"Delete\",\"folder\":\"Drafts \\\"work\\\"\",\"targets\":[{\"uid\":77,"
-                       "\"message_id\":\"" + first_id + "\"}]}");
+  EXPECT_EQ(queued[2],
+            "{\"kind\":\"Delete\",\"folder\":\"Drafts \\\"work\\\"\",\"targets\":[{\"uid\":77,"
+            "\"message_id\":\"" +
+                first_id + "\"}]}");
 }
 
 TEST_F(DraftsTest, PreviousDraftThatIsNoDraftOrGone) {
@@ -105,7 +107,8 @@ TEST_F(DraftsTest, FailuresLeaveNothing) {
     const char* sabotage;
     std::string error;
   } cases[] = {
-      {"no drafts folder", "UPDATE folders SET role = '' WHERE role = 'drafts'", std::string(mail_texts::kNoDraftsFolder)},
+      {"no drafts folder", "UPDATE folders SET role = '' WHERE role = 'drafts'",
+       std::string(mail_texts::kNoDraftsFolder)},
       {"queuing fails", "CREATE TRIGGER no_ops BEFORE INSERT ON ops BEGIN SELECT RAISE(ABORT, 'queue is full'); END",
        "queue is full"},
       {"removing the previous draft fails",
@@ -128,8 +131,9 @@ TEST_F(DraftsTest, FailuresLeaveNothing) {
     EXPECT_TRUE(has_file(previous));
     EXPECT_FALSE(has_file(next_id));
     EXPECT_TRUE(ops().empty());
-    db_.exec_batch("DROP TRIGGER IF EXISTS no_ops; DROP TRIGGER IF EXISTS no_delete;"
-                   "UPDATE folders SET role = 'drafts' WHERE path LIKE 'Drafts%'");
+    db_.exec_batch(
+        "DROP TRIGGER IF EXISTS no_ops; DROP TRIGGER IF EXISTS no_delete;"
+        "UPDATE folders SET role = 'drafts' WHERE path LIKE 'Drafts%'");
   }
 }
 

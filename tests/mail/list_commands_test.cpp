@@ -72,10 +72,9 @@ TEST_F(Lists, PageNeverExceedsTheLargestPage) {
 
 TEST_F(Lists, ViewsThatSelectNothingAnswerAnEmptyPage) {
   const char* empty = R"({"rows":[],"total":0,"unread":0})";
-  for (const std::string& view :
-       {folder_view(empty1), std::string(R"({"kind":"folder","folder_id":null,"desc":true})"),
-        std::string(R"({"kind":"sent","role":"sent","desc":true})"),
-        std::string(R"({"kind":"folder","folder_id":999999,"desc":false})")}) {
+  for (const std::string& view : {folder_view(empty1), std::string(R"({"kind":"folder","folder_id":null,"desc":true})"),
+                                  std::string(R"({"kind":"sent","role":"sent","desc":true})"),
+                                  std::string(R"({"kind":"folder","folder_id":999999,"desc":false})")}) {
     EXPECT_EQ(host().call("list_messages", R"({"view":)" + view + R"(,"offset":0,"limit":50})"), (Answer{true, empty}))
         << view;
   }
@@ -151,7 +150,9 @@ TEST_F(Lists, PositionsByIdAndByPrefix) {
     EXPECT_TRUE(a.ok) << a.json;
     return a.json;
   };
-  auto at = [](std::int64_t pos, std::int64_t id) { return "[" + std::to_string(pos) + "," + std::to_string(id) + "]"; };
+  auto at = [](std::int64_t pos, std::int64_t id) {
+    return "[" + std::to_string(pos) + "," + std::to_string(id) + "]";
+  };
   // Two extra messages: a subject with LIKE's wildcards as plain characters, and a newer one that
   // those wildcards would match if they were not escaped.
   const std::int64_t m10 = add_message(1, inbox1, {.subject = "a_b 50%", .date = 500});

@@ -110,26 +110,39 @@ class SeededMail : public MailHostTest {
     inbox2 = add_folder(2, "INBOX", "inbox");
     inbox3 = add_folder(3, "INBOX", "inbox");
     m1 = add_message(1, inbox1,
-                     {.from = "Zoe Weber <zoe@example.com>", .to = "Ann <ann@example.org>",
-                      .subject = "Quarterly report", .body = "The numbers are attached for your review.",
-                      .date = 1000, .seen = true});
+                     {.from = "Zoe Weber <zoe@example.com>",
+                      .to = "Ann <ann@example.org>",
+                      .subject = "Quarterly report",
+                      .body = "The numbers are attached for your review.",
+                      .date = 1000,
+                      .seen = true});
     m2 = add_message(1, inbox1,
-                     {.from = "bob_smith@example.net", .to = "\"Carl, Jr\" <carl@example.org>",
-                      .subject = "lunch on friday", .body = "Shall we meet at noon? The report can wait.",
-                      .date = 2000, .flagged = true});
+                     {.from = "bob_smith@example.net",
+                      .to = "\"Carl, Jr\" <carl@example.org>",
+                      .subject = "lunch on friday",
+                      .body = "Shall we meet at noon? The report can wait.",
+                      .date = 2000,
+                      .flagged = true});
     m3 = add_message(1, inbox1,
-                     {.from = "Ann Bauer <Ann@Example.org>", .subject = "100% done",
+                     {.from = "Ann Bauer <Ann@Example.org>",
+                      .subject = "100% done",
                       .body = "The project is finished. Padding to make this the largest message of the inbox.",
                       .date = 3000});
     m4 = add_message(1, inbox1,
-                     {.from = "ann bauer <ann@example.org>", .subject = "Re: 100% done", .body = "Great.",
-                      .date = 4000, .seen = true});
+                     {.from = "ann bauer <ann@example.org>",
+                      .subject = "Re: 100% done",
+                      .body = "Great.",
+                      .date = 4000,
+                      .seen = true});
     m5 = add_message(1, trash1, {.subject = "old flagged", .date = 1500, .flagged = true});
     m6 = add_message(1, junk1, {.subject = "junk flagged", .date = 1600, .flagged = true});
     m7 = add_message(1, projects1, {.subject = "Falcon plans", .date = 2500, .flagged = true});
     m8 = add_message(2, inbox2,
-                     {.from = "Dora <dora@home.example>", .subject = "Family dinner",
-                      .body = "Bring the report card.", .date = 5000, .flagged = true});
+                     {.from = "Dora <dora@home.example>",
+                      .subject = "Family dinner",
+                      .body = "Bring the report card.",
+                      .date = 5000,
+                      .flagged = true});
     m9 = add_message(3, inbox3, {.subject = "Quarterly report draft", .date = 6000, .seen = true});
   }
 

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/texts.hpp"
-#include "store/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/folders.hpp"
 #include "store/message_files.hpp"
+#include "store/texts.hpp"
 #include "sync/ops.hpp"
 #include "util/json_write.hpp"
 
@@ -65,8 +65,7 @@ class MessageActions : public SeededMail {
     return create_local_folder(*db, account, name, parent);
   }
 
-  std::int64_t with_id(std::int64_t account, std::int64_t folder, const std::string& message_id,
-                       TestMessage m = {}) {
+  std::int64_t with_id(std::int64_t account, std::int64_t folder, const std::string& message_id, TestMessage m = {}) {
     m.extra_headers = "Message-ID: <" + message_id + ">\r\n";
     return add_message(account, folder, m);
   }
@@ -90,9 +89,11 @@ class MessageActions : public SeededMail {
     Snapshot s;
     {
       auto db = state().main_db.lock();
-      Stmt st = db->prepare("SELECT id, account_id, folder_id, coalesce(uid, -1), seen, flagged FROM messages ORDER BY id");
+      Stmt st =
+          db->prepare("SELECT id, account_id, folder_id, coalesce(uid, -1), seen, flagged FROM messages ORDER BY id");
       while (st.step())
-        s.messages.push_back({st.get_i64(0), st.get_i64(1), st.get_i64(2), st.get_i64(3), st.get_i64(4), st.get_i64(5)});
+        s.messages.push_back(
+            {st.get_i64(0), st.get_i64(1), st.get_i64(2), st.get_i64(3), st.get_i64(4), st.get_i64(5)});
     }
     s.folders = count("folders");
     s.ops = count("ops");
@@ -110,9 +111,11 @@ TEST_F(MessageActions, FlagsQueueOneChangePerServerFolderAndNoneForLocalOnes) {
   const std::int64_t with = with_id(1, inbox1, "a@x");
   Answer a = call("set_flag", {{"ids", {m2, kept, m7, with, m2}}, {"flag", "seen"}, {"value", true}});
   ASSERT_EQ(a, (Answer{true, "null"}));
-  for (std::int64_t id : {m2, kept, m7, with}) EXPECT_EQ(scalar("SELECT seen FROM messages WHERE id = " + std::to_string(id)), 1);
-  EXPECT_THAT(ops(), ElementsAre(QueuedOp{1, Op{Op::Flags{"INBOX", {Target{}, Target{std::nullopt, "a@x"}}, "\\Seen", true}}},
-                                 QueuedOp{1, Op{Op::Flags{"Projects", {Target{}}, "\\Seen", true}}}));
+  for (std::int64_t id : {m2, kept, m7, with})
+    EXPECT_EQ(scalar("SELECT seen FROM messages WHERE id = " + std::to_string(id)), 1);
+  EXPECT_THAT(ops(),
+              ElementsAre(QueuedOp{1, Op{Op::Flags{"INBOX", {Target{}, Target{std::nullopt, "a@x"}}, "\\Seen", true}}},
+                          QueuedOp{1, Op{Op::Flags{"Projects", {Target{}}, "\\Seen", true}}}));
   EXPECT_THAT(announced(), ElementsAre(nlohmann::json{1}));
 
   // Local messages only: rows change, nothing is queued and no account is touched.
@@ -161,7 +164,8 @@ TEST_F(MessageActions, MoveWithinAServerAccount) {
   const std::int64_t without_file = m3;
   ASSERT_TRUE(call("move_messages", {{"ids", {with, without_file, m7}}, {"folderId", projects1}}).ok);
   // m7 was there already; the message without a Message-ID is gone here and comes back by sync.
-  EXPECT_THAT(ops(), ElementsAre(QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "keep@x"}, Target{}}, "Projects"}}}));
+  EXPECT_THAT(ops(),
+              ElementsAre(QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "keep@x"}, Target{}}, "Projects"}}}));
   EXPECT_EQ(folder_of(with), projects1);
   EXPECT_EQ(scalar("SELECT count(*) FROM messages WHERE id = " + std::to_string(without_file)), 0);
   EXPECT_FALSE(has_file(1, without_file));
@@ -270,9 +274,13 @@ TEST_F(MessageActions, RoleMovesRefuseUnknownRolesAndArchiveToALocalFolder) {
     std::string value;
     std::int64_t expected;
   } cases[] = {
-      {std::to_string(local.id), local.id},  {"+" + std::to_string(local.id), local.id},
-      {" " + std::to_string(local.id), archive1}, {std::to_string(local.id) + "x", archive1},
-      {"", archive1}, {std::to_string(other.id), archive1}, {std::to_string(projects1), archive1},
+      {std::to_string(local.id), local.id},
+      {"+" + std::to_string(local.id), local.id},
+      {" " + std::to_string(local.id), archive1},
+      {std::to_string(local.id) + "x", archive1},
+      {"", archive1},
+      {std::to_string(other.id), archive1},
+      {std::to_string(projects1), archive1},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(call("set_setting", {{"key", "archive_local_1"}, {"value", c.value}}).ok);
@@ -313,7 +321,9 @@ TEST_F(MessageActions, FailedDeletionsLeaveRowsAndFiles) {
       // Local group deleted first, then the server group's Delete cannot be queued.
       {"trash", "INSERT ON ops", "move_to_role", {{"ids", {kept, m5}}, {"role", "trash"}}},
       // The message without a Message-ID is deleted, then re-pointing the other fails.
-      {"server move", "UPDATE OF folder_id ON messages", "move_messages",
+      {"server move",
+       "UPDATE OF folder_id ON messages",
+       "move_messages",
        {{"ids", {with, m1}}, {"folderId", projects1}}},
       // Copies are written for account 2, then their uploads cannot be queued.
       {"other account", "INSERT ON ops", "move_messages", {{"ids", {m1, m2}}, {"folderId", inbox2}}},

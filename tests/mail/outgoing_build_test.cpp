@@ -51,8 +51,8 @@ TEST_F(BuildTest, HeadersInTheirOrderAndBccOnlyInTheFiledCopy) {
                           "References", "MIME-Version", "Content-Type"));
   ASSERT_TRUE(m.transmit);
   EXPECT_THAT(test::header_names(*m.transmit),
-              ElementsAre("From", "Subject", "Message-ID", "Date", "X-Mailer", "To", "Cc", "In-Reply-To",
-                          "References", "MIME-Version", "Content-Type"));
+              ElementsAre("From", "Subject", "Message-ID", "Date", "X-Mailer", "To", "Cc", "In-Reply-To", "References",
+                          "MIME-Version", "Content-Type"));
   ParsedMessage stored = parsed(m.stored), sent = parsed(*m.transmit);
   EXPECT_EQ(stored.message_id, sent.message_id);
   EXPECT_EQ(stored.header("Date"), sent.header("Date"));
@@ -137,7 +137,8 @@ TEST_F(BuildTest, InlinePictures) {
       {"undecodable first keeps its number free",
        "<img src=\"data:image/png;base64,AAA\"><img src=\"data:image/gif;base64," + png + "\">",
        "<img src=\"data:image/png;base64,AAA\"><img " + cid1 + ">", 1},
-      {"the same picture twice", "<img src=\"data:image/png;base64," + png + "\"><img src=\"data:image/png;base64," + png + "\">",
+      {"the same picture twice",
+       "<img src=\"data:image/png;base64," + png + "\"><img src=\"data:image/png;base64," + png + "\">",
        "<img " + cid1 + "><img " + cid2 + ">", 2},
       {"white space inside the data", "<img src=\"data:image/png;base64,iVBO Rw0K\nGgo=\">", "<img " + cid1 + ">", 1},
       {"single quotes do not match", "<img src='data:image/png;base64," + png + "'>",
@@ -146,15 +147,15 @@ TEST_F(BuildTest, InlinePictures) {
       {"letter case matters", "<img SRC=\"data:image/png;base64," + png + "\">",
        "<img SRC=\"data:image/png;base64," + png + "\">", 0},
       {"unterminated", "<img src=\"data:image/png;base64," + png, "<img src=\"data:image/png;base64," + png, 0},
-      {"non-zero leftover bits", "<img src=\"data:image/png;base64,AB==\">", "<img src=\"data:image/png;base64,AB==\">", 0},
+      {"non-zero leftover bits", "<img src=\"data:image/png;base64,AB==\">", "<img src=\"data:image/png;base64,AB==\">",
+       0},
   };
   for (const auto& c : cases) {
     InlinePictures got = take_inline_pictures(c.html, id);
     EXPECT_EQ(got.html, c.want_html) << c.name;
     EXPECT_EQ(got.images.size(), c.pictures) << c.name;
   }
-  InlinePictures two = take_inline_pictures(
-      "<img src=\"data:image/svg+xml;base64,PHN2Zy8+\">", id);
+  InlinePictures two = take_inline_pictures("<img src=\"data:image/svg+xml;base64,PHN2Zy8+\">", id);
   ASSERT_EQ(two.images.size(), 1u);
   EXPECT_EQ(two.images[0].mime, "image/svg+xml");
   EXPECT_EQ(two.images[0].cid, "img1.0123456789ab@quillstork");
@@ -179,9 +180,8 @@ TEST(MessageIds, Bracketed) {
   struct Case {
     const char* in;
     const char* want;
-  } cases[] = {{"a@b", "<a@b>"},       {"<a@b>", "<a@b>"},  {" <<a@b>> ", "<a@b>"},
-               {"a\r\n@b", "<a@b>"},   {"", "<>"},          {"<>", "<>"},
-               {"\t a b \n", "<a b>"}, {"><a@b><", "<a@b>"}};
+  } cases[] = {{"a@b", "<a@b>"}, {"<a@b>", "<a@b>"}, {" <<a@b>> ", "<a@b>"}, {"a\r\n@b", "<a@b>"},
+               {"", "<>"},       {"<>", "<>"},       {"\t a b \n", "<a b>"}, {"><a@b><", "<a@b>"}};
   for (const auto& c : cases) EXPECT_EQ(bracketed_message_id(c.in), c.want) << c.in;
 }
 
@@ -196,7 +196,10 @@ TEST_F(BuildTest, HeaderValuesNeverAddHeaders) {
       {"subject", [](DraftInput& d) { d.subject = "Hi\r\nBcc: spy@evil.example"; }},
       {"subject with a lone line feed", [](DraftInput& d) { d.subject = "Hi\nBcc: spy@evil.example"; }},
       {"name in To", [](DraftInput& d) { d.to = "\"Carol\r\nBcc: spy@evil.example\" <carol@example.org>"; }},
-      {"attachment name", [&](DraftInput& d) { d.attachments = {AttachIn{file.string(), "a.txt\"\r\nBcc: spy@evil.example", 0}}; }},
+      {"attachment name",
+       [&](DraftInput& d) {
+         d.attachments = {AttachIn{file.string(), "a.txt\"\r\nBcc: spy@evil.example", 0}};
+       }},
       {"In-Reply-To", [](DraftInput& d) { d.in_reply_to = "x@y\r\nBcc: spy@evil.example"; }},
       {"References", [](DraftInput& d) { d.references = "x@y\r\nBcc: spy@evil.example"; }},
   };
@@ -231,8 +234,10 @@ TEST_F(BuildTest, EncodedValuesReadBack) {
     std::string file_name;
   } cases[] = {
       {"plain ASCII", "Lunch on Friday?", "Bob Example", "report.pdf"},
-      {"non-ASCII", "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln \xf0\x9f\x98\x80", "J\xc3\xb6rg M\xc3\xbcller",
-       "na\xc3\xafve r\xc3\xa9sum\xc3\xa9.pdf"},
+      {"non-ASCII",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e aus K\xc3\xb6ln \xf0\x9f\x98\x80",
+       "J\xc3\xb6rg M\xc3\xbcller", "na\xc3\xafve r\xc3\xa9sum\xc3\xa9.pdf"},
       {"specials", "=?utf-8?q?not_an_encoded_word?=", "Lee, \"Bob\" \\ Jr.", "quote\"back\\slash.txt"},
       {"long", std::string(40, 'w') + " " + std::string(300, 'x') + " tail", std::string(250, 'n'),
        std::string(130, 'f') + "\xc3\xa9.txt"},

@@ -55,23 +55,25 @@ class OutgoingStoreTest : public MessageStoreTest {
   }
 
   std::int64_t add_account(const AccountFields& a) {
-    sql_execute(db_,
-                "INSERT INTO accounts(name, email, display_name, auth_type, username, imap_host, imap_port, "
-                "imap_security, smtp_host, smtp_port, smtp_security, accept_invalid_certs) "
-                "VALUES('Work', ?1, ?2, ?3, ?4, ?5, 993, 'tls', ?6, ?7, ?8, ?9)",
-                {std::string_view(a.email), std::string_view(a.display_name), std::string_view(a.auth_type),
-                 std::string_view(a.username), std::string_view(a.imap_host), std::string_view(a.smtp_host),
-                 std::int64_t{a.smtp_port}, std::string_view(a.smtp_security),
-                 std::int64_t{a.accept_invalid_certs ? 1 : 0}});
+    sql_execute(
+        db_,
+        "INSERT INTO accounts(name, email, display_name, auth_type, username, imap_host, imap_port, "
+        "imap_security, smtp_host, smtp_port, smtp_security, accept_invalid_certs) "
+        "VALUES('Work', ?1, ?2, ?3, ?4, ?5, 993, 'tls', ?6, ?7, ?8, ?9)",
+        {std::string_view(a.email), std::string_view(a.display_name), std::string_view(a.auth_type),
+         std::string_view(a.username), std::string_view(a.imap_host), std::string_view(a.smtp_host),
+         std::int64_t{a.smtp_port}, std::string_view(a.smtp_security), std::int64_t{a.accept_invalid_certs ? 1 : 0}});
     return db_.last_insert_rowid();
   }
-  Account account(std::optional<std::int64_t> id = std::nullopt) { return *load_account(db_, id.value_or(account_id_)); }
+  Account account(std::optional<std::int64_t> id = std::nullopt) {
+    return *load_account(db_, id.value_or(account_id_));
+  }
 
   // A local folder: its path carries the local prefix and no server change is queued for it.
   std::int64_t add_local_folder(std::int64_t account, const std::string& name, const std::string& role = "") {
-    sql_execute(db_, "INSERT INTO folders(account_id, path, name, role, local) VALUES(?1, ?2, ?3, ?4, 1)",
-                {account, std::string_view(std::string("\0local/", 7) + name), std::string_view(name),
-                 std::string_view(role)});
+    sql_execute(
+        db_, "INSERT INTO folders(account_id, path, name, role, local) VALUES(?1, ?2, ?3, ?4, 1)",
+        {account, std::string_view(std::string("\0local/", 7) + name), std::string_view(name), std::string_view(role)});
     return db_.last_insert_rowid();
   }
 

@@ -71,7 +71,8 @@ TEST(RemoteAnswers, PagesPositionsSearchAndDetail) {
 }
 
 TEST(RemoteAnswers, SettingsAndSyncStates) {
-  EXPECT_EQ(settings_to_json({{"layout", "side"}, {"block_remote", "1"}}).dump(), R"({"block_remote":"1","layout":"side"})");
+  EXPECT_EQ(settings_to_json({{"layout", "side"}, {"block_remote", "1"}}).dump(),
+            R"({"block_remote":"1","layout":"side"})");
   EXPECT_EQ(settings_to_json({}).dump(), "{}");
   EXPECT_EQ(sync_status_to_json({}).dump(), "[]");
   EXPECT_EQ(sync_status_to_json({{{"account_id", 1}, {"state", "idle"}, {"text", ""}}}).dump(),

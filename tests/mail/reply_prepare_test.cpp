@@ -107,10 +107,8 @@ class ReplyStoreTest : public test::MessageStoreTest {
 TEST_F(ReplyStoreTest, StagingSealsEachAttachmentInItsOwnNumberedFolder) {
   const std::string binary("\x00\x01\x02\xff\xfeQSX", 8);
   const std::vector<AttachmentPart> parts = {
-      {"notes.txt", "text/plain", "first"},
-      {"notes.txt", "application/octet-stream", binary},
-      {"CON", "application/octet-stream", "device"},
-      {"../../escape.sh", "application/x-sh", "#!/bin/sh\n"},
+      {"notes.txt", "text/plain", "first"},          {"notes.txt", "application/octet-stream", binary},
+      {"CON", "application/octet-stream", "device"}, {"../../escape.sh", "application/x-sh", "#!/bin/sh\n"},
       {"", "application/octet-stream", ""},
   };
   const std::vector<AttachIn> staged = stage_message_attachments(dir(), parts);
@@ -118,8 +116,8 @@ TEST_F(ReplyStoreTest, StagingSealsEachAttachmentInItsOwnNumberedFolder) {
   const fs::path folder = expect_staged(staged[0], "notes.txt", "notes.txt", "first", 0);
   EXPECT_EQ(expect_staged(staged[1], "notes.txt", "notes.txt", binary, 1), folder);
   EXPECT_EQ(expect_staged(staged[2], "CON", "_CON", "device", 2), folder);
-  const fs::path escaped = expect_staged(staged[3], "../../escape.sh", sanitize_file_name("../../escape.sh"),
-                                         "#!/bin/sh\n", 3);
+  const fs::path escaped =
+      expect_staged(staged[3], "../../escape.sh", sanitize_file_name("../../escape.sh"), "#!/bin/sh\n", 3);
   EXPECT_EQ(escaped, folder);
   EXPECT_EQ(fs::path(staged[4].path).parent_path(), folder / "4");
   EXPECT_EQ(staged[4].size, 0u);
@@ -168,7 +166,7 @@ TEST_F(ReplyStoreTest, ReopenedDraftGivesBackItsFields) {
 TEST_F(ReplyStoreTest, DraftSurvivesSaveAndReopen) {
   // A draft built by the outgoing builder, stored, and reopened comes back as it was written.
   const std::vector<AttachmentPart> files = {{"plan.pdf", "application/pdf", "%PDF-1.4 plan"},
-                                            {"notes.txt", "text/plain", "line one\nline two"}};
+                                             {"notes.txt", "text/plain", "line one\nline two"}};
   DraftInput original;
   original.account_id = account_;
   original.to = "Carol <carol@example.org>, dan@example.org";

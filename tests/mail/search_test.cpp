@@ -64,7 +64,9 @@ TEST(MatchText, TermsPerToken) {
 TEST(SearchAnswer, NullSnippetIsWrittenAsNull) {
   SearchResult r;
   r.rows.push_back(MessageRow{.id = 5, .snippet = std::nullopt});
-  r.rows.push_back(MessageRow{.id = 6, .snippet = std::string("a \x01" "b\x02 \xE2\x80\xA6")});
+  r.rows.push_back(MessageRow{.id = 6,
+                              .snippet = std::string("a \x01"
+                                                     "b\x02 \xE2\x80\xA6")});
   r.total = 2;
   r.micros = 17;
   const std::string out = commands::search_answer(r);
@@ -145,8 +147,9 @@ TEST_F(Search, NothingToSearchAnswersTheEmptyResult) {
         << q;
   }
   EXPECT_EQ(host().call("search_messages", R"({"limit":10})"),
-            (Answer{false, "\"invalid args `query` for command `search_messages`: command search_messages missing "
-                           "required key query\""}));
+            (Answer{false,
+                    "\"invalid args `query` for command `search_messages`: command search_messages missing "
+                    "required key query\""}));
 }
 
 TEST_F(Search, SessionScopeNarrowsHitsAndCount) {

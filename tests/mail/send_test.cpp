@@ -18,12 +18,12 @@ namespace qs {
 namespace {
 
 namespace fs = std::filesystem;
+using test::SmtpMode;
+using test::SmtpServer;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-using test::SmtpMode;
-using test::SmtpServer;
 
 const char kPng[] = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==";
 
@@ -64,9 +64,8 @@ TEST_F(SendTest, ServerReceivesEnvelopeAndMessageWithoutBcc) {
   ASSERT_TRUE(m.transmit);
   EXPECT_EQ(got[0].data, *m.transmit);
   EXPECT_THAT(got[0].data, Not(HasSubstr("frank@")));
-  EXPECT_THAT(test::header_names(got[0].data),
-              ElementsAre("From", "Subject", "Message-ID", "Date", "X-Mailer", "To", "Cc", "In-Reply-To",
-                          "MIME-Version", "Content-Type"));
+  EXPECT_THAT(test::header_names(got[0].data), ElementsAre("From", "Subject", "Message-ID", "Date", "X-Mailer", "To",
+                                                           "Cc", "In-Reply-To", "MIME-Version", "Content-Type"));
   auto p = parse_message(got[0].data);
   ASSERT_TRUE(p);
   EXPECT_THAT(*p->header("Content-Type"), HasSubstr("multipart/mixed"));
@@ -96,7 +95,12 @@ TEST_F(SendTest, ConnectionSecurityFromTheAccount) {
       {"STARTTLS", SmtpMode::StartTls, "starttls", {}, false, true, ""},
       {"implicit TLS", SmtpMode::ImplicitTls, "tls", {}, false, true, ""},
       {"capital None means implicit TLS", SmtpMode::ImplicitTls, "None", {}, false, true, ""},
-      {"STARTTLS asked, server without it", SmtpMode::Plain, "starttls", {}, false, false,
+      {"STARTTLS asked, server without it",
+       SmtpMode::Plain,
+       "starttls",
+       {},
+       false,
+       false,
        mail_texts::server_refused("tls error: the server does not offer STARTTLS")},
       {"untrusted certificate", SmtpMode::ImplicitTls, "tls", ca.untrusted(), false, false, "tls error"},
       {"untrusted certificate pinned by the account", SmtpMode::ImplicitTls, "tls", ca.untrusted(), true, true, ""},
@@ -136,11 +140,19 @@ TEST_F(SendTest, ChecksBeforeAnyConnection) {
     std::string error;
   } cases[] = {
       {"no recipient comes first", "localhost.", "none", "not valid", {}, std::string(mail_texts::kNoRecipient)},
-      {"plain SMTP to another computer", "localhost.", "none", "not valid", {"x"},
+      {"plain SMTP to another computer",
+       "localhost.",
+       "none",
+       "not valid",
+       {"x"},
        std::string(mail_texts::kPlainSmtpRefused)},
       {"sender not an address", "127.0.0.1", "none", "bob at example", {"x"}, std::string(mail_texts::kBadSender)},
-      {"first bad recipient as written", "127.0.0.1", "none", "bob@example.org",
-       {"ok@example.org", "Carol <carol@example.org>", "y"}, mail_texts::bad_recipient("Carol <carol@example.org>")},
+      {"first bad recipient as written",
+       "127.0.0.1",
+       "none",
+       "bob@example.org",
+       {"ok@example.org", "Carol <carol@example.org>", "y"},
+       mail_texts::bad_recipient("Carol <carol@example.org>")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -176,7 +188,8 @@ TEST_F(SendTest, SignInOnlyWithAPassword) {
 }
 
 TEST_F(SendTest, RefusalsCarryTheClientsDescription) {
-  SmtpServer server({.mode = SmtpMode::Plain, .users = {{"bob", "s3cret"}}, .refuse_recipients = {"nobody@example.org"}});
+  SmtpServer server(
+      {.mode = SmtpMode::Plain, .users = {{"bob", "s3cret"}}, .refuse_recipients = {"nobody@example.org"}});
   struct Case {
     const char* name;
     std::string password;
@@ -185,7 +198,8 @@ TEST_F(SendTest, RefusalsCarryTheClientsDescription) {
   } cases[] = {
       {"refused recipient", "s3cret", "carol@example.org, nobody@example.org",
        "permanent error (550): 5.1.1 <nobody@example.org>: Recipient address rejected"},
-      {"wrong password", "nope", "carol@example.org", "permanent error (535): 5.7.8 Authentication credentials invalid"},
+      {"wrong password", "nope", "carol@example.org",
+       "permanent error (535): 5.7.8 Authentication credentials invalid"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +222,8 @@ class AfterSendTest : public SendTest {
     drafts_ = add_folder(account_id_, "Drafts", "drafts");
     sent_ = add_folder(account_id_, "Sent Items", "sent");
     add_folder(account_id_, "Sent 2", "sent");
-    original_ = store_raw(account_id_, inbox_, "Message-ID: <orig@x.org>\r\nSubject: question\r\n\r\nbody\r\n", false, 5);
+    original_ =
+        store_raw(account_id_, inbox_, "Message-ID: <orig@x.org>\r\nSubject: question\r\n\r\nbody\r\n", false, 5);
     draft_ = store_raw(account_id_, drafts_, "Message-ID: <d@x.org>\r\nSubject: answer\r\n\r\nbody\r\n", true, 9);
     sql_execute(db_, "DELETE FROM ops", {});
   }
@@ -247,11 +262,13 @@ TEST_F(AfterSendTest, FilesTheSentCopyRemovesTheDraftMarksTheReply) {
   EXPECT_FALSE(load_message_ref(db_, draft_));
   EXPECT_FALSE(fs::exists(sealed_message_path(dir(), account_id_, draft_)));
   EXPECT_TRUE(answered(original_));
-  EXPECT_THAT(ops(), ElementsAre("{\"kind\":\"Append\",\"folder\":\"Sent Items\",\"msg_id\":" + std::to_string(sent[0]) +
-                                     ",\"flags\":[\"\\\\Seen\"],\"drop_after\":false}",
-                                 "{\"kind\":\"Delete\",\"folder\":\"Drafts\",\"targets\":[{\"uid\":9,\"message_id\":\"d@x.org\"}]}",
-                                 "{\"kind\":\"Flags\",\"folder\":\"INBOX\",\"targets\":[{\"uid\":5,\"message_id\":\"orig@x.org\"}],"
-                                 "\"flag\":\"\\\\Answered\",\"add\":true}"));
+  EXPECT_THAT(
+      ops(),
+      ElementsAre("{\"kind\":\"Append\",\"folder\":\"Sent Items\",\"msg_id\":" + std::to_string(sent[0]) +
+                      ",\"flags\":[\"\\\\Seen\"],\"drop_after\":false}",
+                  "{\"kind\":\"Delete\",\"folder\":\"Drafts\",\"targets\":[{\"uid\":9,\"message_id\":\"d@x.org\"}]}",
+                  "{\"kind\":\"Flags\",\"folder\":\"INBOX\",\"targets\":[{\"uid\":5,\"message_id\":\"orig@x.org\"}],"
+                  "\"flag\":\"\\\\Answered\",\"add\":true}"));
 }
 
 TEST_F(AfterSendTest, WithoutASentCopy) {
@@ -267,7 +284,8 @@ TEST_F(AfterSendTest, WithoutASentCopy) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     sql_execute(db_, "UPDATE accounts SET imap_host = ?1", {std::string_view(c.imap_host)});
-    sql_execute(db_, "UPDATE folders SET role = ?1 WHERE path LIKE 'Sent%'", {std::string_view(c.sent_folder ? "sent" : "")});
+    sql_execute(db_, "UPDATE folders SET role = ?1 WHERE path LIKE 'Sent%'",
+                {std::string_view(c.sent_folder ? "sent" : "")});
     sql_execute(db_, "DELETE FROM ops", {});
     sql_execute(db_, "UPDATE messages SET answered = 0", {});
     DraftInput d = reply();
@@ -289,8 +307,9 @@ TEST_F(AfterSendTest, AnsweredMarkIsACourtesy) {
        [&] { sql_execute(db_, "DELETE FROM messages WHERE id = ?1", {original_}); }},
       {"marking fails",
        [&] {
-         db_.exec_batch("CREATE TRIGGER no_answer BEFORE UPDATE OF answered ON messages "
-                        "BEGIN SELECT RAISE(ABORT, 'read only'); END");
+         db_.exec_batch(
+             "CREATE TRIGGER no_answer BEFORE UPDATE OF answered ON messages "
+             "BEGIN SELECT RAISE(ABORT, 'read only'); END");
        }},
   };
   for (const auto& c : cases) {

@@ -39,14 +39,33 @@ TEST_F(Settings, WritableKeysFromTheDesktop) {
     bool stored;
   };
   const Case cases[] = {
-      {"columns", true}, {"sort", true}, {"layout", true}, {"list_side", true}, {"list_stack", true},
-      {"remote_senders", true}, {"block_remote", true}, {"reply_window", true}, {"index_attachments", true},
-      {"archive_local_12", true}, {"archive_local_+7", true}, {"archive_local_-3", true},
-      {"archive_local_-9223372036854775808", true}, {"archive_local_9223372036854775807", true},
-      {"theme", false}, {"Layout", false}, {"layout ", false}, {"archive_local_", false},
-      {"archive_local_+", false}, {"archive_local_-", false}, {"archive_local_7x", false},
-      {"archive_local_+-7", false}, {"archive_local_9223372036854775808", false}, {"archive_local_ 7", false},
-      {"data_dir", false}, {"encryption", false}, {"remote_enabled", false},
+      {"columns", true},
+      {"sort", true},
+      {"layout", true},
+      {"list_side", true},
+      {"list_stack", true},
+      {"remote_senders", true},
+      {"block_remote", true},
+      {"reply_window", true},
+      {"index_attachments", true},
+      {"archive_local_12", true},
+      {"archive_local_+7", true},
+      {"archive_local_-3", true},
+      {"archive_local_-9223372036854775808", true},
+      {"archive_local_9223372036854775807", true},
+      {"theme", false},
+      {"Layout", false},
+      {"layout ", false},
+      {"archive_local_", false},
+      {"archive_local_+", false},
+      {"archive_local_-", false},
+      {"archive_local_7x", false},
+      {"archive_local_+-7", false},
+      {"archive_local_9223372036854775808", false},
+      {"archive_local_ 7", false},
+      {"data_dir", false},
+      {"encryption", false},
+      {"remote_enabled", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(set(c.key, "v"), (c.stored ? Answer{true, "null"} : kRefused)) << c.key;
@@ -69,7 +88,7 @@ TEST_F(Settings, ValueLengthLimit) {
   EXPECT_EQ(settings()["layout"].get<std::string>().size(), 100000u);
   EXPECT_EQ(host().call("set_setting", R"({"key":"layout"})"),
             (Answer{false, qs::json::json_string("invalid args `value` for command `set_setting`: command set_setting "
-                                             "missing required key value")}));
+                                                 "missing required key value")}));
 }
 
 TEST_F(Settings, ComputedValuesAndWhatASessionSees) {
@@ -174,7 +193,7 @@ TEST_F(Contacts, MergedByAddressCaseMostFrequentFirstAtMostEight) {
   for (int i = 1; i <= 9; ++i) from(1, "Person " + std::to_string(i), "p" + std::to_string(i) + "@example.org", i);
   from(1, "Ann", "Ann@Example.org", 6);
   from(2, "Ann Bauer", "ann@example.org", 5);  // 11 in all: the most frequent
-  from(1, "Nobody", "", 20);                    // no address: never suggested
+  from(1, "Nobody", "", 20);                   // no address: never suggested
 
   EXPECT_EQ(suggest(" a "), (Answer{true, "[]"}));  // one byte after trimming
   // One sender: the greatest name, with the address of the row that holds it.

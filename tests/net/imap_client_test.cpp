@@ -186,11 +186,13 @@ TEST(ImapClient, FetchStreamsEachAnswerAmongOtherUntaggedData) {
 TEST(ImapClient, SelectListAndSearch) {
   ScriptedPeer peer;
   peer.client("a1 LIST \"\" *")
-      .server_raw("* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" {5}\r\nBin/X\r\n"
-            "* LIST (\\Noselect) NIL \"Shared\"\r\na1 OK List completed.\r\n")
+      .server_raw(
+          "* LIST (\\HasNoChildren) \"/\" INBOX\r\n* LIST (\\HasNoChildren \\Trash) \"/\" {5}\r\nBin/X\r\n"
+          "* LIST (\\Noselect) NIL \"Shared\"\r\na1 OK List completed.\r\n")
       .client("a2 SELECT \"Bin/X\"")
-      .server_raw("* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
-            "* OK [UIDNEXT 4392] Predicted next UID\r\na2 OK [READ-WRITE] Select completed.\r\n")
+      .server_raw(
+          "* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
+          "* OK [UIDNEXT 4392] Predicted next UID\r\na2 OK [READ-WRITE] Select completed.\r\n")
       .client("a3 UID SEARCH HEADER Message-ID \"<a@b>\"")
       .server_raw("* SEARCH 4 17\r\na3 OK Search completed.\r\n");
   peer.start();
@@ -240,15 +242,24 @@ TEST(ImapClient, AppendWaitsForTheContinuation) {
 
 TEST(ImapClient, MailboxCommandsQuoteTheirNames) {
   ScriptedPeer peer;
-  peer.client("a1 CREATE \"A/Caf&AOk-\"").server_raw("a1 OK\r\n")
-      .client("a2 SUBSCRIBE \"A/Caf&AOk-\"").server_raw("a2 OK\r\n")
-      .client("a3 RENAME \"A/B\" \"A/C \\\"q\\\"\"").server_raw("a3 OK\r\n")
-      .client("a4 DELETE \"A/C\"").server_raw("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")
-      .client("a5 UID STORE 9,7,4 +FLAGS.SILENT (\\Deleted)").server_raw("a5 OK\r\n")
-      .client("a6 UID MOVE 9 \"Trash\"").server_raw("a6 OK\r\n")
-      .client("a7 UID COPY 4 \"Junk\"").server_raw("a7 OK\r\n")
-      .client("a8 UID EXPUNGE 4").server_raw("a8 OK\r\n")
-      .client("a9 EXPUNGE").server_raw("a9 OK\r\n");
+  peer.client("a1 CREATE \"A/Caf&AOk-\"")
+      .server_raw("a1 OK\r\n")
+      .client("a2 SUBSCRIBE \"A/Caf&AOk-\"")
+      .server_raw("a2 OK\r\n")
+      .client("a3 RENAME \"A/B\" \"A/C \\\"q\\\"\"")
+      .server_raw("a3 OK\r\n")
+      .client("a4 DELETE \"A/C\"")
+      .server_raw("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")
+      .client("a5 UID STORE 9,7,4 +FLAGS.SILENT (\\Deleted)")
+      .server_raw("a5 OK\r\n")
+      .client("a6 UID MOVE 9 \"Trash\"")
+      .server_raw("a6 OK\r\n")
+      .client("a7 UID COPY 4 \"Junk\"")
+      .server_raw("a7 OK\r\n")
+      .client("a8 UID EXPUNGE 4")
+      .server_raw("a8 OK\r\n")
+      .client("a9 EXPUNGE")
+      .server_raw("a9 OK\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   c.create("A/Caf&AOk-");
@@ -265,7 +276,9 @@ TEST(ImapClient, MailboxCommandsQuoteTheirNames) {
 }
 
 TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
-  const std::string line = base64_encode("user=ann@example.com\x01" "auth=Bearer tok\x01\x01");
+  const std::string line = base64_encode(
+      "user=ann@example.com\x01"
+      "auth=Bearer tok\x01\x01");
   struct Case {
     const char* name;
     std::vector<std::string> challenges;  // each answered with `line`
@@ -273,7 +286,9 @@ TEST(ImapClient, Xoauth2AnswersEveryContinuationWithTheSameLine) {
     std::string error;  // empty: success
   } cases[] = {
       {"bare_plus_then_ok", {"+\r\n"}, "a1 OK Success\r\n", ""},
-      {"error_json_then_no", {"+ \r\n", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"}, "a1 NO SASL authentication failed\r\n",
+      {"error_json_then_no",
+       {"+ \r\n", "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n"},
+       "a1 NO SASL authentication failed\r\n",
        "No Response: SASL authentication failed"},
       {"untagged_before_final", {"+\r\n"}, "* CAPABILITY IMAP4rev1\r\na1 OK Success\r\n", ""},
   };

@@ -18,7 +18,8 @@ namespace {
 using test::Dovecot;
 
 std::string message(const std::string& id, const std::string& subject) {
-  return "Message-ID: <" + id + ">\r\nFrom: a@example.com\r\nSubject: " + subject + "\r\n\r\nBody of " + subject + "\r\n";
+  return "Message-ID: <" + id + ">\r\nFrom: a@example.com\r\nSubject: " + subject + "\r\n\r\nBody of " + subject +
+         "\r\n";
 }
 
 class ImapDovecot : public ::testing::Test {
@@ -27,7 +28,8 @@ class ImapDovecot : public ::testing::Test {
 
   void SetUp() override {
     imap_ = std::make_unique<Dovecot>(test::DovecotOptions{.users = {{"alice", "secret"}}, .separator = "/"});
-    client_ = std::make_unique<ImapClient>(net::TlsStream::connect("localhost", static_cast<std::uint16_t>(imap_->tls_port())));
+    client_ = std::make_unique<ImapClient>(
+        net::TlsStream::connect("localhost", static_cast<std::uint16_t>(imap_->tls_port())));
     client_->stream().set_read_timeout(std::chrono::seconds(20));
     net::TlsClientConfig tls(false);
     client_->stream().start_tls(tls, "localhost");
@@ -73,7 +75,8 @@ TEST_F(ImapDovecot, ListSelectAndFetch) {
   }
 
   std::vector<FetchData> heads;
-  client_->uid_fetch(std::to_string(uids[1]), "(UID BODY.PEEK[HEADER])", [&](FetchData& f) { heads.push_back(std::move(f)); });
+  client_->uid_fetch(std::to_string(uids[1]), "(UID BODY.PEEK[HEADER])",
+                     [&](FetchData& f) { heads.push_back(std::move(f)); });
   ASSERT_EQ(heads.size(), 1u);
   ASSERT_TRUE(heads[0].header());
   EXPECT_NE(heads[0].header()->find("Message-ID: <two@x>"), std::string::npos);

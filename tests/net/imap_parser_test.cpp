@@ -28,28 +28,24 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(r.text.code->args, "IMAP4rev1 SASL-IR LOGIN-REFERRALS ID ENABLE IDLE LITERAL+ STARTTLS AUTH=PLAIN");
          EXPECT_EQ(r.text.text, "Dovecot (Debian) ready.");
        }},
-      {"capability",
-       "* CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS AUTH=PLAIN\r\n",
+      {"capability", "* CAPABILITY IMAP4rev1 IDLE MOVE UIDPLUS AUTH=PLAIN\r\n",
        [](const Response& r) {
          EXPECT_EQ(r.data, DataKind::Capability);
          EXPECT_EQ(r.atoms, (std::vector<std::string>{"IMAP4rev1", "IDLE", "MOVE", "UIDPLUS", "AUTH=PLAIN"}));
        }},
-      {"list_special_use",
-       "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n",
+      {"list_special_use", "* LIST (\\HasNoChildren \\Sent) \"/\" Sent\r\n",
        [](const Response& r) {
          EXPECT_EQ(r.data, DataKind::List);
          EXPECT_EQ(r.mailbox.attributes, (std::vector<std::string>{"\\HasNoChildren", "\\Sent"}));
          EXPECT_EQ(r.mailbox.delimiter, "/");
          EXPECT_EQ(r.mailbox.name, "Sent");
        }},
-      {"list_nil_delimiter_quoted_name",
-       "* LIST (\\Noselect) NIL \"Public Folders\"\r\n",
+      {"list_nil_delimiter_quoted_name", "* LIST (\\Noselect) NIL \"Public Folders\"\r\n",
        [](const Response& r) {
          EXPECT_FALSE(r.mailbox.delimiter);
          EXPECT_EQ(r.mailbox.name, "Public Folders");
        }},
-      {"list_literal_name",
-       "* LIST () \".\" {14}\r\nINBOX.Caf&AOk-\r\n",
+      {"list_literal_name", "* LIST () \".\" {14}\r\nINBOX.Caf&AOk-\r\n",
        [](const Response& r) {
          EXPECT_TRUE(r.mailbox.attributes.empty());
          EXPECT_EQ(r.mailbox.delimiter, ".");
@@ -102,7 +98,8 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(r.fetch.size, 5u);
        }},
       {"fetch_body_literal_then_more_items",
-       "* 2 FETCH (UID 9 INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[] {12}\r\nHi\r\n\r\nbody\r\n FLAGS (\\Seen))\r\n",
+       "* 2 FETCH (UID 9 INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[] {12}\r\nHi\r\n\r\nbody\r\n FLAGS "
+       "(\\Seen))\r\n",
        [](const Response& r) {
          EXPECT_EQ(r.fetch.uid, 9u);
          EXPECT_EQ(r.fetch.internal_date, "17-Jul-1996 02:44:25 -0700");
@@ -110,8 +107,7 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(*r.fetch.body(), "Hi\r\n\r\nbody\r\n");
          EXPECT_EQ(r.fetch.flags->size(), 1u);
        }},
-      {"fetch_literal_holding_parens_and_tag_text",
-       "* 3 FETCH (BODY[] {19}\r\na1 OK ) (\r\n* BYE \r\n UID 4)\r\n",
+      {"fetch_literal_holding_parens_and_tag_text", "* 3 FETCH (BODY[] {19}\r\na1 OK ) (\r\n* BYE \r\n UID 4)\r\n",
        [](const Response& r) {
          EXPECT_EQ(*r.fetch.body(), "a1 OK ) (\r\n* BYE \r\n");
          EXPECT_EQ(r.fetch.uid, 4u);
@@ -141,7 +137,8 @@ std::vector<GoodCase> good_cases() {
        }},
       {"fetch_skips_unused_items",
        "* 6 FETCH (ENVELOPE (\"date\" {3}\r\nabc ((NIL NIL \"a\" \"b.c\")) NIL) UID 13 MODSEQ (12345) "
-       "X-GM-LABELS (\\Inbox \"a b\") BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 3 1))\r\n",
+       "X-GM-LABELS (\\Inbox \"a b\") BODYSTRUCTURE (\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 3 "
+       "1))\r\n",
        [](const Response& r) { EXPECT_EQ(r.fetch.uid, 13u); }},
       {"search", "* SEARCH 2 84 882\r\n",
        [](const Response& r) {
@@ -168,8 +165,7 @@ std::vector<GoodCase> good_cases() {
          EXPECT_EQ(r.text.code->name, "AUTHENTICATIONFAILED");
          EXPECT_EQ(r.text.text, "Authentication failed.");
        }},
-      {"tagged_bad", "a22 BAD Error in IMAP command\r\n",
-       [](const Response& r) { EXPECT_EQ(r.status, Status::Bad); }},
+      {"tagged_bad", "a22 BAD Error in IMAP command\r\n", [](const Response& r) { EXPECT_EQ(r.status, Status::Bad); }},
       {"tagged_ok_without_text", "a5 ok\r\n",
        [](const Response& r) {
          EXPECT_EQ(r.status, Status::Ok);
@@ -254,16 +250,11 @@ TEST(ImapParser, InternalDates) {
     const char* text;
     std::optional<std::int64_t> unix;
   } cases[] = {
-      {"17-Jul-1996 02:44:25 -0700", 837596665},
-      {" 1-Jan-2024 00:00:00 +0000", 1704067200},
-      {"01-jan-2024 01:00:00 +0100", 1704067200},
-      {"29-Feb-2024 12:30:00 +0530", 1709190000},
-      {"1-Jan-2024 00:00:00 +0000", 1704067200},
-      {"32-Jan-2024 00:00:00 +0000", std::nullopt},
-      {"01-Foo-2024 00:00:00 +0000", std::nullopt},
-      {"01-Jan-2024 00:00:00", std::nullopt},
-      {"01-Jan-2024 00:00:00 +0000 x", std::nullopt},
-      {"", std::nullopt},
+      {"17-Jul-1996 02:44:25 -0700", 837596665},      {" 1-Jan-2024 00:00:00 +0000", 1704067200},
+      {"01-jan-2024 01:00:00 +0100", 1704067200},     {"29-Feb-2024 12:30:00 +0530", 1709190000},
+      {"1-Jan-2024 00:00:00 +0000", 1704067200},      {"32-Jan-2024 00:00:00 +0000", std::nullopt},
+      {"01-Foo-2024 00:00:00 +0000", std::nullopt},   {"01-Jan-2024 00:00:00", std::nullopt},
+      {"01-Jan-2024 00:00:00 +0000 x", std::nullopt}, {"", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

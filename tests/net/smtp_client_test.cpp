@@ -15,12 +15,12 @@ namespace qs::smtp {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using test::ScriptedPeer;
 using test::SmtpMode;
 using test::SmtpServer;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 constexpr const char* kData = "Subject: hi\r\n\r\n.leading dot\r\nbody\r\n";
 
@@ -84,15 +84,21 @@ TEST(SmtpClient, ServerRefusals) {
     std::vector<std::string> to;
     std::string error;
   } cases[] = {
-      {"wrong password", Security::StartTls, "wrong", {"carol@example.org"},
+      {"wrong password",
+       Security::StartTls,
+       "wrong",
+       {"carol@example.org"},
        "permanent error (535): 5.7.8 Authentication credentials invalid"},
-      {"refused recipient", Security::StartTls, "s3cret", {"carol@example.org", "nobody@example.org"},
+      {"refused recipient",
+       Security::StartTls,
+       "s3cret",
+       {"carol@example.org", "nobody@example.org"},
        "permanent error (550): 5.1.1 <nobody@example.org>: Recipient address rejected"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SmtpServer server({.mode = SmtpMode::StartTls, .users = {{"bob", "s3cret"}},
-                       .refuse_recipients = {"nobody@example.org"}});
+    SmtpServer server(
+        {.mode = SmtpMode::StartTls, .users = {{"bob", "s3cret"}}, .refuse_recipients = {"nobody@example.org"}});
     EXPECT_EQ(error_of([&] {
                 send_mail(signed_in(transport(server.port(), c.security), "bob", c.password),
                           Envelope{"bob@example.org", c.to}, kData);
@@ -124,11 +130,12 @@ TEST(SmtpClient, CertificateChecks) {
       {"other host name, accepted by the account", ca.wrong_host(), true, true},
   };
   for (const auto& c : cases) {
-    for (auto [mode, security] : {std::pair{SmtpMode::StartTls, Security::StartTls},
-                                  std::pair{SmtpMode::ImplicitTls, Security::Tls}}) {
+    for (auto [mode, security] :
+         {std::pair{SmtpMode::StartTls, Security::StartTls}, std::pair{SmtpMode::ImplicitTls, Security::Tls}}) {
       SCOPED_TRACE(std::string(c.name) + (security == Security::Tls ? " (implicit TLS)" : " (STARTTLS)"));
       SmtpServer server({.mode = mode, .cert = c.cert});
-      std::string error = error_of([&] { send_mail(transport(server.port(), security, c.accept_invalid), kEnvelope, kData); });
+      std::string error =
+          error_of([&] { send_mail(transport(server.port(), security, c.accept_invalid), kEnvelope, kData); });
       if (c.delivered) {
         EXPECT_EQ(error, "<no error>");
         EXPECT_EQ(server.messages().size(), 1u);
@@ -176,7 +183,8 @@ constexpr const char* kShortData = "Subject: hi\r\n\r\nbody\r\n";
 TEST(SmtpClientScripted, XOAuth2SignIn) {
   ScriptedPeer peer;
   greet(peer, "AUTH PLAIN LOGIN XOAUTH2")
-      .client("AUTH XOAUTH2 " + base64_encode(std::string("user=bob@example.org\x01" "auth=Bearer ya29.token\x01\x01")))
+      .client("AUTH XOAUTH2 " + base64_encode(std::string("user=bob@example.org\x01"
+                                                          "auth=Bearer ya29.token\x01\x01")))
       .server("235 2.7.0 Accepted");
   deliver(peer, "MAIL FROM:<bob@example.org>");
   goodbye(peer);
@@ -233,7 +241,9 @@ TEST(SmtpClientScripted, LoginWhenPlainIsNotOffered) {
   deliver(peer, "MAIL FROM:<bob@example.org>");
   goodbye(peer);
   peer.start();
-  EXPECT_EQ(error_of([&] { send_mail(signed_in(transport(peer.port(), Security::Plain), "bob", "pa ss"), kOne, kShortData); }),
+  EXPECT_EQ(error_of([&] {
+              send_mail(signed_in(transport(peer.port(), Security::Plain), "bob", "pa ss"), kOne, kShortData);
+            }),
             "<no error>");
   EXPECT_TRUE(peer.finish());
 }
@@ -261,26 +271,29 @@ TEST(SmtpClientScripted, RepliesThatEndTheSend) {
     std::function<void(ScriptedPeer&)> script;
     std::string error;
   } cases[] = {
-      {"greeting refused",
-       [](ScriptedPeer& p) { goodbye(p.server("554 5.3.2 no service here")); },
+      {"greeting refused", [](ScriptedPeer& p) { goodbye(p.server("554 5.3.2 no service here")); },
        "permanent error (554): 5.3.2 no service here"},
       {"MAIL deferred",
        [](ScriptedPeer& p) {
-         goodbye(greet(p, "8BITMIME").client("MAIL FROM:<bob@example.org>").server("421-4.3.2 busy").server("421 4.3.2 try later"));
+         goodbye(greet(p, "8BITMIME")
+                     .client("MAIL FROM:<bob@example.org>")
+                     .server("421-4.3.2 busy")
+                     .server("421 4.3.2 try later"));
        },
        "transient error (421): 4.3.2 busy 4.3.2 try later"},
-      {"unreadable reply",
-       [](ScriptedPeer& p) { goodbye(p.server("hello there")); },
+      {"unreadable reply", [](ScriptedPeer& p) { goodbye(p.server("hello there")); },
        std::string(net_texts::kResponse) + ": " + net_texts::kUnreadableReply},
-      {"reply lines with two codes",
-       [](ScriptedPeer& p) { goodbye(p.server("220-peer").server("250 peer")); },
+      {"reply lines with two codes", [](ScriptedPeer& p) { goodbye(p.server("220-peer").server("250 peer")); },
        std::string(net_texts::kResponse) + ": " + net_texts::kUnreadableReply},
       {"unexpected positive reply to DATA",
        [](ScriptedPeer& p) {
          goodbye(greet(p, "8BITMIME")
-                     .client("MAIL FROM:<bob@example.org>").server("250 OK")
-                     .client("RCPT TO:<carol@example.org>").server("250 OK")
-                     .client("DATA").server("250 what"));
+                     .client("MAIL FROM:<bob@example.org>")
+                     .server("250 OK")
+                     .client("RCPT TO:<carol@example.org>")
+                     .server("250 OK")
+                     .client("DATA")
+                     .server("250 what"));
        },
        std::string(net_texts::kResponse) + ": " + net_texts::kUnexpectedReply + "250 what"},
   };
@@ -323,8 +336,8 @@ TEST(SmtpClientScripted, ExtensionsDeclaredWithMail) {
        std::string(net_texts::kClient) + ": " + net_texts::kNo8BitMime},
       {"UTF-8 sender", Envelope{"j\xc3\xb6rg@example.org", {"carol@example.org"}}, kShortData, "SMTPUTF8",
        "MAIL FROM:<j\xc3\xb6rg@example.org> SMTPUTF8", ""},
-      {"UTF-8 recipient, no SMTPUTF8", Envelope{"bob@example.org", {"j\xc3\xb6rg@example.org"}}, kShortData,
-       "8BITMIME", "", std::string(net_texts::kClient) + ": " + net_texts::kNoSmtpUtf8},
+      {"UTF-8 recipient, no SMTPUTF8", Envelope{"bob@example.org", {"j\xc3\xb6rg@example.org"}}, kShortData, "8BITMIME",
+       "", std::string(net_texts::kClient) + ": " + net_texts::kNoSmtpUtf8},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

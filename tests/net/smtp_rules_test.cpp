@@ -15,12 +15,11 @@ TEST(SmtpRules, LocalHosts) {
     const char* host;
     bool local;
   } cases[] = {
-      {"localhost", true},        {"LocalHost", true},          {"  localhost\t", true},
-      {"[::1]", true},            {"::1", true},                {"[[127.0.0.1]]", true},
-      {"127.0.0.1", true},        {"127.200.1.5", true},        {"localhost.", false},
-      {"::ffff:127.0.0.1", false}, {"10.0.0.1", false},          {"mail.example.org", false},
-      {"", false},                {"128.0.0.1", false},         {"127.0.0.01", false},
-      {"local host", false},      {"[::2]", false},             {"0:0:0:0:0:0:0:1", true},
+      {"localhost", true},   {"LocalHost", true},         {"  localhost\t", true}, {"[::1]", true},
+      {"::1", true},         {"[[127.0.0.1]]", true},     {"127.0.0.1", true},     {"127.200.1.5", true},
+      {"localhost.", false}, {"::ffff:127.0.0.1", false}, {"10.0.0.1", false},     {"mail.example.org", false},
+      {"", false},           {"128.0.0.1", false},        {"127.0.0.01", false},   {"local host", false},
+      {"[::2]", false},      {"0:0:0:0:0:0:0:1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_local_host(c.host), c.local) << '"' << c.host << '"';
 }
@@ -65,12 +64,9 @@ TEST(SmtpRules, GreetingNameFallsBackToTheLoopbackLiteral) {
     const char* host;
     const char* hello;
   } cases[] = {
-      {"desk-7", "desk-7"},
-      {"desk.example.lan", "desk.example.lan"},
-      {"", "[127.0.0.1]"},
-      {"my desk", "[127.0.0.1]"},
-      {"bücher", "[127.0.0.1]"},
-      {"desk\r\nMAIL", "[127.0.0.1]"},
+      {"desk-7", "desk-7"},      {"desk.example.lan", "desk.example.lan"},
+      {"", "[127.0.0.1]"},       {"my desk", "[127.0.0.1]"},
+      {"bücher", "[127.0.0.1]"}, {"desk\r\nMAIL", "[127.0.0.1]"},
   };
   for (const auto& c : cases) EXPECT_EQ(hello_name_for(c.host), c.hello) << '"' << c.host << '"';
   EXPECT_FALSE(hello_name().empty());
@@ -84,14 +80,10 @@ TEST(SmtpRules, ReplyLines) {
     const char* text;
     bool last;
   } cases[] = {
-      {"250 OK\r", true, 250, "OK", true},
-      {"250-PIPELINING", true, 250, "PIPELINING", false},
-      {"354", true, 354, "", true},
-      {"421 4.3.2 later", true, 421, "4.3.2 later", true},
-      {"25 OK", false, 0, "", false},
-      {"2500 OK", false, 0, "", false},
-      {"abc def", false, 0, "", false},
-      {"650 odd", false, 0, "", false},
+      {"250 OK\r", true, 250, "OK", true}, {"250-PIPELINING", true, 250, "PIPELINING", false},
+      {"354", true, 354, "", true},        {"421 4.3.2 later", true, 421, "4.3.2 later", true},
+      {"25 OK", false, 0, "", false},      {"2500 OK", false, 0, "", false},
+      {"abc def", false, 0, "", false},    {"650 odd", false, 0, "", false},
       {"", false, 0, "", false},
   };
   for (const auto& c : cases) {
@@ -107,8 +99,9 @@ TEST(SmtpRules, ReplyLines) {
 }
 
 TEST(SmtpRules, ExtensionsAndMechanisms) {
-  Reply ehlo{250, {"mail.example.org greets you", "PIPELINING", "auth login Plain", "AUTH=XOAUTH2", "8bitmime",
-                   "SIZE 35882577"}};
+  Reply ehlo{
+      250,
+      {"mail.example.org greets you", "PIPELINING", "auth login Plain", "AUTH=XOAUTH2", "8bitmime", "SIZE 35882577"}};
   auto ext = parse_extensions(ehlo);
   EXPECT_TRUE(ext.count("8BITMIME"));
   EXPECT_TRUE(ext.count("SIZE"));

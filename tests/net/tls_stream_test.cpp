@@ -160,8 +160,8 @@ TEST(TlsStream, WritingToAVanishedTlsPeerFailsQuietly) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   });
-  EXPECT_TRUE(e.kind() == NetError::Kind::Io || e.kind() == NetError::Kind::Closed ||
-              e.kind() == NetError::Kind::Tls) << e.what();
+  EXPECT_TRUE(e.kind() == NetError::Kind::Io || e.kind() == NetError::Kind::Closed || e.kind() == NetError::Kind::Tls)
+      << e.what();
 }
 
 TEST(TlsStream, TlsConfigBuildsForBothSettings) {

@@ -18,7 +18,7 @@ TEST(MailboxNames, RoundTrip) {
       {"~peter/mail/台北/日本語", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
       {"Entwürfe & Vorlagen", "Entw&APw-rfe &- Vorlagen"},
       {"\xF0\x9F\x93\xAB box", "&2D3c6w- box"},  // outside the BMP: a surrogate pair
-      {"tab\there", "tab&AAk-here"},              // control characters are encoded
+      {"tab\there", "tab&AAk-here"},             // control characters are encoded
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);

@@ -86,7 +86,11 @@ TEST_F(GioOpenerTest, NoProgramForTheTypeIsTheOpenersError) {
 
 TEST(ProgramFiles, DesktopEntriesAndExecutablesByNameOrContent) {
   TempDir dir;
-  const std::string elf = std::string("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0", 20) + std::string(64, '\0');
+  const std::string elf = std::string(
+                              "\x7f"
+                              "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x3e\0",
+                              20) +
+                          std::string(64, '\0');
   struct Case {
     const char* name;
     const char* file;

@@ -61,7 +61,8 @@ class AddressFilter : public RemoteServerTest {
  protected:
   json hello_from(const PeerNamespace& ns, const std::string& server, const std::string& source) {
     std::vector<std::string> argv = ns.exec_prefix();
-    for (std::string a : {"/usr/bin/python3", kClient.c_str(), "--host", server.c_str(), "--source-ip", source.c_str(), "--port"}) {
+    for (std::string a :
+         {"/usr/bin/python3", kClient.c_str(), "--host", server.c_str(), "--source-ip", source.c_str(), "--port"}) {
       argv.push_back(a);
     }
     argv.push_back(std::to_string(port_));
@@ -77,7 +78,7 @@ TEST_F(AddressFilter, LocalPeersOnlyUnlessTurnedOff) {
   restart();
   EXPECT_EQ(hello_from(ns, "10.213.7.1", "10.213.7.2")["status"], 200);
   json outside = hello_from(ns, "198.18.7.1", "198.18.7.2");
-  ASSERT_TRUE(outside.contains("error")) << outside;  // closed before any TLS byte
+  ASSERT_TRUE(outside.contains("error")) << outside;                          // closed before any TLS byte
   EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);  // loopback
 
   set_setting("remote_lan_only", "0");

@@ -14,8 +14,8 @@
 #include "remote/tls_config.hpp"
 #include "remote/tokens.hpp"
 #include "store/file_key_cache.hpp"
-#include "store/store_key.hpp"
 #include "store/keyring_env.hpp"
+#include "store/store_key.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 

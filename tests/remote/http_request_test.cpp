@@ -38,7 +38,8 @@ std::vector<HeadCase> head_cases() {
       {"space before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", Kind::Refused, 400},
       {"folded field", "GET / HTTP/1.1\r\nA: b\r\n c\r\n\r\n", Kind::Refused, 400},
       {"lone carriage return", "GET / HTTP/1.1\r\nA: b\rc\r\n\r\n", Kind::Refused, 400},
-      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Kind::Refused, 400},
+      {"two different lengths", "POST / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", Kind::Refused,
+       400},
       {"signed length", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", Kind::Refused, 400},
       {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", Kind::Refused, 400},
   };
@@ -64,7 +65,8 @@ TEST(HeadReader, EveryPrefixNeedsMore) {
     HeadReader reader;
     RequestHead head;
     for (size_t n = 1; n < c.input.size(); ++n) {
-      ASSERT_EQ(reader.read(std::string_view(c.input).substr(0, n), head).kind, Kind::NeedMore) << c.name << " at " << n;
+      ASSERT_EQ(reader.read(std::string_view(c.input).substr(0, n), head).kind, Kind::NeedMore)
+          << c.name << " at " << n;
     }
     EXPECT_EQ(reader.read(c.input, head).kind, Kind::Done) << c.name;
   }
@@ -88,7 +90,8 @@ TEST(HeadReader, FieldsAndFraming) {
   EXPECT_FALSE(head.keep_alive);
 
   HeadReader r2;
-  ASSERT_EQ(r2.read("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", head).kind, Kind::Done);
+  ASSERT_EQ(r2.read("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n", head).kind,
+            Kind::Done);
   EXPECT_EQ(head.framing, BodyFraming::Chunked);
   EXPECT_FALSE(head.keep_alive);  // both framings: served once, then closed
   HeadReader r3;
@@ -162,11 +165,16 @@ TEST(BearerToken, Cases) {
 
 TEST(JsonContentType, Cases) {
   const std::pair<const char*, bool> cases[] = {
-      {"application/json", true},           {"application/json; charset=utf-8", true},
-      {"APPLICATION/JSON", true},           {"application/problem+json", true},
-      {"text/plain", false},                {"application/jsonx", false},
-      {"application/+json", false},         {"application/json; charset", false},
-      {"application/json\x01", false},      {"json", false},
+      {"application/json", true},
+      {"application/json; charset=utf-8", true},
+      {"APPLICATION/JSON", true},
+      {"application/problem+json", true},
+      {"text/plain", false},
+      {"application/jsonx", false},
+      {"application/+json", false},
+      {"application/json; charset", false},
+      {"application/json\x01", false},
+      {"json", false},
       {"application/json;charset=\"a\"", true},
   };
   for (auto [value, json] : cases) EXPECT_EQ(is_json_content_type(value), json) << value;
@@ -193,11 +201,11 @@ TEST(Router, Matching) {
     const char* allow;
   };
   const Case cases[] = {
-      {"GET", "/v1/hello", 0, nullptr},      {"HEAD", "/v1/hello", 0, nullptr},
-      {"GET", "/v1/hello/", 404, nullptr},   {"GET", "/v1/attachment/5", 404, nullptr},
-      {"GET", "/", 404, nullptr},            {"GET", "/v1/rpc/get_accounts", 405, "POST"},
-      {"DELETE", "/v1/login", 405, "POST"},  {"POST", "/v1/hello", 405, "GET,HEAD"},
-      {"POST", "/v1/rpc/", 404, nullptr},    {"GET", "/v1/attachment/1/2", 0, nullptr},
+      {"GET", "/v1/hello", 0, nullptr},     {"HEAD", "/v1/hello", 0, nullptr},
+      {"GET", "/v1/hello/", 404, nullptr},  {"GET", "/v1/attachment/5", 404, nullptr},
+      {"GET", "/", 404, nullptr},           {"GET", "/v1/rpc/get_accounts", 405, "POST"},
+      {"DELETE", "/v1/login", 405, "POST"}, {"POST", "/v1/hello", 405, "GET,HEAD"},
+      {"POST", "/v1/rpc/", 404, nullptr},   {"GET", "/v1/attachment/1/2", 0, nullptr},
   };
   for (const Case& c : cases) {
     auto m = r.match(c.method, c.path);

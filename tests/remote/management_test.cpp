@@ -32,7 +32,8 @@ TEST_F(RemoteCommands, StatusConfigureDisconnectAndNewCertificate) {
   restart();
   json s = status("remote_status");
   const std::string text = host().call("remote_status").json;
-  EXPECT_TRUE(text.starts_with(R"({"enabled":true,"running":true,"port":)" + std::to_string(port_) + R"(,"lan_only":true,"fingerprint":")"))
+  EXPECT_TRUE(text.starts_with(R"({"enabled":true,"running":true,"port":)" + std::to_string(port_) +
+                               R"(,"lan_only":true,"fingerprint":")"))
       << text;
   EXPECT_EQ(s["error"], nullptr);
   EXPECT_EQ(s["devices"], json::array());
@@ -104,7 +105,8 @@ TEST_F(RemoteCommands, StatusConfigureDisconnectAndNewCertificate) {
   s = status("remote_configure", {{"enabled", true}, {"port", port_}, {"lanOnly", true}});
   ::close(holder);
   EXPECT_EQ(s["running"], false);
-  EXPECT_EQ(s["error"], "Port " + std::to_string(port_) + " is already in use by another program. Choose another port.");
+  EXPECT_EQ(s["error"],
+            "Port " + std::to_string(port_) + " is already in use by another program. Choose another port.");
   EXPECT_TRUE(s["fingerprint"].is_string());
 }
 

@@ -96,8 +96,11 @@ class RemoteServerTest : public HostTest {
     return {{"method", "POST"}, {"path", path}, {"headers", headers}, {"body", body.dump()}};
   }
   nlohmann::json login_body(const std::string& password, bool remember = false, const std::string& device = "dev-1") {
-    return {{"email", " ann@EXAMPLE.org "}, {"password", password}, {"device_id", device},
-            {"device_name", "Ann's laptop"}, {"remember", remember}};
+    return {{"email", " ann@EXAMPLE.org "},
+            {"password", password},
+            {"device_id", device},
+            {"device_name", "Ann's laptop"},
+            {"remember", remember}};
   }
 
   std::string curl(const std::vector<std::string>& args) {

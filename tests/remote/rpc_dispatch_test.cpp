@@ -114,7 +114,8 @@ TEST_F(RpcDispatch, RecordRefusalsAndUnknownNames) {
       {"compose_prepare", "{}", "Unexpected request: missing field `mode`"},
       {"send_message", "{}", "Unexpected request: missing field `draft`"},
       {"set_flag", "[[1], \"seen\"]", "Unexpected request: invalid length 2, expected struct SetFlag with 3 elements"},
-      {"set_flag", "[[1], \"seen\", true, 4]", "Unexpected request: invalid length 4, expected fewer elements in array"},
+      {"set_flag", "[[1], \"seen\", true, 4]",
+       "Unexpected request: invalid length 4, expected fewer elements in array"},
       {"get_message", R"({"id":1.5})", "Unexpected request: invalid type: floating point `1.5`, expected i64"},
       {"get_message", R"({"id":"1"})", "Unexpected request: invalid type: string \"1\", expected i64"},
       {"delete_folder", R"({"folderid":7})", "Unexpected request: missing field `folderId`"},
@@ -148,12 +149,15 @@ TEST_F(RpcDispatch, DraftsAttachOnlyTheSessionsFiles) {
   { std::ofstream(mine) << "x"; }
   const std::string draft =
       R"({"draft":{"account_id":1,"to":"x@example.org","cc":"","bcc":"","subject":"s","html":"","attachments":[)"
-      R"({"path":")" + (dir() / "elsewhere.txt").string() + R"(","name":"first.txt","size":1},)"
-      R"({"path":")" + mine.string() + R"(","name":"second.txt","size":1}]}})";
+      R"({"path":")" +
+      (dir() / "elsewhere.txt").string() +
+      R"(","name":"first.txt","size":1},)"
+      R"({"path":")" +
+      mine.string() + R"(","name":"second.txt","size":1}]}})";
   const std::string before = snapshot();
   for (const char* cmd : {"save_draft", "send_message"}) {
-    RpcResult r = rpc_dispatch(*remote_host(host().shell().app_state()), Scope::only({1}), {std::filesystem::canonical(mine)},
-                               cmd, json::parse_value(draft));
+    RpcResult r = rpc_dispatch(*remote_host(host().shell().app_state()), Scope::only({1}),
+                               {std::filesystem::canonical(mine)}, cmd, json::parse_value(draft));
     EXPECT_EQ(r.error, "first.txt: can no longer be attached. Remove it and attach it again.");
   }
   EXPECT_EQ(snapshot(), before);

@@ -112,7 +112,8 @@ TEST_F(RemoteRoutes, UploadsStayWithinTheSessionsAllowance) {
   }
   r = one(req("POST", "/v1/upload?name=big", token, std::string(11, 'x')));
   EXPECT_EQ(r["status"], 413);
-  EXPECT_EQ(r["body"], R"({"error":"That is more than can be attached in one session. Disconnect and connect again."})");
+  EXPECT_EQ(r["body"],
+            R"({"error":"That is more than can be attached in one session. Disconnect and connect again."})");
   r = one(req("POST", "/v1/upload?name=my+report%202.pdf", token, std::string(10, 'x')));
   EXPECT_EQ(r["status"], 200) << r;
   EXPECT_NE(r["body"].get<std::string>().find(R"("name":"my report 2.pdf","size":10})"), std::string::npos) << r;
@@ -136,7 +137,8 @@ TEST(EventFilter, ByAccountIdThenByAccounts) {
       {R"({"accounts":"1"})", true},
       {R"([1,2])", true},
   };
-  for (const auto& [payload, forwarded] : cases) EXPECT_EQ(event_concerns(json::parse(payload), session), forwarded) << payload;
+  for (const auto& [payload, forwarded] : cases)
+    EXPECT_EQ(event_concerns(json::parse(payload), session), forwarded) << payload;
   EXPECT_EQ(event_frame("sync-status", json::parse(R"({"state":"idle","account_id":2,"text":"x"})")),
             "event: sync-status\ndata: {\"account_id\":2,\"state\":\"idle\",\"text\":\"x\"}\n\n");
 }
@@ -156,7 +158,8 @@ TEST(PathIntegers, SignsDigitsAndRange) {
   EXPECT_EQ(parse_path_i64("-5"), -5);
   EXPECT_EQ(parse_path_i64("-9223372036854775808"), INT64_MIN);
   EXPECT_EQ(parse_path_i64("9223372036854775808"), std::nullopt);
-  for (const char* bad : {"", "+", "-", "1 ", " 1", "0x1", "1e3", "++1", "abc"}) EXPECT_EQ(parse_path_i64(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "+", "-", "1 ", " 1", "0x1", "1e3", "++1", "abc"})
+    EXPECT_EQ(parse_path_i64(bad), std::nullopt) << bad;
   EXPECT_EQ(parse_path_u64("18446744073709551615"), UINT64_MAX);
   EXPECT_EQ(parse_path_u64("-1"), std::nullopt);
   EXPECT_EQ(parse_path_u64("+0"), 0u);

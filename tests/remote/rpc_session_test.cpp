@@ -10,8 +10,8 @@
 #include <sstream>
 #include <thread>
 
-#include "remote/server.hpp"
 #include "remote/remote_fixture.hpp"
+#include "remote/server.hpp"
 #include "support/dovecot.hpp"
 #include "support/smtp_server.hpp"
 #include "support/temp_dir.hpp"
@@ -26,7 +26,8 @@ const std::string kWithAttachment =
     "From: Zoe <zoe@example.com>\r\nTo: ann@example.org\r\nSubject: the plan\r\nMessage-ID: <p1@example.com>\r\n"
     "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n"
     "--b1\r\nContent-Type: text/plain\r\n\r\nSee the file.\r\n"
-    "--b1\r\nContent-Type: text/plain; name=\"a:b*c.txt\"\r\nContent-Disposition: attachment; filename=\"a:b*c.txt\"\r\n"
+    "--b1\r\nContent-Type: text/plain; name=\"a:b*c.txt\"\r\nContent-Disposition: attachment; "
+    "filename=\"a:b*c.txt\"\r\n"
     "Content-Transfer-Encoding: base64\r\n\r\ncGxhbiBjb250ZW50\r\n--b1--\r\n";
 
 class RemoteRpc : public HostTest {
@@ -34,18 +35,29 @@ class RemoteRpc : public HostTest {
   static void SetUpTestSuite() { TestCa::instance(); }
   void SetUp() override {
     HostTest::SetUp();
-    imap_.seed("ann", "INBOX", {"From: Zoe <zoe@example.com>\r\nTo: ann@example.org\r\nSubject: lunch?\r\n"
-                                "Message-ID: <q1@example.com>\r\n\r\nNoon?\r\n",
-                                kWithAttachment});
+    imap_.seed("ann", "INBOX",
+               {"From: Zoe <zoe@example.com>\r\nTo: ann@example.org\r\nSubject: lunch?\r\n"
+                "Message-ID: <q1@example.com>\r\n\r\nNoon?\r\n",
+                kWithAttachment});
     HeadlessHost& h = start();
-    const json form = {{"name", "Work"},        {"email", "ann@example.org"}, {"display_name", "Ann"},
-                       {"color", "#f26a1b"},    {"username", "ann"},          {"imap_host", "localhost"},
-                       {"imap_port", imap_.tls_port()}, {"imap_security", "tls"}, {"smtp_host", "localhost"},
-                       {"smtp_port", smtp_.port()}, {"smtp_security", "starttls"},
-                       {"accept_invalid_certs", false}, {"password", "pw1"}};
+    const json form = {{"name", "Work"},
+                       {"email", "ann@example.org"},
+                       {"display_name", "Ann"},
+                       {"color", "#f26a1b"},
+                       {"username", "ann"},
+                       {"imap_host", "localhost"},
+                       {"imap_port", imap_.tls_port()},
+                       {"imap_security", "tls"},
+                       {"smtp_host", "localhost"},
+                       {"smtp_port", smtp_.port()},
+                       {"smtp_security", "starttls"},
+                       {"accept_invalid_certs", false},
+                       {"password", "pw1"}};
     ASSERT_EQ(h.call("save_account", json{{"input", form}}.dump()).ok, true);
-    ASSERT_TRUE(eventually([&] { return scalar("SELECT count(*) FROM folders WHERE role = 'drafts'") == 1 &&
-                                        scalar("SELECT count(*) FROM messages") == 2; }));
+    ASSERT_TRUE(eventually([&] {
+      return scalar("SELECT count(*) FROM folders WHERE role = 'drafts'") == 1 &&
+             scalar("SELECT count(*) FROM messages") == 2;
+    }));
     state_ = h.shell().app_state();
     port_ = free_port();
     {
@@ -56,8 +68,12 @@ class RemoteRpc : public HostTest {
     auto error = start_remote_server(remote_host(state_));
     ASSERT_FALSE(error) << *error;
     json login = request("POST", "/v1/login",
-                         json{{"email", "ann@example.org"}, {"password", "pw1"}, {"device_id", "dev-1"},
-                              {"device_name", "Test laptop"}, {"remember", false}}.dump());
+                         json{{"email", "ann@example.org"},
+                              {"password", "pw1"},
+                              {"device_id", "dev-1"},
+                              {"device_name", "Test laptop"},
+                              {"remember", false}}
+                             .dump());
     ASSERT_EQ(login["status"], 200) << login.dump();
     token_ = json::parse(login["body"].get<std::string>())["token"];
   }
@@ -157,7 +173,8 @@ TEST_F(RemoteRpc, EveryCommandDownloadAndUploadThroughTheRemoteInterface) {
   EXPECT_EQ(scalar("SELECT count(*) FROM folders WHERE name LIKE 'Kept%'"), 0);
   EXPECT_TRUE(call("move_to_role", {{"ids", {message_with_subject("lunch?")}}, {"role", "archive"}}).is_null());
   EXPECT_EQ(scalar("SELECT count(*) FROM messages m JOIN folders f ON f.id = m.folder_id "
-                   "WHERE m.subject = 'lunch?' AND f.role = 'archive'"), 1);
+                   "WHERE m.subject = 'lunch?' AND f.role = 'archive'"),
+            1);
   json contacts = call("suggest_contacts", {{"q", "zo"}});
   ASSERT_EQ(contacts.size(), 1u);
   EXPECT_EQ(contacts[0], (json{{"addr", "zoe@example.com"}, {"name", "Zoe"}}));
@@ -223,15 +240,15 @@ TEST_F(RemoteRpc, MailChangedReachesTheEventStreamWithinASecond) {
   ASSERT_TRUE(eventually([&] { return text().find("ready") != std::string::npos; }, std::chrono::seconds(20)));
   EXPECT_THAT(text(), ::testing::HasSubstr("ready HTTP/1.1 200 OK"));
   const std::int64_t lunch = message_with_subject("lunch?");
-  const double changed =
-      std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double changed = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
   ASSERT_TRUE(host().call("set_flag", json{{"ids", {lunch}}, {"flag", "seen"}, {"value", true}}.dump()).ok);
   ASSERT_TRUE(eventually([&] { return listener.exited().has_value(); }, std::chrono::seconds(20))) << text();
   const std::string all = text();
   json result = json::parse(all.substr(all.find('\n') + 1));
   ASSERT_FALSE(result["at"].is_null()) << all;
   EXPECT_LT(result["at"].get<double>() - changed, 1.0) << all;
-  EXPECT_THAT(result["frames"].dump(), ::testing::HasSubstr("event: mail-changed\\ndata: {\\\"account_id\\\":null,\\\"accounts\\\":[1]}"));
+  EXPECT_THAT(result["frames"].dump(),
+              ::testing::HasSubstr("event: mail-changed\\ndata: {\\\"account_id\\\":null,\\\"accounts\\\":[1]}"));
 }
 
 }  // namespace

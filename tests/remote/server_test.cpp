@@ -58,12 +58,14 @@ TEST_F(RemoteServerTest, ExactRefusals) {
        "Failed to deserialize the JSON body into the target type: missing field `device_name`…"},
       {"member twice", with_json("/v1/login", R"({"email":"a","email":"b"})"), 422, kPlain,
        "Failed to deserialize the JSON body into the target type: duplicate field `email`…"},
-      {"null remember", with_json("/v1/login", R"({"email":"a","password":"b","device_id":"c","device_name":"d","remember":null})"),
-       422, kPlain, "Failed to deserialize the JSON body into the target type: invalid type: null, expected a boolean…"},
+      {"null remember",
+       with_json("/v1/login", R"({"email":"a","password":"b","device_id":"c","device_name":"d","remember":null})"), 422,
+       kPlain, "Failed to deserialize the JSON body into the target type: invalid type: null, expected a boolean…"},
       {"short array", with_json("/v1/login", R"(["a","b","c"])"), 422, kPlain,
-       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct LoginReq with 5 elements…"},
-      {"json with charset", request("POST", "/v1/login", {{"Content-Type", "application/json; charset=utf-8"}}, login), 401,
-       "application/json", R"({"error":"That email address or password is not right"})"},
+       "Failed to deserialize the JSON body into the target type: invalid length 3, expected struct LoginReq with 5 "
+       "elements…"},
+      {"json with charset", request("POST", "/v1/login", {{"Content-Type", "application/json; charset=utf-8"}}, login),
+       401, "application/json", R"({"error":"That email address or password is not right"})"},
       {"problem json", request("POST", "/v1/login", {{"Content-Type", "Application/Problem+JSON"}}, login), 401,
        "application/json", R"({"error":"That email address or password is not right"})"},
       {"body at the limit", with_json("/v1/login", full), 401, "application/json",
@@ -71,7 +73,8 @@ TEST_F(RemoteServerTest, ExactRefusals) {
       {"body one byte over", with_json("/v1/login", full + " "), 413, kPlain,
        "Failed to buffer the request body: length limit exceeded"},
       {"sign-out without token", request("POST", "/v1/logout"), 401, "application/json", R"({"error":"signed-out"})"},
-      {"sign-out, unknown token", request("POST", "/v1/logout", {{"Authorization", "Bearer abc"}}), 200, "application/json", "{}"},
+      {"sign-out, unknown token", request("POST", "/v1/logout", {{"Authorization", "Bearer abc"}}), 200,
+       "application/json", "{}"},
       {"sign-out, forget not a boolean", with_json("/v1/logout", R"({"forget":"yes"})"), 422, kPlain,
        "Failed to deserialize the JSON body into the target type: invalid type: string \"yes\", expected a boolean…"},
       {"sign-out, text body", request("POST", "/v1/logout", {{"Content-Type", "text/plain"}}, "x"), 415, kPlain,
@@ -80,7 +83,8 @@ TEST_F(RemoteServerTest, ExactRefusals) {
       {"resume, no tokens", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[]})"), 401,
        "application/json", R"({"error":"That email address or password is not right"})"},
       {"resume, token not text", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[1]})"), 422,
-       kPlain, "Failed to deserialize the JSON body into the target type: invalid type: integer `1`, expected a string…"},
+       kPlain,
+       "Failed to deserialize the JSON body into the target type: invalid type: integer `1`, expected a string…"},
   };
   json reqs = json::array();
   for (const Case& c : cases) reqs.push_back(c.req);
@@ -116,7 +120,8 @@ TEST_F(RemoteServerTest, TheHttpLayersOwnAnswers) {
       {{"raw", "GET /" + std::string(65534, 'a') + " HTTP/1.1\r\n\r\n"}},
       {{"raw", "GET /v1/hello HTTP/1.1\r\n" + fields + "\r\n"}},
       {{"raw", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"}},
-      {{"raw", "GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\nGET /v1/hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"}},
+      {{"raw",
+        "GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\nGET /v1/hello HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n"}},
       {{"raw", "GET /v1/hello HTTP/1.1\r\nHost: a\r\n\r\n"}, {"wait", 1}},
   });
   json results = client(raw)["results"];

@@ -10,8 +10,8 @@
 #include "remote/sessions.hpp"
 #include "remote/sign_in_limits.hpp"
 #include "remote/tokens.hpp"
-#include "store/settings.hpp"
 #include "store/db_fixture.hpp"
+#include "store/settings.hpp"
 
 namespace qs {
 namespace {
@@ -42,7 +42,9 @@ TEST(Sessions, OpenExtendTouch) {
 
   // Just under 12 hours idle is still live (the clock runs on while the test does, so the margin is
   // 50 ms); a moment over is not, and the check removes it.
-  auto idle_for = [&](std::chrono::nanoseconds d) { sessions.lock()->begin()->second.last_active = monotonic_now() - d; };
+  auto idle_for = [&](std::chrono::nanoseconds d) {
+    sessions.lock()->begin()->second.last_active = monotonic_now() - d;
+  };
   idle_for(43200s - 50ms);
   EXPECT_TRUE(session_accounts(sessions, *a.token));
   idle_for(43200s + 1ms);
@@ -139,23 +141,45 @@ TEST(SignInLog, NewestTwentyCut) {
 
 TEST(LanFilter, Addresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"10.1.2.3", true},        {"127.0.0.1", true},        {"172.16.0.1", true},     {"172.31.255.255", true},
-      {"192.168.0.5", true},     {"169.254.9.9", true},      {"100.64.0.1", true},     {"100.127.255.255", true},
-      {"172.15.0.1", false},     {"172.32.0.1", false},      {"192.169.0.1", false},   {"169.253.0.1", false},
-      {"100.63.255.255", false}, {"100.128.0.1", false},     {"8.8.8.8", false},       {"0.0.0.0", false},
-      {"255.255.255.255", false}, {"::1", true},             {"fc00::1", true},        {"fdff::1", true},
-      {"fe80::1", true},         {"febf::1", true},          {"::ffff:192.168.1.1", true}, {"::", false},
-      {"::2", false},            {"fec0::1", false},         {"ff02::1", false},       {"2001:db8::1", false},
-      {"::ffff:8.8.8.8", false}, {"::10.0.0.1", false},
+      {"10.1.2.3", true},
+      {"127.0.0.1", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.0.5", true},
+      {"169.254.9.9", true},
+      {"100.64.0.1", true},
+      {"100.127.255.255", true},
+      {"172.15.0.1", false},
+      {"172.32.0.1", false},
+      {"192.169.0.1", false},
+      {"169.253.0.1", false},
+      {"100.63.255.255", false},
+      {"100.128.0.1", false},
+      {"8.8.8.8", false},
+      {"0.0.0.0", false},
+      {"255.255.255.255", false},
+      {"::1", true},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"::ffff:192.168.1.1", true},
+      {"::", false},
+      {"::2", false},
+      {"fec0::1", false},
+      {"ff02::1", false},
+      {"2001:db8::1", false},
+      {"::ffff:8.8.8.8", false},
+      {"::10.0.0.1", false},
   };
   for (auto [text, lan] : cases) EXPECT_EQ(is_lan_address(boost::asio::ip::make_address(text)), lan) << text;
 }
 
 TEST(RemoteSettings, Reading) {
   const std::pair<const char*, std::optional<std::uint16_t>> ports[] = {
-      {"", std::nullopt},     {"abc", std::nullopt}, {"-1", std::nullopt},  {" 8080", std::nullopt},
-      {"8080 ", std::nullopt}, {"65536", std::nullopt}, {"+", std::nullopt}, {"0", std::nullopt},
-      {"+8080", 8080},        {"08080", 8080},       {"80", 80},            {"65535", 65535},
+      {"", std::nullopt},      {"abc", std::nullopt},   {"-1", std::nullopt}, {" 8080", std::nullopt},
+      {"8080 ", std::nullopt}, {"65536", std::nullopt}, {"+", std::nullopt},  {"0", std::nullopt},
+      {"+8080", 8080},         {"08080", 8080},         {"80", 80},           {"65535", 65535},
   };
   for (auto [text, port] : ports) EXPECT_EQ(parse_port_setting(text), port) << text;
 

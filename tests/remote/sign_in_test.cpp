@@ -17,7 +17,9 @@ using namespace std::chrono_literals;
 const char* kHello = R"({"api":1,"name":"Quillstork","version":"0.1.0"})";
 const char* kWrong = R"({"error":"That email address or password is not right"})";
 
-bool is_token(const json& v) { return v.is_string() && std::regex_match(v.get<std::string>(), std::regex("[A-Za-z0-9_-]{43}")); }
+bool is_token(const json& v) {
+  return v.is_string() && std::regex_match(v.get<std::string>(), std::regex("[A-Za-z0-9_-]{43}"));
+}
 
 json body_of(const json& result) { return json::parse(result.at("body").get<std::string>()); }
 
@@ -62,7 +64,8 @@ TEST_F(RemoteServerTest, SignInResumeAndSignOut) {
   std::string token = b["token"], device_token = b["device_token"];
   {
     auto db = state_->main_db.lock();
-    Stmt st = db->prepare("SELECT account_id, device_id, token_hash, name, created, last_seen, last_addr FROM remote_devices");
+    Stmt st = db->prepare(
+        "SELECT account_id, device_id, token_hash, name, created, last_seen, last_addr FROM remote_devices");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.get_i64(0), account_);
     EXPECT_EQ(st.get_text(1), "dev-1");
@@ -147,7 +150,9 @@ TEST_F(RemoteServerTest, LockoutsWithGrowingWaits) {
                                   " seconds and try again.\",\"wait\":" + std::to_string(wait) + "}");
   }
   // A resume from the same address is locked out too.
-  EXPECT_EQ(one(post_json("/v1/resume", {{"device_id", "d"}, {"device_name", "n"}, {"tokens", json::array()}}))["status"], 429);
+  EXPECT_EQ(
+      one(post_json("/v1/resume", {{"device_id", "d"}, {"device_name", "n"}, {"tokens", json::array()}}))["status"],
+      429);
   // Once the lock has passed, the right password signs in and clears both keys.
   advance_monotonic_clock_for_tests(240s);
   EXPECT_EQ(one(post_json("/v1/login", login_body(kPassword)))["status"], 200);
@@ -170,7 +175,8 @@ TEST_F(RemoteServerTest, AccountThatDoesNotUsePasswordsNeverSignsIn) {
   e["email"] = "empty@example.org";
   json unknown = login_body(kPassword);
   unknown["email"] = "nobody@example.org";
-  json results = client(json::array({post_json("/v1/login", a), post_json("/v1/login", e), post_json("/v1/login", unknown)}))["results"];
+  json results = client(
+      json::array({post_json("/v1/login", a), post_json("/v1/login", e), post_json("/v1/login", unknown)}))["results"];
   for (const json& r : results) EXPECT_EQ(r["body"], kWrong) << r;
   EXPECT_EQ(state_->remote.sign_in_log.lock()->size(), 3u);
 }

@@ -14,8 +14,8 @@
 #include "platform/status_notifier.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/emitter.hpp"
-#include "shell/tray.hpp"
 #include "shell/texts.hpp"
+#include "shell/tray.hpp"
 #include "shell/window_events.hpp"
 #include "shell/windows.hpp"
 #include "support/headless_shell.hpp"
@@ -42,8 +42,7 @@ RgbaImage read_png(const fs::path& path) {
   RgbaImage out(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf));
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
-  for (int y = 0; y < out.height; ++y)
-    std::copy_n(pixels + y * stride, out.width * 4, out.at(0, y));
+  for (int y = 0; y < out.height; ++y) std::copy_n(pixels + y * stride, out.width * 4, out.at(0, y));
   g_object_unref(pixbuf);
   return out;
 }
@@ -135,11 +134,31 @@ TEST(TrayHandlers, ClicksAndMenuItems) {
     std::function<void()> act;
     std::vector<std::string> ops;  // asked of the main window
   } cases[] = {
-      {"left press", [&] { handle_tray_icon_event(shell, {B::Left, false, false}); }, {}},
-      {"right click", [&] { handle_tray_icon_event(shell, {B::Right, true, false}); }, {}},
-      {"middle click", [&] { handle_tray_icon_event(shell, {B::Middle, true, false}); }, {}},
-      {"double click", [&] { handle_tray_icon_event(shell, {B::Left, true, true}); }, {}},
-      {"left release", [&] { handle_tray_icon_event(shell, {B::Left, true, false}); }, {"unminimize", "show", "focus"}},
+      {"left press",
+       [&] {
+         handle_tray_icon_event(shell, {B::Left, false, false});
+       },
+       {}},
+      {"right click",
+       [&] {
+         handle_tray_icon_event(shell, {B::Right, true, false});
+       },
+       {}},
+      {"middle click",
+       [&] {
+         handle_tray_icon_event(shell, {B::Middle, true, false});
+       },
+       {}},
+      {"double click",
+       [&] {
+         handle_tray_icon_event(shell, {B::Left, true, true});
+       },
+       {}},
+      {"left release",
+       [&] {
+         handle_tray_icon_event(shell, {B::Left, true, false});
+       },
+       {"unminimize", "show", "focus"}},
       {"open", [&] { handle_tray_menu_event(shell, "open"); }, {"unminimize", "show", "focus"}},
       {"other id", [&] { handle_tray_menu_event(shell, "settings"); }, {}},
   };
@@ -179,9 +198,18 @@ TEST(StatusNotifierItem, ShowsItsIconTooltipAndMenuAndReportsClicks) {
   spec.icon = icon;
   spec.tooltip = "Quillstork";
   spec.menu = {{"open", "Open Quillstork"}, {"quit", "Quit Quillstork"}};
-  spec.on_activate = [&] { std::lock_guard l(m); heard.push_back("activate"); };
-  spec.on_menu = [&](const std::string& id) { std::lock_guard l(m); heard.push_back(id); };
-  spec.on_no_host = [&] { std::lock_guard l(m); heard.push_back("no host"); };
+  spec.on_activate = [&] {
+    std::lock_guard l(m);
+    heard.push_back("activate");
+  };
+  spec.on_menu = [&](const std::string& id) {
+    std::lock_guard l(m);
+    heard.push_back(id);
+  };
+  spec.on_no_host = [&] {
+    std::lock_guard l(m);
+    heard.push_back("no host");
+  };
   auto item = StatusNotifier::start(spec);
   auto name = panel.wait_item();
   ASSERT_TRUE(name);
@@ -247,8 +275,9 @@ TEST_F(TrayInProgram, NewMailWhileAwayBadgesTheIconAndTheMenuWorks) {
   for (int count : {0, 1, 9, 12}) {
     for (int i = 0; i < count; ++i) emitter->emit("new-mail", {{"account_id", 1}, {"newest", 2000 + i}});
     const bool on = count > 0;
-    ASSERT_TRUE(eventually([&] { return panel.tooltip(*name) == (on ? shell_texts::kTooltipNewMail : shell_texts::kTooltip); }))
-        << count;
+    ASSERT_TRUE(eventually([&] {
+      return panel.tooltip(*name) == (on ? shell_texts::kTooltipNewMail : shell_texts::kTooltip);
+    })) << count;
     expect_reference(panel.icon(*name), on ? "tray-badged.png" : "tray-plain.png");
   }
   EXPECT_EQ(h.shell().indicator_changes(), std::vector<bool>{true});

@@ -211,9 +211,10 @@ TEST(AccountUpsert, InsertThenUpdateKeepsSignInKindAndArchive) {
   EXPECT_EQ(a->imap_port, 0);
   EXPECT_EQ(a->smtp_port, 65535);
   EXPECT_EQ(query_int(s.db, "SELECT accept_invalid_certs FROM accounts WHERE id = 5"), 1);
-  EXPECT_EQ(query_int(s.db, "SELECT count(*) FROM accounts WHERE id = 5 AND (name || email || display_name || "
-                            "color || username || imap_host || imap_security || smtp_host || smtp_security) "
-                            "LIKE '%secret-never-stored%'"),
+  EXPECT_EQ(query_int(s.db,
+                      "SELECT count(*) FROM accounts WHERE id = 5 AND (name || email || display_name || "
+                      "color || username || imap_host || imap_security || smtp_host || smtp_security) "
+                      "LIKE '%secret-never-stored%'"),
             0);
 
   sql_execute(s.db, "UPDATE accounts SET auth_type = 'oauth2', archive = 1, imap_cert_sha256 = 'ab' WHERE id = 5");

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "store/db_fixture.hpp"
-#include "store/texts.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/schema.hpp"
 #include "store/store_key.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {

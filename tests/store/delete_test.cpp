@@ -24,7 +24,9 @@ using test::error_of;
 // Records the text of every statement the connection starts while it lives.
 class StatementLog {
  public:
-  explicit StatementLog(Db& db) : db_(db) { sqlite3_trace_v2(db_.raw(), SQLITE_TRACE_STMT, &StatementLog::on_stmt, this); }
+  explicit StatementLog(Db& db) : db_(db) {
+    sqlite3_trace_v2(db_.raw(), SQLITE_TRACE_STMT, &StatementLog::on_stmt, this);
+  }
   ~StatementLog() { sqlite3_trace_v2(db_.raw(), 0, nullptr, nullptr); }
   // How many statements began with `prefix`, and the most ids any of them listed.
   size_t count(const std::string& prefix) const {
@@ -151,7 +153,9 @@ class DeleteTest : public test::MessageStoreTest {
     const std::int64_t id = db_.last_insert_rowid();
     if (with_fts) {
       sql_execute(db_, "UPDATE messages SET fts_id = ?1 WHERE id = ?1", {id});
-      sql_execute(db_, "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, 'hello', '', '', 'body', '')",
+      sql_execute(db_,
+                  "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, 'hello', '', "
+                  "'', 'body', '')",
                   {id});
     }
     write_raw_message(dir(), account, id, "Subject: hello\r\n\r\nbody " + std::to_string(id));
@@ -354,8 +358,7 @@ TEST_F(DeleteTest, StatementRunnersTakeExactlyOneParameter) {
   EXPECT_EQ(select_message_ids(db_, "folder_id = ?1", folder + 1), std::vector<std::int64_t>{});
   EXPECT_EQ(error_of([&] { select_message_ids(db_, "account_id = ?1 AND folder_id = ?2", 6); }),
             store_texts::wrong_parameter_count(1, 2));
-  EXPECT_EQ(error_of([&] { select_message_ids(db_, "account_id = 6", 6); }),
-            store_texts::wrong_parameter_count(1, 0));
+  EXPECT_EQ(error_of([&] { select_message_ids(db_, "account_id = 6", 6); }), store_texts::wrong_parameter_count(1, 0));
 
   EXPECT_EQ(execute_with_param(db_, "UPDATE messages SET seen = 1 WHERE folder_id = ?1", folder), 3);
   EXPECT_EQ(error_of([&] { execute_with_param(db_, "UPDATE messages SET seen = ?2 WHERE id = ?1", 1); }),

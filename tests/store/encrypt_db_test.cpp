@@ -6,8 +6,8 @@
 
 #include "store/encryption_status.hpp"
 #include "store/locked_store_fixture.hpp"
-#include "store/unlock_state.hpp"
 #include "store/texts.hpp"
+#include "store/unlock_state.hpp"
 #include "util/files.hpp"
 
 namespace qs {

@@ -128,11 +128,10 @@ TEST_F(Indexer, HostileOrMissingFilesAreMarkedAndTheThreadGoesOn) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(index_next_batch(db_, dir()), 4u);
   // The one message left out says so in one line; the hostile attachments are indexed by name.
-  EXPECT_EQ(testing::internal::GetCapturedStderr().rfind(
-                "[quillstork] attachment indexer left out the attachments of message " + std::to_string(missing) +
-                    ": ",
-                0),
-            0u);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr().rfind(
+          "[quillstork] attachment indexer left out the attachments of message " + std::to_string(missing) + ": ", 0),
+      0u);
 
   EXPECT_EQ(unindexed(), 0);
   for (const char* word : {"besidebombword", "besidepdfword", "lastword", "bomb", "crash"}) {

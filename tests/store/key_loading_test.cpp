@@ -13,9 +13,9 @@
 #include "store/key_file.hpp"
 #include "store/labels.hpp"
 #include "store/message_files.hpp"
+#include "store/recovery_key.hpp"
 #include "store/recovery_key_install.hpp"
 #include "store/schema.hpp"
-#include "store/recovery_key.hpp"
 #include "store/store_key.hpp"
 #include "store/texts.hpp"
 #include "support/memory_credentials.hpp"
@@ -60,17 +60,14 @@ enum class Mail { none, encrypted_db, plain_db, sealed_message, plain_message };
 
 void put_mail(const fs::path& dir, Mail mail) {
   switch (mail) {
-    case Mail::none:
-      break;
+    case Mail::none: break;
     case Mail::encrypted_db:  // an encrypted database starts with random bytes, not the SQLite header
       write_file_atomic(dir / "quillstork.db", std::string(4096, '\x5a'));
       break;
     case Mail::plain_db:
       write_file_atomic(dir / "quillstork.db", std::string("SQLite format 3") + std::string(4081, '\0'));
       break;
-    case Mail::sealed_message:
-      write_file_atomic(dir / "mail" / "3" / "042" / "42.qsx", std::string(40, 'q'));
-      break;
+    case Mail::sealed_message: write_file_atomic(dir / "mail" / "3" / "042" / "42.qsx", std::string(40, 'q')); break;
     case Mail::plain_message:
       write_file_atomic(dir / "mail" / "3" / "042" / "42.eml", std::string("Subject: hi\r\n\r\nhi"));
       break;
@@ -124,8 +121,7 @@ TEST_F(KeyLoading, AnEmptyDirectoryBecomesANewStore) {
   EXPECT_EQ(key_text->size(), 44u);
   std::optional<StoreKey> key = read_store_key();
   ASSERT_TRUE(key);
-  EXPECT_EQ(read_file(dir / "store.json"),
-            "{\n  \"version\": 1,\n  \"check\": \"" + key_check_value(*key) + "\"\n}");
+  EXPECT_EQ(read_file(dir / "store.json"), "{\n  \"version\": 1,\n  \"check\": \"" + key_check_value(*key) + "\"\n}");
   EXPECT_FALSE(read_key_file(dir).saved);
   EXPECT_EQ(read_secret(kRecoveryKeyUser).value_or("").size(), 34u);
   EXPECT_EQ(unwrap_with_kept_recovery_key(dir), *key);
@@ -168,8 +164,7 @@ TEST_F(KeyLoading, DecisionTable) {
       {"no key, check, sealed message file", Key::none, true, Mail::sealed_message, Outcome::locked,
        store_texts::kKeyMissing},
       {"no key, check, no mail", Key::none, true, Mail::none, Outcome::new_store_new_key, {}},
-      {"no key, check, only plain message files", Key::none, true, Mail::plain_message,
-       Outcome::new_store_new_key, {}},
+      {"no key, check, only plain message files", Key::none, true, Mail::plain_message, Outcome::new_store_new_key, {}},
       {"no key, no check, no mail", Key::none, false, Mail::none, Outcome::new_store_new_key, {}},
       {"no key, no check, plain old database", Key::none, false, Mail::plain_db, Outcome::new_store_new_key, {}},
       {"no key, no check, sealed message file", Key::none, false, Mail::sealed_message, Outcome::locked,
@@ -233,8 +228,7 @@ TEST_F(KeyLoading, DecisionTable) {
         EXPECT_NE(file_or_none(dir / "keys.json"), keys_before);
         EXPECT_NE(read_secret(kRecoveryKeyUser), recovery_before);
         break;
-      case Outcome::locked:
-        break;
+      case Outcome::locked: break;
     }
   }
 }
@@ -265,7 +259,8 @@ TEST_F(KeyLoading, DamagedRecordsLockTheStoreWithTheirSentence) {
   } cases[] = {
       {"store.json not JSON", [](const fs::path& d) { write_file_atomic(d / "store.json", std::string_view("{")); },
        std::string(store_texts::kStoreJsonDamaged)},
-      {"store.json a folder", [](const fs::path& d) {
+      {"store.json a folder",
+       [](const fs::path& d) {
          fs::remove(d / "store.json");
          fs::create_directory(d / "store.json");
        },
@@ -352,8 +347,8 @@ TEST_F(KeyLoading, SealedFilesUseTheDirectorysKeyAndTheFileLabel) {
   EXPECT_EQ(mode_of(staged), 0600u);
   Bytes raw = read_file_bytes(staged);
   EXPECT_EQ(raw.size(), 16u + 32u);
-  EXPECT_EQ(read_sealed_file(dir(), staged), Bytes(std::string_view("attachment bytes").begin(),
-                                                   std::string_view("attachment bytes").end()));
+  EXPECT_EQ(read_sealed_file(dir(), staged),
+            Bytes(std::string_view("attachment bytes").begin(), std::string_view("attachment bytes").end()));
   EXPECT_EQ(open_sealed(file_key_for(dir())->sealing, labels::kFile, raw).size(), 16u);
 
   // Without a key set nothing is written.

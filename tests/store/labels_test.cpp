@@ -26,8 +26,8 @@ std::string seal_hex(std::string_view label, std::string_view plain) {
   std::array<std::uint8_t, kSealedNonceSize> nonce;
   std::iota(nonce.begin(), nonce.end(), 0);
   Bytes sealed = detail::seal_bytes_with_nonce(
-      SealKey(counting_bytes()), label,
-      std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()), nonce);
+      SealKey(counting_bytes()), label, std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()),
+      nonce);
   return to_hex(sealed.data(), sealed.size());
 }
 
@@ -42,8 +42,7 @@ TEST(Labels, SealedBytesUnderEachLabelMatchKnownAnswers) {
        "51535831000102030405060708090a0b1677bf77a996b674ff2a2ee705f0cb094579a0e5a58a0e53aa1e"},
       {"file label", std::string(labels::kFile), "Quillstork",
        "51535831000102030405060708090a0b1677bf77a996b674ff2accf6bbb6f5061d05845c5d9b384ac569"},
-      {"message-file label of account 3, message 42", std::string(labels::kMessageFilePrefix) + "3:42",
-       "Quillstork",
+      {"message-file label of account 3, message 42", std::string(labels::kMessageFilePrefix) + "3:42", "Quillstork",
        "51535831000102030405060708090a0b1677bf77a996b674ff2afacbbe0aa3bd2764ea329e651d639a4a"},
       {"empty plaintext", std::string(labels::kFile), "",
        "51535831000102030405060708090a0b27f31efcaed5a0619ec0a387d53aac1f"},

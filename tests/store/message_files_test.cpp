@@ -8,8 +8,8 @@
 
 #include "store/encryption_status.hpp"
 #include "store/message_store_fixture.hpp"
-#include "store/texts.hpp"
 #include "store/store_encrypt.hpp"
+#include "store/texts.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -128,8 +128,11 @@ class StoreEncrypt : public test::MessageStoreTest {
 
 TEST_F(StoreEncrypt, SealsEveryPlainFileWithProgress) {
   for (int id = 1; id <= 450; ++id) {
-    plain("2/" + std::string(id % 1000 < 10 ? "00" : id % 1000 < 100 ? "0" : "") + std::to_string(id % 1000) + "/" +
-              std::to_string(id) + ".eml",
+    plain("2/" +
+              std::string(id % 1000 < 10    ? "00"
+                          : id % 1000 < 100 ? "0"
+                                            : "") +
+              std::to_string(id % 1000) + "/" + std::to_string(id) + ".eml",
           "message " + std::to_string(id));
   }
   EXPECT_EQ(run(), (std::vector<std::string>{"encrypting 0%", "encrypting 44%", "encrypting 88%", "on"}));

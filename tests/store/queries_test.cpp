@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "store/db_fixture.hpp"
-#include "store/texts.hpp"
 #include "store/message_ref.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/json_write.hpp"
 
@@ -84,36 +84,62 @@ TEST(ViewWhere, ConditionPerKindAndScope) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"one folder", all, {std::nullopt, "folder", std::nullopt, f.inbox5, std::nullopt, false},
+      {"one folder",
+       all,
+       {std::nullopt, "folder", std::nullopt, f.inbox5, std::nullopt, false},
        "m.folder_id = " + s(f.inbox5)},
-      {"folder in the named account", all, {5, "folder", std::nullopt, f.inbox5, std::nullopt, false},
+      {"folder in the named account",
+       all,
+       {5, "folder", std::nullopt, f.inbox5, std::nullopt, false},
        "m.folder_id = " + s(f.inbox5)},
       {"folder of another account", all, {3, "folder", std::nullopt, f.inbox5, std::nullopt, false}, std::nullopt},
-      {"folder without id", all, {std::nullopt, "folder", std::nullopt, std::nullopt, std::nullopt, false},
+      {"folder without id",
+       all,
+       {std::nullopt, "folder", std::nullopt, std::nullopt, std::nullopt, false},
        std::nullopt},
-      {"folder that does not exist", all, {std::nullopt, "folder", std::nullopt, 999, std::nullopt, false},
+      {"folder that does not exist",
+       all,
+       {std::nullopt, "folder", std::nullopt, 999, std::nullopt, false},
        std::nullopt},
-      {"folder outside the session", s35, {std::nullopt, "folder", std::nullopt, f.inbox7, std::nullopt, false},
+      {"folder outside the session",
+       s35,
+       {std::nullopt, "folder", std::nullopt, f.inbox7, std::nullopt, false},
        std::nullopt},
-      {"inbox of every account", all, {std::nullopt, "inbox", std::string("inbox"), std::nullopt, std::nullopt, false},
+      {"inbox of every account",
+       all,
+       {std::nullopt, "inbox", std::string("inbox"), std::nullopt, std::nullopt, false},
        "m.folder_id IN (" + s(f.inbox3) + "," + s(f.inbox5) + "," + s(f.inbox7) + ")"},
-      {"inbox of the session's accounts", s35,
+      {"inbox of the session's accounts",
+       s35,
        {std::nullopt, "inbox", std::string("inbox"), std::nullopt, std::nullopt, false},
        "m.folder_id IN (" + s(f.inbox3) + "," + s(f.inbox5) + ")"},
-      {"inbox of one account", all, {5, "role", std::string("inbox"), std::nullopt, std::nullopt, false},
+      {"inbox of one account",
+       all,
+       {5, "role", std::string("inbox"), std::nullopt, std::nullopt, false},
        "m.folder_id = " + s(f.inbox5)},
-      {"role view without role: folders without a role", all,
+      {"role view without role: folders without a role",
+       all,
        {std::nullopt, "role", std::nullopt, std::nullopt, std::nullopt, false},
        "m.folder_id IN (" + s(f.plain3) + "," + s(f.plain5) + ")"},
-      {"role nobody has", all, {std::nullopt, "role", std::string("archive"), std::nullopt, std::nullopt, false},
+      {"role nobody has",
+       all,
+       {std::nullopt, "role", std::string("archive"), std::nullopt, std::nullopt, false},
        std::nullopt},
-      {"starred skips trash and junk", all, {3, "starred", std::nullopt, std::nullopt, std::nullopt, false},
+      {"starred skips trash and junk",
+       all,
+       {3, "starred", std::nullopt, std::nullopt, std::nullopt, false},
        "m.flagged = 1 AND +m.folder_id IN (" + s(f.inbox3) + "," + s(f.plain3) + ")"},
-      {"starred with one folder keeps IN", all, {7, "starred", std::nullopt, std::nullopt, std::nullopt, false},
+      {"starred with one folder keeps IN",
+       all,
+       {7, "starred", std::nullopt, std::nullopt, std::nullopt, false},
        "m.flagged = 1 AND +m.folder_id IN (" + s(f.inbox7) + ")"},
-      {"kind compared exactly", all, {5, "Folder", std::string("sent"), f.inbox5, std::nullopt, false},
+      {"kind compared exactly",
+       all,
+       {5, "Folder", std::string("sent"), f.inbox5, std::nullopt, false},
        "m.folder_id = " + s(f.sent5)},
-      {"empty session scope", none, {std::nullopt, "inbox", std::string("inbox"), std::nullopt, std::nullopt, false},
+      {"empty session scope",
+       none,
+       {std::nullopt, "inbox", std::string("inbox"), std::nullopt, std::nullopt, false},
        std::nullopt},
   };
   for (const Case& c : cases) {
@@ -171,13 +197,10 @@ TEST(ListPage, OrdersAndPagesAView) {
     std::vector<std::int64_t> want;
   };
   const Case cases[] = {
-      {std::nullopt, true, {b, d, c, a}},
-      {std::nullopt, false, {a, c, d, b}},
+      {std::nullopt, true, {b, d, c, a}}, {std::nullopt, false, {a, c, d, b}},
       {"from", false, {b, c, a, d}},  // Alice and alice tie: newer first
-      {"from", true, {d, a, b, c}},
-      {"to", false, {b, d, c, a}},
-      {"subject", false, {b, d, a, c}},
-      {"size", false, {d, b, c, a}},
+      {"from", true, {d, a, b, c}},       {"to", false, {b, d, c, a}},
+      {"subject", false, {b, d, a, c}},   {"size", false, {d, b, c, a}},
       {"size", true, {c, a, b, d}},
   };
   View v;
@@ -266,21 +289,22 @@ TEST(MessageRows, ReadAllColumnsAndRefuseForeignTypes) {
   Stmt q = st.db.prepare("SELECT " + std::string(kListColumns) +
                          ", m.fts_id FROM messages m JOIN folders f ON f.id = m.folder_id");
   ASSERT_TRUE(q.step());
-  const MessageRow want{id,    4,    folder, "INBOX", "inbox", "Ann", "ann@x", "Bo <bo@y>", "Hi", "Hello there",
-                        1700000000, true, false, true, false, true, 1234, std::nullopt};
+  const MessageRow want{id,         4,    folder, "INBOX", "inbox", "Ann", "ann@x", "Bo <bo@y>", "Hi", "Hello there",
+                        1700000000, true, false,  true,    false,   true,  1234,    std::nullopt};
   EXPECT_EQ(message_row_from_sql(q), want);
   // A search row also needs its full-text id; a message without one is not a search row.
   EXPECT_EQ(error_of([&] { read_search_row(q); }), store_texts::invalid_column_type("Null", 17, "fts_id"));
 
   sql_execute(st.db, "UPDATE messages SET subject = X'00ff'");
-  Stmt bad = st.db.prepare("SELECT " + std::string(kListColumns) + " FROM messages m JOIN folders f ON f.id = m.folder_id");
+  Stmt bad =
+      st.db.prepare("SELECT " + std::string(kListColumns) + " FROM messages m JOIN folders f ON f.id = m.folder_id");
   ASSERT_TRUE(bad.step());
   EXPECT_EQ(error_of([&] { message_row_from_sql(bad); }), store_texts::invalid_column_type("Blob", 8, "subject"));
 }
 
 TEST(MessageRows, JsonFormsKeepTheirMemberOrder) {
-  MessageRow r{1, 2, 3, "INBOX", "inbox", "Ann", "ann@x", "Bo", "Hi \"there\"", "p", 99, true, false, false, true,
-               false, 10, std::nullopt};
+  MessageRow r{1,   2,  3,    "INBOX", "inbox", "Ann", "ann@x", "Bo", "Hi \"there\"",
+               "p", 99, true, false,   false,   true,  false,   10,   std::nullopt};
   nlohmann::json answer;
   put_json_rows(answer, {r});
   EXPECT_EQ(json::write_compact(answer),
@@ -301,12 +325,17 @@ TEST(MessageRows, JsonFormsKeepTheirMemberOrder) {
 
 TEST(SearchCount, BindsTheMatchText) {
   TestStore st;
-  sql_execute(st.db, "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(1, 'quarterly report', '', '', '', '')");
-  sql_execute(st.db, "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(2, 'report', '', '', '', '')");
+  sql_execute(st.db,
+              "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(1, 'quarterly "
+              "report', '', '', '', '')");
+  sql_execute(
+      st.db,
+      "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(2, 'report', '', '', '', '')");
   EXPECT_EQ(count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH ?1", "report"), 2);
   EXPECT_EQ(count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH ?1", "quarter*"), 1);
-  EXPECT_EQ(error_of([&] { count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE rowid > ?1 AND rowid < ?2", "x"); }),
-            store_texts::wrong_parameter_count(1, 2));
+  EXPECT_EQ(
+      error_of([&] { count_search_hits(st.db, "SELECT count(*) FROM msg_fts WHERE rowid > ?1 AND rowid < ?2", "x"); }),
+      store_texts::wrong_parameter_count(1, 2));
   EXPECT_EQ(error_of([&] { count_search_hits(st.db, "SELECT rowid FROM msg_fts WHERE msg_fts MATCH ?1", "absent"); }),
             store_texts::kNoRows);
 }
@@ -330,7 +359,8 @@ TEST(ReplaceText, EveryOccurrence) {
 
 TEST(MessageRefs, LoadOneMessageWithItsFolder) {
   TestStore st;
-  sql_execute(st.db, "INSERT INTO folders(account_id, path, name, role, local) VALUES(2, 'Drafts', 'Drafts', 'drafts', 0)");
+  sql_execute(st.db,
+              "INSERT INTO folders(account_id, path, name, role, local) VALUES(2, 'Drafts', 'Drafts', 'drafts', 0)");
   const std::int64_t folder = st.db.last_insert_rowid();
   sql_execute(st.db,
               "INSERT INTO messages(account_id, folder_id, uid, message_id, seen, flagged, draft) VALUES(2, ?1, "

@@ -255,8 +255,9 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
   // The added columns read 0 for every existing row.
   EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || archive, ',') FROM accounts"), "4:0,9:0");
   // No certificate is pinned for accounts saved before pins existed.
-  EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || imap_cert_sha256 || smtp_cert_sha256 || ':', ',') "
-                           "FROM accounts"),
+  EXPECT_EQ(query_text(db,
+                       "SELECT group_concat(id || ':' || imap_cert_sha256 || smtp_cert_sha256 || ':', ',') "
+                       "FROM accounts"),
             "4::,9::");
   EXPECT_EQ(query_text(db, "SELECT group_concat(id || ':' || local, ',') FROM folders"), "1:0,2:0");
   // Existing rows keep every value, NULLs included.

@@ -61,9 +61,9 @@ class StoreMessageTest : public test::MessageStoreTest {
         "FROM messages m JOIN msg_fts x ON x.rowid = m.fts_id WHERE m.id = ?1");
     st.bind(1, id);
     EXPECT_TRUE(st.step());
-    return {st.get_text(0),     st.get_text(1),      st.get_text(2),     st.get_text(3),     st.get_text(4),
-            st.get_text(5),     st.get_i64(6),       st.get_opt_text(7), st.get_opt_text(8), st.get_opt_text(9),
-            st.get_i64(10) != 0, st.get_text(11),    st.get_text(12),    st.get_text(13)};
+    return {st.get_text(0),      st.get_text(1),  st.get_text(2),     st.get_text(3),     st.get_text(4),
+            st.get_text(5),      st.get_i64(6),   st.get_opt_text(7), st.get_opt_text(8), st.get_opt_text(9),
+            st.get_i64(10) != 0, st.get_text(11), st.get_text(12),    st.get_text(13)};
   }
 
   std::string fts_body(std::int64_t id) {
@@ -87,35 +87,46 @@ TEST_F(StoreMessageTest, HeaderFieldsAndPreview) {
   };
   const Case cases[] = {
       {"no From header", "Subject: hi\r\n\r\nHello\r\n", {.subject = "hi", .preview = "Hello"}},
-      {"From without a display name", "From: ann@example.com\r\n\r\nx\r\n",
-       {.from_name = "ann@example.com", .from_addr = "ann@example.com", .preview = "x",
+      {"From without a display name",
+       "From: ann@example.com\r\n\r\nx\r\n",
+       {.from_name = "ann@example.com",
+        .from_addr = "ann@example.com",
+        .preview = "x",
         .fts_sender = "ann@example.com ann@example.com"}},
-      {"first of two From mailboxes, subject trimmed", "From: Ann <ann@x.org>, Bo <bo@y.org>\r\nSubject:   spaced  \r\n\r\n",
+      {"first of two From mailboxes, subject trimmed",
+       "From: Ann <ann@x.org>, Bo <bo@y.org>\r\nSubject:   spaced  \r\n\r\n",
        {.subject = "spaced", .from_name = "Ann", .from_addr = "ann@x.org", .fts_sender = "Ann ann@x.org"}},
       {"the second of two Subject headers", "Subject: first\r\nSubject: second\r\n\r\n", {.subject = "second"}},
       {"date read from the header", "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n\r\n", {.date = 1700000000}},
       {"date at the epoch gives the arrival", "Date: Thu, 01 Jan 1970 00:00:00 +0000\r\n\r\n", {}},
       {"date before the epoch gives the arrival", "Date: Wed, 31 Dec 1969 23:00:00 +0000\r\n\r\n", {}},
       {"unreadable date gives the arrival", "Date: sometime soon\r\n\r\n", {}},
-      {"identifiers", "Message-ID: <a@x> <b@x>\r\nIn-Reply-To: <p@x> <q@x>\r\nReferences: <r1@x> <r2@x>\r\n <r3@x>\r\n\r\n",
+      {"identifiers",
+       "Message-ID: <a@x> <b@x>\r\nIn-Reply-To: <p@x> <q@x>\r\nReferences: <r1@x> <r2@x>\r\n <r3@x>\r\n\r\n",
        {.message_id = "b@x", .in_reply_to = "p@x", .refs = "r1@x r2@x r3@x"}},
       {"address lists as display text",
        "To: \"Doe, Jane\" <jane@x>, Bob <bob@x>, carl@x\r\nCc: \"Say \\\"Hi\\\"\" <s@x>, \"same@x\" <same@x>\r\n\r\n",
-       {.to_text = "\"Doe, Jane\" <jane@x>, Bob <bob@x>, carl@x", .cc_text = "\"Say 'Hi'\" <s@x>, same@x",
+       {.to_text = "\"Doe, Jane\" <jane@x>, Bob <bob@x>, carl@x",
+        .cc_text = "\"Say 'Hi'\" <s@x>, same@x",
         .fts_recipients = "\"Doe, Jane\" <jane@x>, Bob <bob@x>, carl@x \"Say 'Hi'\" <s@x>, same@x"}},
-      {"preview skips blank and quoted lines", "MIME-Version: 1.0\r\n\r\n\r\n  \r\n> quoted\r\n>also\r\n  First   real\tline \r\nsecond\r\n",
+      {"preview skips blank and quoted lines",
+       "MIME-Version: 1.0\r\n\r\n\r\n  \r\n> quoted\r\n>also\r\n  First   real\tline \r\nsecond\r\n",
        {.preview = "First real line second"}},
       {"preview of only quoted lines is empty", "MIME-Version: 1.0\r\n\r\n> a\r\n\r\n> b\r\n", {}},
-      {"preview of one long line", "MIME-Version: 1.0\r\n\r\n" + long_line.substr(0, 150) + "   \t  " + long_line + "\r\n",
+      {"preview of one long line",
+       "MIME-Version: 1.0\r\n\r\n" + long_line.substr(0, 150) + "   \t  " + long_line + "\r\n",
        {.preview = long_line.substr(0, 150) + " " + long_line.substr(0, 49)}},
       // 200 + 1 + 2 bytes go on; 40 more pass 240 and end the preview before "never".
-      {"preview stops after the line that passes 240 bytes", "MIME-Version: 1.0\r\n\r\n" + e100 + "\r\nbb\r\n" + e20 + "\r\nnever\r\n",
+      {"preview stops after the line that passes 240 bytes",
+       "MIME-Version: 1.0\r\n\r\n" + e100 + "\r\nbb\r\n" + e20 + "\r\nnever\r\n",
        {.preview = e100 + " bb " + e20}},
       {"attachments listed, the inline picture hidden",
        "Content-Type: multipart/mixed; boundary=B\r\n\r\n--B\r\n"
        "Content-Type: multipart/related; boundary=R\r\n\r\n--R\r\nContent-Type: text/html\r\n\r\n"
-       "<p>Look <img src=\"cid:pic1@x\"></p>\r\n--R\r\nContent-Type: image/png\r\nContent-ID: <pic1@x>\r\n\r\npng\r\n--R--\r\n"
-       "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"report.pdf\"\r\n\r\n%PDF\r\n"
+       "<p>Look <img src=\"cid:pic1@x\"></p>\r\n--R\r\nContent-Type: image/png\r\nContent-ID: "
+       "<pic1@x>\r\n\r\npng\r\n--R--\r\n"
+       "--B\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+       "filename=\"report.pdf\"\r\n\r\n%PDF\r\n"
        "--B\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--B--\r\n",
        {.preview = "Look", .has_attach = true, .fts_attachments = "report.pdf attachment-3.pdf"}},
   };
@@ -143,7 +154,8 @@ TEST_F(StoreMessageTest, InputFieldsAndTheMessageFile) {
 
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(id) +
                   " AND uid = 4000000000 AND account_id = 3 AND seen = 1 AND flagged = 0 AND answered = 1 AND "
-                  "draft = 0 AND size = " + std::to_string(in.raw.size()) + " AND att_indexed = 0 AND date = 5"),
+                  "draft = 0 AND size = " +
+                  std::to_string(in.raw.size()) + " AND att_indexed = 0 AND date = 5"),
             1);
   EXPECT_EQ(count("SELECT count(*) FROM messages WHERE id = " + std::to_string(id2) +
                   " AND uid IS NULL AND seen = 0 AND flagged = 1 AND answered = 0 AND draft = 1"),

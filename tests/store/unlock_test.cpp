@@ -251,8 +251,7 @@ TEST_F(Unlock, NeitherUnlockNorStartAgainWhileTheDatabaseIsEncrypted) {
   EXPECT_TRUE(fs::exists(dir() / "store.json"));
   EXPECT_EQ(read_store_key(), store_key_);
   for (const auto& e : fs::directory_iterator(dir())) {
-    EXPECT_EQ(e.path().filename().string().rfind(std::string(store_texts::kAsideFolderPrefix), 0),
-              std::string::npos);
+    EXPECT_EQ(e.path().filename().string().rfind(std::string(store_texts::kAsideFolderPrefix), 0), std::string::npos);
   }
 
   release.set_value();

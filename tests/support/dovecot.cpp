@@ -74,8 +74,7 @@ std::vector<MailboxSpec> standard_mailboxes(bool with_flags) {
 }
 
 Dovecot::Dovecot(DovecotOptions options) : options_(std::move(options)) {
-  if (geteuid() != 0)
-    throw std::runtime_error("Dovecot fixture: needs root (the mail processes switch to \"nobody\")");
+  if (geteuid() != 0) throw std::runtime_error("Dovecot fixture: needs root (the mail processes switch to \"nobody\")");
   TestCa& ca = TestCa::instance();
   if (!options_.cert) options_.cert = ca.server();
   for (const MailUser& u : options_.users) {
@@ -145,7 +144,8 @@ void Dovecot::write_config() {
     << "mail_location = maildir:~/Maildir\n"
     << "mail_max_userip_connections = 50\n"
     << "mailbox_idle_check_interval = 1 secs\n"
-    << "rawlog_dir = " << (d / "rawlog").string() << "/%u\n"
+    << "rawlog_dir = " << (d / "rawlog").string()
+    << "/%u\n"
     // lpid ties a sign-in to the pre-login raw log, which is named by the login process.
     << "login_log_format_elements = user=<%u> method=%m rip=%r lip=%l mpid=%e %c lpid=%{pid}\n";
   if (!options_.without_capabilities.empty()) {

@@ -57,16 +57,16 @@ struct DovecotOptions {
   // Capabilities to leave out of what the server advertises (e.g. {"MOVE", "IDLE"}). Dovecot still
   // runs the commands; only a client that trusts the list changes what it sends.
   std::vector<std::string> without_capabilities;
-  std::string separator;  // hierarchy separator; empty for Dovecot's default "."
-  std::string prefix;     // namespace prefix, e.g. "INBOX." (every folder then lies below INBOX)
+  std::string separator;          // hierarchy separator; empty for Dovecot's default "."
+  std::string prefix;             // namespace prefix, e.g. "INBOX." (every folder then lies below INBOX)
   std::optional<CertFiles> cert;  // default: TestCa::instance().server()
 };
 
 // One connection as the server saw it.
 struct ImapConnection {
-  std::string user;     // the user it signed in as (or tried to); empty when it never tried
-  std::string method;   // "PLAIN", "LOGIN", … as Dovecot logged it; empty when unknown
-  bool tls = false;     // the sign-in went over TLS
+  std::string user;    // the user it signed in as (or tried to); empty when it never tried
+  std::string method;  // "PLAIN", "LOGIN", … as Dovecot logged it; empty when unknown
+  bool tls = false;    // the sign-in went over TLS
   bool signed_in = false;
   std::vector<std::string> lines;  // what the client sent, without line endings, in order
 };

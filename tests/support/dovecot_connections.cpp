@@ -96,8 +96,7 @@ std::vector<fs::path> in_files(const fs::path& dir) {
 }
 
 bool is_fixture_session(const std::vector<std::string>& lines) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [](const std::string& l) { return l.rfind(kOtherClientTag, 0) == 0; });
+  return std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind(kOtherClientTag, 0) == 0; });
 }
 
 }  // namespace
@@ -126,8 +125,7 @@ std::vector<ImapConnection> Dovecot::connections() const {
   for (;;) {
     records = read_login_records(dir_ / "dovecot.log");
     bool all_known = std::all_of(post.begin(), post.end(), [&](const auto& p) {
-      return std::any_of(records.begin(), records.end(),
-                         [&](const auto& r) { return r.second.mail_pid == p.first; });
+      return std::any_of(records.begin(), records.end(), [&](const auto& r) { return r.second.mail_pid == p.first; });
     });
     if (all_known || std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,19 +1,17 @@
 #include "support/headless_host.hpp"
 
-
 #include <stdlib.h>
 
-
-#include <string_view>
 #include <future>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "commands/dispatcher.hpp"
-#include "shell/capability.hpp"
-#include "shell/start.hpp"
 #include "platform/file_dialogs.hpp"
 #include "platform/opener.hpp"
+#include "shell/capability.hpp"
+#include "shell/start.hpp"
 #include "shell/window_events.hpp"
 #include "support/host_seed.hpp"
 #include "support/recording_opener.hpp"
@@ -162,8 +160,9 @@ void HeadlessHost::deliver(const std::string& name, const std::string& args_json
     return;
   }
   if (name.rfind("plugin:", 0) == 0) return builtin(name, args, label, done);
-  invoke_handler(*shell_, CommandCall{name, std::move(args), label},
-                 [done](bool ok, std::string text) { done(Answer{ok, std::move(text)}); });
+  invoke_handler(*shell_, CommandCall{name, std::move(args), label}, [done](bool ok, std::string text) {
+    done(Answer{ok, std::move(text)});
+  });
 }
 
 // The shell's own window and event commands, checked against the window's capability.

@@ -23,8 +23,8 @@
 
 #include "support/dovecot.hpp"
 #include "support/headless_host.hpp"
-#include "support/host_seed.hpp"
 #include "support/host_http.hpp"
+#include "support/host_seed.hpp"
 #include "support/smtp_server.hpp"
 
 namespace {
@@ -34,7 +34,8 @@ std::atomic<bool> interrupted{false};
 void on_signal(int) { interrupted = true; }
 
 int usage() {
-  std::fprintf(stderr, "usage: qs_headless_host [--data-dir DIR] [--port N] [--seed FILE] [--mail-user NAME:PASSWORD]\n");
+  std::fprintf(stderr,
+               "usage: qs_headless_host [--data-dir DIR] [--port N] [--seed FILE] [--mail-user NAME:PASSWORD]\n");
   return 2;
 }
 
@@ -74,7 +75,7 @@ int main(int argc, char** argv) {
     data_dir = tmpl;
     temporary = true;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_signal;
   ::sigaction(SIGTERM, &sa, nullptr);
   ::sigaction(SIGINT, &sa, nullptr);

@@ -106,7 +106,7 @@ bool HeadlessShell::has_window(const std::string& label) {
 }
 
 void HeadlessShell::window_op(const std::string& label, WindowOp op) {
-  static const char* const names[] = {"unminimize", "show",    "focus",   "minimize",
+  static const char* const names[] = {"unminimize",      "show",  "focus",   "minimize",
                                       "toggle_maximize", "close", "destroy", "start_dragging"};
   std::lock_guard l(mutex_);
   WindowRecord* w = find_open(label);

@@ -1,8 +1,8 @@
 // A Shell without a display, for tests and the browser tests' host: an event-loop thread that runs
 // posted tasks in order, windows that are recorded (label, URL, title, sizes, the operations asked
 // of them) instead of shown, events recorded instead of delivered, and the real tray icon on the
-// session bus, whose badge changes are also recorded. Shell methods follow the Shell's thread rules; the recording accessors may be called
-// from any thread.
+// session bus, whose badge changes are also recorded. Shell methods follow the Shell's thread rules; the recording
+// accessors may be called from any thread.
 #pragma once
 
 #include <chrono>
@@ -27,7 +27,7 @@ struct WindowRecord {
   std::vector<std::string> ops;  // in order: "minimize", "toggle_maximize", "close", "destroy", ...
   bool open = true;
   bool minimized = false;
-  bool watches_close = false;    // the page asked to decide on close requests
+  bool watches_close = false;  // the page asked to decide on close requests
 };
 
 struct EventRecord {

@@ -31,8 +31,8 @@ nlohmann::json window_json(const WindowRecord& w) {
   j["title"] = w.title;
   j["width"] = w.spec.width;
   j["height"] = w.spec.height;
-  j["min_size"] = w.spec.min_size ? nlohmann::json::array({w.spec.min_size->first, w.spec.min_size->second})
-                                  : nlohmann::json();
+  j["min_size"] =
+      w.spec.min_size ? nlohmann::json::array({w.spec.min_size->first, w.spec.min_size->second}) : nlohmann::json();
   j["resizable"] = w.spec.resizable;
   j["centred"] = w.spec.centred;
   j["file_drop"] = w.spec.file_drop;
@@ -148,8 +148,8 @@ struct HostHttpServer::Impl {
       auto body = nlohmann::json::parse(req.body());
       Answer a = host.call(body.at("cmd").get<std::string>(), body.value("args", std::string("{}")),
                            body.value("label", std::string("main")));
-      return text(http::status::ok, std::string("{\"ok\":") + (a.ok ? "true,\"value\":" : "false,\"error\":") +
-                                        a.json + "}");
+      return text(http::status::ok,
+                  std::string("{\"ok\":") + (a.ok ? "true,\"value\":" : "false,\"error\":") + a.json + "}");
     }
     if (what == "events" && req.method() == http::verb::get) {
       std::size_t after = 0;
@@ -232,8 +232,7 @@ std::string HostHttpServer::url() const {
 
 void HostHttpServer::wait_for_quit(const std::atomic<bool>& interrupted) {
   std::unique_lock l(impl_->mutex);
-  while (!impl_->quit_asked && !interrupted)
-    impl_->quit_changed.wait_for(l, std::chrono::milliseconds(200));
+  while (!impl_->quit_asked && !interrupted) impl_->quit_changed.wait_for(l, std::chrono::milliseconds(200));
 }
 
 }  // namespace qs::test

@@ -2,9 +2,9 @@
 
 #include <array>
 #include <cctype>
-#include <stdexcept>
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,12 +30,12 @@ std::string raw_message(const std::string& from, const std::string& to, const st
          "filename=\"notes.txt\"\r\n\r\nattached notes\r\n--b--\r\n";
 }
 
-constexpr std::array<const char*, 12> kNames = {"Anna Bauer", "Ben Costa",  "Chloé Dubois", "David Eriksen",
-                                                "Elif Fischer", "Farid García", "Grace Hansen", "Hiro Ivanova",
-                                                "Ines Jensen", "Jonas Kowalski", "Kofi Lindqvist", "Lena Müller"};
-constexpr std::array<const char*, 10> kTopics = {"quarterly report", "invoice 0193", "team offsite", "project Falcon",
-                                                 "meeting notes", "budget review", "flight booking",
-                                                 "contract draft", "design review", "weekly digest"};
+constexpr std::array<const char*, 12> kNames = {"Anna Bauer",   "Ben Costa",      "Chloé Dubois",   "David Eriksen",
+                                                "Elif Fischer", "Farid García",   "Grace Hansen",   "Hiro Ivanova",
+                                                "Ines Jensen",  "Jonas Kowalski", "Kofi Lindqvist", "Lena Müller"};
+constexpr std::array<const char*, 10> kTopics = {
+    "quarterly report", "invoice 0193",   "team offsite",   "project Falcon", "meeting notes",
+    "budget review",    "flight booking", "contract draft", "design review",  "weekly digest"};
 
 }  // namespace
 
@@ -91,9 +91,10 @@ json seed_store(AppState& state, const json& doc) {
       MessageInput in;
       in.account_id = m.at("account");
       in.folder_id = folder_of(m);
-      in.raw = m.contains("raw") ? m.at("raw").get<std::string>()
-                                 : raw_message(m.value("from", "Ann <ann@example.org>"), m.value("to", "Me <me@example.org>"),
-                                               m.value("subject", ""), m.value("body", "Some text."), m.value("attach", false));
+      in.raw = m.contains("raw")
+                   ? m.at("raw").get<std::string>()
+                   : raw_message(m.value("from", "Ann <ann@example.org>"), m.value("to", "Me <me@example.org>"),
+                                 m.value("subject", ""), m.value("body", "Some text."), m.value("attach", false));
       in.arrival = m.value("date", std::int64_t{1000});
       in.seen = m.value("seen", false);
       in.flagged = m.value("flagged", false);

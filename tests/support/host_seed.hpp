@@ -10,7 +10,8 @@
 // member optional. An account may also name "smtp" {host, port, security} and a "password" kept in
 // the keyring. Generated messages are small and varied (senders, subjects, flags), dated
 // `start` minus `step` seconds per message; "sql": statements run last (a trigger that makes the
-// store refuse a change shows how the page meets a refusal). Answers {"folders": {"ACCOUNT/PATH": id}, "messages": [id]}.
+// store refuse a change shows how the page meets a refusal). Answers {"folders": {"ACCOUNT/PATH": id}, "messages":
+// [id]}.
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -76,8 +76,8 @@ ImapReply ImapOtherClient::command(const std::string& text) {
   return reply;
 }
 
-uint32_t ImapOtherClient::append(const std::string& folder, const std::string& raw_message,
-                                 const std::string& flags, const std::string& internal_date) {
+uint32_t ImapOtherClient::append(const std::string& folder, const std::string& raw_message, const std::string& flags,
+                                 const std::string& internal_date) {
   std::string head = "APPEND " + imap_quote(folder);
   if (!flags.empty()) head += " (" + flags + ")";
   if (!internal_date.empty()) head += " " + imap_quote(internal_date);

@@ -134,9 +134,7 @@ ScriptedPeer& ScriptedPeer::hang_up() { return add({Step::HangUp, "server hangs 
 ScriptedPeer& ScriptedPeer::drop() { return add({Step::Drop, "server resets the connection"}); }
 ScriptedPeer& ScriptedPeer::next_connection() { return add({Step::Next, "next connection"}); }
 
-ScriptedPeer& ScriptedPeer::pause(std::chrono::milliseconds how_long) {
-  return add({Step::Pause, "pause", how_long});
-}
+ScriptedPeer& ScriptedPeer::pause(std::chrono::milliseconds how_long) { return add({Step::Pause, "pause", how_long}); }
 
 ScriptedPeer& ScriptedPeer::client_silent(std::chrono::milliseconds how_long) {
   return add({Step::Silent, "client sends nothing", how_long});
@@ -265,7 +263,8 @@ std::string ScriptedPeer::run_step(const Step& step, std::optional<LineStream>& 
     case Step::ExpectRegex: {
       if (!need_conn()) return "no open connection";
       auto line = conn->read_line(timeout_);
-      if (!line) return conn->wait_closed(std::chrono::milliseconds(0)) ? "client closed the connection" : "client sent nothing";
+      if (!line)
+        return conn->wait_closed(std::chrono::milliseconds(0)) ? "client closed the connection" : "client sent nothing";
       note("C: " + printable(*line));
       if (!match_line(step, *line)) return "client sent \"" + printable(*line) + "\"";
       return "";

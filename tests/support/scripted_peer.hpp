@@ -56,21 +56,21 @@ class ScriptedPeer {
   std::unique_ptr<net::TlsStream> client_stream() const;
 
   // --- the script (before start()). The first connection is accepted before the first step.
-  ScriptedPeer& server(std::string line);             // sends line + CRLF
-  ScriptedPeer& server_raw(std::string bytes);        // sends bytes as they are
-  ScriptedPeer& server_trickle(std::string bytes);    // one byte at a time: the client meets every split
-  ScriptedPeer& client(std::string pattern);          // next line, exact apart from {tag} / {any}
-  ScriptedPeer& client_matches(std::string regex);    // next line matches the regex
-  ScriptedPeer& client_bytes(std::string bytes);      // next bytes exactly (literal data)
+  ScriptedPeer& server(std::string line);           // sends line + CRLF
+  ScriptedPeer& server_raw(std::string bytes);      // sends bytes as they are
+  ScriptedPeer& server_trickle(std::string bytes);  // one byte at a time: the client meets every split
+  ScriptedPeer& client(std::string pattern);        // next line, exact apart from {tag} / {any}
+  ScriptedPeer& client_matches(std::string regex);  // next line matches the regex
+  ScriptedPeer& client_bytes(std::string bytes);    // next bytes exactly (literal data)
   // Reads lines until one equals `pattern` ({tag}/{any} allowed), e.g. a whole DATA body up
   // to ".": the lines read are kept in the transcript.
   ScriptedPeer& client_until(std::string pattern);
-  ScriptedPeer& starttls();          // server side of a TLS handshake, now (first step: implicit TLS)
-  ScriptedPeer& tls_refused();       // a handshake the client must abandon (it rejects our certificate)
-  ScriptedPeer& client_closes();     // the client closes the connection, sending nothing more
-  ScriptedPeer& hang_up();           // orderly close by the server
-  ScriptedPeer& drop();              // connection reset by the server (RST), e.g. mid-DATA
-  ScriptedPeer& next_connection();   // close this connection (if open) and accept the next
+  ScriptedPeer& starttls();         // server side of a TLS handshake, now (first step: implicit TLS)
+  ScriptedPeer& tls_refused();      // a handshake the client must abandon (it rejects our certificate)
+  ScriptedPeer& client_closes();    // the client closes the connection, sending nothing more
+  ScriptedPeer& hang_up();          // orderly close by the server
+  ScriptedPeer& drop();             // connection reset by the server (RST), e.g. mid-DATA
+  ScriptedPeer& next_connection();  // close this connection (if open) and accept the next
   ScriptedPeer& pause(std::chrono::milliseconds how_long);  // ends early when the client closes
   // The client sends nothing for this long (closing is fine), e.g. after refusing its own input.
   ScriptedPeer& client_silent(std::chrono::milliseconds how_long);
@@ -88,8 +88,23 @@ class ScriptedPeer {
 
  private:
   struct Step {
-    enum Kind { Send, Trickle, Expect, ExpectRegex, ExpectBytes, ExpectUntil, Tls, TlsRefused, ExpectClose,
-                HangUp, Drop, Next, Pause, Silent, Check } kind;
+    enum Kind {
+      Send,
+      Trickle,
+      Expect,
+      ExpectRegex,
+      ExpectBytes,
+      ExpectUntil,
+      Tls,
+      TlsRefused,
+      ExpectClose,
+      HangUp,
+      Drop,
+      Next,
+      Pause,
+      Silent,
+      Check
+    } kind;
     std::string text;
     std::chrono::milliseconds duration{0};
     std::function<std::string()> fn;
@@ -119,7 +134,7 @@ class ScriptedPeer {
   std::string sni_;
   bool done_ = false;
   bool stop_ = false;
-  int active_fd_ = -1;  // the open connection, so the destructor can cut a stuck read short
+  int active_fd_ = -1;    // the open connection, so the destructor can cut a stuck read short
   std::string last_tag_;  // peer thread only
 };
 

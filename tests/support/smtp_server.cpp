@@ -32,10 +32,18 @@ SmtpServer::SmtpServer(SmtpOptions options) {
   const CertFiles cert = options.cert ? *options.cert : TestCa::instance().server();
   fs::create_directories(dir_ / "record");
   const fs::path port_file = dir_ / "port";
-  std::vector<std::string> argv = {"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/support/smtp_server.py",
-                                   "--mode", mode_name(options.mode), "--cert", cert.cert.string(),
-                                   "--key", cert.key.string(), "--record", (dir_ / "record").string(),
-                                   "--port-file", port_file.string()};
+  std::vector<std::string> argv = {"/usr/bin/python3",
+                                   std::string(QS_SOURCE_DIR) + "/tests/support/smtp_server.py",
+                                   "--mode",
+                                   mode_name(options.mode),
+                                   "--cert",
+                                   cert.cert.string(),
+                                   "--key",
+                                   cert.key.string(),
+                                   "--record",
+                                   (dir_ / "record").string(),
+                                   "--port-file",
+                                   port_file.string()};
   for (const MailUser& u : options.users) {
     if (u.name.find(':') != std::string::npos) throw std::invalid_argument("SMTP fixture: ':' in a user name");
     argv.insert(argv.end(), {"--user", u.name + ":" + u.password});

@@ -54,8 +54,7 @@ struct Signer {
   EVP_PKEY* key;
 };
 
-Cert make_cert(EVP_PKEY* key, const std::string& cn, bool is_ca, const std::string& alt_names,
-               Signer signer) {
+Cert make_cert(EVP_PKEY* key, const std::string& cn, bool is_ca, const std::string& alt_names, Signer signer) {
   Cert cert(X509_new());
   X509_set_version(cert.get(), X509_VERSION_3);
   unsigned char serial[16];
@@ -68,10 +67,9 @@ Cert make_cert(EVP_PKEY* key, const std::string& cn, bool is_ca, const std::stri
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Quillstork tests"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Quillstork tests"), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
   X509* issuer = signer.cert ? signer.cert : cert.get();
   X509_set_issuer_name(cert.get(), X509_get_subject_name(issuer));
   add_ext(cert.get(), issuer, NID_subject_key_identifier, "hash");
@@ -156,8 +154,8 @@ TestCa::TestCa() {
   untrusted_other_ = write_pair(dir, "untrusted-other", other.get(), other_key.get());
 
   Key wrong_key = new_key();
-  Cert wrong = make_cert(wrong_key.get(), kWrongHost, false, std::string("DNS:") + kWrongHost,
-                         {ca.get(), ca_key.get()});
+  Cert wrong =
+      make_cert(wrong_key.get(), kWrongHost, false, std::string("DNS:") + kWrongHost, {ca.get(), ca_key.get()});
   wrong_host_ = write_pair(dir, "wrong-host", wrong.get(), wrong_key.get());
 
   setenv("SSL_CERT_FILE", bundle_.c_str(), 1);

@@ -34,10 +34,13 @@ TrayHost::TrayHost() {
 }
 
 TrayHost::~TrayHost() {
-  g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-    g_main_loop_quit(static_cast<GMainLoop*>(loop));
-    return G_SOURCE_REMOVE;
-  }, loop_);
+  g_main_context_invoke(
+      context_,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      loop_);
   thread_.join();
   g_dbus_connection_close_sync(connection_, nullptr, nullptr);
   g_object_unref(connection_);
@@ -49,8 +52,8 @@ void TrayHost::run() {
   g_main_context_push_thread_default(context_);
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, nullptr);
   static const GDBusInterfaceVTable vtable = {&TrayHost::on_call, nullptr, nullptr, {}};
-  registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0],
-                                                    &vtable, this, nullptr, nullptr);
+  registration_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+                                                    this, nullptr, nullptr);
   g_dbus_node_info_unref(node);
   owner_ = g_bus_own_name_on_connection(
       connection_, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
@@ -93,8 +96,7 @@ GVariant* TrayHost::call(const std::string& item, const char* path, const char* 
 }
 
 GVariant* TrayHost::property(const std::string& item, const char* path, const char* interface, const char* name) {
-  GVariant* reply =
-      call(item, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
+  GVariant* reply = call(item, path, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, name));
   if (!reply) return nullptr;
   GVariant* value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -163,7 +165,8 @@ std::vector<std::string> TrayHost::menu_labels(const std::string& item) {
 }
 
 void TrayHost::click(const std::string& item) {
-  if (GVariant* r = call(item, kItemPath, kItemInterface, "Activate", g_variant_new("(ii)", 10, 10))) g_variant_unref(r);
+  if (GVariant* r = call(item, kItemPath, kItemInterface, "Activate", g_variant_new("(ii)", 10, 10)))
+    g_variant_unref(r);
 }
 
 void TrayHost::choose_menu_item(const std::string& item, int position) {

@@ -115,16 +115,23 @@ TEST(Dovecot, FolderLayoutsFollowTheOptions) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"special-use flags", standard_mailboxes(), "",
+      {"special-use flags",
+       standard_mailboxes(),
+       "",
        {"* LIST (\\HasNoChildren \\Sent) \".\" Sent", "* LIST (\\HasNoChildren \\Archive) \".\" Archive",
         "* LIST (\\HasNoChildren \\Drafts) \".\" Drafts"},
        {}},
-      {"names only", standard_mailboxes(false), "/",
+      {"names only",
+       standard_mailboxes(false),
+       "/",
        {"* LIST (\\HasNoChildren) \"/\" Sent", "* LIST (\\HasNoChildren) \"/\" Junk"},
        {"\\Sent"}},
       {"inbox only", {}, "", {"* LIST (\\HasNoChildren) \".\" INBOX"}, {"Sent", "Drafts"}},
-      {"a name of the client's own", {{"Sent Items", "\\Sent"}}, "",
-       {"* LIST (\\HasNoChildren \\Sent) \".\" \"Sent Items\""}, {"Drafts"}},
+      {"a name of the client's own",
+       {{"Sent Items", "\\Sent"}},
+       "",
+       {"* LIST (\\HasNoChildren \\Sent) \".\" \"Sent Items\""},
+       {"Drafts"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

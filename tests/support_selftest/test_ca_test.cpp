@@ -14,7 +14,7 @@ enum class Cert { Server, Untrusted, WrongHost };
 struct Case {
   const char* name;
   Cert cert;
-  const char* host;  // what the client connects "to"
+  const char* host;     // what the client connects "to"
   const char* failure;  // expected in the client's error; nullptr: handshake passes
   const char* sni;      // what the server saw
 };
@@ -30,7 +30,9 @@ TEST(TestCa, ClientVerifiesOnlyTheRightCertificate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const CertFiles& files = c.cert == Cert::Server ? ca.server() : c.cert == Cert::Untrusted ? ca.untrusted() : ca.wrong_host();
+    const CertFiles& files = c.cert == Cert::Server      ? ca.server()
+                             : c.cert == Cert::Untrusted ? ca.untrusted()
+                                                         : ca.wrong_host();
     ScriptedPeer peer(files);
     if (c.failure) {
       peer.tls_refused();

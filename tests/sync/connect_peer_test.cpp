@@ -10,8 +10,8 @@
 namespace qs {
 namespace {
 
-using test::sign_in_error;
 using test::ScriptedPeer;
+using test::sign_in_error;
 
 Account peer_account(const ScriptedPeer& peer, const std::string& security, const std::string& auth_type,
                      const std::string& host = "localhost") {
@@ -30,7 +30,9 @@ class ConnectPeer : public ::testing::Test {
 };
 
 TEST_F(ConnectPeer, Xoauth2) {
-  const std::string line = base64_encode("user=alice@example.com\x01" "auth=Bearer tok-123\x01\x01");
+  const std::string line = base64_encode(
+      "user=alice@example.com\x01"
+      "auth=Bearer tok-123\x01\x01");
   struct Case {
     const char* name;
     std::vector<std::string> challenges;  // each answered with `line`
@@ -38,7 +40,8 @@ TEST_F(ConnectPeer, Xoauth2) {
     std::string result;
   } cases[] = {
       {"accepted", {"+"}, "a1 OK Success", "(signed in)"},
-      {"refused_after_error_challenge", {"+", "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIn0="},
+      {"refused_after_error_challenge",
+       {"+", "+ eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiQmVhcmVyIn0="},
        "a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)",
        "sign-in failed: No Response: Invalid credentials (Failure)"},
       {"bad", {"+ "}, "a1 BAD AUTHENTICATE failed", "sign-in failed: Bad Response: AUTHENTICATE failed"},

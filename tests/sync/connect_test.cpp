@@ -11,8 +11,8 @@
 namespace qs {
 namespace {
 
-using test::sign_in_error;
 using test::Dovecot;
+using test::sign_in_error;
 using test::TestCa;
 
 Account account_for(const Dovecot& d, const std::string& security, const std::string& host = "localhost") {

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "store/message_files.hpp"
+#include "support/scripted_peer.hpp"
 #include "sync/folder_sync.hpp"
 #include "sync/ops.hpp"
 #include "sync/pass.hpp"
 #include "sync/session_helpers.hpp"
-#include "support/scripted_peer.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
@@ -45,7 +45,7 @@ TEST_F(FolderSync, ServerChangesReachTheStore) {
   EXPECT_TRUE(sync(id, inbox_).empty());
   EXPECT_THAT(stored(inbox_), ElementsAre("1 seen flagged", "3 answered draft", "4", "5 seen"));
   EXPECT_EQ(events_->named("mail-changed").size(), 2u);  // the reconciliation, then the one batch
-  EXPECT_TRUE(events_->named("new-mail").empty());        // the new message was already seen
+  EXPECT_TRUE(events_->named("new-mail").empty());       // the new message was already seen
   EXPECT_THAT(events_->statuses(), ElementsAre("syncing INBOX 0/1"));
   // Every fetch peeked: nothing became seen on the server.
   EXPECT_EQ(imap().flags("alice", "INBOX", 4), "");
@@ -180,7 +180,9 @@ TEST_F(FolderSync, ChangesQueuedDuringADownloadAreReplayedBetweenBatches) {
   EXPECT_EQ(imap().uids("alice", "Archive").size(), 1u);
 
   auto lines = imap().client_lines("alice");
-  auto has = [](const char* text) { return [text](const std::string& l) { return l.find(text) != std::string::npos; }; };
+  auto has = [](const char* text) {
+    return [text](const std::string& l) { return l.find(text) != std::string::npos; };
+  };
   auto first_batch = std::find_if(lines.begin(), lines.end(), has("BODY.PEEK[]"));
   auto move = std::find_if(first_batch, lines.end(), has("UID MOVE 1 \"Archive\""));
   ASSERT_NE(move, lines.end());
@@ -225,9 +227,8 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   peer.start();
 
   std::int64_t id = add_account("alice", "secret", false, peer.port());
-  sql_execute(db_,
-              "INSERT INTO folders(account_id, path, name, delim, role) VALUES(?1, 'INBOX', 'INBOX', '/', 'inbox')",
-              {id});
+  sql_execute(
+      db_, "INSERT INTO folders(account_id, path, name, delim, role) VALUES(?1, 'INBOX', 'INBOX', '/', 'inbox')", {id});
   const std::int64_t inbox = db_.last_insert_rowid();
   session_for(id);
   EXPECT_NE(test::error_of([&] { sync(id, inbox); }), "<no error>");
@@ -276,8 +277,8 @@ TEST_F(FolderSync, ABatchInFlightWhileTheWorkerIsReplacedIsNotStoredTwice) {
         });
     for (int uid = 2; uid >= 1; --uid) {
       const std::string raw = "Subject: m" + std::to_string(uid) + "\r\n\r\nbody\r\n";
-      peer.server_raw("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
-                      " FLAGS (\\Seen) BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n");
+      peer.server_raw("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen) BODY[] {" +
+                      std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n");
     }
     peer.server("{tag} OK fetched");
     peer.start();

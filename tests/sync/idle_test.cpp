@@ -43,11 +43,12 @@ class Idle : public test::SyncTest {
   void stopped_during_next_cycle(ScriptedPeer& peer) {
     peer.client("{tag} IDLE")
         .server("+ idling")
-        .check("stop the worker", [this] {
-          stop_started_ = std::chrono::steady_clock::now();
-          stop_->set();
-          return std::string();
-        })
+        .check("stop the worker",
+               [this] {
+                 stop_started_ = std::chrono::steady_clock::now();
+                 stop_->set();
+                 return std::string();
+               })
         .client_closes();
   }
 

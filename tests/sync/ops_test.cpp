@@ -45,13 +45,13 @@ TEST(OpText, ReaderAcceptsWhatTheRecordAllows) {
     Op op;
   } cases[] = {
       {"kind_last_and_blanks", " {\"folder\":\"F\",\"targets\":[],\"kind\":\"Delete\"}\r\n\t", Op{Op::Delete{"F", {}}}},
-      {"unknown_key_ignored", R"({"kind":"Delete","note":1,"note":2,"folder":"F","targets":[]})", Op{Op::Delete{"F", {}}}},
+      {"unknown_key_ignored", R"({"kind":"Delete","note":1,"note":2,"folder":"F","targets":[]})",
+       Op{Op::Delete{"F", {}}}},
       {"append_without_drop_after", R"({"kind":"Append","folder":"D","msg_id":3,"flags":[]})",
        Op{Op::Append{"D", 3, {}, false}}},
       {"array_form", R"(["Move","F",[[5,null]],"G"])", Op{Op::Move{"F", {{5, std::nullopt}}, "G"}}},
       {"array_append_without_drop_after", R"(["Append","D",3,["\\Seen"]])", Op{Op::Append{"D", 3, {"\\Seen"}, false}}},
-      {"target_keys_absent", R"({"kind":"Delete","folder":"F","targets":[{},{"x":1}]})",
-       Op{Op::Delete{"F", {{}, {}}}}},
+      {"target_keys_absent", R"({"kind":"Delete","folder":"F","targets":[{},{"x":1}]})", Op{Op::Delete{"F", {{}, {}}}}},
       {"largest_uid", R"({"kind":"Delete","folder":"F","targets":[{"uid":4294967295}]})",
        Op{Op::Delete{"F", {{4294967295u, std::nullopt}}}}},
       {"smallest_msg_id", R"({"kind":"Append","folder":"D","msg_id":-9223372036854775808,"flags":[]})",

@@ -200,8 +200,7 @@ TEST_F(Pass, AListWithoutTheInboxRemovesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedPeer peer;
-    test::signed_in(peer, "IMAP4rev1 IDLE")
-        .client("{tag} LIST \"\" *");
+    test::signed_in(peer, "IMAP4rev1 IDLE").client("{tag} LIST \"\" *");
     for (const auto& l : c.list_lines) peer.server(l);
     peer.server("{tag} OK listed").client_closes();
     peer.start();

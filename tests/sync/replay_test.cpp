@@ -7,11 +7,11 @@
 #include <fstream>
 
 #include "store/message_files.hpp"
+#include "support/scripted_peer.hpp"
 #include "sync/folder_sync.hpp"
 #include "sync/ops.hpp"
 #include "sync/pass.hpp"
 #include "sync/replay.hpp"
-#include "support/scripted_peer.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
@@ -141,7 +141,8 @@ TEST_F(Replay, UidsQueuedBeforeTheFolderWasMadeAnewAreNotUsed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     start_imap();
-    imap().seed("alice", "Work", {test::make_message("one@example.com", "one"), test::make_message("two@example.com", "two")});
+    imap().seed("alice", "Work",
+                {test::make_message("one@example.com", "one"), test::make_message("two@example.com", "two")});
     std::int64_t id = add_account();
     sync_account(*ctx_, db_, id, slot_, PassMode::Full);
     const Op lost{Op::Flags{"Work", {{1, std::nullopt}}, "\\Flagged", true}};
@@ -151,8 +152,8 @@ TEST_F(Replay, UidsQueuedBeforeTheFolderWasMadeAnewAreNotUsed) {
 
     // Made anew with other mail: a stranger at UID 1, "one" again at UID 2.
     imap().doveadm({"mailbox", "delete", "-u", "alice", "Work"});
-    imap().seed("alice", "Work", {test::make_message("stranger@example.com", "stranger"),
-                                  test::make_message("one@example.com", "one")});
+    imap().seed("alice", "Work",
+                {test::make_message("stranger@example.com", "stranger"), test::make_message("one@example.com", "one")});
     imap().doveadm({"mailbox", "update", "-u", "alice", "--uid-validity", "4242", "Work"});
 
     testing::internal::CaptureStderr();

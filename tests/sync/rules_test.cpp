@@ -26,9 +26,9 @@ TEST(SessionHelpers, UidSetAndLeaf) {
     std::optional<std::string> delim;
     const char* leaf;
   } cases[] = {
-      {"INBOX/Work", "/", "Work"},   {"INBOX/Work", std::nullopt, "INBOX/Work"},
+      {"INBOX/Work", "/", "Work"},      {"INBOX/Work", std::nullopt, "INBOX/Work"},
       {"INBOX/Work", "", "INBOX/Work"}, {"A/", "/", ""},
-      {"Plain", ".", "Plain"},        {"a::b::c", "::", "c"},
+      {"Plain", ".", "Plain"},          {"a::b::c", "::", "c"},
   };
   for (const auto& c : cases) EXPECT_EQ(get_folder_leaf(c.name, c.delim), c.leaf) << c.name;
 }
@@ -86,8 +86,14 @@ TEST(ReplayRules, SearchableMessageId) {
   } cases[] = {
       {"bare", "abc@example.com", "abc@example.com"},
       {"bracketed", "<abc@example.com>", "abc@example.com"},
-      {"cleaned", "ab\"c\\d\x01@ex\x7f" "ample.com", "abcd@example.com"},
-      {"c1_control_removed", "ab\xc2\x85" "c@x", "abc@x"},
+      {"cleaned",
+       "ab\"c\\d\x01@ex\x7f"
+       "ample.com",
+       "abcd@example.com"},
+      {"c1_control_removed",
+       "ab\xc2\x85"
+       "c@x",
+       "abc@x"},
       {"other_utf8_kept", "\xc3\xa9t\xc3\xa9@x", "\xc3\xa9t\xc3\xa9@x"},
       {"lone_bracket", "<", std::nullopt},
       {"one_letter", "a", std::nullopt},
@@ -132,17 +138,14 @@ TEST(FolderRoles, AttributesBeatNamesAndTheFirstListedWins) {
       {"special_use_beats_earlier_name",
        {entry("INBOX", {}), entry("Trash", {}), entry("Deleted Items", {"\\Trash"})},
        {"INBOX=inbox", "Trash=", "Deleted Items=trash"}},
-      {"two_sent_first_wins",
-       {entry("Sent Items", {}), entry("Sent", {"\\Sent"})},
-       {"Sent Items=", "Sent=sent"}},
+      {"two_sent_first_wins", {entry("Sent Items", {}), entry("Sent", {"\\Sent"})}, {"Sent Items=", "Sent=sent"}},
       {"sent_by_attribute_then_name",
        {entry("Sent", {"\\Sent"}), entry("Sent Items", {})},
        {"Sent=sent", "Sent Items="}},
       {"junk_and_spam_by_name", {entry("Junk", {}), entry("Spam", {})}, {"Junk=junk", "Spam="}},
       {"spam_first", {entry("Spam", {}), entry("Junk", {})}, {"Spam=junk", "Junk="}},
       {"first_attribute_decides_then_name",
-       {entry("Archive", {"\\Archive"}), entry("Old", {"\\HasNoChildren", "\\All", "\\Junk"}),
-        entry("Old2/Junk", {})},
+       {entry("Archive", {"\\Archive"}), entry("Old", {"\\HasNoChildren", "\\All", "\\Junk"}), entry("Old2/Junk", {})},
        {"Archive=archive", "Old=", "Old2/Junk=junk"}},
       {"claimed_attribute_leaves_room_for_name",
        {entry("Bin", {"\\Trash"}), entry("Drafts", {"\\Trash"})},

@@ -4,15 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-
 #include <future>
 
 #include "support/scripted_peer.hpp"
+#include "support/thread_names.hpp"
 #include "sync/ops.hpp"
 #include "sync/status.hpp"
 #include "sync/workers.hpp"
 #include "sync_fixture.hpp"
-#include "support/thread_names.hpp"
 
 namespace qs {
 namespace {
@@ -55,9 +54,8 @@ TEST_F(Worker, FirstPassReportsItsStepsThenIdlesOnNamedThreads) {
   std::int64_t id = add_account();
   start(id);
   ASSERT_TRUE(wait_for_status("idle"));
-  EXPECT_THAT(events_->statuses(),
-              ElementsAre("syncing Connecting", "syncing Checking folders", "syncing INBOX 0/65",
-                          "syncing INBOX 30/65", "syncing INBOX 60/65", "idle"));
+  EXPECT_THAT(events_->statuses(), ElementsAre("syncing Connecting", "syncing Checking folders", "syncing INBOX 0/65",
+                                               "syncing INBOX 30/65", "syncing INBOX 60/65", "idle"));
   EXPECT_EQ(inbox_count(id), 65);
   EXPECT_EQ(threads_named("qs-sync-" + std::to_string(id)), 1u);
   EXPECT_TRUE(eventually([&] { return threads_named("qs-idle-" + std::to_string(id)) == 1; }));

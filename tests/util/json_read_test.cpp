@@ -83,10 +83,8 @@ TEST(JsonParse, ErrorCategoriesSeparateEndOfInputFromMalformedText) {
     const char* text;
     JsonError::Category category;
   } cases[] = {
-      {"", JsonError::Category::Eof},
-      {"[1, 2", JsonError::Category::Eof},
-      {"\"abc", JsonError::Category::Eof},
-      {"[1 2]", JsonError::Category::Syntax},
+      {"", JsonError::Category::Eof},         {"[1, 2", JsonError::Category::Eof},
+      {"\"abc", JsonError::Category::Eof},    {"[1 2]", JsonError::Category::Syntax},
       {"{} {}", JsonError::Category::Syntax},
   };
   for (const auto& c : cases) {
@@ -114,8 +112,7 @@ std::string nested(int depth, char open, const std::string& inner, char close) {
 
 TEST(JsonParse, NestingIsRefusedFrom128LevelsOn) {
   EXPECT_NO_THROW(parse_value(nested(127, '[', "", ']')));
-  EXPECT_EQ(error_of([] { parse_value(nested(128, '[', "", ']')); }),
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(error_of([] { parse_value(nested(128, '[', "", ']')); }), "recursion limit exceeded at line 1 column 128");
 
   std::string objects;
   for (int i = 0; i < 127; ++i) objects += "{\"a\":";
@@ -283,8 +280,7 @@ TEST(JsonTypedReaders, RefuseWithTheArgumentTypeTexts) {
       {"i64 boolean", i64, "true", "invalid type: boolean `true`, expected i64"},
       {"i64 whole float", i64, "2.0", "invalid type: floating point `2.0`, expected i64"},
       {"i64 exponent", i64, "1e3", "invalid type: floating point `1000.0`, expected i64"},
-      {"i64 above range", i64, "9223372036854775808",
-       "invalid value: integer `9223372036854775808`, expected i64"},
+      {"i64 above range", i64, "9223372036854775808", "invalid value: integer `9223372036854775808`, expected i64"},
       {"i64 beyond u64", i64, "18446744073709551616",
        "invalid type: floating point `18446744073709552000.0`, expected i64"},
       {"i64 below range", i64, "-9223372036854775809",
@@ -331,8 +327,7 @@ TEST(JsonTypedReaders, ReturnTheValues) {
   EXPECT_EQ(read_u32(parse_value("4294967295")), 4294967295u);
   EXPECT_EQ(read_string(parse_value("\"x\"")), "x");
   EXPECT_TRUE(read_bool(parse_value("true")));
-  EXPECT_EQ(read_i64_list(parse_value("[3, -1, 9223372036854775807]")),
-            (std::vector<std::int64_t>{3, -1, INT64_MAX}));
+  EXPECT_EQ(read_i64_list(parse_value("[3, -1, 9223372036854775807]")), (std::vector<std::int64_t>{3, -1, INT64_MAX}));
   EXPECT_EQ(read_string_list(parse_value("[\"a\", \"\"]")), (std::vector<std::string>{"a", ""}));
   EXPECT_EQ(read_optional(parse_value("null"), read_i64), std::nullopt);
   EXPECT_EQ(read_optional(parse_value("4"), read_i64), 4);

@@ -19,7 +19,11 @@ TEST(JsonWrite, StringsEscapeOnlyQuotesBackslashesAndControlCharacters) {
       {"other controls in lower-case hex", std::string("\x01\x1f\0", 3), "\"\\u0001\\u001f\\u0000\""},
       {"solidus and delete as they are", "a/b\x7f", "\"a/b\x7f\""},
       {"non-ASCII as UTF-8", "caf\u00e9 \U0001F600", "\"caf\u00e9 \U0001F600\""},
-      {"invalid UTF-8 replaced", "a\xff" "b", "\"a\xef\xbf\xbd" "b\""},
+      {"invalid UTF-8 replaced",
+       "a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(json_string(c.text), c.written) << c.name;

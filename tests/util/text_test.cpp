@@ -19,8 +19,8 @@ TEST(TruncateChars, CountsScalarValuesNotBytes) {
 TEST(Base64, StandardRoundTripAndStrictDecoding) {
   EXPECT_EQ(base64_encode("any carnal pleas"), "YW55IGNhcm5hbCBwbGVhcw==");
   EXPECT_EQ(base64_decode("YW55IGNhcm5hbCBwbGVhcw==").value(), "any carnal pleas");
-  EXPECT_FALSE(base64_decode("YW55IGNhcm5hbCBwbGVhcw").has_value());   // padding required
-  EXPECT_FALSE(base64_decode("YW55IGNhcm5hbCBwbGVhcx==").has_value()); // non-zero trailing bits
+  EXPECT_FALSE(base64_decode("YW55IGNhcm5hbCBwbGVhcw").has_value());    // padding required
+  EXPECT_FALSE(base64_decode("YW55IGNhcm5hbCBwbGVhcx==").has_value());  // non-zero trailing bits
   EXPECT_FALSE(base64_decode("YW5 5").has_value());
   EXPECT_EQ(base64url_encode("\xfb\xff"), "-_8");
 }
@@ -31,9 +31,7 @@ TEST(Hex, LowerCaseRoundTrip) {
   EXPECT_FALSE(from_hex("0g").has_value());
 }
 
-TEST(TrimUnicode, RemovesUnicodeWhiteSpace) {
-  EXPECT_EQ(trim_unicode("\xC2\xA0 abc\r\n\xE3\x80\x80"), "abc");
-}
+TEST(TrimUnicode, RemovesUnicodeWhiteSpace) { EXPECT_EQ(trim_unicode("\xC2\xA0 abc\r\n\xE3\x80\x80"), "abc"); }
 
 }  // namespace
 }  // namespace qs

@@ -18,11 +18,11 @@ auto on_stream(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const NetError& e) {
-    if (e.kind() == NetError::Kind::Closed) throw ImapError(ImapError::Kind::ConnectionLost, net_texts::kConnectionLost);
+    if (e.kind() == NetError::Kind::Closed)
+      throw ImapError(ImapError::Kind::ConnectionLost, net_texts::kConnectionLost);
     throw;
   }
 }
-
 
 std::optional<std::uint32_t> code_number(const std::string& args) {
   if (args.empty() || args.size() > 10) return std::nullopt;
@@ -132,8 +132,7 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
       case ResponseKind::Untagged:
         if (on_data) on_data(r);
         break;
-      case ResponseKind::Continuation:
-        throw unexpected();
+      case ResponseKind::Continuation: throw unexpected();
       case ResponseKind::Tagged:
         if (r.tag != tag)
           throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(r.tag, 32));
@@ -196,7 +195,8 @@ void ImapClient::authenticate_xoauth2(std::string_view user, std::string_view ac
       if (!bare) {
         std::string_view rest = std::string_view(line).substr(2);
         if (!is_valid_utf8(rest)) throw ImapError(ImapError::Kind::Parse, net_texts::kNotUtf8);
-        if (rest.size() < 2 || rest.substr(rest.size() - 2) != "\r\n" || !base64_decode(rest.substr(0, rest.size() - 2)))
+        if (rest.size() < 2 || rest.substr(rest.size() - 2) != "\r\n" ||
+            !base64_decode(rest.substr(0, rest.size() - 2)))
           throw ImapError(ImapError::Kind::Parse, net_texts::kUnparsableAuth);
       }
       send_line(encoded);
@@ -301,8 +301,7 @@ void ImapClient::uid_expunge(std::string_view uid_set) { command("UID EXPUNGE " 
 
 void ImapClient::expunge() { command("EXPUNGE"); }
 
-RespText ImapClient::append(std::string_view mailbox, const std::vector<std::string>& flags,
-                            std::string_view message) {
+RespText ImapClient::append(std::string_view mailbox, const std::vector<std::string>& flags, std::string_view message) {
   std::string line = "APPEND " + quote(mailbox) + " " + flag_list(flags) + " {" + std::to_string(message.size()) + "}";
   check_line(line);
   CommandClock clock(*this);

@@ -22,10 +22,16 @@ bool is_ctl(unsigned char c) { return c < 0x20 || c == 0x7f; }
 bool is_atom_char(unsigned char c) {
   if (is_ctl(c)) return false;
   switch (c) {
-    case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\': case ']':
-      return false;
-    default:
-      return true;
+    case '(':
+    case ')':
+    case '{':
+    case ' ':
+    case '%':
+    case '*':
+    case '"':
+    case '\\':
+    case ']': return false;
+    default: return true;
   }
 }
 bool is_astring_char(unsigned char c) { return is_atom_char(c) || c == ']'; }
@@ -34,7 +40,6 @@ bool is_tag_char(unsigned char c) { return is_astring_char(c) && c != '+'; }
 // unquoted.
 bool is_mailbox_char(unsigned char c) { return is_astring_char(c) || c == '%' || c == '*'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 
 std::string upper(std::string_view s) {
   std::string out(s);
@@ -69,9 +74,7 @@ class Parser {
  private:
   // ---- cursor ----
   [[noreturn]] void need(size_t n = 0) { throw NeedMore{n}; }
-  [[noreturn]] void malformed(const std::string& what) {
-    throw Malformed{what + " at byte " + std::to_string(pos_)};
-  }
+  [[noreturn]] void malformed(const std::string& what) { throw Malformed{what + " at byte " + std::to_string(pos_)}; }
   char peek() {
     if (pos_ >= in_.size()) need();
     return in_[pos_];
@@ -273,8 +276,8 @@ class Parser {
       return;
     }
     auto word = parse_atom();
-    if (iequals_ascii(word, "OK") || iequals_ascii(word, "NO") || iequals_ascii(word, "BAD") || iequals_ascii(word, "PREAUTH") ||
-        iequals_ascii(word, "BYE")) {
+    if (iequals_ascii(word, "OK") || iequals_ascii(word, "NO") || iequals_ascii(word, "BAD") ||
+        iequals_ascii(word, "PREAUTH") || iequals_ascii(word, "BYE")) {
       r.status = parse_status(word);
       r.text = parse_resp_text();
     } else if (iequals_ascii(word, "CAPABILITY")) {
@@ -472,9 +475,8 @@ class Parser {
       parse_literal();
       return;
     }
-    auto a = consume_while([](unsigned char ch) {
-      return !is_ctl(ch) && ch != ' ' && ch != '(' && ch != ')' && ch != '"' && ch != '{';
-    });
+    auto a = consume_while(
+        [](unsigned char ch) { return !is_ctl(ch) && ch != ' ' && ch != '(' && ch != ')' && ch != '"' && ch != '{'; });
     if (a.empty()) malformed("expected a value");
   }
   // The rest of a line whose content is not read: quoted strings and literals are stepped over

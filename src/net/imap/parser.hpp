@@ -17,10 +17,10 @@ namespace qs::imap {
 struct ParseResult {
   enum class State { Complete, NeedMore, Malformed };
   State state = State::NeedMore;
-  Response response;     // Complete only
-  size_t consumed = 0;   // Complete only: bytes of the response, CRLF included
-  size_t need = 0;       // NeedMore only: literal bytes known to be missing
-  std::string error;     // Malformed only: what did not fit, for logs and tests
+  Response response;    // Complete only
+  size_t consumed = 0;  // Complete only: bytes of the response, CRLF included
+  size_t need = 0;      // NeedMore only: literal bytes known to be missing
+  std::string error;    // Malformed only: what did not fit, for logs and tests
 };
 
 ParseResult parse_response(std::string_view input);

@@ -7,7 +7,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-
 }  // namespace
 
 const std::string* FetchData::body() const {

@@ -26,7 +26,7 @@ struct RespText {
 
 // One line of a LIST (or LSUB) answer.
 struct MailboxListEntry {
-  std::vector<std::string> attributes;  // as sent, e.g. "\HasNoChildren", "\Sent"
+  std::vector<std::string> attributes;   // as sent, e.g. "\HasNoChildren", "\Sent"
   std::optional<std::string> delimiter;  // absent for NIL
   std::string name;                      // as sent (modified UTF-7 on the wire)
 };
@@ -44,8 +44,8 @@ struct FetchData {
   std::uint32_t seq = 0;
   std::optional<std::uint32_t> uid;
   std::optional<std::vector<std::string>> flags;
-  std::optional<std::uint64_t> size;           // RFC822.SIZE
-  std::optional<std::string> internal_date;    // the date-time text as sent
+  std::optional<std::uint64_t> size;         // RFC822.SIZE
+  std::optional<std::string> internal_date;  // the date-time text as sent
   std::vector<BodySection> sections;
 
   // The whole message (BODY[] or RFC822), or null.
@@ -61,17 +61,17 @@ enum class DataKind { None, Capability, List, Lsub, Flags, Search, Exists, Recen
 
 struct Response {
   ResponseKind kind = ResponseKind::Untagged;
-  std::string tag;                  // tagged responses only
-  std::optional<Status> status;     // tagged and untagged status responses
-  RespText text;                    // status responses; the text of a continuation
+  std::string tag;               // tagged responses only
+  std::optional<Status> status;  // tagged and untagged status responses
+  RespText text;                 // status responses; the text of a continuation
 
   DataKind data = DataKind::None;
-  std::uint32_t number = 0;             // EXISTS, RECENT, EXPUNGE
-  std::vector<std::string> atoms;       // CAPABILITY names, FLAGS
-  std::vector<std::uint32_t> numbers;   // SEARCH
-  MailboxListEntry mailbox;             // LIST, LSUB
-  FetchData fetch;                      // FETCH
-  std::string other_name;               // the keyword of Other data, upper-cased
+  std::uint32_t number = 0;            // EXISTS, RECENT, EXPUNGE
+  std::vector<std::string> atoms;      // CAPABILITY names, FLAGS
+  std::vector<std::uint32_t> numbers;  // SEARCH
+  MailboxListEntry mailbox;            // LIST, LSUB
+  FetchData fetch;                     // FETCH
+  std::string other_name;              // the keyword of Other data, upper-cased
 };
 
 // An INTERNALDATE text ("17-Jul-1996 02:44:25 -0700") as Unix seconds, or nullopt when it is not

@@ -34,8 +34,8 @@ Choice run_dialog(GtkShell& shell, DialogSpec spec) {
   GtkShell* sh = &shell;
   shell.post([sh, spec = std::move(spec), done] {
     GtkWidget* owner = sh->native_window(spec.owner_label);
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        spec.title.c_str(), owner ? GTK_WINDOW(owner) : nullptr, spec.action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), owner ? GTK_WINDOW(owner) : nullptr,
+                                                               spec.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     if (spec.proposed_name) gtk_file_chooser_set_current_name(chooser, spec.proposed_name->c_str());

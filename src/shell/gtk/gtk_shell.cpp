@@ -63,8 +63,8 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
 // Every window, and so the tray icon, shows the program's icon.
 void set_default_window_icon() {
   static RgbaImage icon = app_icon_image();  // the pixbuf borrows the pixels for the program's life
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                               icon.height, icon.width * 4, nullptr, nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                               icon.width * 4, nullptr, nullptr);
   gtk_window_set_default_icon(pixbuf);
   g_object_unref(pixbuf);
 }
@@ -295,8 +295,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), w.get());
-  if (spec.file_drop)
-    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
+  if (spec.file_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -357,27 +356,17 @@ void GtkShell::window_op(const std::string& label, WindowOp op) {
   Window& w = *it->second;
   GtkWindow* win = GTK_WINDOW(w.window);
   switch (op) {
-    case WindowOp::Unminimize:
-      gtk_window_deiconify(win);
-      break;
-    case WindowOp::Show:
-      gtk_widget_show(w.window);
-      break;
-    case WindowOp::Focus:
-      gtk_window_present(win);
-      break;
-    case WindowOp::Minimize:
-      gtk_window_iconify(win);
-      break;
+    case WindowOp::Unminimize: gtk_window_deiconify(win); break;
+    case WindowOp::Show: gtk_widget_show(w.window); break;
+    case WindowOp::Focus: gtk_window_present(win); break;
+    case WindowOp::Minimize: gtk_window_iconify(win); break;
     case WindowOp::ToggleMaximize:
       if (gtk_window_is_maximized(win))
         gtk_window_unmaximize(win);
       else
         gtk_window_maximize(win);
       break;
-    case WindowOp::Close:
-      gtk_window_close(win);
-      break;
+    case WindowOp::Close: gtk_window_close(win); break;
     case WindowOp::Destroy:
       w.destroying = true;
       gtk_widget_destroy(w.window);
@@ -441,8 +430,7 @@ void GtkShell::set_new_mail_indicator(bool on) {
   });
 }
 
-void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::string& args_json,
-                                 Responder respond) {
+void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond) {
   nlohmann::json args;
   try {
     // The strict reader bounds the nesting depth before anything recursive touches the payload.
@@ -462,8 +450,7 @@ void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::s
   handler_(*this, CommandCall{cmd, std::move(args), w.label}, std::move(respond));
 }
 
-void GtkShell::window_builtin(Window& w, const std::string& op, const nlohmann::json& args,
-                              const Responder& respond) {
+void GtkShell::window_builtin(Window& w, const std::string& op, const nlohmann::json& args, const Responder& respond) {
   try {
     if (op == "listen" || op == "unlisten") {
       // Events reach every page; listening is kept by the page's own script.
