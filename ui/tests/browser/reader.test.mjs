@@ -229,14 +229,13 @@ describe("the reader and the message window against the real core", { skip }, ()
     const compose = await until("a compose window", async () => newest(await host.shell(), "compose-"));
     assert.equal(compose.url, "index.html?view=compose&mode=new&account=1&to=sales@shop.example");
 
-    // Ctrl+R with the focus in the body replies to the message.
+    // Ctrl+R with the focus in the body replies to the message, in the reading pane.
     await body().getByText("Hello").click();
     await page.keyboard.press("Control+r");
-    const reply = await until("a reply window", async () => {
-      const w = newest(await host.shell(), "compose-");
-      return w.url.includes("mode=reply") ? w : null;
-    });
-    assert.equal(reply.url, `index.html?view=compose&mode=reply&id=${ids["Spring sale"]}`);
+    const head = page.locator(".reading-pane .composer-head");
+    await head.getByText("Reply", { exact: true }).waitFor();
+    await head.getByTitle("Close").click();
+    await page.locator(`.reader[data-message-id="${ids["Spring sale"]}"]`).waitFor();
     assert.deepEqual(faults(page), []);
   });
 

@@ -157,10 +157,15 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
     onClosed?.();
   }
 
-  function discard() {
+  // The host may look the message up again once the composer closes: by then the draft is gone.
+  async function discard() {
     const cur = latest.current;
-    if (cur.draftId != null) callCommand("discard_draft", { id: cur.draftId }).catch(() => {});
-    update({ dirty: false });
+    if (cur.busy) return;
+    if (cur.draftId != null) {
+      update({ busy: "discard" });
+      await callCommand("discard_draft", { id: cur.draftId }).catch(() => {});
+    }
+    update({ dirty: false, busy: "" });
     onClosed?.();
   }
 

@@ -360,6 +360,14 @@ export function MainWindow() {
         <MessageList m={m} actions={actions} />
         <div class="splitter" onPointerDown={startSplit} />
         <ReadingPane
+          composer={
+            m.inline && {
+              ...m.inline,
+              apiRef: m.refs.composer,
+              onClosed: ops.inlineClosed,
+              onPopOut: ops.inlinePoppedOut,
+            }
+          }
           detail={m.detail}
           selected={m.selection.size}
           account={readerAccount}

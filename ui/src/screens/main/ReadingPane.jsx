@@ -1,7 +1,9 @@
-// The reading pane of the main window: the open message in the reader, or a hint when none is open.
+// The reading pane of the main window: an inline composer when one is open, else the open message
+// in the reader, or a hint when none is open.
 
 import { LogoMark } from "../../components/Logo.jsx";
 import { formatCount } from "../../format.js";
+import { Composer } from "../compose/Composer.jsx";
 import { Reader } from "../reader/Reader.jsx";
 
 export const PANE_TEXT = Object.freeze({
@@ -9,7 +11,16 @@ export const PANE_TEXT = Object.freeze({
   selected: (n) => `${formatCount(n)} messages selected`,
 });
 
-export function ReadingPane({ detail, selected, ...reader }) {
+// `composer`: {key, args, apiRef, onClosed, onPopOut} or null.
+export function ReadingPane({ composer, detail, selected, ...reader }) {
+  if (composer) {
+    const { key, args, ...host } = composer;
+    return (
+      <div class="reading-pane composing">
+        <Composer key={key} {...args} inline {...host} />
+      </div>
+    );
+  }
   if (!detail) {
     return (
       <div class="reading-pane empty">

@@ -7,6 +7,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { callCommand, onEvent } from "../../bridge.js";
 import { errorText } from "../../errors.js";
+import { inlineComposer, leaveComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
 import { coalescer } from "./coalesce.js";
 import { deleteForGood } from "./menus.js";
 import {
@@ -70,6 +71,7 @@ export function useMainState() {
   const [keep, setKeep] = useState(null);
   const [typeColumn, setTypeColumn] = useState(null);
   const [showPictures, setShowPictures] = useState(false);
+  const [inline, setInline] = useState(null);
 
   const searching = query.trim() !== "";
   const displayed = useMemo(() => displayedRows(rows, searching, sort), [rows, searching, sort]);
@@ -77,7 +79,7 @@ export function useMainState() {
   const live = useRef({});
   Object.assign(live.current, {
     accounts, folders, view, query, settings, statuses, dialog, rows, total, unread, selection, current, detail,
-    anchor, columns, sort, displayed, typeColumn, searching, ready,
+    anchor, columns, sort, displayed, typeColumn, searching, ready, inline,
   });
 
   // Mutable bits that are no state to draw: sequences, timers, the list element.
@@ -88,11 +90,13 @@ export function useMainState() {
     openTimer: 0,
     searchTimer: 0,
     list: null, // {scrollTop(), setScrollTop(n), height(), rowOffset(id), scrollToRow(id, how)}
+    composer: { current: null }, // the inline composer's api (Composer's apiRef)
   }).current;
 
   const ops = useMemo(() => {
     const L = () => live.current;
-    const showError = (e) => setToast({ text: errorText(e), n: Date.now() + Math.random() });
+    const showText = (text) => setToast({ text, n: Date.now() + Math.random() });
+    const showError = (e) => showText(errorText(e));
 
     async function reloadLists() {
       const [a, f] = await Promise.all([callCommand("get_accounts"), callCommand("get_folders")]);
@@ -218,7 +222,27 @@ export function useMainState() {
       setAnchor(null);
     }
 
-    function setView(v) {
+    function showInline(next) {
+      setInline(next);
+      L().inline = next;
+      if (!next) refs.composer.current = null;
+    }
+
+    // Before the reading pane shows something else: false when the composer's text could not be
+    // saved (it shows why) and the window should stay.
+    async function closeInline() {
+      const out = await leaveComposer(L().inline != null, refs.composer.current);
+      if (!out.go) return false;
+      if (out.saved) {
+        showText(MAIN_TEXT.savedToDrafts);
+        refresh();
+      }
+      showInline(null);
+      return true;
+    }
+
+    async function setView(v) {
+      if (L().inline && !(await closeInline())) return;
       if (L().query !== "") setQuery("");
       clearTimeout(refs.searchTimer);
       setViewState(v);
@@ -245,6 +269,7 @@ export function useMainState() {
     }
 
     async function openMessage(id) {
+      if (L().inline && !(await closeInline())) return;
       setCurrent(id);
       L().current = id;
       setShowPictures(false);
@@ -438,13 +463,47 @@ export function useMainState() {
     // Commands whose only answer the window shows is a refusal, in the toast.
     const toToast = (promise) => promise.then(ignore, showError);
 
-    function openCompose(mode, id = null, to = null) {
+    async function openCompose(mode, id = null, to = null) {
       const s = L();
+      if (opensInline(mode, id, s.settings)) {
+        if (s.inline && !(await closeInline())) return;
+        if (L().current !== id) select([id], id, id);
+        showInline(inlineComposer(mode, id));
+        return;
+      }
       let accountId = null;
       if (mode === "new") {
         accountId = s.view.account_id ?? s.detail?.account_id ?? s.accounts[0]?.id ?? null;
       }
       return toToast(callCommand("open_compose", { mode, id, accountId, to, stash: null }));
+    }
+
+    // The composer is gone (sent, discarded, closed): the message it answered may have changed or,
+    // for a draft, be gone too.
+    async function inlineClosed() {
+      showInline(null);
+      refresh();
+      const id = L().current;
+      if (id == null) return;
+      try {
+        const d = await callCommand("get_message", { id });
+        if (L().current !== id) return;
+        setDetail(d);
+        L().detail = d;
+      } catch {
+        if (L().current === id) clearMessage();
+      }
+    }
+
+    // A refused hand-over keeps the composer, and its text, where it is.
+    async function inlinePoppedOut(draft) {
+      try {
+        await popOutDraft(callCommand, draft);
+      } catch (e) {
+        showError(e);
+        return;
+      }
+      showInline(null);
     }
 
     const openWindow = (id) => toToast(callCommand("open_message_window", { id }));
@@ -491,7 +550,7 @@ export function useMainState() {
       start, refresh, refresher, reloadLists, load, nextPage, setView, setViewAccount, changeQuery, openMessage,
       clickRow, selectAll, step, typeAheadFresh, changeSort, headerClick, setColumns, typeAhead, setFlag, moveToRole, moveToFolder,
       openMoveDialog, openCompose, openWindow, doubleClick, syncNow, saveSetting, showError, clearMessage, targets,
-      setStatuses,
+      setStatuses, closeInline, inlineClosed, inlinePoppedOut,
     };
     // The ops read everything through `live` and `refs`; they are made once.
   }, []);
@@ -513,6 +572,6 @@ export function useMainState() {
   return {
     accounts, folders, view, query, settings, setSettings, statuses, ready, dialog, setDialog, menu, setMenu,
     toast, setToast, picker, setPicker, rows, total, unread, searchInfo, selection, current, detail, anchor, columns,
-    sort, keep, setKeep, typeColumn, displayed, searching, showPictures, setShowPictures, refs, ops,
+    sort, keep, setKeep, typeColumn, displayed, searching, showPictures, setShowPictures, inline, refs, ops,
   };
 }

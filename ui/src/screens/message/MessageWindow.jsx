@@ -2,13 +2,15 @@
 // its own title bar. Its actions change only this message; moving it away or marking it unread
 // closes the window. Errors stay in the toast until another replaces them.
 
-import { useEffect, useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
 import { PopupMenu } from "../../components/PopupMenu.jsx";
 import { TitleBar } from "../../components/TitleBar.jsx";
 import { Toast, useToast } from "../../components/Toast.jsx";
 import { errorText } from "../../errors.js";
+import { Composer } from "../compose/Composer.jsx";
+import { inlineComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
 import { destroy, setTitle } from "../../window_ops.js";
 import { deleteForGood } from "../main/menus.js";
 import { accountColour } from "../main/sidebar_logic.js";
@@ -31,6 +33,8 @@ export function MessageWindow({ id }) {
   const [choice, setChoice] = useState(false);
   const [menu, setMenu] = useState(null);
   const [confirm, setConfirm] = useState(null);
+  const [inline, setInline] = useState(null);
+  const composerApi = useRef(null);
   const { toast, show, hide } = useToast();
   const fail = (e) => show(errorText(e));
 
@@ -65,8 +69,14 @@ export function MessageWindow({ id }) {
     }
   }
 
-  // Replies and forwards get a window of their own; a new message goes to the mail link's address.
+  // Replies and forwards are written here unless the user wants them in a window; a new message
+  // gets a window of its own, addressed to the mail link's address.
   function compose(mode, to = null) {
+    const target = mode === "new" ? null : id;
+    if (opensInline(mode, target, settings)) {
+      setInline(inlineComposer(mode, target));
+      return;
+    }
     callCommand("open_compose", {
       mode,
       id: mode === "new" ? null : id,
@@ -74,6 +84,31 @@ export function MessageWindow({ id }) {
       to: to ?? null,
       stash: null,
     }).catch(fail);
+  }
+
+  function removeComposer() {
+    composerApi.current = null;
+    setInline(null);
+  }
+
+  // Sent or discarded: the message may have changed; when it is gone there is nothing left to show.
+  async function composerClosed() {
+    removeComposer();
+    try {
+      setDetail(await callCommand("get_message", { id }));
+    } catch {
+      close();
+    }
+  }
+
+  async function poppedOut(draft) {
+    try {
+      await popOutDraft(callCommand, draft);
+    } catch (e) {
+      fail(e);
+      return;
+    }
+    removeComposer();
   }
 
   async function markUnread() {
@@ -109,7 +144,7 @@ export function MessageWindow({ id }) {
   // Ctrl+R and Ctrl+Shift+R reply, also while the body has the focus (the frame passes keys on).
   useEffect(() => {
     function onKey(e) {
-      if (!detail || menu || confirm || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "r") return;
+      if (!detail || inline || menu || confirm || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "r") return;
       e.preventDefault();
       compose(e.shiftKey ? "reply_all" : "reply");
     }
@@ -119,7 +154,18 @@ export function MessageWindow({ id }) {
 
   const account = detail ? accounts.find((a) => a.id === detail.account_id) : undefined;
   let body;
-  if (detail) {
+  if (inline) {
+    body = (
+      <Composer
+        key={inline.key}
+        {...inline.args}
+        inline
+        apiRef={composerApi}
+        onClosed={composerClosed}
+        onPopOut={poppedOut}
+      />
+    );
+  } else if (detail) {
     body = (
       <Reader
         detail={detail}
@@ -152,7 +198,7 @@ export function MessageWindow({ id }) {
   return (
     <div class="single-window message-window" data-message-id={id ?? ""}>
       <TitleBar title={subject || MESSAGE_TEXT.appName} onClose={close} />
-      <main class="single-window-body reader-surface">{body}</main>
+      <main class={inline ? "single-window-body reader-surface composing" : "single-window-body reader-surface"}>{body}</main>
       {menu && <PopupMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
       {confirm && <ConfirmDialog {...confirm} onClose={() => setConfirm(null)} />}
       <Toast toast={toast} onHide={hide} stay />
