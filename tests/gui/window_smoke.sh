@@ -5,12 +5,15 @@
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
-#      then a click on Settings at the foot of the sidebar opens the settings dialog;
+#      then a click on Settings at the foot of the sidebar opens the settings dialog; in a second
+#      start, a double-click on that row opens it in a message window, Ctrl+R there writes the reply
+#      inline, and its pop-out button moves the reply to a compose window;
 #   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
 #      appears instead, asking for the recovery key.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
 # Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png,
-# quillstork-smoke-mailbox.png, quillstork-smoke-settings.png and quillstork-smoke-unlock.png.
+# quillstork-smoke-mailbox.png, quillstork-smoke-settings.png, quillstork-smoke-reply.png,
+# quillstork-smoke-popout.png and quillstork-smoke-unlock.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 binary=$(realpath "${1:?usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]}")
@@ -45,13 +48,14 @@ export DISPLAY=":$display" QUILLSTORK_DATA_DIR="$data" NO_AT_BRIDGE=1
 # WebKit's own libraries are not built with the sanitizers; their allocations are not ours to judge.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
-# Waits for a top-level window titled "Quillstork" of the given size; prints its geometry WxH+X+Y.
+# Waits for a top-level window titled "Quillstork" (or TITLE, a pattern) of the given size; prints
+# its geometry WxH+X+Y.
 wait_for_window() {
-  local size=$1
+  local size=$1 title=${2:-Quillstork}
   for _ in $(seq 150); do
     if ! kill -0 "$app" 2>/dev/null; then fail "the program ended early"; fi
     local line
-    line=$(xwininfo -root -tree 2>/dev/null | grep -E "\"Quillstork\".* ${size}\+" | head -n1 || true)
+    line=$(xwininfo -root -tree 2>/dev/null | grep -E "\"${title}\".* ${size}\+" | head -n1 || true)
     if [ -n "$line" ]; then
       echo "$line" | grep -oE "${size}\+[0-9]+\+[0-9]+" | head -n1
       return 0
@@ -150,7 +154,51 @@ open_settings() {
 }
 after_shot=open_settings run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
 
+# The selected row, double-clicked, opens in a message window (860 x 760); Ctrl+R there shows the
+# reply inline: its head, under the 46 px title bar, replaces the reader's, and its pop-out button
+# sits left of Close (32 px buttons, 4 px apart, 16 px from the right, 12 px from the top). The
+# pop-out opens a compose window (800 x 740) holding the reply, titled with its subject.
+reply_in_message_window() {
+  local geometry=$1 ox oy mw mx my head shot="$shots/quillstork-smoke-reply.png" compose
+  IFS='x+' read -r _ _ ox oy <<<"$geometry"
+  xdotool mousemove $((ox + 380)) $((oy + 173)) key Escape click --repeat 2 --delay 120 1
+  mw=$(wait_for_window 860x760 "([^\"]* - )?Quillstork")
+  IFS='x+' read -r _ _ mx my <<<"$mw"
+  head="860x60+$mx+$((my + 47))"
+  for _ in $(seq 30); do
+    sleep 1
+    import -display "$DISPLAY" -window root "$shot"
+    (check_rendered "$shot" "$mw" 400 6 251,248,243 2>/dev/null) && break
+  done
+  sleep 2
+  import -display "$DISPLAY" -window root "$shot"
+  convert "$shot" -crop "$head" +repage "$data.reader.png"
+  xdotool mousemove $((mx + 40)) $((my + 740)) click 1 sleep 0.5 key ctrl+r
+  for _ in $(seq 30); do
+    sleep 1
+    import -display "$DISPLAY" -window root "$shot"
+    convert "$shot" -crop "$head" +repage "$data.head.png"
+    changed=$(compare -metric AE "$data.reader.png" "$data.head.png" null: 2>&1 || true)
+    awk -v n="${changed%% *}" 'BEGIN { exit !(n > 500) }' && break
+  done
+  rm -f "$data.reader.png" "$data.head.png"
+  sleep 1
+  if xwininfo -root -tree | grep -qE " 800x740\+"; then fail "the reply opened in a window of its own, not inline"; fi
+  xdotool mousemove $((mx + 860 - 16 - 32 - 4 - 16)) $((my + 47 + 12 + 16)) click 1
+  compose=$(wait_for_window 800x740 "Re: Site visit - Quillstork")
+  shot="$shots/quillstork-smoke-popout.png"
+  # The title follows the reply's subject at once; the page's paint may come a moment later.
+  sleep 3
+  for _ in $(seq 30); do
+    import -display "$DISPLAY" -window root "$shot"
+    (check_rendered "$shot" "$compose" 400 6 251,248,243 2>/dev/null) && return 0
+    sleep 1
+  done
+  check_rendered "$shot" "$compose" 400 6 251,248,243
+}
+after_shot=reply_in_message_window run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
+
 secret-tool clear service Quillstork-test user store-key
 run_until_window 560x620 "$shots/quillstork-smoke-unlock.png" 8 -8 253,251,248
 rm -f "$data.log"
-echo "window smoke: main (empty and with mail), settings and unlock windows rendered ($shots/quillstork-smoke-*.png)"
+echo "window smoke: main (empty and with mail), settings, message with an inline reply, compose and unlock windows rendered ($shots/quillstork-smoke-*.png)"
