@@ -76,7 +76,7 @@ describe("the inline composer against the real core", { skip }, () => {
     await host?.stop();
   });
 
-  test("a reply opens in the reading pane and closes back to the message", async () => {
+  test("a reply opens in the reading pane, and closes back to the message or is saved when another opens", async () => {
     const known = (await windows("compose-")).length;
     await replyInline("Budget numbers");
     assert.equal(await pane().getAttribute("class"), "reading-pane composing");
@@ -87,10 +87,22 @@ describe("the inline composer against the real core", { skip }, () => {
     // Nothing typed: Close closes without a question.
     await head().getByTitle("Close").click();
     await page.locator(`.reader[data-message-id="${seeded.messages[0]}"]`).waitFor();
+
+    // With text typed, opening another message keeps the text as a draft first.
+    const before = await drafts();
+    await replyInline("Budget numbers");
+    await editor().click();
+    await page.keyboard.type("Numbers look fine.");
+    await row("Lunch").click();
+    await toast().getByText("Your message was saved to Drafts.", { exact: true }).waitFor();
+    await page.locator(`.reader[data-message-id="${seeded.messages[1]}"]`).waitFor();
+    assert.equal(await drafts(), before + 1);
     assert.deepEqual(page.problems, []);
   });
 
   test("switching folders saves unsaved text as a draft, and stays when that fails", async () => {
+    // The previous test's toast has gone (it lasts 6 s), so a toast here is this test's own.
+    await toast().waitFor({ state: "detached", timeout: 10_000 });
     const before = await drafts();
     await replyInline("Budget numbers");
     await field(page, "Subject").fill("Refused");
@@ -102,6 +114,7 @@ describe("the inline composer against the real core", { skip }, () => {
     await until("the refusal", async () => (await status.textContent()).includes(REFUSED));
     assert.match(await status.getAttribute("class"), /error-text/);
     assert.match(await page.locator(".list-title").textContent(), /^Inbox/);
+    assert.equal(await toast().count(), 0);
     assert.equal(await drafts(), before);
 
     await field(page, "Subject").fill("Re: Budget numbers");
