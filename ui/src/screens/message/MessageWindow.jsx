@@ -9,9 +9,9 @@ import { PopupMenu } from "../../components/PopupMenu.jsx";
 import { TitleBar } from "../../components/TitleBar.jsx";
 import { Toast, useToast } from "../../components/Toast.jsx";
 import { errorText } from "../../errors.js";
+import { destroy, setTitle } from "../../window_ops.js";
 import { Composer } from "../compose/Composer.jsx";
 import { inlineComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
-import { destroy, setTitle } from "../../window_ops.js";
 import { deleteForGood } from "../main/menus.js";
 import { accountColour } from "../main/sidebar_logic.js";
 import { Reader } from "../reader/Reader.jsx";
@@ -79,7 +79,7 @@ export function MessageWindow({ id }) {
     }
     callCommand("open_compose", {
       mode,
-      id: mode === "new" ? null : id,
+      id: target,
       accountId: detail?.account_id ?? null,
       to: to ?? null,
       stash: null,
