@@ -33,6 +33,7 @@ describe("the inline composer against the real core", { skip }, () => {
   const toast = () => page.locator(".toast");
   const drafts = async () => (await call("get_folders")).find((f) => f.role === "drafts").total;
   const windows = async (prefix) => (await host.shell()).windows.filter((w) => w.label.startsWith(prefix));
+  const newestOpen = (list) => list.at(-1)?.open;
   const ready = (p) => until("the composer is ready", async () => !(await p.getByTitle("Send (Ctrl+Enter)").isDisabled()));
 
   async function replyInline(subject) {
@@ -177,6 +178,19 @@ describe("the inline composer against the real core", { skip }, () => {
     await head(mw).getByText("Reply", { exact: true }).waitFor();
     await ready(mw);
     assert.equal(await field(mw, "Subject").inputValue(), "Re: Budget numbers");
+    // Closing the window with typed text asks first and keeps the window.
+    await editor(mw).click();
+    await mw.keyboard.type("Draft words");
+    await mw.locator(".title-bar .wc-close").click();
+    await mw.getByText("Save this message as a draft?").waitFor();
+    assert.ok(newestOpen(await windows("message-")));
+    await mw.getByRole("button", { name: "Keep writing" }).click();
+    await editor(mw).getByText("Draft words").waitFor();
+    await mw.getByTitle("Discard this message").click();
+    await mw.locator(`.reader[data-message-id="${id}"]`).waitFor();
+    await mw.getByTitle("Reply (Ctrl+R)").click();
+    await head(mw).getByText("Reply", { exact: true }).waitFor();
+    await ready(mw);
     // Closed without changes: the message shows again.
     await head(mw).getByTitle("Close").click();
     await mw.locator(`.reader[data-message-id="${id}"]`).waitFor();

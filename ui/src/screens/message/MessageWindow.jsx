@@ -9,7 +9,7 @@ import { PopupMenu } from "../../components/PopupMenu.jsx";
 import { TitleBar } from "../../components/TitleBar.jsx";
 import { Toast, useToast } from "../../components/Toast.jsx";
 import { errorText } from "../../errors.js";
-import { destroy, setTitle } from "../../window_ops.js";
+import { destroy, onCloseRequested, setTitle } from "../../window_ops.js";
 import { Composer } from "../compose/Composer.jsx";
 import { inlineComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
 import { deleteForGood } from "../main/menus.js";
@@ -85,6 +85,18 @@ export function MessageWindow({ id }) {
       stash: null,
     }).catch(fail);
   }
+
+  // Closing the window with unsaved text in the composer asks the composer's question first.
+  const closeWindow = () => (composerApi.current?.isDirty() ? composerApi.current.requestClose() : close());
+  useEffect(
+    () =>
+      onCloseRequested((event) => {
+        if (!composerApi.current?.isDirty()) return;
+        event.preventDefault();
+        composerApi.current.requestClose();
+      }),
+    [],
+  );
 
   function removeComposer() {
     composerApi.current = null;
@@ -197,7 +209,7 @@ export function MessageWindow({ id }) {
 
   return (
     <div class="single-window message-window" data-message-id={id ?? ""}>
-      <TitleBar title={subject || MESSAGE_TEXT.appName} onClose={close} />
+      <TitleBar title={subject || MESSAGE_TEXT.appName} onClose={closeWindow} />
       <main class={inline ? "single-window-body reader-surface composing" : "single-window-body reader-surface"}>{body}</main>
       {menu && <PopupMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
       {confirm && <ConfirmDialog {...confirm} onClose={() => setConfirm(null)} />}
