@@ -49,7 +49,8 @@ void stop_sync_workers(const AppStatePtr& state) {
   }
   for (std::int64_t id : ids) stop_sync_worker(*state->sync_context, id);
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (thread_running("qs-sync-") && std::chrono::steady_clock::now() < end)
+  // IDLE watchers share the worker's stop and hold a TLS connection of their own.
+  while ((thread_running("qs-sync-") || thread_running("qs-idle-")) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
