@@ -4,7 +4,7 @@
 // never changes and rows need not redraw when a handler would have.
 // Runs on the page's one thread; answers that arrive after a newer request are dropped by sequence.
 
-import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { callCommand, onEvent } from "../../bridge.js";
 import { errorText } from "../../errors.js";
 import { inlineComposer, leaveComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
@@ -520,6 +520,9 @@ export function useMainState() {
     }
 
     async function start() {
+      // The first page of the default view goes out with the other start calls, so the list can
+      // show before they answer; the only account's inbox or a stored sort load again after.
+      const first = load(INBOX_ALL, "", PAGE_SIZE, null, { sortOverride: DEFAULT_SORT, foldersNow: [] });
       const [lists, got, sync] = await Promise.allSettled([
         reloadLists(),
         callCommand("get_settings"),
@@ -541,7 +544,11 @@ export function useMainState() {
       const folds = lists.status === "fulfilled" ? lists.value.folders : [];
       const v = accs.length === 1 ? { account_id: accs[0].id, kind: "role", role: "inbox" } : INBOX_ALL;
       setViewState(v);
-      await load(v, "", PAGE_SIZE, null, { sortOverride: srt, foldersNow: folds });
+      if (v !== INBOX_ALL || srt.key !== DEFAULT_SORT.key || srt.desc !== DEFAULT_SORT.desc) {
+        await load(v, "", PAGE_SIZE, null, { sortOverride: srt, foldersNow: folds });
+      } else {
+        await first;
+      }
       setReady(true);
       if (firstError) showError(firstError.reason);
     }
@@ -555,9 +562,12 @@ export function useMainState() {
     // The ops read everything through `live` and `refs`; they are made once.
   }, []);
 
-  // Start once; follow the change events for the life of the page.
-  useEffect(() => {
+  // Start once, before the first paint, so the core answers while the page lays itself out.
+  useLayoutEffect(() => {
     ops.start();
+  }, []);
+  // Follow the change events for the life of the page.
+  useEffect(() => {
     const ends = [
       onEvent("mail-changed", () => ops.refresh()),
       onEvent("folders-changed", () => ops.refresh()),
