@@ -250,4 +250,34 @@ describe("the main window against the real core", { skip }, () => {
     assert.equal((await call("get_folders")).some((f) => f.name === "Paid bills"), false);
     assert.deepEqual(page.problems, []);
   });
+
+  // Last: it adds a second account. The list first shows the newest of all accounts' mail, then
+  // the only account's inbox or a stored sort loads again.
+  test("a reloaded window starts in its stored sort, with one account or several", async () => {
+    const title = () => page.locator(".list-title").textContent();
+    const firstBySubject = async (account_id) => {
+      const view = { account_id, kind: "role", role: "inbox", folder_id: null, sort: "subject", desc: false };
+      return (await call("list_messages", { view, offset: 0, limit: 1 })).rows[0].subject;
+    };
+    await call("set_setting", { key: "sort", value: "subject:asc" });
+    await page.reload();
+    const work = await firstBySubject(1);
+    await until("one account, by subject", async () => (await subjects())[0] === work);
+    assert.match(await title(), /^Inbox — Work/);
+
+    await call("plugin:test|seed", {
+      accounts: [{ id: 2, name: "Home", email: "me@home.example" }],
+      folders: [{ account: 2, path: "INBOX", role: "inbox" }],
+      messages: [{ account: 2, folder: "INBOX", from: "Max <max@home.example>", subject: "Newest of all", date: 1_950_000_000 }],
+    });
+    await page.reload();
+    await until("two accounts", async () => /^Inbox — All accounts/.test(await title()));
+    const all = await firstBySubject(null);
+    await until("two accounts, by subject", async () => (await subjects())[0] === all);
+
+    await call("set_setting", { key: "sort", value: "date:desc" });
+    await page.reload();
+    await until("newest first", async () => (await subjects())[0] === "Newest of all");
+    assert.match(await title(), /^Inbox — All accounts/);
+  });
 });
