@@ -185,7 +185,7 @@ class DbusNotifier final : public StatusNotifier {
   void connect() {
     connection_ = open_session_bus();
     if (!connection_) {
-      no_host();
+      if (spec_.on_host) spec_.on_host(false);
       return;
     }
     g_dbus_connection_set_exit_on_close(connection_, FALSE);
@@ -214,12 +214,6 @@ class DbusNotifier final : public StatusNotifier {
     connection_ = nullptr;
   }
 
-  void no_host() {
-    if (told_no_host_) return;
-    told_no_host_ = true;
-    if (spec_.on_no_host) spec_.on_no_host();
-  }
-
   // Once the name is ours, register with every tray host that is or comes on the bus.
   static void name_acquired(GDBusConnection* connection, const gchar*, gpointer data) {
     auto* self = static_cast<DbusNotifier*>(data);
@@ -231,14 +225,15 @@ class DbusNotifier final : public StatusNotifier {
 
   static void host_appeared(GDBusConnection* connection, const gchar*, const gchar*, gpointer data) {
     auto* self = static_cast<DbusNotifier*>(data);
-    self->told_no_host_ = true;  // a host came: a later absence is not news
+    if (self->spec_.on_host) self->spec_.on_host(true);
     g_dbus_connection_call(connection, kWatcherName, "/StatusNotifierWatcher", kWatcherName,
                            "RegisterStatusNotifierItem", g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
   }
 
   static void host_vanished(GDBusConnection*, const gchar*, gpointer data) {
-    static_cast<DbusNotifier*>(data)->no_host();
+    auto* self = static_cast<DbusNotifier*>(data);
+    if (self->spec_.on_host) self->spec_.on_host(false);
   }
 
   static void item_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
@@ -384,7 +379,6 @@ class DbusNotifier final : public StatusNotifier {
   // The rest belongs to the notifier's thread.
   GDBusConnection* connection_ = nullptr;
   guint item_registration_ = 0, menu_registration_ = 0, owner_id_ = 0, watch_id_ = 0;
-  bool told_no_host_ = false;
 };
 
 }  // namespace

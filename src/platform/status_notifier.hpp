@@ -24,13 +24,14 @@ struct StatusNotifierSpec {
   std::vector<std::pair<std::string, std::string>> menu;  // (id, text), in order
   std::function<void()> on_activate;                      // the icon was clicked
   std::function<void(const std::string& id)> on_menu;     // a menu item was chosen
-  std::function<void()> on_no_host;                       // once, when no tray host is there at start
+  // A tray host came (true) or went (false); false first when there is none at start (or no bus).
+  std::function<void(bool present)> on_host;
 };
 
 class StatusNotifier {
  public:
-  // Connects to the session bus and exports the item. Without a session bus, calls on_no_host and
-  // answers an item that shows nothing. Never throws.
+  // Connects to the session bus and exports the item. Without a session bus, calls on_host(false)
+  // and answers an item that shows nothing. Never throws.
   static std::unique_ptr<StatusNotifier> start(StatusNotifierSpec spec);
   virtual ~StatusNotifier() = default;
 

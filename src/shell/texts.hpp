@@ -13,7 +13,10 @@ inline constexpr std::string_view kOpenText = "Open Quillstork";
 inline constexpr std::string_view kQuitId = "quit";
 inline constexpr std::string_view kQuitText = "Quit Quillstork";
 
-// The one line written when the desktop shows no tray icons.
+// The one line written when the session has no tray host: without a stand-in, and with the GTK
+// shell's icon of the older X tray.
 inline constexpr std::string_view kNoTrayHost = "no system tray to show an icon in; going on without one";
+inline constexpr std::string_view kNoTrayHostFallback =
+    "no StatusNotifierItem tray host; showing the icon in an X system tray if there is one";
 
 }  // namespace qs::shell_texts

@@ -104,7 +104,7 @@ void handle_tray_menu_event(Shell& shell, std::string_view id) {
   }
 }
 
-TrayIcon::TrayIcon(Shell& shell) {
+TrayIcon::TrayIcon(Shell& shell, std::function<void(bool present)> on_host) {
   RgbaImage icon = app_icon_image();
   RgbaImage badged = icon;
   draw_new_mail_badge(badged);
@@ -122,7 +122,13 @@ TrayIcon::TrayIcon(Shell& shell) {
   spec.on_menu = [&shell](const std::string& id) {
     post_to(shell, [id](Shell& sh) { handle_tray_menu_event(sh, id); });
   };
-  spec.on_no_host = [] { log_line(shell_texts::kNoTrayHost); };
+  // The notifier's thread alone writes `told`; the line is said once, and only when the session
+  // has no host at start.
+  spec.on_host = [&shell, on_host = std::move(on_host), told = false](bool present) mutable {
+    if (!told && !present) log_line(on_host ? shell_texts::kNoTrayHostFallback : shell_texts::kNoTrayHost);
+    told = true;
+    if (on_host) post_to(shell, [on_host, present](Shell&) { on_host(present); });
+  };
   notifier_ = StatusNotifier::start(std::move(spec));
 }
 

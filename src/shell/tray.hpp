@@ -1,11 +1,12 @@
 // The tray icon "main": the program icon with and without the new-mail badge, the menu ("Open
 // Quillstork", "Quit Quillstork") and what a click or a menu item does. The desktop side is a
-// StatusNotifierItem (platform/status_notifier.hpp); without a tray host the program runs on
-// without an icon.
+// StatusNotifierItem (platform/status_notifier.hpp); while the session has no tray host for it the
+// GTK shell stands in with an icon of the older X tray.
 // Thread rules: handle_tray_* and show_main_window on the event-loop thread; TrayIcon's
 // set_new_mail_indicator from any thread; the images are stored once, before any reader runs.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -48,8 +49,9 @@ class TrayIcon {
  public:
   // Builds the images from the program icon (once per process) and shows the icon when the session
   // has a tray host; without one (or without a session bus) writes one line and returns an icon that
-  // shows nothing. `shell` outlives the icon.
-  explicit TrayIcon(Shell& shell);
+  // shows nothing. `on_host` runs on the event loop each time a tray host comes (true) or goes
+  // (false), false first when there is none at start. `shell` outlives the icon.
+  explicit TrayIcon(Shell& shell, std::function<void(bool present)> on_host = {});
   ~TrayIcon();
   // Any thread: the badged look and tooltip when `on`, else the plain ones.
   void set_new_mail_indicator(bool on);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, in a private keyring, with screenshots:
 #   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders, and
-#      the program says once that the session shows no tray icons;
+#      the program says once that the session has no tray host;
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
@@ -129,8 +129,9 @@ run_until_window() {
 # The top bar is --bg (#fbf8f3); the unlock window is --reader (#fdfbf8).
 run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 [ -e "$data/quillstork.db" ] || fail "the first start made no database"
-# The session has no tray host: the program says so once and runs on without a tray icon.
-[ "$(grep -cxF "[quillstork] no system tray to show an icon in; going on without one" "$data.log")" = 1 ] ||
+# The session has no tray host: the program says so once and stands in with an X tray icon.
+[ "$(grep -cxF "[quillstork] no StatusNotifierItem tray host; showing the icon in an X system tray if there is one" \
+  "$data.log")" = 1 ] ||
   { cat "$data.log" >&2; fail "the missing tray host was not reported once"; }
 
 # The first row of the list (below the 72 px top bar, the list head and its header), once clicked

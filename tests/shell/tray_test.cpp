@@ -206,9 +206,9 @@ TEST(StatusNotifierItem, ShowsItsIconTooltipAndMenuAndReportsClicks) {
     std::lock_guard l(m);
     heard.push_back(id);
   };
-  spec.on_no_host = [&] {
+  spec.on_host = [&](bool present) {
     std::lock_guard l(m);
-    heard.push_back("no host");
+    heard.push_back(present ? "host" : "no host");
   };
   auto item = StatusNotifier::start(spec);
   auto name = panel.wait_item();
@@ -229,7 +229,7 @@ TEST(StatusNotifierItem, ShowsItsIconTooltipAndMenuAndReportsClicks) {
   panel.choose_menu_item(*name, 7);  // no such item
   {
     std::lock_guard l(m);
-    EXPECT_EQ(heard, (std::vector<std::string>{"activate", "quit", "open"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"host", "activate", "quit", "open"}));
   }
 
   RgbaImage other(2, 2);
@@ -240,18 +240,29 @@ TEST(StatusNotifierItem, ShowsItsIconTooltipAndMenuAndReportsClicks) {
   EXPECT_EQ(panel.tooltip(*name), "Quillstork: new mail");
 }
 
-TEST(StatusNotifierItem, WithoutATrayHostItSaysSoOnceAndJoinsOneThatComesLater) {
-  std::atomic<int> no_host{0};
+TEST(StatusNotifierItem, WithoutATrayHostItSaysSoJoinsOneThatComesLaterAndReportsItGoing) {
+  std::mutex m;
+  std::vector<bool> heard;
+  auto heard_is = [&](std::vector<bool> want) {
+    std::lock_guard l(m);
+    return heard == want;
+  };
   StatusNotifierSpec spec;
   spec.icon = RgbaImage(1, 1);
-  spec.on_no_host = [&] { ++no_host; };
+  spec.on_host = [&](bool present) {
+    std::lock_guard l(m);
+    heard.push_back(present);
+  };
   auto item = StatusNotifier::start(spec);
-  ASSERT_TRUE(eventually([&] { return no_host == 1; }));
-  TrayHost panel;
-  auto name = panel.wait_item();
-  ASSERT_TRUE(name);
-  EXPECT_EQ(*name, item->bus_name());
-  EXPECT_EQ(no_host, 1);
+  ASSERT_TRUE(eventually([&] { return heard_is({false}); }));
+  {
+    TrayHost panel;
+    auto name = panel.wait_item();
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, item->bus_name());
+    EXPECT_TRUE(eventually([&] { return heard_is({false, true}); }));
+  }
+  EXPECT_TRUE(eventually([&] { return heard_is({false, true, false}); }));
 }
 
 // The program's tray inside the headless host: the start routine builds it, a panel drives it.

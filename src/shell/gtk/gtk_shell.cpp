@@ -9,6 +9,7 @@
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
 #include "shell/gtk/bridge_script.hpp"
+#include "shell/gtk/status_icon.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"
@@ -96,9 +97,12 @@ struct GtkShell::Window {
   bool destroying = false;
 };
 
+// The StatusNotifierItem, and the older X tray icon standing in while the session has no host for
+// it: never both at once. The icon comes first: it stores the images the stand-in shows.
 struct GtkShell::Tray {
-  explicit Tray(Shell& shell) : icon(shell) {}
+  Tray(Shell& shell, std::function<void(bool present)> on_host) : icon(shell, std::move(on_host)), stand_in(shell) {}
   TrayIcon icon;
+  StatusIcon stand_in;
 };
 
 // C callbacks, with access to the shell's internals.
@@ -420,15 +424,25 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::build_tray() {
-  if (!tray_) tray_ = std::make_unique<Tray>(*this);
+  // Host reports reach the loop after this returns, so tray_ is set by then.
+  if (!tray_)
+    tray_ = std::make_unique<Tray>(*this, [this](bool present) {
+      if (tray_) tray_->stand_in.set_visible(!present);
+    });
 }
 
 // Any thread: the tray belongs to the event loop, which may not have built it yet.
 void GtkShell::set_new_mail_indicator(bool on) {
   post([this, on] {
-    if (tray_) tray_->icon.set_new_mail_indicator(on);
+    if (!tray_) return;
+    tray_->icon.set_new_mail_indicator(on);
+    tray_->stand_in.set_new_mail_indicator(on);
   });
 }
+
+GtkStatusIcon* GtkShell::tray_stand_in() { return tray_ ? tray_->stand_in.icon() : nullptr; }
+
+GtkWidget* GtkShell::tray_stand_in_menu() { return tray_ ? tray_->stand_in.menu() : nullptr; }
 
 void GtkShell::on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond) {
   nlohmann::json args;

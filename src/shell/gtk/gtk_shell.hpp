@@ -20,6 +20,7 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
+typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _WebKitWebView WebKitWebView;
@@ -52,6 +53,9 @@ class GtkShell final : public Shell {
   GtkWidget* native_window(const std::string& label);
   // The web view of the window with that label, or null (tests drive pages through it).
   WebKitWebView* web_view(const std::string& label);
+  // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
+  GtkStatusIcon* tray_stand_in();
+  GtkWidget* tray_stand_in_menu();
 
   struct Window;  // internal, public for the C callbacks
 
