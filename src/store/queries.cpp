@@ -42,24 +42,27 @@ std::optional<std::string> view_where(Db& db, const Scope& scope, const View& vi
   return "m.folder_id IN (" + list + ")";
 }
 
-std::string view_order(const View& view) {
-  const std::string dir = view.desc ? "DESC" : "ASC";
+std::string view_order(const View& view, bool reversed) {
+  const std::string dir = view.desc != reversed ? "DESC" : "ASC";
   const std::string sort = view.sort.value_or("");
   // Ties under a column sort are always newest first, whatever the direction.
-  if (sort == "from") return "m.from_name COLLATE NOCASE " + dir + ", m.date DESC, m.id DESC";
-  if (sort == "to") return "m.to_text COLLATE NOCASE " + dir + ", m.date DESC, m.id DESC";
-  if (sort == "subject") return "m.subject COLLATE NOCASE " + dir + ", m.date DESC, m.id DESC";
-  if (sort == "size") return "m.size " + dir + ", m.date DESC, m.id DESC";
+  const std::string ties = reversed ? ", m.date ASC, m.id ASC" : ", m.date DESC, m.id DESC";
+  if (sort == "from") return "m.from_name COLLATE NOCASE " + dir + ties;
+  if (sort == "to") return "m.to_text COLLATE NOCASE " + dir + ties;
+  if (sort == "subject") return "m.subject COLLATE NOCASE " + dir + ties;
+  if (sort == "size") return "m.size " + dir + ties;
   return "m.date " + dir + ", m.id " + dir;
 }
 
-std::string list_page_sql(std::string_view where, std::string_view order) {
+std::string list_page_sql(std::string_view where, std::string_view order) { return list_page_sql(where, order, order); }
+
+std::string list_page_sql(std::string_view where, std::string_view order, std::string_view read_order) {
   std::string sql = "SELECT ";
   sql += kListColumns;
   sql += " FROM (SELECT m.id AS pid FROM messages m WHERE ";
   sql += where;
   sql += " ORDER BY ";
-  sql += order;
+  sql += read_order;
   sql += " LIMIT ?1 OFFSET ?2) p\n  JOIN messages m ON m.id = p.pid JOIN folders f ON f.id = m.folder_id\n  ORDER BY ";
   sql += order;
   return sql;

@@ -34,12 +34,16 @@ void check_view_scope(const Scope& scope, const std::optional<std::int64_t>& acc
 // database error.
 std::optional<std::string> view_where(Db& db, const Scope& scope, const View& view);
 
-// The ordering of the view (the text after ORDER BY).
-std::string view_order(const View& view);
+// The ordering of the view (the text after ORDER BY); `reversed` gives the exact reverse (the order
+// ends on the unique id, so every row keeps its place counted from the other end).
+std::string view_order(const View& view, bool reversed = false);
 
 // One page of a view: ?1 = limit, ?2 = offset; selects kListColumns. The page's ids are found on
 // messages alone (from the indexes), then joined for the columns of that page only.
 std::string list_page_sql(std::string_view where, std::string_view order);
+// The same page read in `read_order` (the view's order or its reverse): the rows come back in
+// `order` either way.
+std::string list_page_sql(std::string_view where, std::string_view order, std::string_view read_order);
 // COUNT(*) and the number of unseen messages of a view.
 std::string view_count_sql(std::string_view where);
 

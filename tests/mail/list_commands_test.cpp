@@ -4,6 +4,7 @@
 
 #include "mail/lists.hpp"
 #include "mail_fixture.hpp"
+#include "store/queries.hpp"
 #include "store/texts.hpp"
 #include "util/app_error.hpp"
 
@@ -98,6 +99,65 @@ TEST_F(Lists, SortKeysAndDirections) {
       {"sort names are case-sensitive", "Size", true, {m4, m3, m2, m1}},
   };
   for (const Case& c : cases) EXPECT_EQ(ids(folder_view(inbox1, c.sort, c.desc)), c.expected) << c.name;
+}
+
+// Pages past the middle of a view are read from its far end, and pages of a role view merge its
+// folders; every page must be the same slice of the view as the plain ordered query gives, ties
+// included.
+TEST_F(Lists, EveryPageIsASliceOfTheOrderedView) {
+  const std::int64_t ties = add_folder(1, "Ties");
+  for (std::int64_t account : {1, 2, 3}) {
+    const std::int64_t folder = add_folder(account, "Archive", "archive");
+    auto db = state().main_db.lock();
+    // Few distinct names (differing in case only), dates, sizes and subjects: mostly ties, also
+    // across the folders of the role view.
+    for (std::int64_t f : {folder, account == 1 ? ties : std::int64_t{0}}) {
+      if (f == 0) continue;
+      sql_execute(*db,
+                  "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 13 * ?2) "
+                  "INSERT INTO messages(account_id, folder_id, from_name, to_text, subject, date, size, seen) "
+                  "SELECT ?3, ?1, CASE x % 3 WHEN 0 THEN 'ann' WHEN 1 THEN 'Ann' ELSE '' END, "
+                  "CASE x % 4 WHEN 0 THEN 'b' ELSE 'B' END, CASE x % 5 WHEN 0 THEN '' ELSE 'Re' END, "
+                  "x % 4 * 100, x % 3, x % 2 FROM n",
+                  {f, account, account});
+    }
+  }
+  const View views[] = {{.kind = "folder", .folder_id = ties}, {.kind = "archive", .role = "archive"}};
+  for (const View& base : views) {
+    for (const char* sort : {"date", "from", "to", "subject", "size"}) {
+      for (bool desc : {false, true}) {
+        View v = base;
+        v.sort = sort;
+        v.desc = desc;
+        std::vector<std::int64_t> whole;
+        std::int64_t unread = 0;
+        {
+          auto db = state().main_db.lock();
+          const std::string where = *view_where(*db, Scope::all_accounts(), v);
+          Stmt st = db->prepare(list_page_sql(where, view_order(v)));
+          st.bind(1, std::int64_t{1000}).bind(2, std::int64_t{0});
+          for (const MessageRow& r : read_message_rows(st)) {
+            whole.push_back(r.id);
+            unread += r.seen ? 0 : 1;
+          }
+        }
+        const auto total = static_cast<std::int64_t>(whole.size());
+        for (std::int64_t limit : {1, 4, 9}) {
+          for (std::int64_t offset = 0; offset <= total + 1; ++offset) {
+            const ListPage page = list_messages_in_scope(state().main_db, Scope::all_accounts(), v, offset, limit);
+            std::vector<std::int64_t> got;
+            for (const MessageRow& r : page.rows) got.push_back(r.id);
+            const std::vector<std::int64_t> want(whole.begin() + std::min(offset, total),
+                                                 whole.begin() + std::min(offset + limit, total));
+            EXPECT_EQ(got, want) << base.kind << " " << sort << " desc=" << desc << " offset " << offset << " limit "
+                                 << limit;
+            EXPECT_EQ(page.total, total);
+            EXPECT_EQ(page.unread, unread);
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST_F(Lists, RoleAndStarredViews) {
