@@ -53,10 +53,19 @@ void add_certificate_pins(Txn& txn) {
   ensure_column(txn.db(), "accounts", "smtp_cert_sha256", "TEXT NOT NULL DEFAULT ''");
 }
 
+// 4: the starred view reads its page in date order, and its counts, from one index of the flagged
+// messages alone, instead of sorting every flagged message it reads from the table.
+void starred_by_date(Txn& txn) {
+  txn.db().exec_batch(
+      "DROP INDEX IF EXISTS idx_msg_flagged;\n"
+      "CREATE INDEX IF NOT EXISTS idx_msg_flagged_date ON messages(date DESC, id DESC, folder_id, seen) "
+      "WHERE flagged = 1");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
-  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins};
+  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins, starred_by_date};
   return all;
 }
 

@@ -89,7 +89,6 @@ CREATE INDEX IF NOT EXISTS idx_msg_folder_subject ON messages(folder_id, subject
 CREATE INDEX IF NOT EXISTS idx_msg_folder_size ON messages(folder_id, size, date DESC);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_uid ON messages(folder_id, uid);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_seen ON messages(folder_id, seen);
-CREATE INDEX IF NOT EXISTS idx_msg_flagged ON messages(flagged) WHERE flagged = 1;
 CREATE INDEX IF NOT EXISTS idx_msg_attidx ON messages(att_indexed) WHERE has_attach = 1;
 CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(
   subject, sender, recipients, body, attachments,

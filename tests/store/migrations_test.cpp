@@ -59,5 +59,16 @@ TEST_F(Migrations, DuplicateUidsAreRemovedKeepingTheFirstCopyAndThenRefused) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE folder_id = " + std::to_string(inbox)), 4);
 }
 
+TEST_F(Migrations, StarredIndexReplacesTheFlaggedIndex) {
+  // A store from before the step: the index on the flag alone.
+  db_.exec_batch(
+      "DROP INDEX idx_msg_flagged_date; CREATE INDEX idx_msg_flagged ON messages(flagged) WHERE flagged = 1;"
+      "PRAGMA user_version = 3");
+  apply_schema(db_);
+  EXPECT_EQ(count("PRAGMA user_version"), latest_migration());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_msg_flagged'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_msg_flagged_date'"), 1);
+}
+
 }  // namespace
 }  // namespace qs

@@ -129,7 +129,7 @@ TEST(Schema, Indexes) {
                                               "idx_msg_folder_uid: folder_id uid",
                                               "idx_msg_folder_uid_once unique partial: folder_id uid",
                                               "idx_msg_folder_seen: folder_id seen",
-                                              "idx_msg_flagged partial: flagged",
+                                              "idx_msg_flagged_date partial: date DESC id DESC folder_id seen",
                                               "idx_msg_attidx partial: att_indexed",
                                           }));
   // The table constraints' own indexes.
@@ -152,7 +152,11 @@ TEST(Schema, FrequentQueriesUseTheirIndexes) {
       {"message count of a folder", "SELECT COUNT(*) FROM messages m WHERE m.folder_id = 3", "COVERING INDEX"},
       {"unread count of a folder", "SELECT COUNT(*) FROM messages m WHERE m.folder_id = 3 AND m.seen = 0",
        "idx_msg_folder_seen"},
-      {"starred view", "SELECT id FROM messages WHERE flagged = 1 AND +folder_id IN (1,2,3)", "idx_msg_flagged"},
+      {"starred view",
+       "SELECT id FROM messages WHERE flagged = 1 AND +folder_id IN (1,2,3) ORDER BY date DESC, id DESC LIMIT 200",
+       "COVERING INDEX idx_msg_flagged_date"},
+      {"starred counts", "SELECT COUNT(*), SUM(seen = 0) FROM messages WHERE flagged = 1 AND +folder_id IN (1,2,3)",
+       "COVERING INDEX idx_msg_flagged_date"},
       {"lookup by uid", "SELECT id FROM messages WHERE folder_id = 3 AND uid = 77", "idx_msg_folder_uid"},
       {"indexer queue",
        "SELECT id, account_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 ORDER BY id DESC "
