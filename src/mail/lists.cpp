@@ -15,10 +15,11 @@ ListPage list_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, const 
   limit = std::clamp<std::int64_t>(limit, 1, kMaxPageRows);
 
   ListPage page;
-  const std::optional<std::string> where = view_where(*db, scope, view);
-  if (!where) return page;
+  const std::vector<std::int64_t> folders = view_folders(*db, scope, view);
+  if (folders.empty()) return page;
+  const std::string where = folders_where(view, folders);
   // Counted first, under the same lock: the page is placed by the total.
-  Stmt& counts = db->cached(view_count_sql(*where));
+  Stmt& counts = db->cached(view_count_sql(where));
   if (counts.step()) {
     page.total = counts.get_i64(0);
     page.unread = counts.get_i64(1);
@@ -30,7 +31,7 @@ ListPage list_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, const 
   const bool from_end = offset > page.total / 2;
   const std::int64_t take = from_end ? std::min(limit, page.total - offset) : limit;
   const std::int64_t skip = from_end ? page.total - offset - take : offset;
-  Stmt& rows = db->cached(list_page_sql(*where, view_order(view), view_order(view, from_end)));
+  Stmt& rows = db->cached(view_page_sql(view, folders, from_end));
   rows.bind(1, take).bind(2, skip);
   page.rows = read_message_rows(rows);
   rows.reset();

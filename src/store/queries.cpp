@@ -11,7 +11,7 @@ void check_view_scope(const Scope& scope, const std::optional<std::int64_t>& acc
   if (account_id && !scope_allows_account(scope, *account_id)) throw AppError(std::string(store_texts::kNotAvailable));
 }
 
-std::optional<std::string> view_where(Db& db, const Scope& scope, const View& view) {
+std::vector<std::int64_t> view_folders(Db& db, const Scope& scope, const View& view) {
   const std::string scope_cond = scope_filter(scope, "account_id");
   const bool starred = view.kind == "starred";
   std::string sql;
@@ -33,25 +33,66 @@ std::optional<std::string> view_where(Db& db, const Scope& scope, const View& vi
   std::vector<std::int64_t> ids;
   while (st.step()) ids.push_back(st.get_i64(0));
   st.reset();
-  if (ids.empty()) return std::nullopt;
+  return ids;
+}
 
-  const std::string list = sql_id_list(ids);
-  // The unary "+" keeps SQLite off the folder index, so the partial index on flagged rows serves.
-  if (starred) return "m.flagged = 1 AND +m.folder_id IN (" + list + ")";
-  if (ids.size() == 1) return "m.folder_id = " + list;
+std::string folders_where(const View& view, const std::vector<std::int64_t>& folders) {
+  const std::string list = sql_id_list(folders);
+  // The unary "+" keeps SQLite off the folder indexes, so the partial index on flagged rows serves.
+  if (view.kind == "starred") return "m.flagged = 1 AND +m.folder_id IN (" + list + ")";
+  if (folders.size() == 1) return "m.folder_id = " + list;
   return "m.folder_id IN (" + list + ")";
 }
 
-std::string view_order(const View& view, bool reversed) {
-  const std::string dir = view.desc != reversed ? "DESC" : "ASC";
+std::optional<std::string> view_where(Db& db, const Scope& scope, const View& view) {
+  const std::vector<std::int64_t> folders = view_folders(db, scope, view);
+  if (folders.empty()) return std::nullopt;
+  return folders_where(view, folders);
+}
+
+namespace {
+
+struct OrderTerm {
+  std::string_view column;
+  bool nocase;
+  bool desc;
+};
+
+// The view's order as columns of messages; it always ends on the unique id.
+std::vector<OrderTerm> order_terms(const View& view, bool reversed) {
+  const bool desc = view.desc != reversed;
   const std::string sort = view.sort.value_or("");
+  std::string_view column;
+  bool nocase = true;
+  if (sort == "from") {
+    column = "from_name";
+  } else if (sort == "to") {
+    column = "to_text";
+  } else if (sort == "subject") {
+    column = "subject";
+  } else if (sort == "size") {
+    column = "size";
+    nocase = false;
+  } else {
+    return {{"date", false, desc}, {"id", false, desc}};
+  }
   // Ties under a column sort are always newest first, whatever the direction.
-  const std::string ties = reversed ? ", m.date ASC, m.id ASC" : ", m.date DESC, m.id DESC";
-  if (sort == "from") return "m.from_name COLLATE NOCASE " + dir + ties;
-  if (sort == "to") return "m.to_text COLLATE NOCASE " + dir + ties;
-  if (sort == "subject") return "m.subject COLLATE NOCASE " + dir + ties;
-  if (sort == "size") return "m.size " + dir + ties;
-  return "m.date " + dir + ", m.id " + dir;
+  return {{column, nocase, desc}, {"date", false, !reversed}, {"id", false, !reversed}};
+}
+
+std::string term_text(const std::string& name, const OrderTerm& term) {
+  return name + (term.nocase ? " COLLATE NOCASE " : " ") + (term.desc ? "DESC" : "ASC");
+}
+
+}  // namespace
+
+std::string view_order(const View& view, bool reversed) {
+  std::string out;
+  for (const OrderTerm& t : order_terms(view, reversed)) {
+    if (!out.empty()) out += ", ";
+    out += term_text("m." + std::string(t.column), t);
+  }
+  return out;
 }
 
 std::string list_page_sql(std::string_view where, std::string_view order) { return list_page_sql(where, order, order); }
@@ -65,6 +106,33 @@ std::string list_page_sql(std::string_view where, std::string_view order, std::s
   sql += read_order;
   sql += " LIMIT ?1 OFFSET ?2) p\n  JOIN messages m ON m.id = p.pid JOIN folders f ON f.id = m.folder_id\n  ORDER BY ";
   sql += order;
+  return sql;
+}
+
+std::string view_page_sql(const View& view, const std::vector<std::int64_t>& folders, bool reversed) {
+  const std::string order = view_order(view);
+  if (view.kind == "starred" || folders.size() < 2 || folders.size() > kMergedFolders) {
+    return list_page_sql(folders_where(view, folders), order, view_order(view, reversed));
+  }
+  // Each folder's rows come in order from its index; the merge of the few ordered streams stops
+  // at the page's end instead of sorting every row of every folder.
+  const std::vector<OrderTerm> terms = order_terms(view, reversed);
+  std::string columns, merged_order;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    if (i > 0) {
+      columns += ", ";
+      merged_order += ", ";
+    }
+    columns += "m." + std::string(terms[i].column) + (terms[i].column == "id" ? " AS pid" : "");
+    merged_order += term_text(std::to_string(i + 1), terms[i]);
+  }
+  std::string sql = "SELECT " + std::string(kListColumns) + " FROM (";
+  for (size_t i = 0; i < folders.size(); ++i) {
+    if (i > 0) sql += "\n  UNION ALL ";
+    sql += "SELECT " + columns + " FROM messages m WHERE m.folder_id = " + std::to_string(folders[i]);
+  }
+  sql += "\n  ORDER BY " + merged_order + " LIMIT ?1 OFFSET ?2) p\n" +
+         "  JOIN messages m ON m.id = p.pid JOIN folders f ON f.id = m.folder_id\n  ORDER BY " + order;
   return sql;
 }
 

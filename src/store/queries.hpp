@@ -29,9 +29,13 @@ inline constexpr std::string_view kListColumns =
 // Throws "That is not available" when the view names an account the scope does not allow.
 void check_view_scope(const Scope& scope, const std::optional<std::int64_t>& account_id);
 
-// The condition that selects the view's messages, with its folder ids written in as numbers; nullopt
-// when the view covers no folder (the caller answers empty without querying messages). Throws the
-// database error.
+// The folders of the scope a view covers (none: the caller answers empty without querying
+// messages). Throws the database error.
+std::vector<std::int64_t> view_folders(Db& db, const Scope& scope, const View& view);
+// The condition that selects the view's messages in those folders (not empty), their ids written in
+// as numbers.
+std::string folders_where(const View& view, const std::vector<std::int64_t>& folders);
+// Both of the above; nullopt when the view covers no folder.
 std::optional<std::string> view_where(Db& db, const Scope& scope, const View& view);
 
 // The ordering of the view (the text after ORDER BY); `reversed` gives the exact reverse (the order
@@ -44,6 +48,11 @@ std::string list_page_sql(std::string_view where, std::string_view order);
 // The same page read in `read_order` (the view's order or its reverse): the rows come back in
 // `order` either way.
 std::string list_page_sql(std::string_view where, std::string_view order, std::string_view read_order);
+// Role views of up to this many folders read a page as a merge of the folders' ordered indexes.
+inline constexpr size_t kMergedFolders = 8;
+// One page of the view over `folders` (not empty), read in the view's order or, `reversed`, in its
+// reverse; ?1 = limit, ?2 = offset; the rows come back in the view's order either way.
+std::string view_page_sql(const View& view, const std::vector<std::int64_t>& folders, bool reversed);
 // COUNT(*) and the number of unseen messages of a view.
 std::string view_count_sql(std::string_view where);
 
