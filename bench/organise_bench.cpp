@@ -22,6 +22,7 @@
 #include "mail/folder_changes.hpp"
 #include "mail/lists.hpp"
 #include "mail/message_changes.hpp"
+#include "store/checkpoint.hpp"
 #include "store/delete.hpp"
 #include "store/folders.hpp"
 #include "util/guarded.hpp"
@@ -119,7 +120,11 @@ int main(int argc, char** argv) {
     remove_after = true;
   }
   fs::remove_all(dir);
+  fs::create_directories(dir);
+  // As the program's main connection: its log is checkpointed on a thread of its own.
+  qs::BackgroundCheckpoint checkpoint(dir / "quillstork.db");
   qs::Guarded<Db> gdb(open_store(dir, 32000));
+  checkpoint.take_over(*gdb.lock());
   qs::Guarded<std::set<fs::path>> attach_paths;
   const qs::MailContext mail{gdb, dir, nullptr, attach_paths};
 

@@ -14,6 +14,7 @@
 #include "mail/mail_context.hpp"
 #include "remote/remote_state.hpp"
 #include "shell/draft_stash.hpp"
+#include "store/checkpoint.hpp"
 #include "store/sqlite.hpp"
 #include "sync/context.hpp"
 #include "util/event_bus.hpp"
@@ -27,6 +28,10 @@ struct AppState {
   std::shared_ptr<EventBus> event_bus;
   RemoteState remote;
 
+  // Checkpoints the main connection's log on a thread of its own, so a large change does not copy
+  // the log into the database inside its commit while it holds the lock. Declared before main_db,
+  // which must close first.
+  std::unique_ptr<BackgroundCheckpoint> main_checkpoint;
   Guarded<Db> main_db;  // page cache 32000 KiB
   Guarded<DraftStash> draft_stash;
   // Canonical paths of files the user picked or dropped; a draft may attach only these or
