@@ -102,6 +102,7 @@ struct Figures {
 Figures in_child(const std::function<void(qs::JobEventSink)>& job) {
   int pipefd[2];
   if (pipe(pipefd) != 0) std::abort();
+  std::fflush(stdout);  // else the child prints the parent's buffered lines again
   const pid_t pid = fork();
   if (pid == 0) {
     close(pipefd[0]);

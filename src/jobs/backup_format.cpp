@@ -5,13 +5,16 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <future>
 #include <memory>
 
 #include "jobs/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/json_write.hpp"
+#include "util/parallel.hpp"
 
 namespace qs {
 
@@ -160,11 +163,48 @@ void BackupSegmentWriter::seal(size_t count, bool final) {
   ++counter_;
 }
 
-BackupRecordWriter::BackupRecordWriter(BackupSegmentWriter& segments) : segments_(segments), out_(32 * 1024) {
-  if (deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) internal_fault("deflateInit2");
+namespace {
+
+constexpr size_t kDeflateWindow = 32 * 1024;
+
+// One piece of the stream: primed with `dictionary`, ended by a sync flush (or by the end of the
+// stream when `last`).
+std::string deflate_piece(std::string_view dictionary, std::string_view input, bool last) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) internal_fault("deflateInit2");
+  std::unique_ptr<z_stream, int (*)(z_stream*)> end(&z, deflateEnd);
+  if (!dictionary.empty() && deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary.data()),
+                                                  static_cast<uInt>(dictionary.size())) != Z_OK) {
+    internal_fault("deflateSetDictionary");
+  }
+  std::string out(deflateBound(&z, static_cast<uLong>(input.size())) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  z.avail_in = static_cast<uInt>(input.size());
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    z.avail_out = static_cast<uInt>(out.size() - used);
+    const int rc = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+    if (rc == Z_STREAM_ERROR) internal_fault("deflate");
+    used = out.size() - z.avail_out;
+    if (last ? rc == Z_STREAM_END : (z.avail_in == 0 && z.avail_out != 0)) break;
+  }
+  out.resize(used);
+  return out;
 }
 
-BackupRecordWriter::~BackupRecordWriter() { deflateEnd(&z_); }
+}  // namespace
+
+BackupRecordWriter::BackupRecordWriter(BackupSegmentWriter& segments) : segments_(segments) {
+  collected_.reserve(kBackupDeflateBatch);
+}
+
+BackupRecordWriter::~BackupRecordWriter() {
+  if (running_.valid()) running_.wait();
+  OPENSSL_cleanse(collected_.data(), collected_.size());
+  OPENSSL_cleanse(window_.data(), window_.size());
+}
 
 void BackupRecordWriter::write_record(BackupRecordType type, const nlohmann::json& object, std::string_view payload) {
   const std::string json = json::write_compact(object);
@@ -173,27 +213,53 @@ void BackupRecordWriter::write_record(BackupRecordType type, const nlohmann::jso
   put_u32le(head, static_cast<std::uint32_t>(json.size()));
   head += json;
   put_u32le(head, static_cast<std::uint32_t>(payload.size()));
-  deflate_bytes(head, Z_NO_FLUSH);
-  deflate_bytes(payload, Z_NO_FLUSH);
+  add(head);
+  add(payload);
 }
 
 void BackupRecordWriter::finish() {
-  deflate_bytes({}, Z_FINISH);
+  start_batch(true);
+  write_done_batch();
   segments_.finish();
 }
 
-void BackupRecordWriter::deflate_bytes(std::string_view bytes, int flush) {
-  z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z_.avail_in = static_cast<uInt>(bytes.size());
-  for (;;) {
-    z_.next_out = out_.data();
-    z_.avail_out = static_cast<uInt>(out_.size());
-    const int rc = deflate(&z_, flush);
-    if (rc == Z_STREAM_ERROR) internal_fault("deflate");
-    const size_t produced = out_.size() - z_.avail_out;
-    if (produced > 0) segments_.write(std::span(out_.data(), produced));
-    if (flush == Z_FINISH ? rc == Z_STREAM_END : (z_.avail_in == 0 && z_.avail_out != 0)) break;
+void BackupRecordWriter::add(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), kBackupDeflateBatch - collected_.size());
+    collected_.append(bytes.substr(0, n));
+    bytes.remove_prefix(n);
+    if (collected_.size() == kBackupDeflateBatch) start_batch(false);
   }
+}
+
+void BackupRecordWriter::write_done_batch() {
+  if (!running_.valid()) return;
+  for (const std::string& piece : running_.get())
+    segments_.write(std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+}
+
+void BackupRecordWriter::start_batch(bool final) {
+  // The bytes before the batch, then the batch: each piece's dictionary is what precedes it.
+  std::string text = window_ + collected_;
+  OPENSSL_cleanse(collected_.data(), collected_.size());
+  collected_.clear();
+  const size_t begin = window_.size();
+  OPENSSL_cleanse(window_.data(), window_.size());
+  window_ = text.substr(text.size() - std::min(text.size(), kDeflateWindow));
+  write_done_batch();
+  running_ = std::async(std::launch::async, [text = std::move(text), begin, final]() mutable {
+    const size_t pieces = std::max<size_t>(1, (text.size() - begin + kBackupDeflatePiece - 1) / kBackupDeflatePiece);
+    std::vector<std::string> out(pieces);
+    const std::string_view all(text);
+    parallel_for(pieces, [&](size_t i) {
+      const size_t start = begin + i * kBackupDeflatePiece;
+      const size_t from = start - std::min(start, kDeflateWindow);
+      out[i] = deflate_piece(all.substr(from, start - from), all.substr(start, kBackupDeflatePiece),
+                             final && i + 1 == pieces);
+    });
+    OPENSSL_cleanse(text.data(), text.size());
+    return out;
+  });
 }
 
 }  // namespace qs

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <span>
 #include <string>
 #include <string_view>
@@ -94,7 +95,13 @@ class BackupSegmentWriter {
   bool full_ = false;  // the counter's last value was used
 };
 
-// Records through the raw DEFLATE compressor into a segment writer.
+inline constexpr size_t kBackupDeflatePiece = 1 << 20;
+inline constexpr size_t kBackupDeflateBatch = 4 * kBackupDeflatePiece;
+
+// Records through the raw DEFLATE compressor into a segment writer. The stream is compressed in
+// pieces of kBackupDeflatePiece bytes on a few threads, each piece primed with the 32 KiB before it
+// and ended on a byte boundary, so the pieces join into one raw DEFLATE stream; one batch of pieces
+// is compressed while the next is collected.
 class BackupRecordWriter {
  public:
   explicit BackupRecordWriter(BackupSegmentWriter& segments);
@@ -106,10 +113,14 @@ class BackupRecordWriter {
   void finish();
 
  private:
-  void deflate_bytes(std::string_view bytes, int flush);
+  void add(std::string_view bytes);
+  // Hands the collected bytes to the compressor threads after writing out the batch before.
+  void start_batch(bool final);
+  void write_done_batch();
   BackupSegmentWriter& segments_;
-  z_stream z_{};
-  std::vector<std::uint8_t> out_;
+  std::string collected_;
+  std::string window_;  // the last 32 KiB handed over, the dictionary of the next piece
+  std::future<std::vector<std::string>> running_;
 };
 
 }  // namespace qs
