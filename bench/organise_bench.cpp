@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   fs::remove_all(dir);
   fs::create_directories(dir);
   // As the program's main connection: its log is checkpointed on a thread of its own.
-  qs::BackgroundCheckpoint checkpoint(dir / "quillstork.db");
+  qs::BackgroundCheckpoint checkpoint(dir / "quillstork.db", qs::BackgroundCheckpoint::kLockedWriterPages);
   qs::Guarded<Db> gdb(open_store(dir, 32000));
   checkpoint.take_over(*gdb.lock());
   qs::Guarded<std::set<fs::path>> attach_paths;

@@ -56,7 +56,7 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   state->data_dir = data_dir;
   state->sync_context = ctx;
   state->event_bus = bus;
-  state->main_checkpoint = std::make_unique<BackgroundCheckpoint>(db_path);
+  state->main_checkpoint = std::make_unique<BackgroundCheckpoint>(db_path, BackgroundCheckpoint::kLockedWriterPages);
   state->main_checkpoint->take_over(main_db);
   *state->main_db.lock() = std::move(main_db);
   return state;

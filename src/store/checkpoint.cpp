@@ -7,7 +7,8 @@
 
 namespace qs {
 
-BackgroundCheckpoint::BackgroundCheckpoint(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+BackgroundCheckpoint::BackgroundCheckpoint(std::filesystem::path db_path, int writer_pages)
+    : db_path_(std::move(db_path)), writer_pages_(writer_pages) {}
 
 BackgroundCheckpoint::~BackgroundCheckpoint() {
   {
@@ -22,7 +23,7 @@ void BackgroundCheckpoint::take_over(Db& writer) { sqlite3_wal_hook(writer.raw()
 
 int BackgroundCheckpoint::on_commit(void* self, sqlite3* db, const char* schema, int pages) {
   auto* me = static_cast<BackgroundCheckpoint*>(self);
-  if (pages >= kWriterPages) {
+  if (pages >= me->writer_pages_) {
     // What SQLite's own automatic checkpoint does; its outcome is not the commit's.
     sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;

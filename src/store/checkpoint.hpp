@@ -15,7 +15,8 @@ namespace qs {
 
 class BackgroundCheckpoint {
  public:
-  explicit BackgroundCheckpoint(std::filesystem::path db_path);
+  // `writer_pages`: the log size at which the writer checkpoints itself (kWriterPages or kLockedWriterPages).
+  explicit BackgroundCheckpoint(std::filesystem::path db_path, int writer_pages = kWriterPages);
   ~BackgroundCheckpoint();  // waits for a checkpoint in progress
   BackgroundCheckpoint(const BackgroundCheckpoint&) = delete;
   BackgroundCheckpoint& operator=(const BackgroundCheckpoint&) = delete;
@@ -28,12 +29,16 @@ class BackgroundCheckpoint {
   // Log sizes in pages: the background starts at the first, the writer steps in at the second.
   static constexpr int kStartPages = 1000;
   static constexpr int kWriterPages = 16000;
+  // For a connection whose commits hold a lock others wait on (the main connection): two large
+  // changes in a row outgrow kWriterPages before the first one's checkpoint is done.
+  static constexpr int kLockedWriterPages = 64000;
 
  private:
   static int on_commit(void* self, sqlite3* db, const char* schema, int pages);
   void run();
 
   std::filesystem::path db_path_;
+  int writer_pages_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool wanted_ = false;
