@@ -96,12 +96,12 @@ class BackupSegmentWriter {
 };
 
 inline constexpr size_t kBackupDeflatePiece = 1 << 20;
-inline constexpr size_t kBackupDeflateBatch = 4 * kBackupDeflatePiece;
+inline constexpr size_t kBackupDeflateBatch = 8 * kBackupDeflatePiece;
 
 // Records through the raw DEFLATE compressor into a segment writer. The stream is compressed in
-// pieces of kBackupDeflatePiece bytes on a few threads, each piece primed with the 32 KiB before it
-// and ended on a byte boundary, so the pieces join into one raw DEFLATE stream; one batch of pieces
-// is compressed while the next is collected.
+// pieces of kBackupDeflatePiece bytes, one thread per processor (up to eight), each piece primed with the 32 KiB before
+// it and ended on a byte boundary, so the pieces join into one raw DEFLATE stream; one batch of pieces is compressed
+// while the next is collected.
 class BackupRecordWriter {
  public:
   explicit BackupRecordWriter(BackupSegmentWriter& segments);
