@@ -18,6 +18,15 @@
 namespace qs {
 namespace {
 
+// The shell with its main window: a plain page, and commands that all answer null.
+struct PlainShell {
+  GtkShell shell{"k3y-0f-7he-8r1dge-00", [](Shell&, CommandCall, Responder respond) { respond(true, "null"); },
+                 [](std::string_view) -> std::optional<LoadedAsset> {
+                   return LoadedAsset{"<!doctype html><p>main</p>", "text/html"};
+                 }};
+  PlainShell() { shell.build_window(main_window_spec()); }
+};
+
 bool spin_until(const std::function<bool()>& done, int seconds = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < end) {
@@ -31,12 +40,8 @@ bool spin_until(const std::function<bool()>& done, int seconds = 20) {
 TEST(GtkTray, APanelShowsTheIconAndItsClicksReachTheWindows) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   test::TrayHost panel;
-  GtkShell shell(
-      "k3y-0f-7he-8r1dge-00", [](Shell&, CommandCall, Responder respond) { respond(true, "null"); },
-      [](std::string_view) -> std::optional<LoadedAsset> {
-        return LoadedAsset{"<!doctype html><p>main</p>", "text/html"};
-      });
-  shell.build_window(main_window_spec());
+  PlainShell setup;
+  GtkShell& shell = setup.shell;
   shell.build_tray();
   auto item = panel.wait_item();
   ASSERT_TRUE(item);
@@ -105,12 +110,8 @@ std::string tooltip_of(GtkStatusIcon* icon) {
 // steps aside for a panel that comes later (and back when it goes).
 TEST(GtkTray, WithoutAPanelAnXTrayIconStandsInUntilOneComes) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
-  GtkShell shell(
-      "k3y-0f-7he-8r1dge-00", [](Shell&, CommandCall, Responder respond) { respond(true, "null"); },
-      [](std::string_view) -> std::optional<LoadedAsset> {
-        return LoadedAsset{"<!doctype html><p>main</p>", "text/html"};
-      });
-  shell.build_window(main_window_spec());
+  PlainShell setup;
+  GtkShell& shell = setup.shell;
   shell.build_tray();
   GtkStatusIcon* icon = shell.tray_stand_in();
   ASSERT_NE(icon, nullptr);
