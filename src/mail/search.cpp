@@ -144,9 +144,9 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   };
   std::vector<Hit> hits;
   {
-    Stmt st =
-        db->prepare("SELECT msg_fts.rowid, snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" +
-                    join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
+    Stmt st = db->prepare(
+        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" + join +
+        "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
     st.bind(1, match).bind(2, limit);
     while (st.step()) {
       hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});

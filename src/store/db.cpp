@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "store/fast_snippet.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/labels.hpp"
 #include "store/texts.hpp"
@@ -79,6 +80,7 @@ Db open_prepared(const std::filesystem::path& path, std::int64_t cache_kib, cons
   // again just to wipe them: they stay encrypted like everything else in the file (and like the
   // removed message files), and wiping them doubled what full-text index merges write.
   run_pragma(db, "PRAGMA secure_delete = FAST");
+  register_fast_snippet(db);
   return db;
 }
 

@@ -42,7 +42,8 @@ using DatabaseKeySource = std::function<std::string()>;
 
 // Opens (creating when missing: encrypted, mode 0600) and prepares one connection: the key and key
 // test for an encrypted file, a 15 s busy timeout, WAL, synchronous NORMAL, a page cache of
-// `cache_kib` KiB, a 32 MiB journal size limit and secure_delete FAST. Throws AppError: the
+// `cache_kib` KiB, a 32 MiB journal size limit, secure_delete FAST and the full-text function
+// fast_snippet (store/fast_snippet.hpp). Throws AppError: the
 // library's error, the key source's error, or store_texts::kCannotReadDatabase when the key does not
 // read the file. Nothing stays open on failure.
 Db open_database(const std::filesystem::path& path, std::int64_t cache_kib, const DatabaseKeySource& key);
