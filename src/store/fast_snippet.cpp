@@ -65,34 +65,45 @@ WindowScore score_window(const RowInstances& row, std::pair<size_t, size_t> rang
 }
 
 // The token positions that start a sentence (the first token, and any after "." or ":" and white
-// space), up to `last_needed`.
-struct SentenceFinder {
-  const char* doc = nullptr;
-  int position = 0;
-  int last_needed = 0;
-  std::vector<int> starts;
+// space), up to `last_needed`, and where each token lies, so that the highlight need not tokenize
+// the column again.
+struct TokenSpan {
+  int start;
+  int end;
 };
 
-int find_sentences(void* context, int flags, const char*, int, int start, int) {
+struct SentenceFinder {
+  const char* doc = nullptr;
+  int last_needed = 0;
+  bool stopped = false;  // tokens after last_needed were not read
+  std::vector<int> starts;
+  std::vector<TokenSpan> tokens;
+};
+
+int find_sentences(void* context, int flags, const char*, int, int start, int end) {
   auto* f = static_cast<SentenceFinder*>(context);
   if (flags & FTS5_TOKEN_COLOCATED) return SQLITE_OK;
-  if (f->position > f->last_needed) return SQLITE_DONE;
+  const int position = static_cast<int>(f->tokens.size());
+  if (position > f->last_needed) {
+    f->stopped = true;
+    return SQLITE_DONE;
+  }
   try {
-    if (f->position > 0) {
+    if (position > 0) {
       int i = start - 1;
       char c = 0;
       for (; i >= 0; i--) {
         c = f->doc[i];
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
       }
-      if (i != start - 1 && (c == '.' || c == ':')) f->starts.push_back(f->position);
+      if (i != start - 1 && (c == '.' || c == ':')) f->starts.push_back(position);
     } else {
       f->starts.push_back(0);
     }
+    f->tokens.push_back({start, end});
   } catch (const std::bad_alloc&) {
     return SQLITE_NOMEM;
   }
-  f->position++;
   return SQLITE_OK;
 }
 
@@ -234,6 +245,7 @@ int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** 
   int best_score = 0;
   int best_column_size = 0;
   const int columns = api->xColumnCount(fts);
+  std::vector<SentenceFinder> finders(static_cast<size_t>(columns));
   for (int c = 0; c < columns; c++) {
     if (wanted >= 0 && wanted != c) continue;
     const auto range = row.column_range(c);
@@ -241,7 +253,7 @@ int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** 
     int column_size = 0;
     rc = api->xColumnSize(fts, c, &column_size);
     if (rc != SQLITE_OK) return rc;
-    SentenceFinder finder;
+    SentenceFinder& finder = finders[static_cast<size_t>(c)];
     // Sentence starts only serve a column longer than the snippet, and only up to its last instance.
     if (column_size > tokens) {
       int doc_size = 0;
@@ -287,7 +299,18 @@ int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** 
   h.iter.next();
   if (best_start > 0) h.append(ellipsis);
   while (h.iter.start >= 0 && h.iter.start < best_start) h.iter.next();
-  rc = tokenize(api, fts, best_column, in, in_size, &h, highlight_token);
+  const SentenceFinder* seen_tokens =
+      best_column >= 0 && best_column < columns ? &finders[static_cast<size_t>(best_column)] : nullptr;
+  if (seen_tokens && seen_tokens->doc == in &&
+      (!seen_tokens->stopped || (h.range_end >= 0 && h.range_end < static_cast<int>(seen_tokens->tokens.size())))) {
+    for (const TokenSpan& t : seen_tokens->tokens) {
+      rc = highlight_token(&h, 0, nullptr, 0, t.start, t.end);
+      if (rc != SQLITE_OK) break;
+    }
+    if (rc == SQLITE_DONE) rc = SQLITE_OK;
+  } else {
+    rc = tokenize(api, fts, best_column, in, in_size, &h, highlight_token);
+  }
   if (rc != SQLITE_OK) return rc;
   if (h.is_open) h.append(close_mark);
   if (h.range_end >= best_column_size - 1) {
