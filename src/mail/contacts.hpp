@@ -1,7 +1,7 @@
 // Address suggestions for the composer: the senders of stored mail in the scope whose address or
 // display name holds the typed text, most frequent first.
 //
-// Thread rules: any thread; the call holds the main connection's lock for its one query.
+// Thread rules: any thread; the call holds the main connection's lock for its queries.
 // Throws the store's error text.
 #pragma once
 

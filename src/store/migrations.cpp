@@ -62,10 +62,20 @@ void starred_by_date(Txn& txn) {
       "WHERE flagged = 1");
 }
 
+// 5: the senders table (schema.cpp), counted from the stored messages; its triggers keep it in
+// step from then on.
+void count_senders(Txn& txn) {
+  txn.db().exec_batch(
+      "DELETE FROM senders;\n"
+      "INSERT INTO senders(account_id, from_addr, from_name, n)\n"
+      "SELECT account_id, from_addr, from_name, COUNT(*) FROM messages GROUP BY account_id, from_addr, from_name");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
-  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins, starred_by_date};
+  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins, starred_by_date,
+                                        count_senders};
   return all;
 }
 

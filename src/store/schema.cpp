@@ -90,6 +90,39 @@ CREATE INDEX IF NOT EXISTS idx_msg_folder_size ON messages(folder_id, size, date
 CREATE INDEX IF NOT EXISTS idx_msg_folder_uid ON messages(folder_id, uid);
 CREATE INDEX IF NOT EXISTS idx_msg_folder_seen ON messages(folder_id, seen);
 CREATE INDEX IF NOT EXISTS idx_msg_attidx ON messages(att_indexed) WHERE has_attach = 1;
+-- The distinct senders of each account with their message counts, so address suggestions read
+-- a row per sender instead of every message. The triggers keep it in step with every write of
+-- messages; the numbered migrations fill it for older stores.
+CREATE TABLE IF NOT EXISTS senders (
+  account_id INTEGER NOT NULL,
+  from_addr TEXT NOT NULL,
+  from_name TEXT NOT NULL,
+  n INTEGER NOT NULL,
+  PRIMARY KEY (account_id, from_addr, from_name)
+) WITHOUT ROWID;
+-- Suggestions group the senders in address order from this index, as they would group the
+-- messages from idx_msg_from; the count makes it cover the query.
+CREATE INDEX IF NOT EXISTS idx_senders_from ON senders(from_addr COLLATE NOCASE, from_name, n);
+CREATE TRIGGER IF NOT EXISTS senders_insert AFTER INSERT ON messages BEGIN
+  INSERT INTO senders(account_id, from_addr, from_name, n) VALUES(new.account_id, new.from_addr, new.from_name, 1)
+    ON CONFLICT(account_id, from_addr, from_name) DO UPDATE SET n = n + 1;
+END;
+CREATE TRIGGER IF NOT EXISTS senders_delete AFTER DELETE ON messages BEGIN
+  DELETE FROM senders
+    WHERE account_id = old.account_id AND from_addr = old.from_addr AND from_name = old.from_name AND n = 1;
+  UPDATE senders SET n = n - 1
+    WHERE account_id = old.account_id AND from_addr = old.from_addr AND from_name = old.from_name;
+END;
+CREATE TRIGGER IF NOT EXISTS senders_update AFTER UPDATE OF account_id, from_addr, from_name ON messages
+WHEN old.account_id IS NOT new.account_id OR old.from_addr IS NOT new.from_addr OR old.from_name IS NOT new.from_name
+BEGIN
+  DELETE FROM senders
+    WHERE account_id = old.account_id AND from_addr = old.from_addr AND from_name = old.from_name AND n = 1;
+  UPDATE senders SET n = n - 1
+    WHERE account_id = old.account_id AND from_addr = old.from_addr AND from_name = old.from_name;
+  INSERT INTO senders(account_id, from_addr, from_name, n) VALUES(new.account_id, new.from_addr, new.from_name, 1)
+    ON CONFLICT(account_id, from_addr, from_name) DO UPDATE SET n = n + 1;
+END;
 CREATE VIRTUAL TABLE IF NOT EXISTS msg_fts USING fts5(
   subject, sender, recipients, body, attachments,
   tokenize = 'unicode61 remove_diacritics 2',

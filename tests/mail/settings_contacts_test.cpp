@@ -185,6 +185,37 @@ class Contacts : public MailHostTest {
     }
   }
   Answer suggest(const std::string& q) { return host().call("suggest_contacts", json{{"q", q}}.dump()); }
+  // The answer of grouping every stored message of the scope, for the typed text `q` (already
+  // trimmed).
+  std::vector<ContactRow> grouped_messages(const Scope& scope, const std::string& q) {
+    std::string pattern = "%";
+    for (char c : q) {
+      if (c != '%' && c != '_') pattern += c;
+    }
+    pattern += '%';
+    auto db = state().main_db.lock();
+    Stmt st = db->prepare(
+        "SELECT MAX(from_name), from_addr, COUNT(*) n FROM messages\n"
+        "WHERE from_addr <> '' AND (from_addr LIKE ?1 OR from_name LIKE ?1) AND " +
+        scope_filter(scope, "account_id") + "\nGROUP BY from_addr COLLATE NOCASE ORDER BY n DESC LIMIT 8");
+    st.bind(1, pattern);
+    return collect_contact_rows(st);
+  }
+  void expect_same_as_grouped_messages(const std::string& when) {
+    const std::pair<const char*, Scope> scopes[] = {{"all", Scope::all_accounts()},
+                                                    {"1", Scope::only({1})},
+                                                    {"2", Scope::only({2})},
+                                                    {"1,3", Scope::only({1, 3})},
+                                                    {"none", Scope::only({})}};
+    for (const char* q : {"an", "AN", "ann@", "example", "x.org", "bob", "rob", "%%", "p1", "son 1", "É", "zz"}) {
+      for (const auto& [name, scope] : scopes) {
+        const std::vector<ContactRow> want = grouped_messages(scope, q);
+        EXPECT_EQ(suggest_contacts_in_scope(state().main_db, scope, q), want)
+            << when << ", q " << q << ", scope " << name << ", " << want.size() << " rows";
+      }
+    }
+  }
+  void run_sql(const std::string& sql) { state().main_db.lock()->exec_batch(sql); }
   std::int64_t inbox1_ = 0, inbox2_ = 0;
 };
 
@@ -215,6 +246,54 @@ TEST_F(Contacts, MergedByAddressCaseMostFrequentFirstAtMostEight) {
   const std::vector<ContactRow> home = suggest_contacts_in_scope(state().main_db, Scope::only({2}), "example");
   EXPECT_EQ(home, (std::vector<ContactRow>{{"Ann Bauer", "ann@example.org"}}));
   EXPECT_TRUE(suggest_contacts_in_scope(state().main_db, Scope::only({}), "example").empty());
+}
+
+TEST_F(Contacts, SameAnswersAsGroupingEveryMessage) {
+  const std::int64_t inbox3 = add_folder(3, "INBOX", "inbox");
+  // Addresses in several letter cases, under names that differ from message to message, in three
+  // accounts; which case a suggestion shows depends on which message comes first.
+  from(2, "Ann", "ann@example.org", 2);
+  from(1, "Ann", "Ann@Example.org", 3);
+  from(1, "Ann", "ANN@example.org", 1);
+  from(2, "Annie", "ann@EXAMPLE.org", 1);
+  from(1, "Bob", "bob@x.org", 2);
+  from(2, "Robert", "Bob@x.org", 1);
+  from(1, "Bob B", "bob@x.org", 1);
+  from(1, "", "anon@x.org", 2);
+  from(2, "Carol", "CAROL@x.org", 2);
+  from(2, "Carol Z", "carol@x.org", 1);
+  from(1, "No address", "", 4);
+  from(1, "Émile", "emile@x.org", 1);
+  for (int i = 0; i < 12; ++i) {
+    // Ties in count, more matches than are answered.
+    from(1 + i % 2, "Person " + std::to_string(i), "p" + std::to_string(i) + "@x.org", 1 + i % 3);
+  }
+  {
+    auto db = state().main_db.lock();
+    sql_execute(*db, "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(3, ?1, ?2, ?3)",
+                {inbox3, std::string_view("Dan"), std::string_view("dan@Example.org")});
+    sql_execute(*db, "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(3, ?1, ?2, ?3)",
+                {inbox3, std::string_view("Ann"), std::string_view("aNN@example.org")});
+  }
+  expect_same_as_grouped_messages("stored");
+  // Account 1 holds "Ann" in two letter cases: the first message's wins, not the smaller text.
+  EXPECT_EQ(suggest_contacts_in_scope(state().main_db, Scope::only({1}), "ann@"),
+            (std::vector<ContactRow>{{"Ann", "Ann@Example.org"}}));
+
+  // Every kind of change to the senders of stored messages.
+  run_sql(
+      "DELETE FROM messages WHERE from_addr = 'Ann@Example.org' AND id = (SELECT MIN(id) FROM messages "
+      "WHERE from_addr = 'Ann@Example.org')");
+  run_sql("UPDATE messages SET account_id = 3 WHERE from_addr = 'bob@x.org' AND from_name = 'Bob'");
+  run_sql("UPDATE messages SET from_addr = 'Carol@X.org' WHERE from_name = 'Carol Z'");
+  run_sql("UPDATE messages SET from_name = 'Zed' WHERE from_addr = 'p4@x.org'");
+  run_sql("UPDATE messages SET seen = 1, from_name = from_name WHERE from_addr LIKE 'p%'");
+  expect_same_as_grouped_messages("changed");
+
+  run_sql("DELETE FROM messages WHERE account_id = 2");
+  expect_same_as_grouped_messages("account 2 emptied");
+  run_sql("DELETE FROM messages");
+  expect_same_as_grouped_messages("emptied");
 }
 
 }  // namespace

@@ -70,5 +70,35 @@ TEST_F(Migrations, StarredIndexReplacesTheFlaggedIndex) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_msg_flagged_date'"), 1);
 }
 
+TEST_F(Migrations, SendersAreCountedFromTheStoredMessages) {
+  // A store from before the step: no senders table and no triggers to keep one.
+  db_.exec_batch(
+      "DROP TRIGGER senders_insert; DROP TRIGGER senders_delete; DROP TRIGGER senders_update; DROP TABLE senders;"
+      "PRAGMA user_version = 4");
+  const std::int64_t inbox = add_folder(1, "INBOX");
+  sql_execute(db_,
+              "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(1, ?1, 'Ann', 'ann@x.org'), "
+              "(1, ?1, 'Ann', 'ann@x.org'), (1, ?1, 'Ann', 'Ann@x.org'), (2, ?1, 'Ann', 'ann@x.org'), (1, ?1, '', '')",
+              {inbox});
+
+  apply_schema(db_);
+  EXPECT_EQ(count("PRAGMA user_version"), latest_migration());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM senders"), 4);
+  EXPECT_EQ(count("SELECT n FROM senders WHERE account_id = 1 AND from_addr = 'ann@x.org' AND from_name = 'Ann'"), 2);
+  EXPECT_EQ(count("SELECT n FROM senders WHERE account_id = 1 AND from_addr = 'Ann@x.org'"), 1);
+  EXPECT_EQ(count("SELECT n FROM senders WHERE account_id = 2"), 1);
+  EXPECT_EQ(count("SELECT n FROM senders WHERE from_addr = ''"), 1);
+  // The table is kept from now on.
+  sql_execute(db_,
+              "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(2, ?1, 'Ann', 'ann@x.org')",
+              {inbox});
+  EXPECT_EQ(count("SELECT n FROM senders WHERE account_id = 2"), 2);
+
+  // Run again over a table that drifted, the step counts afresh.
+  db_.exec_batch("UPDATE senders SET n = 40; PRAGMA user_version = 4");
+  apply_schema(db_);
+  EXPECT_EQ(count("SELECT SUM(n) FROM senders"), 6);
+}
+
 }  // namespace
 }  // namespace qs

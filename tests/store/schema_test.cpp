@@ -110,6 +110,9 @@ TEST(Schema, TablesAndColumns) {
         "name TEXT NOT NULL", "created INTEGER NOT NULL", "last_seen INTEGER NOT NULL",
         "last_addr TEXT NOT NULL DEFAULT ''"}},
       {"pending_removals", {"message_id INTEGER PK", "account_id INTEGER NOT NULL"}},
+      {"senders",
+       {"account_id INTEGER NOT NULL PK", "from_addr TEXT NOT NULL PK", "from_name TEXT NOT NULL PK",
+        "n INTEGER NOT NULL"}},
   };
   for (const auto& [table, cols] : want) EXPECT_EQ(columns_of(s.db, table), cols) << table;
   EXPECT_TRUE(has_autoincrement(s.db, "accounts"));
@@ -273,6 +276,10 @@ TEST(Schema, OlderStoreIsBroughtUpToDate) {
   EXPECT_EQ(query_text(db, "SELECT accept_invalid_certs || imap_security || smtp_port FROM accounts WHERE id = 4"),
             "1tls465");
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'second'"), 1);
+  // The senders are counted, and the rebuilt table keeps them counted.
+  EXPECT_EQ(query_text(db, "SELECT group_concat(account_id || ':' || from_addr || ':' || n, ',') FROM senders"),
+            "4::2,9::1");
+  EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger' AND tbl_name = 'messages'"), 3);
 
   // The older list index is gone; every current one exists.
   EXPECT_EQ(query_int(db, "SELECT count(*) FROM sqlite_master WHERE name = 'idx_msg_folder_date'"), 0);
