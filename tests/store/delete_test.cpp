@@ -43,7 +43,9 @@ class StatementLog {
   }
 
  private:
-  static int on_stmt(unsigned, void* self, void* stmt, void*) {
+  static int on_stmt(unsigned, void* self, void* stmt, void* text) {
+    // A trigger's program reports itself as "-- TRIGGER name" under its statement's text.
+    if (std::strncmp(static_cast<const char*>(text), "--", 2) == 0) return 0;
     static_cast<StatementLog*>(self)->texts_.push_back(sqlite3_sql(static_cast<sqlite3_stmt*>(stmt)));
     return 0;
   }
