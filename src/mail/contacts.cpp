@@ -9,6 +9,16 @@ namespace qs {
 
 namespace {
 
+// Whether the scope holds the address in another letter case too.
+bool stored_in_other_case(Db& db, const std::string& scope_sql, const std::string& addr) {
+  Stmt& st =
+      db.cached("SELECT EXISTS(SELECT 1 FROM senders WHERE from_addr = ?1 COLLATE NOCASE AND from_addr <> ?1 AND " +
+                scope_sql + ")");
+  ResetOnExit reset{st};
+  st.bind(1, addr);
+  return st.step() && st.get_i64(0) != 0;
+}
+
 // The address of the sender's first message, by id, among those under its greatest name: what a
 // scan of the messages in (address, name, id) order keeps when the address is stored in more than
 // one letter case.
@@ -38,21 +48,18 @@ std::vector<ContactRow> suggest_contacts_in_scope(Guarded<Db>& main_db, const Sc
   const std::string scope_sql = scope_filter(scope, "account_id");
   auto db = main_db.lock();
   std::vector<ContactRow> rows;
-  std::vector<bool> mixed_case;
   {
     Stmt& st = db->cached(
-        "SELECT MAX(from_name), MIN(from_addr), MAX(from_addr), SUM(n) c FROM senders INDEXED BY idx_senders_from\n"
+        "SELECT MAX(from_name), MIN(from_addr), SUM(n) c FROM senders INDEXED BY idx_senders_from\n"
         "WHERE from_addr <> '' AND (from_addr LIKE ?1 OR from_name LIKE ?1) AND " +
         scope_sql + "\nGROUP BY from_addr COLLATE NOCASE ORDER BY c DESC LIMIT 8");
     ResetOnExit reset{st};
     st.bind(1, pattern);
-    while (st.step()) {
-      rows.push_back(ContactRow{read_text_column(st, 0), read_text_column(st, 1)});
-      mixed_case.push_back(rows.back().addr != read_text_column(st, 2));
-    }
+    rows = collect_contact_rows(st);
   }
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (mixed_case[i]) rows[i].addr = first_address_under(*db, scope_sql, rows[i].addr, rows[i].name);
+  for (ContactRow& row : rows) {
+    if (stored_in_other_case(*db, scope_sql, row.addr))
+      row.addr = first_address_under(*db, scope_sql, row.addr, row.name);
   }
   return rows;
 }
