@@ -177,11 +177,13 @@ class Contacts : public MailHostTest {
     inbox2_ = add_folder(2, "INBOX", "inbox");
   }
   // `n` stored messages from one sender (rows only: suggestions read no file).
-  void from(std::int64_t account, const std::string& name, const std::string& addr, int n) {
+  // `n` messages from the sender in `folder`, by default the account's inbox (accounts 1 and 2).
+  void from(std::int64_t account, const std::string& name, const std::string& addr, int n, std::int64_t folder = 0) {
+    if (folder == 0) folder = account == 1 ? inbox1_ : inbox2_;
     auto db = state().main_db.lock();
     for (int i = 0; i < n; ++i) {
       sql_execute(*db, "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(?1, ?2, ?3, ?4)",
-                  {account, account == 1 ? inbox1_ : inbox2_, std::string_view(name), std::string_view(addr)});
+                  {account, folder, std::string_view(name), std::string_view(addr)});
     }
   }
   Answer suggest(const std::string& q) { return host().call("suggest_contacts", json{{"q", q}}.dump()); }
@@ -268,13 +270,8 @@ TEST_F(Contacts, SameAnswersAsGroupingEveryMessage) {
     // Ties in count, more matches than are answered.
     from(1 + i % 2, "Person " + std::to_string(i), "p" + std::to_string(i) + "@x.org", 1 + i % 3);
   }
-  {
-    auto db = state().main_db.lock();
-    sql_execute(*db, "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(3, ?1, ?2, ?3)",
-                {inbox3, std::string_view("Dan"), std::string_view("dan@Example.org")});
-    sql_execute(*db, "INSERT INTO messages(account_id, folder_id, from_name, from_addr) VALUES(3, ?1, ?2, ?3)",
-                {inbox3, std::string_view("Ann"), std::string_view("aNN@example.org")});
-  }
+  from(3, "Dan", "dan@Example.org", 1, inbox3);
+  from(3, "Ann", "aNN@example.org", 1, inbox3);
   expect_same_as_grouped_messages("stored");
   // Account 1 holds "Ann" in two letter cases: the first message's wins, not the smaller text.
   EXPECT_EQ(suggest_contacts_in_scope(state().main_db, Scope::only({1}), "ann@"),
