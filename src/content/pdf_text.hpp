@@ -1,16 +1,19 @@
-// Text of a PDF file, extracted by poppler in a forked child process: the child may grow its address
-// space by at most kPdfChildMemory bytes and is killed after kPdfTimeout, so a hostile file that
-// makes the parser crash, loop or swell costs one child and gives no text; the program goes on.
-// Any thread; each call forks its own child and waits for it. The child runs only the extraction
-// and ends with _exit, touching nothing the parent's other threads may hold.
+// Text of a PDF file, extracted by poppler in a child process: the program quillstork-pdf-text,
+// which lies beside the running program. The child may grow its address space by at most
+// kPdfChildMemory bytes and is killed after kPdfTimeout, so a hostile file that makes the parser
+// crash, loop or swell costs one child and gives no text; the program goes on. The child is a
+// program of its own rather than a bare fork: a fork of this many-threaded process may inherit a
+// lock another thread held (an allocator's, a library's) and wait on it forever.
+// Any thread; each call starts its own child and waits for it.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qs {
 
@@ -20,18 +23,21 @@ inline constexpr std::chrono::seconds kPdfTimeout{20};
 inline constexpr std::size_t kPdfTextBytes = 16u << 20;
 
 // The PDF's page texts, pages separated by a line feed; none when the file cannot be read, has no
-// text, or the child crashed, ran out of memory or time.
+// text, or the child crashed, ran out of memory or time, or could not be started (logged once).
 std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes);
 
-// The child machinery on its own: runs `work` in a forked child under the memory limit and the time
-// limit and answers its text (at most `max_bytes`); none when the child ended any other way than
-// returning. A `work` that gives nullopt also gives none.
+// The child program beside the running one.
+std::filesystem::path pdf_text_program();
+
+// The child machinery on its own: runs `argv` (argv[0] a path) with `input` on its standard input
+// and its standard error silenced, and answers what it wrote to its standard output, cut on a
+// character boundary at `max_bytes`; none when it did not exit with status 0 within `timeout` or
+// could not be started.
 struct ChildLimits {
-  std::size_t memory = kPdfChildMemory;
   std::chrono::milliseconds timeout = kPdfTimeout;
   std::size_t max_bytes = kPdfTextBytes;
 };
-std::optional<std::string> run_in_limited_child(const std::function<std::optional<std::string>()>& work,
-                                                const ChildLimits& limits = {});
+std::optional<std::string> run_limited_program(const std::vector<std::string>& argv, std::string_view input,
+                                               const ChildLimits& limits = {});
 
 }  // namespace qs

@@ -4,10 +4,11 @@
 #include "content/attachment_text.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "content/attachment_fixtures.hpp"
 #include "content/pdf_text.hpp"
@@ -130,40 +131,46 @@ TEST(AttachmentText, AMemberLargerThanItsCapGivesTheTextBeforeTheCap) {
 }
 
 TEST(LimitedChild, AnyWayOfFailingGivesNoTextAndTheCallerGoesOn) {
-  const ChildLimits quick{64u << 20, std::chrono::milliseconds(1500), 1024};
+  const ChildLimits quick{std::chrono::milliseconds(1500), 1024};
+  const std::string cut_text = std::string(1023, 'a');
   struct Case {
     const char* name;
-    std::function<std::optional<std::string>()> work;
+    std::string script;
     std::string text;
   } cases[] = {
-      {"text", [] { return std::optional<std::string>("from the child"); }, "from the child"},
-      {"no text", [] { return std::optional<std::string>(); }, "(none)"},
-      {"throws", []() -> std::optional<std::string> { throw std::runtime_error("bad file"); }, "(none)"},
-      {"crashes",
-       []() -> std::optional<std::string> {
-         ::raise(SIGSEGV);
-         return "unreachable";
-       },
-       "(none)"},
-      {"hangs",
-       []() -> std::optional<std::string> {
-         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-       },
-       "(none)"},
-      {"swells past its memory",
-       []() -> std::optional<std::string> {
-         std::vector<std::string> hog;
-         for (;;) hog.emplace_back(std::size_t(16) << 20, 'x');
-       },
-       "(none)"},
-      {"too much text is cut on a character boundary",
-       [] { return std::optional<std::string>(std::string(1023, 'a') + "\xc3\xa9"); }, std::string(1023, 'a')},
+      {"text", "printf 'from the child'", "from the child"},
+      {"its input", "cat", "the input"},
+      {"fails", "printf partial; exit 3", "(none)"},
+      {"crashes", "printf partial; kill -SEGV $$", "(none)"},
+      {"hangs", "printf partial; exec sleep 30", "(none)"},
+      {"too much text is cut on a character boundary", "printf '" + cut_text + "\\303\\251'; exec sleep 30", cut_text},
   };
   for (const Case& c : cases) {
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(text_or_none(run_in_limited_child(c.work, quick)), c.text) << c.name;
+    EXPECT_EQ(text_or_none(run_limited_program({"/bin/sh", "-c", c.script}, "the input", quick)), c.text) << c.name;
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << c.name;
   }
+  EXPECT_EQ(text_or_none(run_limited_program({"/nonexistent/program"}, "", quick)), "(none)");
+}
+
+// Threads allocating small and large blocks while children start: a bare fork could inherit an
+// allocator lock one of them held, and its child would wait on it forever.
+TEST(PdfText, ExtractsWhileOtherThreadsAllocate) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+  for (int i = 0; i < 4; ++i) {
+    busy.emplace_back([&stop] {
+      for (std::size_t n = 1; !stop; n = n * 7 % 400009) std::string churn(n, 'x');
+    });
+  }
+  const std::string pdf = test::text_pdf("busy neighbours");
+  for (int i = 0; i < 40; ++i) {
+    std::optional<std::string> text = extract_pdf_text(pdf);
+    ASSERT_TRUE(text) << "extraction " << i;
+    EXPECT_EQ(limit_words(*text), "busy neighbours");
+  }
+  stop = true;
+  for (std::thread& t : busy) t.join();
 }
 
 TEST(PdfText, APdfThatExhaustsTheExtractorGivesNoText) {
