@@ -440,7 +440,12 @@ TEST_F(AccountRemoval, AFailedDeletionKeepsEverythingAndRestartsTheWorker) {
   EXPECT_TRUE(message_file(s.server_message));  // files go only after the commit
   EXPECT_TRUE(message_file(s.local_message));
   EXPECT_EQ(secret_tool_lookup(1), "pw1");
-  EXPECT_EQ(folders_changed(1, before), 0u);
+  // The restarted worker's pass announces its folders once it is checking them; nothing else may.
+  const auto events = host().shell().events();
+  for (size_t i = before; i < events.size(); ++i) {
+    if (events[i].name == "sync-status" && events[i].payload_json.find("Checking folders") != std::string::npos) break;
+    EXPECT_NE(events[i].name, "folders-changed") << events[i].payload_json;
+  }
   EXPECT_EQ(state()->sync_context->workers.lock()->count(1), 1u);  // a running worker again
   EXPECT_TRUE(eventually([] { return threads_named("qs-sync-1") == 1; }));
 }
