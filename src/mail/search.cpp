@@ -33,24 +33,52 @@ std::optional<std::string_view> column_for(std::string_view prefix) {
   return std::nullopt;
 }
 
-// Letters and digits of any script: the characters the full-text tokenizer keeps.
-bool has_letter_or_digit(std::string_view text) {
-  static const pcre2_code* code = [] {
-    int err = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(R"([\p{L}\p{N}])"), PCRE2_ZERO_TERMINATED,
-                                  PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
-    if (!c) internal_fault("a built-in pattern does not compile");
-    return c;
-  }();
+const pcre2_code* compiled(const char* pattern) {
+  int err = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED,
+                                PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &err, &offset, nullptr);
+  if (!c) internal_fault("a built-in pattern does not compile");
+  return c;
+}
+
+// Where `code` first matches in `text`: the start and end byte of the match.
+std::optional<std::pair<size_t, size_t>> first_match(const pcre2_code* code, std::string_view text) {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
   if (!md) throw std::bad_alloc();
-  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr) >= 0;
+  if (pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md.get(), nullptr) < 0) {
+    return std::nullopt;
+  }
+  const PCRE2_SIZE* at = pcre2_get_ovector_pointer(md.get());
+  return std::pair<size_t, size_t>{at[0], at[1]};
 }
 
-// One term of the match text, or "" when the token gives none.
-std::string term_for(const QueryToken& token) {
+// Letters and digits of any script: the characters the full-text tokenizer keeps.
+bool has_letter_or_digit(std::string_view text) {
+  static const pcre2_code* code = compiled(R"([\p{L}\p{N}])");
+  return first_match(code, text).has_value();
+}
+
+// Whether FTS5 merges the lists of every word that starts with this prefix before it answers a
+// first row: the prefix (the phrase's last word) has no prefix index of its length (2, 3 or 4
+// characters). Only the speed depends on it.
+bool merges_words(std::string_view prefix_phrase) {
+  static const pcre2_code* last_word = compiled(R"([\p{L}\p{N}\p{Co}]+(?=[^\p{L}\p{N}\p{Co}]*$))");
+  const auto word = first_match(last_word, prefix_phrase);
+  if (!word) return false;
+  size_t chars = 0;
+  for (size_t i = word->first; i < word->second; ++chars) next_code_point(prefix_phrase, i);
+  return chars < 2 || chars > 4;
+}
+
+// One term of the match text; no text when the token gives none.
+struct Term {
+  std::string text;
+  bool merges_words = false;
+};
+
+Term term_for(const QueryToken& token) {
   std::string_view text = token.text;
   std::optional<std::string_view> column;
   const size_t colon = text.find(':');
@@ -61,19 +89,40 @@ std::string term_for(const QueryToken& token) {
   std::string cleaned(text);
   std::replace(cleaned.begin(), cleaned.end(), '"', ' ');
   const std::string_view trimmed = trim_unicode(cleaned);
-  if (trimmed.empty()) return "";
+  if (trimmed.empty()) return {};
   // Such a word gives the tokenizer nothing to look for; it is dropped rather than failing the search.
-  if (!token.quoted && !has_letter_or_digit(trimmed)) return "";
-  std::string term;
+  if (!token.quoted && !has_letter_or_digit(trimmed)) return {};
+  Term term;
   if (column) {
-    term += *column;
-    term += " : ";
+    term.text += *column;
+    term.text += " : ";
   }
-  term += '"';
-  term += trimmed;
-  term += '"';
-  if (!token.quoted) term += '*';
+  term.text += '"';
+  term.text += trimmed;
+  term.text += '"';
+  if (!token.quoted) {
+    term.text += '*';
+    term.merges_words = merges_words(trimmed);
+  }
   return term;
+}
+
+struct MatchText {
+  std::string text;
+  // Some prefix term makes FTS5 merge word lists before its first row (merges_words).
+  bool merges_words = false;
+};
+
+MatchText match_for(std::string_view query) {
+  MatchText match;
+  for (const QueryToken& token : tokenize_query(query)) {
+    const Term term = term_for(token);
+    if (term.text.empty()) continue;
+    if (!match.text.empty()) match.text += ' ';
+    match.text += term.text;
+    match.merges_words = match.merges_words || term.merges_words;
+  }
+  return match;
 }
 
 }  // namespace
@@ -110,16 +159,7 @@ std::vector<QueryToken> tokenize_query(std::string_view query) {
   return tokens;
 }
 
-std::string build_match_text(std::string_view query) {
-  std::string match;
-  for (const QueryToken& token : tokenize_query(query)) {
-    const std::string term = term_for(token);
-    if (term.empty()) continue;
-    if (!match.empty()) match += ' ';
-    match += term;
-  }
-  return match;
-}
+std::string build_match_text(std::string_view query) { return match_for(query).text; }
 
 SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, std::string_view query,
                                       std::int64_t limit) {
@@ -128,8 +168,8 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   const auto started = std::chrono::steady_clock::now();
 
   SearchResult result;
-  const std::string match = build_match_text(query);
-  if (match.empty()) return result;
+  const MatchText match = match_for(query);
+  if (match.text.empty()) return result;
 
   // The all-accounts search reads the full-text table alone.
   std::string join, filter;
@@ -143,21 +183,27 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     std::optional<std::string> snippet;
   };
   std::vector<Hit> hits;
+  // Where FTS5 merges word lists before its first row, the hits and the count come from one pass
+  // over every match (only the first `limit` get a snippet) instead of merging twice; elsewhere a
+  // count that reads the lists alone is the faster second pass.
+  const bool one_pass = match.merges_words;
   {
     Stmt st = db->prepare(
-        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" + join +
-        "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
-    st.bind(1, match).bind(2, limit);
+        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2) FROM msg_fts" +
+        join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC" + (one_pass ? "" : " LIMIT ?2"));
+    st.bind(1, match.text).bind(2, limit);
+    std::int64_t seen = 0;
     while (st.step()) {
+      if (++seen > limit) continue;
       hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});
     }
+    result.total = seen;
   }
 
-  result.total = static_cast<std::int64_t>(hits.size());
   // Fewer hits than the limit are all of them; only a full page needs counting.
-  if (result.total >= limit) {
+  if (!one_pass && result.total >= limit) {
     result.total =
-        count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter, match);
+        count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter, match.text);
   }
 
   if (!hits.empty()) {

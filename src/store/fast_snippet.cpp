@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -322,13 +323,29 @@ int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** 
   return SQLITE_OK;
 }
 
+// Whether this row is past the query's snippet rows (the optional last argument); counts the row.
+bool past_snippet_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value* rows) {
+  auto* given = static_cast<std::int64_t*>(api->xGetAuxdata(fts, 0));
+  if (!given) {
+    given = static_cast<std::int64_t*>(sqlite3_malloc64(sizeof(std::int64_t)));
+    if (!given) throw std::bad_alloc();
+    *given = 0;
+    if (api->xSetAuxdata(fts, given, sqlite3_free) != SQLITE_OK) throw std::bad_alloc();
+  }
+  return ++*given > sqlite3_value_int64(rows);
+}
+
 void fast_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
                   sqlite3_value** args) {
-  if (argc != 5) {
+  if (argc != 5 && argc != 6) {
     sqlite3_result_error(result, "wrong number of arguments to function fast_snippet()", -1);
     return;
   }
   try {
+    if (argc == 6 && past_snippet_rows(api, fts, args[5])) {
+      sqlite3_result_null(result);
+      return;
+    }
     std::string text;
     bool has_text = false;
     const int rc = make_snippet(api, fts, args, text, has_text);

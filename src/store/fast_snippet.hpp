@@ -1,6 +1,8 @@
 // The full-text table's auxiliary function "fast_snippet", registered on every connection:
-//   fast_snippet(msg_fts, column, open, close, ellipsis, tokens)
+//   fast_snippet(msg_fts, column, open, close, ellipsis, tokens [, rows])
 // answers exactly what FTS5's snippet() answers with the same arguments, several times faster.
+// With `rows`, only the first that many rows of the query get a snippet and the rest NULL, so a
+// query that reads every match to count them makes only the snippets it shows.
 // FTS5's own scores each instance against every instance of the row and tokenizes every column to
 // its end; for a common word in long bodies that costs a third of a millisecond a row. This one
 // scores a window from the instances inside it, and tokenizes a column only as far as the result

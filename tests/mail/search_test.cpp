@@ -120,22 +120,26 @@ TEST_F(Search, FieldPrefixesAndPhrases) {
 }
 
 TEST_F(Search, LimitsAndCounts) {
-  json j = search("report", 2);
-  EXPECT_EQ(ids(j), (std::vector<std::int64_t>{m9, m8}));
-  EXPECT_EQ(j["total"], 4);  // the hits filled the limit: counted
-  j = search("report", 0);
-  EXPECT_EQ(ids(j), (std::vector<std::int64_t>{m9}));
-  EXPECT_EQ(j["total"], 4);
-  j = search("report", 5000);
-  EXPECT_EQ(j["rows"].size(), 4u);
-  EXPECT_EQ(j["total"], 4);
+  // Prefixes with a prefix index of their length are counted apart; the others in one pass with the hits.
+  for (const std::string query : {"repo", "report"}) {
+    json j = search(query, 2);
+    EXPECT_EQ(ids(j), (std::vector<std::int64_t>{m9, m8})) << query;
+    EXPECT_EQ(j["total"], 4) << query;  // the hits filled the limit: counted
+    for (const auto& r : j["rows"]) EXPECT_TRUE(r["snippet"].is_string()) << query;
+    j = search(query, 0);
+    EXPECT_EQ(ids(j), (std::vector<std::int64_t>{m9})) << query;
+    EXPECT_EQ(j["total"], 4) << query;
+    j = search(query, 5000);
+    EXPECT_EQ(j["rows"].size(), 4u) << query;
+    EXPECT_EQ(j["total"], 4) << query;
+  }
 
   // A full-text row left without its message counts, but gives no row.
   {
     auto db = state().main_db.lock();
     sql_execute(*db, "DELETE FROM messages WHERE id = ?1", {m9});
   }
-  j = search("quarterly", 50);
+  json j = search("quarterly", 50);
   EXPECT_EQ(ids(j), (std::vector<std::int64_t>{m1}));
   EXPECT_EQ(j["total"], 2);
 }

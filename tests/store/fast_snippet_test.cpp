@@ -126,10 +126,32 @@ TEST(FastSnippet, AnswersAsFts5SnippetOnGeneratedMail) {
   }
 }
 
+// With a row count, the query's first rows get the snippet and the rest none, whatever their order.
+TEST(FastSnippet, GivesSnippetsToTheFirstRowsOnly) {
+  TestStore s;
+  for (int i = 1; i <= 30; ++i) add_doc(s.db, i, {"report " + std::to_string(i), "", "", "the report", ""});
+  for (const char* order : {"DESC", "ASC"}) {
+    Stmt st = s.db.prepare(
+        "SELECT snippet(msg_fts, -1, '[', ']', '.', 5), fast_snippet(msg_fts, -1, '[', ']', '.', 5, 4) FROM msg_fts "
+        "WHERE msg_fts MATCH 'rep*' ORDER BY rowid " +
+        std::string(order));
+    int row = 0;
+    while (st.step()) {
+      if (++row <= 4) {
+        EXPECT_EQ(st.get_text(1), st.get_text(0)) << order << " row " << row;
+      } else {
+        EXPECT_TRUE(st.is_null(1)) << order << " row " << row;
+      }
+    }
+    EXPECT_EQ(row, 30);
+  }
+}
+
 TEST(FastSnippet, RefusesWhatFts5SnippetRefuses) {
   TestStore s;
   add_doc(s.db, 1, {"report", "", "", "report", ""});
-  for (const std::string call : {"fast_snippet(msg_fts, 9, '[', ']', '.', 5)", "fast_snippet(msg_fts, -1, '[')"}) {
+  for (const std::string call : {"fast_snippet(msg_fts, 9, '[', ']', '.', 5)", "fast_snippet(msg_fts, -1, '[')",
+                                 "fast_snippet(msg_fts, -1, '[', ']', '.', 5, 1, 2)"}) {
     EXPECT_THROW(
         {
           Stmt st = s.db.prepare("SELECT " + call + " FROM msg_fts WHERE msg_fts MATCH 'report'");
