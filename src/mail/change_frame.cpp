@@ -45,6 +45,16 @@ std::vector<nlohmann::json> filter_by_scope(const Scope& scope,
   return out;
 }
 
+void finish_handed_removals(const MailContext& mail, const HandedRemovals& handed) {
+  if (handed.files.empty()) return;
+  remove_handed_files(mail.data_dir, handed);
+  try {
+    auto db = mail.main_db.lock();
+    forget_removals(*db, handed);
+  } catch (...) {
+  }
+}
+
 void run_message_change(const MailContext& mail, const Scope& scope, const std::vector<std::int64_t>& ids,
                         const std::function<TouchedAccounts(Txn& txn)>& change) {
   check_change_limit(ids.size());

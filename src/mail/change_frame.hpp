@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/mail_context.hpp"
+#include "store/delete.hpp"
 #include "store/message_ref.hpp"
 #include "store/scope.hpp"
 #include "store/txn.hpp"
@@ -43,6 +44,11 @@ void notify_mail_changed(const MailContext& mail, const TouchedAccounts& account
 // Copies of the kept "sync-status" objects the scope allows, in the map's order. With a session's
 // scope an object whose "account_id" is not an integer of the scope is left out.
 std::vector<nlohmann::json> filter_by_scope(const Scope& scope, const std::map<std::int64_t, nlohmann::json>& statuses);
+
+// Removes the message files that a committed deletion handed over, with the main connection's
+// lock released, then clears their records under it again. Never fails: a record left behind is
+// finished at the next start. REQUIRES: the main connection's lock is not held.
+void finish_handed_removals(const MailContext& mail, const HandedRemovals& handed);
 
 // One change of stored messages in the fixed order: the limit on `ids` (before any lock), the
 // main connection's lock, the scope check of `ids`, one transaction in which `change` does its

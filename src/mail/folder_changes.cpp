@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "mail/change_frame.hpp"
 #include "mail/texts.hpp"
 #include "net/imap/utf7.hpp"
 #include "store/accounts.hpp"
@@ -221,13 +222,16 @@ void rename_folder_in_scope(const MailContext& mail, const Scope& scope, std::in
 void delete_folder_in_scope(const MailContext& mail, const Scope& scope, std::int64_t folder_id) {
   const Folder folder = folder_in_scope(mail, scope, folder_id);
   if (!folder.role.empty()) fail(mail_texts::kBuiltInDelete);
+  // The files go once the rows are committed, without holding up the connection meanwhile.
+  HandedRemovals removals;
   if (folder.local) {
     {
       auto db = mail.main_db.lock();
       Txn txn(*db);
-      for (const Folder& f : list_child_folders(*db, folder)) delete_folder_rows(txn, mail.data_dir, f.id);
+      for (const Folder& f : list_child_folders(*db, folder)) delete_folder_rows(txn, mail.data_dir, f.id, &removals);
       txn.commit();
     }
+    finish_handed_removals(mail, removals);
     emit_for_account(mail, "folders-changed", folder.account_id);
     emit_for_account(mail, "mail-changed", folder.account_id);
     return;
@@ -236,9 +240,10 @@ void delete_folder_in_scope(const MailContext& mail, const Scope& scope, std::in
   {
     auto db = mail.main_db.lock();
     Txn txn(*db);
-    delete_folder_rows(txn, mail.data_dir, folder.id);
+    delete_folder_rows(txn, mail.data_dir, folder.id, &removals);
     txn.commit();
   }
+  finish_handed_removals(mail, removals);
   wake_full_pass(mail, folder.account_id);
   emit_for_account(mail, "folders-changed", folder.account_id);
 }

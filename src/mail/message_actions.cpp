@@ -61,17 +61,21 @@ Op append_of(const std::string& dest, std::int64_t msg_id, const MessageRef& sou
   return Op{Op::Append{dest, msg_id, std::move(flags), !has_message_id(source.message_id)}};
 }
 
-// Runs `sql_head` + "(ids)" over the ids in slices, with `value` bound as ?1.
-void update_in_slices(Db& db, const std::string& sql_head, const std::vector<std::int64_t>& ids, std::int64_t value) {
+// Runs "UPDATE OR FAIL messages SET " + `set` + " WHERE id IN (ids)" over the ids in slices, with
+// `value` bound as ?1. OR FAIL: a failed statement need not undo itself, since the caller rolls
+// back the transaction (or its savepoint), so SQLite keeps no statement journal (a copy of every
+// page the statement first touches: a tenth of a large move's time).
+void update_in_slices(Db& db, const std::string& set, const std::vector<std::int64_t>& ids, std::int64_t value) {
+  const std::string head = "UPDATE OR FAIL messages SET " + set + " WHERE id IN (";
   for (size_t begin = 0; begin < ids.size(); begin += kSlice) {
-    Stmt st = db.prepare(sql_head + "(" + sql_id_list(ids, begin, std::min(ids.size(), begin + kSlice)) + ")");
+    Stmt st = db.prepare(head + sql_id_list(ids, begin, std::min(ids.size(), begin + kSlice)) + ")");
     st.bind(1, value);
     execute_bound(db, st);
   }
 }
 
 void repoint(Db& db, const std::vector<std::int64_t>& ids, std::int64_t folder_id) {
-  update_in_slices(db, "UPDATE messages SET folder_id = ?1, uid = NULL WHERE id IN ", ids, folder_id);
+  update_in_slices(db, "folder_id = ?1, uid = NULL", ids, folder_id);
 }
 
 // New rows of the destination account for the group's messages, with their files; answers the new
@@ -113,8 +117,7 @@ TouchedAccounts apply_flag_change(Txn& txn, const std::vector<std::int64_t>& ids
   TouchedAccounts touched;
   Db& db = txn.db();
   for (const auto& [key, refs] : group_refs(db, ids)) {
-    update_in_slices(db, std::string("UPDATE messages SET ") + column + " = ?1 WHERE id IN ", ids_of(refs),
-                     value ? 1 : 0);
+    update_in_slices(db, std::string(column) + " = ?1", ids_of(refs), value ? 1 : 0);
     if (refs.front().local) continue;
     enqueue_op(db, key.first, Op{Op::Flags{key.second, targets_of(refs), imap_flag, value}});
     touched.insert(key.first);
@@ -123,7 +126,7 @@ TouchedAccounts apply_flag_change(Txn& txn, const std::vector<std::int64_t>& ids
 }
 
 TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids,
-                           std::int64_t folder_id) {
+                           std::int64_t folder_id, HandedRemovals* handed) {
   Db& db = txn.db();
   const std::optional<Folder> dest = load_folder(db, folder_id);
   if (!dest) throw AppError(std::string(mail_texts::kFolderGone));
@@ -144,7 +147,7 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
         for (size_t i = 0; i < refs.size(); ++i)
           enqueue_op(db, dest->account_id, append_of(dest->path, copies[i], refs[i]));
       if (!source_local) enqueue_op(db, account, Op{Op::Delete{path, targets_of(refs)}});
-      delete_messages(txn, data_dir, ids_of(refs));
+      delete_messages(txn, data_dir, ids_of(refs), handed);
       touched.insert(dest->account_id);
     } else if (source_local || dest->local) {
       if (!source_local) enqueue_op(db, account, Op{Op::Delete{path, targets_of(refs)}});
@@ -157,7 +160,7 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
       // without comes back from there as a new message.
       std::vector<std::int64_t> kept, dropped;
       for (const MessageRef& r : refs) (has_message_id(r.message_id) ? kept : dropped).push_back(r.id);
-      delete_messages(txn, data_dir, dropped);
+      delete_messages(txn, data_dir, dropped, handed);
       repoint(db, kept, dest->id);
     }
   }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mail/change_frame.hpp"
+#include "store/delete.hpp"
 #include "store/txn.hpp"
 
 namespace qs {
@@ -29,9 +30,10 @@ TouchedAccounts apply_flag_change(Txn& txn, const std::vector<std::int64_t>& ids
 // Moves the messages into the folder `folder_id`: within an account between server and local folders,
 // or to another account as new copies (the sources are deleted). Throws "That folder no longer
 // exists" before anything is read when there is no such folder; any failure leaves the caller to roll
-// back, so a move succeeds for all messages or none.
+// back, so a move succeeds for all messages or none. With `handed`, the files of the messages it
+// deletes are handed over there after the commit instead of removed (delete_messages).
 TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids,
-                           std::int64_t folder_id);
+                           std::int64_t folder_id, HandedRemovals* handed = nullptr);
 
 // Deletes the messages for good, with a Delete change per server folder; touches local groups'
 // accounts too.

@@ -13,10 +13,13 @@ void set_flag_in_scope(const MailContext& mail, const Scope& scope, const std::v
 
 void move_messages_in_scope(const MailContext& mail, const Scope& scope, const std::vector<std::int64_t>& ids,
                             std::int64_t folder_id) {
+  // The files of deleted sources go after the lock is released.
+  HandedRemovals removals;
   run_message_change(mail, scope, ids, [&](Txn& txn) {
     folder_account_in_scope(scope, txn.db(), folder_id);
-    return apply_move(txn, mail.data_dir, ids, folder_id);
+    return apply_move(txn, mail.data_dir, ids, folder_id, &removals);
   });
+  finish_handed_removals(mail, removals);
 }
 
 }  // namespace qs

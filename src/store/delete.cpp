@@ -11,25 +11,24 @@
 namespace qs {
 namespace {
 
-struct DoomedFile {
-  std::int64_t account_id;
-  std::int64_t id;
-};
+using DoomedFile = HandedRemovals::File;
 
 void require_one_parameter(const Stmt& st) {
   if (st.param_count() != 1) throw AppError(store_texts::wrong_parameter_count(1, st.param_count()));
 }
 
-// Removes the files, then their records (in its own statement: a record left behind only makes the
-// next start look for files that are gone).
-void remove_message_files(Db& db, const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
-  std::vector<std::int64_t> ids;
+void remove_files(const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
   for (const DoomedFile& f : files) {
     std::error_code ec;
     std::filesystem::remove(sealed_message_path(data_dir, f.account_id, f.id), ec);
     std::filesystem::remove(plain_message_path(data_dir, f.account_id, f.id), ec);
-    ids.push_back(f.id);
   }
+}
+
+void forget_records(Db& db, const std::vector<DoomedFile>& files) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(files.size());
+  for (const DoomedFile& f : files) ids.push_back(f.id);
   for (size_t begin = 0; begin < ids.size(); begin += kDeleteChunk) {
     Stmt st = db.prepare("DELETE FROM pending_removals WHERE message_id IN (" +
                          sql_id_list(ids, begin, std::min(ids.size(), begin + kDeleteChunk)) + ")");
@@ -37,9 +36,17 @@ void remove_message_files(Db& db, const std::filesystem::path& data_dir, const s
   }
 }
 
+// Removes the files, then their records (in their own statements: a record left behind only makes
+// the next start look for files that are gone).
+void remove_message_files(Db& db, const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
+  remove_files(data_dir, files);
+  forget_records(db, files);
+}
+
 }  // namespace
 
-void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids) {
+void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids,
+                     HandedRemovals* handed) {
   Db& db = txn.db();
   for (size_t begin = 0; begin < ids.size(); begin += kDeleteChunk) {
     const size_t end = std::min(ids.size(), begin + kDeleteChunk);
@@ -71,14 +78,32 @@ void delete_messages(Txn& txn, const std::filesystem::path& data_dir, const std:
     }
     if (!files.empty()) {
       txn.require_durable_commit();
-      txn.after_commit([&db, data_dir, files = std::move(files)] { remove_message_files(db, data_dir, files); });
+      if (handed) {
+        txn.after_commit([handed, files = std::move(files)] {
+          handed->files.insert(handed->files.end(), files.begin(), files.end());
+        });
+      } else {
+        txn.after_commit([&db, data_dir, files = std::move(files)] { remove_message_files(db, data_dir, files); });
+      }
     }
   }
 }
 
-void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id) {
-  delete_messages(txn, data_dir, select_message_ids(txn.db(), "folder_id = ?1", folder_id));
+void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::int64_t folder_id,
+                        HandedRemovals* handed) {
+  delete_messages(txn, data_dir, select_message_ids(txn.db(), "folder_id = ?1", folder_id), handed);
   execute_with_param(txn.db(), "DELETE FROM folders WHERE id = ?1", folder_id);
+}
+
+void remove_handed_files(const std::filesystem::path& data_dir, const HandedRemovals& handed) {
+  remove_files(data_dir, handed.files);
+}
+
+void forget_removals(Db& db, const HandedRemovals& handed) {
+  if (handed.files.empty()) return;
+  Txn txn(db);
+  forget_records(db, handed.files);
+  txn.commit();
 }
 
 void finish_pending_removals(Db& db, const std::filesystem::path& data_dir) {
