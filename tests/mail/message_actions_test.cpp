@@ -169,6 +169,7 @@ TEST_F(MessageActions, MoveWithinAServerAccount) {
   EXPECT_EQ(folder_of(with), projects1);
   EXPECT_EQ(scalar("SELECT count(*) FROM messages WHERE id = " + std::to_string(without_file)), 0);
   EXPECT_FALSE(has_file(1, without_file));
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_removals"), 0);
   EXPECT_TRUE(has_file(1, with));
   EXPECT_THAT(announced(), ElementsAre(nlohmann::json{1}));
 
@@ -214,6 +215,7 @@ TEST_F(MessageActions, MoveToAnotherAccountCopiesAndAnnouncesBoth) {
                    "," + std::to_string(from_local) + ")"),
             0);
   EXPECT_FALSE(has_file(1, with));
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_removals"), 0);
   std::vector<std::int64_t> copies;
   {
     auto db = state().main_db.lock();
@@ -402,6 +404,8 @@ TEST_F(LocalFolders, DeleteTakesTheSubtreeAndItsMessages) {
   EXPECT_FALSE(has_file(1, in_projects));
   EXPECT_FALSE(has_file(1, in_year));
   EXPECT_TRUE(has_file(1, in_sibling));
+  // The files went after the lock was released, and so did their records.
+  EXPECT_EQ(scalar("SELECT count(*) FROM pending_removals"), 0);
   EXPECT_THAT(events_named("folders-changed"), ElementsAre(R"({"account_id":1})"));
   EXPECT_THAT(events_named("mail-changed"), ElementsAre(R"({"account_id":1})"));
   EXPECT_EQ(call("delete_folder", {{"folderId", trash1}}),

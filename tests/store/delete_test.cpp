@@ -353,6 +353,41 @@ TEST_F(DeleteTest, KillBeforeTheFilesGoLeavesRemovalsTheStartFinishes) {
   EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 0u);
 }
 
+// A deletion that hands its files over: none goes at the commit, none is handed by a rollback, and
+// the taker removes them and then their records.
+TEST_F(DeleteTest, HandedFilesWaitForTheirTaker) {
+  const std::int64_t folder = add_folder(9, "INBOX");
+  const std::int64_t other = add_folder(9, "Kept");
+  std::vector<std::int64_t> ids = add_messages(9, folder, 450);
+  const std::int64_t kept = add_message(9, other);
+
+  HandedRemovals rolled_back;
+  {
+    Txn txn(db_);
+    delete_folder_rows(txn, dir(), folder, &rolled_back);
+    txn.rollback();
+  }
+  EXPECT_TRUE(rolled_back.files.empty());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 451);
+
+  HandedRemovals handed;
+  {
+    Txn txn(db_);
+    delete_folder_rows(txn, dir(), folder, &handed);
+    txn.commit();
+  }
+  ASSERT_EQ(handed.files.size(), 450u);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 451u);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_removals"), 450);
+
+  remove_handed_files(dir(), handed);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 1u);
+  EXPECT_TRUE(has_file(9, kept));
+  forget_removals(db_, handed);
+  EXPECT_EQ(count("SELECT count(*) FROM pending_removals"), 0);
+}
+
 TEST_F(DeleteTest, StatementRunnersTakeExactlyOneParameter) {
   const std::int64_t folder = add_folder(6, "INBOX");
   std::vector<std::int64_t> ids = add_messages(6, folder, 3);
