@@ -78,31 +78,57 @@ void repoint(Db& db, const std::vector<std::int64_t>& ids, std::int64_t folder_i
   update_in_slices(db, "folder_id = ?1, uid = NULL", ids, folder_id);
 }
 
+// The stored flagged state and date of a message copied to another account.
+std::pair<bool, std::int64_t> flagged_and_date(Db& db, std::int64_t id) {
+  Stmt& st = db.cached("SELECT flagged, date FROM messages WHERE id = ?1");
+  ResetOnExit guard{st};
+  st.bind(1, id);
+  if (!st.step()) return {false, 0};
+  return {st.get_i64(0) != 0, st.get_i64(1)};
+}
+
 // New rows of the destination account for the group's messages, with their files; answers the new
-// ids in the group's order. The files are read and parsed on a few threads.
+// ids in the group's order. Sources prepared beforehand are taken from `sources` while their account
+// and date still hold; the others are read and parsed here, on a few threads.
 std::vector<std::int64_t> copy_to_account(Txn& txn, const std::filesystem::path& data_dir,
-                                          const std::vector<MessageRef>& refs, const Folder& dest) {
+                                          const std::vector<MessageRef>& refs, const Folder& dest,
+                                          CopySources* sources) {
   std::vector<PreparedMessage> batch(refs.size());
-  Stmt& st = txn.db().cached("SELECT flagged, date FROM messages WHERE id = ?1");
+  std::vector<size_t> to_read;
   for (size_t i = 0; i < refs.size(); ++i) {
-    ResetOnExit guard{st};
-    st.bind(1, refs[i].id);
-    MessageInput& in = batch[i].input;
-    if (st.step()) {
-      in.flagged = st.get_i64(0) != 0;
-      in.arrival = st.get_i64(1);
+    const auto [flagged, date] = flagged_and_date(txn.db(), refs[i].id);
+    auto found = sources ? sources->find(refs[i].id) : CopySources::iterator{};
+    if (sources && found != sources->end() && found->second.input.account_id == refs[i].account_id &&
+        found->second.input.arrival == date) {
+      batch[i] = std::move(found->second);
+    } else {
+      to_read.push_back(i);
     }
+    MessageInput& in = batch[i].input;
+    in.flagged = flagged;
+    in.arrival = date;
     in.account_id = dest.account_id;
     in.folder_id = dest.id;
     in.seen = refs[i].seen;
     in.draft = refs[i].draft;
   }
-  parallel_for(refs.size(), [&](size_t i) {
+  parallel_for(to_read.size(), [&](size_t k) {
+    const size_t i = to_read[k];
     const Bytes raw = read_message_body(data_dir, refs[i].account_id, refs[i].id);
     batch[i].input.raw.assign(raw.begin(), raw.end());
     batch[i] = prepare_message(std::move(batch[i].input));
   });
   return store_prepared(txn, data_dir, batch);
+}
+
+// The messages of `groups` that a move to `dest` would copy to another account, with their dates.
+CopiesWanted copies_wanted(Db& db, const Groups& groups, const Folder& dest) {
+  CopiesWanted wanted;
+  for (const auto& [key, refs] : groups) {
+    if (key.first == dest.account_id) continue;
+    for (const MessageRef& r : refs) wanted.messages.push_back({r.id, r.account_id, flagged_and_date(db, r.id).second});
+  }
+  return wanted;
 }
 
 }  // namespace
@@ -126,13 +152,20 @@ TouchedAccounts apply_flag_change(Txn& txn, const std::vector<std::int64_t>& ids
 }
 
 TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids,
-                           std::int64_t folder_id, HandedRemovals* handed) {
+                           std::int64_t folder_id, MoveFileWork* outside) {
   Db& db = txn.db();
   const std::optional<Folder> dest = load_folder(db, folder_id);
   if (!dest) throw AppError(std::string(mail_texts::kFolderGone));
 
+  Groups groups = group_refs(db, ids);
+  if (outside && !outside->sources) {
+    CopiesWanted wanted = copies_wanted(db, groups, *dest);
+    if (!wanted.messages.empty()) throw wanted;
+  }
+  HandedRemovals* handed = outside ? &outside->removals : nullptr;
+  CopySources* sources = outside && outside->sources ? &*outside->sources : nullptr;
   TouchedAccounts touched;
-  for (auto& [key, all] : group_refs(db, ids)) {
+  for (auto& [key, all] : groups) {
     const auto [account, path] = key;
     std::vector<MessageRef> refs;
     for (MessageRef& r : all)
@@ -142,7 +175,7 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
     const bool source_local = refs.front().local;
 
     if (account != dest->account_id) {
-      const std::vector<std::int64_t> copies = copy_to_account(txn, data_dir, refs, *dest);
+      const std::vector<std::int64_t> copies = copy_to_account(txn, data_dir, refs, *dest, sources);
       if (!dest->local)
         for (size_t i = 0; i < refs.size(); ++i)
           enqueue_op(db, dest->account_id, append_of(dest->path, copies[i], refs[i]));
@@ -165,6 +198,28 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
     }
   }
   return touched;
+}
+
+CopySources prepare_copy_sources(const std::filesystem::path& data_dir, const CopiesWanted& wanted) {
+  std::vector<std::optional<PreparedMessage>> read(wanted.messages.size());
+  parallel_for(wanted.messages.size(), [&](size_t i) {
+    const CopiesWanted::Message& m = wanted.messages[i];
+    MessageInput in;
+    try {
+      const Bytes raw = read_message_body(data_dir, m.account_id, m.id);
+      in.raw.assign(raw.begin(), raw.end());
+    } catch (const std::exception&) {
+      return;
+    }
+    in.account_id = m.account_id;
+    in.arrival = m.date;
+    read[i] = prepare_message(std::move(in));
+  });
+  CopySources sources;
+  sources.reserve(read.size());
+  for (size_t i = 0; i < read.size(); ++i)
+    if (read[i]) sources.emplace(wanted.messages[i].id, std::move(*read[i]));
+  return sources;
 }
 
 TouchedAccounts apply_delete(Txn& txn, const std::filesystem::path& data_dir, const std::vector<std::int64_t>& ids) {
