@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "mail/message_actions.hpp"
 #include "mail/texts.hpp"
 #include "mail_fixture.hpp"
 #include "store/folders.hpp"
@@ -245,6 +246,72 @@ TEST_F(MessageActions, MoveToAnotherAccountWithAMissingFileMovesNothing) {
             (Answer{false, json::json_string("That message is missing from this computer")}));
   EXPECT_EQ(snapshot(), before);
   EXPECT_TRUE(announced().empty());
+}
+
+// The copies for another account come from sources parsed before the lock only while each one's
+// account and stored date still hold; the first try asks for them before it changes anything.
+TEST_F(MessageActions, MovesToAnotherAccountUseOnlySourcesThatStillHold) {
+  const std::int64_t date_of_m1 = scalar("SELECT date FROM messages WHERE id = " + std::to_string(m1));
+  const std::int64_t date_of_m2 = scalar("SELECT date FROM messages WHERE id = " + std::to_string(m2));
+  const std::int64_t date_of_m3 = scalar("SELECT date FROM messages WHERE id = " + std::to_string(m3));
+  const auto subject_of = [&](std::int64_t id) {
+    auto db = state().main_db.lock();
+    Stmt st = db->prepare("SELECT subject FROM messages WHERE id = " + std::to_string(id));
+    return st.step() ? st.get_text(0) : std::string();
+  };
+  const std::string subject_of_m2 = subject_of(m2), subject_of_m3 = subject_of(m3);
+  const Snapshot before = snapshot();
+  {
+    MoveFileWork outside;
+    auto db = state().main_db.lock();
+    Txn txn(*db);
+    // Within one account there is nothing to read: the move runs at once.
+    EXPECT_EQ(apply_move(txn, host().data_dir(), {m4}, projects1, &outside), (TouchedAccounts{1}));
+    try {
+      apply_move(txn, host().data_dir(), {m3, m1, m2}, inbox2, &outside);
+      ADD_FAILURE() << "no copies were asked for";
+    } catch (const CopiesWanted& wanted) {
+      ASSERT_EQ(wanted.messages.size(), 3u);
+      EXPECT_EQ(wanted.messages[0].id, m3);
+      EXPECT_EQ(wanted.messages[0].date, date_of_m3);
+      EXPECT_EQ(wanted.messages[2].account_id, 1);
+    }
+    // Asked before anything of that move changed.
+    Stmt st =
+        db->prepare("SELECT count(*) FROM messages WHERE account_id = 1 AND folder_id = " + std::to_string(inbox1) +
+                    " AND id IN (" + std::to_string(m1) + "," + std::to_string(m2) + "," + std::to_string(m3) + ")");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), 3);
+  }
+  EXPECT_EQ(snapshot(), before);
+
+  // A source whose account or date no longer holds is read again from its file.
+  const auto source = [](std::int64_t account, std::int64_t date) {
+    return prepare_message(
+        MessageInput{.raw = "Subject: parsed before\r\n\r\nbody", .account_id = account, .arrival = date});
+  };
+  MoveFileWork outside;
+  outside.sources = CopySources{};
+  outside.sources->emplace(m1, source(1, date_of_m1));
+  outside.sources->emplace(m2, source(2, date_of_m2));
+  outside.sources->emplace(m3, source(1, date_of_m3 + 1));
+  {
+    auto db = state().main_db.lock();
+    Txn txn(*db);
+    EXPECT_EQ(apply_move(txn, host().data_dir(), {m1, m2, m3}, inbox2, &outside), (TouchedAccounts{1, 2}));
+    txn.commit();
+  }
+  auto db = state().main_db.lock();
+  Stmt st = db->prepare("SELECT subject, date FROM messages WHERE account_id = 2 AND id > " + std::to_string(m9) +
+                        " ORDER BY id");
+  std::vector<std::pair<std::string, std::int64_t>> copies;
+  while (st.step()) copies.emplace_back(st.get_text(0), st.get_i64(1));
+  EXPECT_THAT(copies, ElementsAre(std::pair<std::string, std::int64_t>{"parsed before", date_of_m1},
+                                  std::pair<std::string, std::int64_t>{subject_of_m2, date_of_m2},
+                                  std::pair<std::string, std::int64_t>{subject_of_m3, date_of_m3}));
+  // The deleted sources' files were handed over, not removed.
+  EXPECT_EQ(outside.removals.files.size(), 3u);
+  EXPECT_TRUE(has_file(1, m1));
 }
 
 TEST_F(MessageActions, TrashDeletesWhatIsInTrashOrLocalAndMovesTheRest) {
