@@ -8,7 +8,8 @@
 // lock); none commits, rolls back, wakes a worker or emits: the caller commits and then calls
 // notify_mail_changed with the union of the touched accounts. Message files of deleted messages go
 // only after the commit; copies written for another account are removed again on rollback.
-// Throws AppError: the sentences of mail_texts, a message file's error or the store's error text.
+// Throws AppError: the sentences of mail_texts, a message file's error or the store's error text;
+// apply_move also CopiesWanted, when its caller asked for it (MoveFileWork).
 #pragma once
 
 #include <cstdint>

@@ -3,7 +3,9 @@
 // check, one transaction with the actions of message_actions.hpp, commit, unlock, announcement).
 //
 // Thread rules: any thread; the main connection's lock is held from the scope check to the commit
-// and never while workers are woken or events emitted.
+// and never while workers are woken or events emitted. A move to another account first takes it
+// only to learn what it copies, reads and parses those files without it, then runs in full; the
+// files of deleted messages are removed after it is released.
 // Throws AppError with the sentence the user sees; nothing is changed or announced then.
 #pragma once
 

@@ -7,6 +7,7 @@
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
 #include "util/app_error.hpp"
+#include "util/parallel.hpp"
 
 namespace qs {
 namespace {
@@ -17,12 +18,10 @@ void require_one_parameter(const Stmt& st) {
   if (st.param_count() != 1) throw AppError(store_texts::wrong_parameter_count(1, st.param_count()));
 }
 
-void remove_files(const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
-  for (const DoomedFile& f : files) {
-    std::error_code ec;
-    std::filesystem::remove(sealed_message_path(data_dir, f.account_id, f.id), ec);
-    std::filesystem::remove(plain_message_path(data_dir, f.account_id, f.id), ec);
-  }
+void remove_file(const std::filesystem::path& data_dir, const DoomedFile& f) {
+  std::error_code ec;
+  std::filesystem::remove(sealed_message_path(data_dir, f.account_id, f.id), ec);
+  std::filesystem::remove(plain_message_path(data_dir, f.account_id, f.id), ec);
 }
 
 void forget_records(Db& db, const std::vector<DoomedFile>& files) {
@@ -39,7 +38,7 @@ void forget_records(Db& db, const std::vector<DoomedFile>& files) {
 // Removes the files, then their records (in their own statements: a record left behind only makes
 // the next start look for files that are gone).
 void remove_message_files(Db& db, const std::filesystem::path& data_dir, const std::vector<DoomedFile>& files) {
-  remove_files(data_dir, files);
+  for (const DoomedFile& f : files) remove_file(data_dir, f);
   forget_records(db, files);
 }
 
@@ -96,7 +95,8 @@ void delete_folder_rows(Txn& txn, const std::filesystem::path& data_dir, std::in
 }
 
 void remove_handed_files(const std::filesystem::path& data_dir, const HandedRemovals& handed) {
-  remove_files(data_dir, handed.files);
+  // Neighbouring ids lie in different folders, so a few threads unlink side by side.
+  parallel_for(handed.files.size(), [&](size_t i) { remove_file(data_dir, handed.files[i]); });
 }
 
 void forget_removals(Db& db, const HandedRemovals& handed) {
