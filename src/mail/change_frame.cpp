@@ -1,12 +1,21 @@
 #include "mail/change_frame.hpp"
 
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "mail/texts.hpp"
+#include "store/db.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
+
+namespace {
+
+// A change of more messages than this runs with the shared connection's cache widened.
+constexpr std::size_t kLargeChange = 20000;
+
+}  // namespace
 
 void check_change_limit(std::size_t count) {
   if (count > kMaxChangeIds) throw AppError(std::string(mail_texts::kTooManyMessages));
@@ -62,6 +71,8 @@ void run_message_change(const MailContext& mail, const Scope& scope, const std::
   {
     auto db = mail.main_db.lock();
     check_messages_in_scope(scope, *db, ids);
+    std::optional<WiderCache> wider;
+    if (ids.size() > kLargeChange) wider.emplace(*db, kLargeChangeCacheKib);
     Txn txn(*db);
     touched = change(txn);
     txn.commit();

@@ -148,4 +148,28 @@ Db open_database_with_store_key(const std::filesystem::path& path, std::int64_t 
   return open_database(path, cache_kib, [raw_store_key] { return database_key_text(raw_store_key); });
 }
 
+WiderCache::WiderCache(Db& db, std::int64_t kib) : db_(db) {
+  Stmt st = db.prepare("PRAGMA cache_size");
+  if (!st.step()) return;
+  old_setting_ = st.get_i64(0);
+  // A positive setting counts pages; compare in KiB with the page size it then stands for.
+  std::int64_t old_kib = -old_setting_;
+  if (old_setting_ > 0) {
+    Stmt size = db.prepare("PRAGMA page_size");
+    old_kib = size.step() ? old_setting_ * size.get_i64(0) / 1024 : 0;
+  }
+  if (old_kib >= kib) return;
+  run_pragma(db, "PRAGMA cache_size = " + std::to_string(-kib));
+  widened_ = true;
+}
+
+WiderCache::~WiderCache() {
+  if (!widened_) return;
+  try {
+    run_pragma(db_, "PRAGMA cache_size = " + std::to_string(old_setting_));
+  } catch (...) {
+    // The wider cache stays until the connection closes: more memory, nothing wrong.
+  }
+}
+
 }  // namespace qs

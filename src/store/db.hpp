@@ -20,6 +20,8 @@ inline constexpr std::string_view kDatabaseFileName = "quillstork.db";
 // Page-cache sizes (KiB): the shared connection of commands and remote requests, and every other.
 inline constexpr std::int64_t kSharedCacheKib = 32000;
 inline constexpr std::int64_t kWorkerCacheKib = 6000;
+// The shared connection's cache while one change of many messages runs (WiderCache).
+inline constexpr std::int64_t kLargeChangeCacheKib = 256000;
 
 // The key text "x'" + 64 lower-case hex digits + "'": HMAC-SHA256 of the database-key label under
 // the raw 32-byte store key. SQLite3 Multiple Ciphers takes this form as a raw key, with no KDF.
@@ -55,5 +57,22 @@ Db open_database(const std::filesystem::path& path, std::int64_t cache_kib);
 // The same, with the key of a raw 32-byte store key.
 Db open_database_with_store_key(const std::filesystem::path& path, std::int64_t cache_kib,
                                 std::string_view raw_store_key);
+
+// Widens the connection's page cache to `kib` KiB while it lives, then puts the size it had back
+// (pages beyond it are freed). A change of many messages rewrites more index pages than the usual
+// cache holds; with room for them it neither writes them out early nor decrypts them again.
+// Never narrows the cache. Throws the library's error when the size cannot be set.
+class WiderCache {
+ public:
+  WiderCache(Db& db, std::int64_t kib);
+  ~WiderCache();
+  WiderCache(const WiderCache&) = delete;
+  WiderCache& operator=(const WiderCache&) = delete;
+
+ private:
+  Db& db_;
+  std::int64_t old_setting_ = 0;  // as PRAGMA cache_size answers it (negative: KiB)
+  bool widened_ = false;
+};
 
 }  // namespace qs

@@ -168,6 +168,25 @@ TEST(OpenDatabase, ConnectionSettings) {
   for (const Case& c : cases) EXPECT_EQ(query_text(db, c.pragma), c.want) << c.pragma;
 }
 
+TEST(WiderCache, WidensForItsLifeAndNeverNarrows) {
+  TempDir dir;
+  Db db = open_database_with_store_key(dir / "quillstork.db", kSharedCacheKib, fixed_store_key());
+  {
+    WiderCache wider(db, kLargeChangeCacheKib);
+    EXPECT_EQ(query_text(db, "PRAGMA cache_size"), std::to_string(-kLargeChangeCacheKib));
+    WiderCache narrower(db, kWorkerCacheKib);
+    EXPECT_EQ(query_text(db, "PRAGMA cache_size"), std::to_string(-kLargeChangeCacheKib));
+  }
+  EXPECT_EQ(query_text(db, "PRAGMA cache_size"), "-32000");
+  // A size in pages is compared in KiB: 100 pages of 4 KiB are less than 1000 KiB.
+  sql_execute(db, "PRAGMA cache_size = 100");
+  {
+    WiderCache wider(db, 1000);
+    EXPECT_EQ(query_text(db, "PRAGMA cache_size"), "-1000");
+  }
+  EXPECT_EQ(query_text(db, "PRAGMA cache_size"), "100");
+}
+
 TEST(OpenDatabase, TwoConnectionsShareTheFile) {
   TempDir dir;
   const auto path = dir / "quillstork.db";
