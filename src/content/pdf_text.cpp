@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -96,6 +97,13 @@ int spawn(const std::vector<std::string>& argv, int input_fd, int output_fd, pid
   return e;
 }
 
+// The child program beside the running one.
+std::filesystem::path pdf_text_program() {
+  std::error_code error;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return self.parent_path() / "quillstork-pdf-text";
+}
+
 }  // namespace
 
 std::optional<std::string> run_limited_program(const std::vector<std::string>& argv, std::string_view input,
@@ -120,12 +128,6 @@ std::optional<std::string> run_limited_program(const std::vector<std::string>& a
   if (read == Read::kFull) return std::string(cut_on_char_boundary(text, limits.max_bytes));
   if (read == Read::kFailed || status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
-}
-
-std::filesystem::path pdf_text_program() {
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / "quillstork-pdf-text";
 }
 
 std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes) {

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstddef>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +24,6 @@ inline constexpr std::size_t kPdfTextBytes = 16u << 20;
 // The PDF's page texts, pages separated by a line feed; none when the file cannot be read, has no
 // text, or the child crashed, ran out of memory or time, or could not be started (logged once).
 std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes);
-
-// The child program beside the running one.
-std::filesystem::path pdf_text_program();
 
 // The child machinery on its own: runs `argv` (argv[0] a path) with `input` on its standard input
 // and its standard error silenced, and answers what it wrote to its standard output, cut on a

@@ -152,13 +152,8 @@ WiderCache::WiderCache(Db& db, std::int64_t kib) : db_(db) {
   Stmt st = db.prepare("PRAGMA cache_size");
   if (!st.step()) return;
   old_setting_ = st.get_i64(0);
-  // A positive setting counts pages; compare in KiB with the page size it then stands for.
-  std::int64_t old_kib = -old_setting_;
-  if (old_setting_ > 0) {
-    Stmt size = db.prepare("PRAGMA page_size");
-    old_kib = size.step() ? old_setting_ * size.get_i64(0) / 1024 : 0;
-  }
-  if (old_kib >= kib) return;
+  // The program sets sizes in KiB (negative); a size in pages is only ever widened.
+  if (old_setting_ < 0 && -old_setting_ >= kib) return;
   run_pragma(db, "PRAGMA cache_size = " + std::to_string(-kib));
   widened_ = true;
 }

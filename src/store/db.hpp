@@ -61,7 +61,8 @@ Db open_database_with_store_key(const std::filesystem::path& path, std::int64_t 
 // Widens the connection's page cache to `kib` KiB while it lives, then puts the size it had back
 // (pages beyond it are freed). A change of many messages rewrites more index pages than the usual
 // cache holds; with room for them it neither writes them out early nor decrypts them again.
-// Never narrows the cache. Throws the library's error when the size cannot be set.
+// Never narrows a cache set in KiB (as open_database sets it). Throws the library's error when the
+// size cannot be set.
 class WiderCache {
  public:
   WiderCache(Db& db, std::int64_t kib);

@@ -178,7 +178,7 @@ TEST(WiderCache, WidensForItsLifeAndNeverNarrows) {
     EXPECT_EQ(query_text(db, "PRAGMA cache_size"), std::to_string(-kLargeChangeCacheKib));
   }
   EXPECT_EQ(query_text(db, "PRAGMA cache_size"), "-32000");
-  // A size in pages is compared in KiB: 100 pages of 4 KiB are less than 1000 KiB.
+  // A size in pages is always widened.
   sql_execute(db, "PRAGMA cache_size = 100");
   {
     WiderCache wider(db, 1000);
