@@ -3,7 +3,37 @@ set(QS_SQLITE3MC_DIR "${QS_DEPS_DIR}/sqlite3mc/node_modules/better-sqlite3-multi
 if(NOT EXISTS "${QS_SQLITE3MC_DIR}/sqlite3.c")
   message(FATAL_ERROR "SQLite3 Multiple Ciphers is missing: run scripts/setup.sh first")
 endif()
-add_library(sqlite3mc STATIC "${QS_SQLITE3MC_DIR}/sqlite3.c")
+
+# The page cipher's ChaCha20 and Poly1305 are OpenSSL's (deps/sqlite3mc/openssl_primitives.cpp):
+# a copy of the amalgamation declares them as ours and renames the library's own versions.
+file(READ "${QS_SQLITE3MC_DIR}/sqlite3.c" qs_amalgamation)
+function(qs_amalgamation_edit from to)
+  string(FIND "${qs_amalgamation}" "${from}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "The SQLite3 Multiple Ciphers amalgamation changed: no \"${from}\"")
+  endif()
+  string(REPLACE "${from}" "${to}" edited "${qs_amalgamation}")
+  set(qs_amalgamation "${edited}" PARENT_SCOPE)
+endfunction()
+qs_amalgamation_edit(
+  "SQLITE_PRIVATE void chacha20_xor(void* data, size_t n, const uint8_t key[32], const uint8_t nonce[12], uint32_t counter);"
+  "void qs_chacha20_xor(void* data, size_t n, const uint8_t key[32], const uint8_t nonce[12], uint32_t counter);\n#define chacha20_xor qs_chacha20_xor")
+qs_amalgamation_edit(
+  "SQLITE_PRIVATE void poly1305(const uint8_t* msg, size_t n, const uint8_t key[32], uint8_t tag[16]);"
+  "void qs_poly1305(const uint8_t* msg, size_t n, const uint8_t key[32], uint8_t tag[16]);\n#define poly1305 qs_poly1305")
+qs_amalgamation_edit("\nvoid chacha20_xor(void* buffer, size_t n," "\nvoid portable_chacha20_xor(void* buffer, size_t n,")
+qs_amalgamation_edit("\nvoid poly1305(const uint8_t* msg, size_t n," "\nvoid portable_poly1305(const uint8_t* msg, size_t n,")
+set(qs_sqlite3_c "${CMAKE_BINARY_DIR}/sqlite3mc/sqlite3.c")
+set(qs_existing "")
+if(EXISTS "${qs_sqlite3_c}")
+  file(READ "${qs_sqlite3_c}" qs_existing)
+endif()
+if(NOT qs_existing STREQUAL qs_amalgamation)
+  file(WRITE "${qs_sqlite3_c}" "${qs_amalgamation}")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${QS_SQLITE3MC_DIR}/sqlite3.c")
+
+add_library(sqlite3mc STATIC "${qs_sqlite3_c}" "${CMAKE_SOURCE_DIR}/deps/sqlite3mc/openssl_primitives.cpp")
 target_include_directories(sqlite3mc SYSTEM PUBLIC "${QS_SQLITE3MC_DIR}")
 target_compile_definitions(sqlite3mc PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0
@@ -12,5 +42,5 @@ target_compile_definitions(sqlite3mc PRIVATE
   SQLITE_SECURE_DELETE)
 # The library is trusted and large: keep it optimised and out of the sanitizers even in test builds.
 target_compile_options(sqlite3mc PRIVATE -O2 -w -fno-sanitize=all)
-target_link_libraries(sqlite3mc PUBLIC Threads::Threads ${CMAKE_DL_LIBS} m)
+target_link_libraries(sqlite3mc PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
 set_target_properties(sqlite3mc PROPERTIES POSITION_INDEPENDENT_CODE ON)
