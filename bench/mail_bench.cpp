@@ -1,6 +1,7 @@
 // The mail operations on the generated store of bench_store.hpp (shared with store_bench), topped
 // up with 150 folders of unique senders (200 folders, 20,000+ distinct senders, about 170,000
-// messages): p50 and p95 over --runs runs (after one warm-up run) of
+// messages; the full-text index merged as the idle indexer merges it): p50 and p95 over --runs
+// runs (after one warm-up run) of
 //   - list pages of the 100,000-message inbox, first page and offset 99,800, every sort key and
 //     direction (each with the view's counts, as the operation answers them); the inbox role view
 //     over 3 accounts; the starred view;
@@ -32,6 +33,7 @@
 #include "mail/contacts.hpp"
 #include "mail/lists.hpp"
 #include "mail/search.hpp"
+#include "store/indexer.hpp"
 #include "store/message_files.hpp"
 #include "util/guarded.hpp"
 
@@ -291,6 +293,11 @@ int main(int argc, char** argv) {
     Db db = open_store(dir, qs::kSharedCacheKib);
     ensure_store(db, dir);
     ensure_sender_folders(db, dir);
+    // As the program's idle indexer does before any search meets a store synced in many batches.
+    const auto merging = Clock::now();
+    int steps = 0;
+    while (qs::merge_full_text_step(db)) ++steps;
+    if (steps > 0) std::printf("full-text index merged: %d steps, %.1f s\n", steps, seconds_since(merging));
     const std::int64_t inbox = folder_id(db, 1, "INBOX", "inbox");
     qs::Guarded<Db> gdb(std::move(db));
     bench_lists(gdb, inbox, runs);

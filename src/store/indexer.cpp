@@ -1,6 +1,7 @@
 #include "store/indexer.hpp"
 
 #include <pthread.h>
+#include <sqlite3.h>
 
 #include <optional>
 #include <vector>
@@ -74,6 +75,18 @@ void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
 
 }  // namespace
 
+bool merge_full_text_step(Db& db) {
+  const sqlite3_int64 before = sqlite3_total_changes64(db.raw());
+  try {
+    sql_execute(db, "INSERT INTO msg_fts(msg_fts, rank) VALUES('merge', ?1)", {kMergePages});
+  } catch (const std::exception& e) {
+    log_line(store_texts::index_not_merged(e.what()));
+    return false;
+  }
+  // FTS5's sign of work done: a step that merged nothing changes fewer than two rows.
+  return sqlite3_total_changes64(db.raw()) - before >= 2;
+}
+
 std::size_t index_next_batch(Db& db, const fs::path& data_dir) {
   if (read_setting(db, "index_attachments") != "1") return 0;
   std::vector<Pending> batch = next_batch(db);
@@ -91,8 +104,10 @@ void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::
   }
   for (;;) {
     if (index_next_batch(db, data_dir) > 0) continue;
+    // Between steps other writers get their turn at the database.
+    const bool merging = merge_full_text_step(db);
     Receiver<Wake>::Status status;
-    (void)wake.recv_for(kIndexerIdleWait, &status);
+    (void)wake.recv_for(merging ? kMergePause : kIndexerIdleWait, &status);
     if (status == Receiver<Wake>::Status::Closed) return;
   }
 }

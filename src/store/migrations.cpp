@@ -71,11 +71,17 @@ void count_senders(Txn& txn) {
       "SELECT account_id, from_addr, from_name, COUNT(*) FROM messages GROUP BY account_id, from_addr, from_name");
 }
 
+// 6: the idle indexer's merge steps (store/indexer.hpp) merge the full-text index's segments two of
+// a level at a time (FTS5's default waits for four), so a search reads a few segments at most.
+void merge_full_text_pairs(Txn& txn) {
+  txn.db().exec_batch("INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 2)");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
-  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins, starred_by_date,
-                                        count_senders};
+  static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins,
+                                        starred_by_date,      count_senders,     merge_full_text_pairs};
   return all;
 }
 

@@ -93,6 +93,9 @@ inline std::string indexer_skipped(std::int64_t message_id, std::string_view why
 inline std::string indexer_not_marked(std::int64_t message_id, std::string_view why) {
   return "attachment indexer cannot mark message " + std::to_string(message_id) + " as indexed: " + std::string(why);
 }
+inline std::string index_not_merged(std::string_view why) {
+  return "attachment indexer cannot merge the full-text index: " + std::string(why);
+}
 
 // Neither the sealed file nor an older plain file of the message can be read.
 inline constexpr std::string_view kMessageMissing = "That message is missing from this computer";

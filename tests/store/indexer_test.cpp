@@ -91,6 +91,29 @@ TEST_F(Indexer, TheThreadMakesAttachmentWordsSearchable) {
   thread.join();
 }
 
+// Every commit adds a full-text segment; the idle thread merges them, whatever the setting.
+TEST_F(Indexer, TheIdleThreadMergesTheFullTextSegments) {
+  sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 0)");  // only the thread merges
+  for (int i = 0; i < 24; ++i) store(message_with({}, "mergeword" + std::to_string(i)));
+  const std::string segments = "SELECT count(DISTINCT segid) FROM msg_fts_idx";
+  ASSERT_GT(count(segments), 4);
+
+  auto [wake, wakes] = make_channel<Wake>();
+  std::thread thread = start_attachment_indexer(std::move(wakes), dir() / "quillstork.db", dir());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (count(segments) > 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_LE(count(segments), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'mergeword*'"), 24);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'mergeword17'"), 1);
+  // Once merged, a step finds nothing left to do.
+  EXPECT_FALSE(merge_full_text_step(db_));
+
+  { auto drop = std::move(wake); }
+  thread.join();
+}
+
 TEST_F(Indexer, OnlyTheExactValueOneTurnsItOn) {
   store(message_with({{"notes.txt", "text/plain", "hiddenword"}}));
   for (const char* value : {"true", "1 ", " 1", "0", "yes"}) {
