@@ -87,8 +87,10 @@ TEST(FastSnippet, AnswersAsFts5SnippetOnGeneratedMail) {
   TestStore s;
   const std::vector<std::string> words = {"report", "reports", "review",  "budget", "re",  "meeting", "café",
                                           "cafe",   "Résumé",  "the",     "a",      "we",  "change",  "x",
-                                          "office", "invoice", "regards", "thanks", "ann", "bob"};
-  const std::vector<std::string> gaps = {" ", " ", " ", ", ", ". ", ": ", ".\n", "\n\n", " - ", ":", "."};
+                                          "office", "invoice", "regards", "thanks", "ann", "bob",     "x2"};
+  // Separators of ASCII and beyond; a letter beyond ASCII may follow an ASCII word at once.
+  const std::vector<std::string> gaps = {" ", " ", " ", ", ",       ". ",           ": ",        ".\n", "\n\n", " - ",
+                                         ":", ".", "_", "\xC2\xA0", "\xE2\x80\x94", "\xC3\xA9 ", " ",   " "};
   std::mt19937 rng(7);
   auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
   auto text = [&](int max_words) {
