@@ -104,8 +104,8 @@ void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::
   }
   for (;;) {
     if (index_next_batch(db, data_dir) > 0) continue;
-    // Between steps other writers get their turn at the database.
     const bool merging = merge_full_text_step(db);
+    // The pause between merge steps gives other writers their turn at the database.
     Receiver<Wake>::Status status;
     (void)wake.recv_for(merging ? kMergePause : kIndexerIdleWait, &status);
     if (status == Receiver<Wake>::Status::Closed) return;
