@@ -3,6 +3,7 @@
 // start routine) and then the event loop on the main thread until the last window closes or the
 // program is asked to quit.
 #include <gtk/gtk.h>
+#include <openssl/crypto.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,9 @@
 #include "shell/windows.hpp"
 
 int main(int argc, char** argv) {
+  // Threads that are never joined (sync workers, the indexer) may still read or write the encrypted
+  // store while the program ends: OpenSSL must not free its state under them at exit.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   try {
     // Web inspector for tests only (the variable needs the test switch), and only on loopback.
     if (auto port = qs::webview_debug_port())
