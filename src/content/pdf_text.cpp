@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "util/files.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
 
@@ -20,32 +21,11 @@ namespace qs {
 
 namespace {
 
-// Owns a file descriptor.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 // The input as a file the child reads from its start: no pipe to keep fed while its output is read.
 int input_file(std::string_view input) {
   int fd = ::memfd_create("quillstork-child-input", MFD_CLOEXEC);
   if (fd < 0) return -1;
-  if (!write_all(fd, input) || ::lseek(fd, 0, SEEK_SET) != 0) {
+  if (write_all_to_fd(fd, input) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
     ::close(fd);
     return -1;
   }
@@ -108,10 +88,10 @@ std::filesystem::path pdf_text_program() {
 
 std::optional<std::string> run_limited_program(const std::vector<std::string>& argv, std::string_view input,
                                                const ChildLimits& limits) {
-  Fd in(input_file(input));
+  UniqueFd in(input_file(input));
   int fds[2];
   if (in.fd < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  Fd out(fds[0]);
+  UniqueFd out(fds[0]);
   const auto deadline = std::chrono::steady_clock::now() + limits.timeout;
   pid_t pid = 0;
   const int spawn_error = spawn(argv, in.fd, fds[1], pid);

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <vector>
 
+#include "util/files.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -15,14 +16,6 @@ namespace {
 
 constexpr size_t kReadBuffer = 1 << 20;
 constexpr std::string_view kFrom = "From ";
-
-// Closes the descriptor when the reader is done with it.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Collects messages from the lines of an mbox file.
 class MboxSplitter {
@@ -111,7 +104,7 @@ constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Ju
 
 void read_mbox_file(const std::filesystem::path& path,
                     const std::function<void(std::string, std::uint64_t)>& on_message) {
-  Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (f.fd < 0) throw InputError(errno_error(errno).text());
   MboxSplitter splitter(on_message);
   std::vector<char> buf(kReadBuffer);

@@ -1,4 +1,4 @@
-// Whole-file reads and writes. Any thread; no shared state.
+// Whole-file reads and writes, and the two pieces under them. Any thread; no shared state.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,19 @@ namespace qs {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+
+// Owns an open file descriptor (-1: none) and closes it when it goes.
+struct UniqueFd {
+  int fd = -1;
+  explicit UniqueFd(int f) : fd(f) {}
+  ~UniqueFd();
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+};
+
+// Writes every byte to `fd`, again after a signal. Answers 0, or the errno value of the write that
+// failed (EIO when one wrote nothing).
+int write_all_to_fd(int fd, std::string_view bytes);
 
 // Replaces `dest` through a temporary sibling (extension replaced by "tmp", added when there is
 // none): the temporary file is written with mode 0600 and fsynced, renamed over `dest`, then the
