@@ -24,7 +24,15 @@ if [ -z "${QS_KEYRING_SCRATCH:-}" ]; then
   exec "$here/../support/with_keyring.sh" bash "$0" "$binary" "$shots"
 fi
 
-fail() { echo "window smoke: $*" >&2; exit 1; }
+# On failure the program's own log comes too: a refused command or a failed start says why.
+fail() {
+  echo "window smoke: $*" >&2
+  if [ -s "${data:-}.log" ]; then
+    echo "window smoke: the program's log:" >&2
+    tail -n 40 "$data.log" >&2
+  fi
+  exit 1
+}
 
 display=""
 for n in $(seq 90 140); do
@@ -49,21 +57,28 @@ export DISPLAY=":$display" QUILLSTORK_DATA_DIR="$data" NO_AT_BRIDGE=1
 export ASAN_OPTIONS="${ASAN_OPTIONS:-}:detect_leaks=0"
 
 # Waits for a top-level window titled "Quillstork" (or TITLE, a pattern) of the given size; prints
-# its geometry WxH+X+Y.
+# its geometry WxH+X+Y. With no window manager GTK may map a centred window at +0+0 and move it a
+# moment later, so only a geometry seen twice in a row counts.
 wait_for_window() {
-  local size=$1 title=${2:-Quillstork}
-  for _ in $(seq 150); do
+  local size=$1 title=${2:-Quillstork} seen="" now
+  for _ in $(seq 100); do
     if ! kill -0 "$app" 2>/dev/null; then fail "the program ended early"; fi
-    local line
-    line=$(xwininfo -root -tree 2>/dev/null | grep -E "\"${title}\".* ${size}\+" | head -n1 || true)
-    if [ -n "$line" ]; then
-      echo "$line" | grep -oE "${size}\+[0-9]+\+[0-9]+" | head -n1
+    now=$(xwininfo -root -tree 2>/dev/null | grep -E "\"${title}\".* ${size}\+" | head -n1 |
+      grep -oE "${size}\+[0-9]+\+[0-9]+" | head -n1 || true)
+    if [ -n "$now" ] && [ "$now" = "$seen" ]; then
+      echo "$now"
       return 0
     fi
-    sleep 0.2
+    seen=$now
+    sleep 0.5
   done
   xwininfo -root -tree >&2 || true
   fail "no ${size} window titled Quillstork"
+}
+
+# The colour of a screenshot's pixel as R,G,B.
+pixel_at() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
 
 # The window's part of the screen must hold the rendered page: not one flat colour (an empty or
@@ -76,7 +91,7 @@ check_rendered() {
   awk -v d="$deviation" 'BEGIN { exit !(d > 0.01) }' || fail "$shot: the window looks blank"
   [ "$x" -lt 0 ] && x=$((w + x))
   [ "$y" -lt 0 ] && y=$((h + y))
-  got=$(convert "$shot" -format "%[fx:int(255*p{$((ox + x)),$((oy + y))}.r)],%[fx:int(255*p{$((ox + x)),$((oy + y))}.g)],%[fx:int(255*p{$((ox + x)),$((oy + y))}.b)]" info:)
+  got=$(pixel_at "$shot" $((ox + x)) $((oy + y)))
   awk -v got="$got" -v want="$want" 'BEGIN {
     split(got, g, ","); split(want, t, ",")
     for (i = 1; i <= 3; i++) if (g[i] - t[i] > 2 || t[i] - g[i] > 2) exit 1
@@ -109,14 +124,21 @@ run_until_window() {
     # The recovery-key reminder of a new store comes first and Escape closes it, but on a slow
     # machine it can open after the first Escape, and the list may still be filling: try again
     # until the click selects the row.
+    # Each try's colour at the point is kept: the row's hover colour there says the pointer reached
+    # the page, the page's background that it did not or that no row was there.
+    local seen=""
     for _ in $(seq 30); do
       xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
       sleep 1
+      import -display "$DISPLAY" -window root "$shot"
+      seen="$seen $(pixel_at "$shot" $((ox + $6)) $((oy + $7)))"
       xdotool click 1
       sleep 2
       import -display "$DISPLAY" -window root "$shot"
       (check_rendered "$shot" "$geometry" "$3" "$4" "$5" 2>/dev/null) && break
+      seen="$seen>$(pixel_at "$shot" $((ox + $6)) $((oy + $7)))"
     done
+    echo "window smoke: colours before>after each click:$seen" >>"$data.log"
   fi
   import -display "$DISPLAY" -window root "$shot"
   check_rendered "$shot" "$geometry" "$3" "$4" "$5"
