@@ -123,9 +123,8 @@ run_until_window() {
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
     # The recovery-key reminder of a new store comes first and Escape closes it, but on a slow
     # machine it can open after the first Escape, and the list may still be filling: try again
-    # until the click selects the row.
-    # Each try's colour at the point is kept: the row's hover colour there says the pointer reached
-    # the page, the page's background that it did not or that no row was there.
+    # until the click selects the row. The colours at the point before and after each click go to
+    # the log for a failure's report: the row's hover colour says the pointer reached the page.
     local seen=""
     for _ in $(seq 30); do
       xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
