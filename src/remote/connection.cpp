@@ -1,7 +1,8 @@
 // One connection of the remote server, as one coroutine on its own strand with a watchdog beside
-// it: the TLS handshake under its time limit, then requests one after another (a head must arrive
-// within its limit once begun; idle limits between requests and between body reads), each routed
-// and answered, until either side closes, a limit passes or the server stops.
+// it. Every wait names its own time limit where it waits: the peer's first byte, the TLS
+// handshake, the next request, its head, each body read and each write. Requests are served one
+// after another, each routed and answered, until either side closes, a limit passes, the server
+// stops or a newcomer takes the connection's place (admission.hpp).
 #include <array>
 #include <utility>  // before Asio 1.74's awaitable.hpp, which needs it
 
@@ -15,6 +16,7 @@
 
 #include "remote/server_core.hpp"
 #include "remote/texts.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -23,15 +25,41 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using boost::system::error_code;
 
-constexpr std::size_t kReadChunk = 16384;
-constexpr std::chrono::seconds kCloseGrace{2};
+// The connection's place among the handshakes in progress, given back when the handshake ends,
+// however it ends.
+class HandshakePermit {
+ public:
+  HandshakePermit(ServerCore& core, Admission::Id id) : core_(core), id_(id) {}
+  HandshakePermit(const HandshakePermit&) = delete;
+  HandshakePermit& operator=(const HandshakePermit&) = delete;
+  ~HandshakePermit() { core_.handshake_done(id_); }
+
+ private:
+  ServerCore& core_;
+  Admission::Id id_;
+};
+
+bool is_v1(std::string_view path) { return path == "/v1" || path.starts_with("/v1/"); }
+
+void set_header(http::Reply& reply, std::string_view name, std::string value) {
+  std::erase_if(reply.headers, [&](const auto& h) { return h.first == name; });
+  reply.headers.emplace_back(std::string(name), std::move(value));
+}
 
 }  // namespace
 
 class Connection : public std::enable_shared_from_this<Connection>, public http::BodySource {
  public:
-  Connection(std::shared_ptr<ServerCore> core, asio::ip::tcp::socket socket, asio::ip::tcp::endpoint peer)
-      : core_(std::move(core)), peer_(peer), stream_(std::move(socket), *core_->tls), timer_(stream_.get_executor()) {}
+  Connection(std::shared_ptr<ServerCore> core, Admission::Id id, asio::ip::tcp::socket socket,
+             asio::ip::tcp::endpoint peer)
+      : core_(std::move(core)),
+        id_(id),
+        peer_(peer),
+        accepted_(Clock::now()),
+        stream_(std::move(socket), *core_->tls),
+        timer_(stream_.get_executor()) {}
+  // The connection's place on the server goes with it.
+  ~Connection() { core_->release(id_); }
 
   asio::any_io_executor executor() { return stream_.get_executor(); }
   asio::awaitable<void> run();
@@ -42,6 +70,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   void stop_if_waiting() {
     if (phase_ == Phase::Handshake || phase_ == Phase::Idle) set_deadline(Clock::now());
   }
+  // On the connection's strand: its place went to a newcomer; every wait ends now.
+  void evict() {
+    error_code ignored;
+    stream_.lowest_layer().close(ignored);
+  }
 
  private:
   enum class Phase { Handshake, Idle, Head, Busy };
@@ -50,17 +83,22 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
     deadline_ = d;
     timer_.cancel();
   }
-  void set_limit(std::chrono::milliseconds ms) { set_deadline(Clock::now() + ms); }
-  asio::awaitable<bool> read_more();
-  asio::awaitable<bool> write_all(std::string_view bytes);
+  // False when the peer stays silent for its first byte, or the handshake fails or runs late.
+  asio::awaitable<bool> handshake();
+  // Reads what has arrived by `deadline` into buffer_; false once the peer is gone or late.
+  asio::awaitable<bool> read_more(Clock::time_point deadline);
+  asio::awaitable<bool> write_all(std::string_view bytes, std::chrono::milliseconds limit);
   // Serves one request; false when the connection is to close.
   asio::awaitable<bool> serve_one();
   // A streamed body until it ends, the server stops or a write fails; the connection then closes.
   asio::awaitable<bool> send_stream(const http::Reply& reply, bool head_only);
   asio::awaitable<void> finish(bool tls_up);
+  std::string peer_text() const { return peer_.address().to_string() + ":" + std::to_string(peer_.port()); }
 
   std::shared_ptr<ServerCore> core_;
-  asio::ip::tcp::endpoint peer_;
+  const Admission::Id id_;
+  const asio::ip::tcp::endpoint peer_;
+  const Clock::time_point accepted_;
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
   asio::steady_timer timer_;
   Clock::time_point deadline_ = Clock::time_point::max();
@@ -71,18 +109,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   const http::RequestHead* head_ = nullptr;  // the request being served
   bool body_taken_ = false;
   bool body_complete_ = false;
+  std::optional<BodyBudget::Lease> body_lease_;  // the request body's bytes in the server's budget
 };
 
-void spawn_connection(const std::shared_ptr<ServerCore>& core, asio::ip::tcp::socket socket) {
-  error_code ec;
-  auto peer = socket.remote_endpoint(ec);
-  if (ec) {
-    --core->handshaking;
-    return;
-  }
-  socket.set_option(asio::ip::tcp::no_delay(true), ec);  // a failure only costs latency
-  auto c = std::make_shared<Connection>(core, std::move(socket), peer);
-  core->add_connection(c);
+std::shared_ptr<Connection> make_connection(const std::shared_ptr<ServerCore>& core, Admission::Id id,
+                                            asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  error_code ignored;
+  socket.set_option(asio::ip::tcp::no_delay(true), ignored);  // a failure only costs latency
+  return std::make_shared<Connection>(core, id, std::move(socket), peer);
+}
+
+void run_connection(const std::shared_ptr<Connection>& c) {
   asio::co_spawn(
       c->executor(), [c] { return c->watchdog(); }, asio::detached);
   asio::co_spawn(
@@ -91,6 +128,10 @@ void spawn_connection(const std::shared_ptr<ServerCore>& core, asio::ip::tcp::so
 
 void stop_connection(const std::shared_ptr<Connection>& c) {
   asio::post(c->executor(), [c] { c->stop_if_waiting(); });
+}
+
+void evict_connection(const std::shared_ptr<Connection>& c) {
+  asio::post(c->executor(), [c] { c->evict(); });
 }
 
 asio::awaitable<void> Connection::watchdog() {
@@ -109,31 +150,31 @@ asio::awaitable<void> Connection::watchdog() {
 
 asio::awaitable<void> Connection::run() {
   auto self = shared_from_this();
-  bool counted = false;
   bool tls_up = false;
   try {
-    set_limit(core_->limits.handshake);
-    if (core_->stopped()) set_deadline(Clock::now());
-    error_code ec;
-    co_await stream_.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
-    --core_->handshaking;
-    counted = true;
-    if (!ec && !core_->stopped()) {
-      tls_up = true;
-      struct Slot {
-        std::atomic<int>& n;
-        ~Slot() { --n; }
-      } slot{core_->serving};
-      if (core_->serving.fetch_add(1) < core_->limits.max_connections) {
-        while (co_await serve_one()) {
-        }
+    tls_up = co_await handshake();
+    if (tls_up) {
+      while (co_await serve_one()) {
       }
     }
-  } catch (const std::exception&) {
-    // a fault of one connection ends that connection only
+  } catch (const std::exception& e) {
+    log_line("remote connection from " + peer_text() + " failed: " + e.what());
   }
-  if (!counted) --core_->handshaking;
   co_await finish(tls_up);
+}
+
+asio::awaitable<bool> Connection::handshake() {
+  HandshakePermit permit(*core_, id_);
+  if (core_->stopped()) co_return false;
+  error_code ec;
+  // A peer that says nothing goes sooner than one whose handshake is only slow.
+  set_deadline(accepted_ + core_->limits.first_byte);
+  co_await stream_.next_layer().async_wait(asio::ip::tcp::socket::wait_read,
+                                           asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return false;
+  set_deadline(accepted_ + core_->limits.handshake);
+  co_await stream_.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec && !core_->stopped();
 }
 
 asio::awaitable<void> Connection::finish(bool tls_up) {
@@ -146,10 +187,10 @@ asio::awaitable<void> Connection::finish(bool tls_up) {
   timer_.cancel();
   error_code ignored;
   stream_.lowest_layer().close(ignored);
-  core_->remove_connection(this);
 }
 
-asio::awaitable<bool> Connection::read_more() {
+asio::awaitable<bool> Connection::read_more(Clock::time_point deadline) {
+  set_deadline(deadline);
   std::array<char, kReadChunk> chunk;
   error_code ec;
   std::size_t n = co_await stream_.async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
@@ -158,8 +199,8 @@ asio::awaitable<bool> Connection::read_more() {
   co_return true;
 }
 
-asio::awaitable<bool> Connection::write_all(std::string_view bytes) {
-  set_limit(core_->limits.idle);
+asio::awaitable<bool> Connection::write_all(std::string_view bytes, std::chrono::milliseconds limit) {
+  set_deadline(Clock::now() + limit);
   error_code ec;
   co_await asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
                              asio::redirect_error(asio::use_awaitable, ec));
@@ -167,12 +208,14 @@ asio::awaitable<bool> Connection::write_all(std::string_view bytes) {
 }
 
 asio::awaitable<bool> Connection::serve_one() {
-  // Idle until a byte of the next request arrives, then the whole head within its limit.
+  // Idle until a byte of the next request arrives, then the whole head within its own limit.
   http::HeadReader reader;
   http::RequestHead head;
   phase_ = buffer_.empty() ? Phase::Idle : Phase::Head;
   if (phase_ == Phase::Idle && core_->stopped()) co_return false;
-  set_limit(phase_ == Phase::Idle ? core_->limits.idle : core_->limits.request_head);
+  core_->waiting(id_);
+  const Clock::time_point idle_deadline = Clock::now() + core_->limits.idle;
+  Clock::time_point head_deadline = Clock::now() + core_->limits.request_head;
   while (true) {
     http::HeadResult r = reader.read(buffer_, head);
     if (r.kind == http::HeadResult::Kind::Done) {
@@ -182,17 +225,18 @@ asio::awaitable<bool> Connection::serve_one() {
     if (r.kind == http::HeadResult::Kind::Http2) co_return false;
     if (r.kind == http::HeadResult::Kind::Refused) {
       phase_ = Phase::Busy;
-      co_await write_all(http::serialize_reply(http::empty_reply(r.status), false, true));
+      co_await write_all(http::serialize_reply(http::empty_reply(r.status), false, true), core_->limits.idle);
       co_return false;
     }
-    if (!co_await read_more()) co_return false;
+    if (!co_await read_more(phase_ == Phase::Idle ? idle_deadline : head_deadline)) co_return false;
     if (phase_ == Phase::Idle) {
       phase_ = Phase::Head;
-      set_limit(core_->limits.request_head);
+      head_deadline = Clock::now() + core_->limits.request_head;
     }
   }
 
   phase_ = Phase::Busy;
+  core_->busy(id_);
   set_deadline(Clock::time_point::max());  // the handler's job takes what it takes
   head_ = &head;
   body_taken_ = false;
@@ -200,32 +244,41 @@ asio::awaitable<bool> Connection::serve_one() {
   http::Router::Match match = core_->router.match(head.method, head.path);
   http::Reply reply;
   if (match.handler) {
-    http::Request req{head, peer_, std::move(match.params), *this, [core = core_] { return core->stopped(); }};
+    http::Request req{head,
+                      peer_,
+                      std::move(match.params),
+                      *this,
+                      [core = core_] { return core->stopped(); },
+                      [core = core_, id = id_] { core->signed_in(id); }};
     try {
       reply = co_await (*match.handler)(req);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      log_line("remote request " + head.method + " " + head.path + " from " + peer_text() + " failed: " + e.what());
       reply = http::failed_job_reply();
     }
   } else {
     reply = std::move(match.refusal);
   }
+  body_lease_.reset();
+  // Answers carry mail: no cache may keep them.
+  if (is_v1(head.path)) set_header(reply, "cache-control", "no-store");
   if (reply.stream) co_return co_await send_stream(reply, head.method == "HEAD");
   // Unread body bytes would be taken for the next request: close instead of guessing.
   bool keep = head.keep_alive && body_complete_ && !core_->stopped();
-  bool written = co_await write_all(http::serialize_reply(reply, head.method == "HEAD", !keep));
+  bool written = co_await write_all(http::serialize_reply(reply, head.method == "HEAD", !keep), core_->limits.idle);
   head_ = nullptr;
   co_return written&& keep;
 }
 
 asio::awaitable<bool> Connection::send_stream(const http::Reply& reply, bool head_only) {
-  if (!co_await write_all(http::serialize_stream_head(reply)) || head_only) co_return false;
+  if (!co_await write_all(http::serialize_stream_head(reply), core_->limits.idle) || head_only) co_return false;
   while (!core_->stopped()) {
     std::optional<std::string> piece = co_await reply.stream();
     if (!piece) {
-      co_await write_all(http::chunk(""));
+      co_await write_all(http::chunk(""), core_->limits.idle);
       break;
     }
-    if (core_->stopped() || !co_await write_all(http::chunk(*piece))) break;
+    if (core_->stopped() || !co_await write_all(http::chunk(*piece), core_->limits.idle)) break;
   }
   head_ = nullptr;
   co_return false;
@@ -236,15 +289,22 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
     return http::BodyRead{std::nullopt, http::plain_reply(status, std::string(remote_texts::kBodyNotBuffered) + ": " +
                                                                       std::string(detail))};
   };
+  auto too_large = [] { return http::BodyRead{std::nullopt, http::too_large_reply()}; };
+  auto no_room = [] { return http::BodyRead{std::nullopt, http::busy_reply()}; };
   if (body_taken_ || !head_) co_return refuse(400, "the body was already read");
   body_taken_ = true;
   const http::RequestHead& head = *head_;
   std::string body;
   if (head.framing == http::BodyFraming::None) co_return http::BodyRead{std::move(body), {}};
+  // A declared length decides before a byte is read or "100 Continue" invites one.
+  if (head.framing == http::BodyFraming::Length && head.content_length > limit) co_return too_large();
+  body_lease_.emplace(core_->bodies);
+  if (head.framing == http::BodyFraming::Length && !body_lease_->grow(head.content_length)) co_return no_room();
   if (head.expect_continue && buffer_.empty()) {
-    if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n")) co_return refuse(400, "connection closed");
+    if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n", core_->limits.idle))
+      co_return refuse(400, "connection closed");
   }
-  auto too_large = [&] { return refuse(413, remote_texts::kLengthLimitExceeded); };
+  core_->waiting(id_);
   if (head.framing == http::BodyFraming::Length) {
     std::uint64_t remaining = head.content_length;
     while (true) {
@@ -252,23 +312,25 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
       body.append(buffer_, 0, take);
       buffer_.erase(0, take);
       remaining -= take;
-      if (body.size() > limit) co_return too_large();
       if (remaining == 0) break;
-      set_limit(core_->limits.idle);
-      if (!co_await read_more()) co_return refuse(400, "connection closed before the body was complete");
+      if (!co_await read_more(Clock::now() + core_->limits.idle))
+        co_return refuse(400, "connection closed before the body was complete");
     }
   } else {
     http::ChunkedDecoder decoder;
     while (true) {
+      const std::size_t before = body.size();
       auto r = decoder.feed(buffer_, body);
       buffer_.erase(0, r.consumed);
       if (body.size() > limit) co_return too_large();
+      if (!body_lease_->grow(body.size() - before)) co_return no_room();
       if (r.kind == http::ChunkedDecoder::Result::Kind::Done) break;
       if (r.kind == http::ChunkedDecoder::Result::Kind::Malformed) co_return refuse(400, "invalid chunked encoding");
-      set_limit(core_->limits.idle);
-      if (!co_await read_more()) co_return refuse(400, "connection closed before the body was complete");
+      if (!co_await read_more(Clock::now() + core_->limits.idle))
+        co_return refuse(400, "connection closed before the body was complete");
     }
   }
+  core_->busy(id_);
   set_deadline(Clock::time_point::max());
   body_complete_ = true;
   co_return http::BodyRead{std::move(body), {}};

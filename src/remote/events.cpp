@@ -104,6 +104,7 @@ asio::awaitable<http::Reply> serve_events(RemoteHostPtr host, http::Request& req
   std::optional<std::string> token = http::bearer_token(req.head);
   if (!token || !session_accounts(host->remote.remote_sessions, *token) || !host->event_bus)
     co_return http::signed_out_reply();
+  req.mark_signed_in();
   auto state = std::make_shared<StreamState>();
   state->host = host;
   state->token = *token;
@@ -112,7 +113,7 @@ asio::awaitable<http::Reply> serve_events(RemoteHostPtr host, http::Request& req
   state->next_check = Clock::now();
   state->next_heartbeat = Clock::now() + kKeepAliveAfter;
   http::Reply reply;
-  reply.headers = {{"content-type", "text/event-stream"}, {"cache-control", "no-cache"}};
+  reply.headers = {{"content-type", "text/event-stream"}};
   reply.stream = [state] { return next_piece(state); };
   co_return reply;
 }

@@ -24,7 +24,12 @@ Reply plain_reply(int status, std::string text) {
 
 Reply empty_reply(int status) { return Reply{status, {}, {}}; }
 
+Reply too_large_reply() {
+  return plain_reply(
+      413, std::string(remote_texts::kBodyNotBuffered) + ": " + std::string(remote_texts::kLengthLimitExceeded));
+}
 Reply signed_out_reply() { return error_reply(401, remote_texts::kSignedOut); }
+Reply busy_reply() { return Reply{503, {{"retry-after", "1"}}, {}}; }
 Reply failed_job_reply() { return error_reply(500, remote_texts::kHostProblem); }
 
 nlohmann::json hello_body() {
@@ -64,6 +69,7 @@ std::string_view reason_phrase(int status) {
     case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "";
   }
 }

@@ -42,6 +42,10 @@ Reply plain_reply(int status, std::string text);
 Reply empty_reply(int status);
 
 Reply signed_out_reply();
+// 413 "Failed to buffer the request body: length limit exceeded".
+Reply too_large_reply();
+// 503 with "Retry-After: 1" and no body: the server holds as many request bodies as it may.
+Reply busy_reply();
 Reply failed_job_reply();
 
 // {"api":1,"name":"Quillstork","version":"0.1.0"}; the sign-in replies add their members to it.

@@ -229,8 +229,6 @@ int HeadReader::apply_fields(RequestHead& out) {
 }
 
 ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string& out) {
-  constexpr size_t kMaxLine = 4096;
-  constexpr size_t kMaxTrailer = 16384;
   size_t i = 0;
   auto fail = [&] { return Result{Result::Kind::Malformed, i}; };
   while (i < input.size() && state_ != State::Done) {
@@ -264,7 +262,7 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
           state_ = State::SizeLf;
           if (c == '\r') ++i;
         } else {
-          if (++line_bytes_ > kMaxLine || !is_field_value_byte(static_cast<unsigned char>(c))) return fail();
+          if (++line_bytes_ > kMaxChunkLine || !is_field_value_byte(static_cast<unsigned char>(c))) return fail();
           ++i;
         }
         break;
@@ -308,7 +306,7 @@ ChunkedDecoder::Result ChunkedDecoder::feed(std::string_view input, std::string&
           if (c == '\r') ++i;
           state_ = State::TrailerLf;
         } else {
-          if (++line_bytes_ > kMaxLine || ++trailer_bytes_ > kMaxTrailer) return fail();
+          if (++line_bytes_ > kMaxChunkLine || ++trailer_bytes_ > kMaxTrailerBytes) return fail();
           if (!is_field_value_byte(static_cast<unsigned char>(c))) return fail();
           ++i;
         }

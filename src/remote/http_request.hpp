@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "remote/limits.hpp"
+
 namespace qs::http {
 
 struct Header {
@@ -36,9 +38,9 @@ struct RequestHead {
 };
 
 struct HeadLimits {
-  std::size_t max_head_bytes = 417792;
-  std::size_t max_fields = 100;
-  std::size_t max_target = 65534;
+  std::size_t max_head_bytes = kMaxHeadBytes;
+  std::size_t max_fields = kMaxHeaderFields;
+  std::size_t max_target = kMaxTargetBytes;
 };
 
 inline constexpr std::string_view kHttp2Preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";

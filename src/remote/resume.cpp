@@ -123,6 +123,7 @@ boost::asio::awaitable<http::Reply> handle_resume(RemoteHostPtr host, http::Requ
     co_return http::failed_job_reply();
   }
   if (!out.signed_in) co_return sign_in_refused_reply(out.locked, out.wait_seconds);
+  req.mark_signed_in();
   nlohmann::json reply = http::hello_body();
   reply["token"] = *out.token;
   reply["accounts"] = out.accounts;
@@ -130,14 +131,16 @@ boost::asio::awaitable<http::Reply> handle_resume(RemoteHostPtr host, http::Requ
 }
 
 boost::asio::awaitable<http::Reply> handle_logout(RemoteHostPtr host, http::Request& req) {
+  std::optional<std::string> token = http::bearer_token(req.head);
+  if (!token) co_return http::signed_out_reply();
+  // A token that names no session signs nothing out: its answer needs no body.
+  if (!session_exists(host->remote.remote_sessions, *token)) co_return http::json_reply(nlohmann::json::object());
   LogoutReq logout;
   if (req.head.header("content-type")) {
     auto body = co_await http::read_json_body(req, logout_req_reader());
     if (auto* refused = std::get_if<http::Reply>(&body)) co_return std::move(*refused);
     logout = std::get<LogoutReq>(body);
   }
-  std::optional<std::string> token = http::bearer_token(req.head);
-  if (!token) co_return http::signed_out_reply();
   auto job = [host, token = *token, forget = logout.forget] {
     logout_job(*host, token, forget);
     return 0;

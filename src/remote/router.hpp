@@ -18,18 +18,20 @@
 
 #include "remote/http_reply.hpp"
 #include "remote/http_request.hpp"
+#include "remote/limits.hpp"
 
 namespace qs::http {
 
-// A body as the route's limit allowed it, or the rejection to answer (413, or 400 when it did not
-// arrive).
+// A body as the route's limit allowed it, or the rejection to answer (413; 400 when it did not
+// arrive; 503 when the server holds too many bodies already).
 struct BodyRead {
   std::optional<std::string> bytes;
   Reply rejection;
 };
 
-// The connection's side of one request's body; a handler reads it at most once. Handlers that
-// answer without reading it make the connection close after their reply.
+// The connection's side of one request's body; a handler reads it at most once, after it has
+// checked whatever the head alone decides (a route's token first). Handlers that answer without
+// reading it make the connection close after their reply.
 class BodySource {
  public:
   virtual ~BodySource() = default;
@@ -42,11 +44,16 @@ struct Request {
   std::vector<std::string> params;      // the "{…}" segments, percent-decoded bytes
   BodySource& body;
   std::function<bool()> server_stopped;  // true once this server start is stopping
+  // Call once the request showed a valid token (or signed in): the connection then keeps its
+  // place when the server is full.
+  std::function<void()> signed_in;
+
+  void mark_signed_in() const {
+    if (signed_in) signed_in();
+  }
 };
 
 using Handler = std::function<boost::asio::awaitable<Reply>(Request&)>;
-
-inline constexpr std::size_t kDefaultBodyLimit = 1048576;
 
 class Router {
  public:

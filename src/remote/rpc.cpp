@@ -175,8 +175,10 @@ void return_uploads(Guarded<SessionMap>& sessions, const std::string& token, std
 boost::asio::awaitable<http::Reply> handle_rpc(RemoteHostPtr host, http::Request& req) {
   const std::string& cmd = req.params.at(0);
   if (!is_valid_utf8(cmd)) co_return http::plain_reply(400, "Invalid URL: Invalid UTF-8 in `cmd`");
-  http::BodyRead body = co_await req.body.read(kRpcBodyLimit);
-  if (!body.bytes) co_return std::move(body.rejection);
+  // Only a declared length over the limit is refused before the command and the token: the
+  // body itself is read for a live session only.
+  if (req.head.framing == http::BodyFraming::Length && req.head.content_length > kRpcBodyLimit)
+    co_return http::too_large_reply();
   if (!is_rpc_command(cmd)) co_return http::error_reply(404, remote_texts::kUnknownRequest);
   std::optional<std::string> token = http::bearer_token(req.head);
   if (!token) co_return http::signed_out_reply();
@@ -188,6 +190,9 @@ boost::asio::awaitable<http::Reply> handle_rpc(RemoteHostPtr host, http::Request
       })) {
     co_return http::signed_out_reply();
   }
+  req.mark_signed_in();
+  http::BodyRead body = co_await req.body.read(kRpcBodyLimit);
+  if (!body.bytes) co_return std::move(body.rejection);
   json::Value value = json::Value::object({});
   if (!body.bytes->empty()) {
     try {

@@ -26,8 +26,6 @@
 
 namespace qs {
 
-inline constexpr std::size_t kRpcBodyLimit = 41943040;
-
 inline constexpr std::array<std::string_view, 21> kRpcCommands = {
     "get_accounts",    "get_folders",     "create_folder", "rename_folder", "delete_folder",    "list_messages",
     "view_position",   "search_messages", "get_message",   "set_flag",      "move_messages",    "move_to_role",

@@ -45,7 +45,7 @@ std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const Remo
   acceptor.open(endpoint.protocol(), ec);
   if (!ec) acceptor.set_option(ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
-  if (!ec) acceptor.listen(128, ec);
+  if (!ec) acceptor.listen(kListenBacklog, ec);
   if (ec == asio::error::address_in_use) throw AppError(remote_texts::port_in_use(settings.port));
   if (ec) throw AppError(remote_texts::cannot_listen(settings.port, ec.message()));
   acceptor.non_blocking(true, ec);
@@ -133,8 +133,10 @@ ServerCore::ServerCore(RemoteHostPtr host_in, std::shared_ptr<asio::ssl::context
       lan_only(lan_only_in),
       limits(limits_in),
       router(build_router(host)),
+      bodies(limits_in.bodies_in_flight),
       strand_(asio::make_strand(RemoteRuntime::get().io())),
-      acceptor_(std::move(acceptor)) {}
+      acceptor_(std::move(acceptor)),
+      admission_(limits_in) {}
 
 void ServerCore::start_accepting() {
   asio::co_spawn(
@@ -155,11 +157,7 @@ asio::awaitable<void> ServerCore::accept_loop() {
     }
     asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
     if (ec || (lan_only && !is_lan_address(peer.address()))) continue;  // closed without a word
-    if (handshaking.fetch_add(1) >= limits.handshake_permits) {
-      --handshaking;
-      continue;
-    }
-    spawn_connection(shared_from_this(), std::move(socket));
+    admit(std::move(socket), peer);
   }
   boost::system::error_code ignored;
   acceptor_.close(ignored);
@@ -179,21 +177,55 @@ void ServerCore::stop() {
   std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard l(connections_mutex_);
-    for (auto& [raw, weak] : connections_) {
+    for (auto& [id, weak] : connections_) {
       if (auto c = weak.lock()) open.push_back(std::move(c));
     }
   }
   for (auto& c : open) stop_connection(c);
 }
 
-void ServerCore::add_connection(const std::shared_ptr<Connection>& c) {
-  std::lock_guard l(connections_mutex_);
-  connections_[c.get()] = c;
+void ServerCore::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  std::shared_ptr<Connection> admitted, displaced;
+  {
+    std::lock_guard l(connections_mutex_);
+    const Admission::Id id = next_id_++;
+    Admission::Verdict verdict = admission_.admit(id, peer_key(peer.address()), std::chrono::steady_clock::now());
+    if (!verdict.admitted) return;  // the socket closes without a word
+    if (auto it = connections_.find(verdict.evicted); it != connections_.end()) {
+      displaced = it->second.lock();
+      connections_.erase(it);
+    }
+    admitted = make_connection(shared_from_this(), id, std::move(socket), peer);
+    connections_[id] = admitted;
+  }
+  if (displaced) evict_connection(displaced);
+  run_connection(admitted);
 }
 
-void ServerCore::remove_connection(Connection* c) {
+void ServerCore::handshake_done(Admission::Id id) {
   std::lock_guard l(connections_mutex_);
-  connections_.erase(c);
+  admission_.handshake_done(id);
+}
+
+void ServerCore::waiting(Admission::Id id) {
+  std::lock_guard l(connections_mutex_);
+  admission_.waiting(id, std::chrono::steady_clock::now());
+}
+
+void ServerCore::busy(Admission::Id id) {
+  std::lock_guard l(connections_mutex_);
+  admission_.busy(id);
+}
+
+void ServerCore::signed_in(Admission::Id id) {
+  std::lock_guard l(connections_mutex_);
+  admission_.signed_in(id);
+}
+
+void ServerCore::release(Admission::Id id) {
+  std::lock_guard l(connections_mutex_);
+  admission_.release(id);
+  connections_.erase(id);
 }
 
 }  // namespace qs

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "remote/host.hpp"
+#include "remote/limits.hpp"
 
 namespace qs {
 
@@ -27,14 +28,7 @@ RemoteSettings read_remote_settings(Db& db);
 // "+8080" and "08080" are 8080; anything but optional "+" and digits, above 65535, or 0 gives none.
 std::optional<std::uint16_t> parse_port_setting(std::string_view text);
 
-// Limits of every connection; tests shorten the time-outs.
-struct ServerLimits {
-  std::chrono::milliseconds handshake{10000};
-  std::chrono::milliseconds request_head{30000};  // from the head's first byte
-  std::chrono::milliseconds idle{120000};         // between requests, and between body reads
-  int handshake_permits = 32;
-  int max_connections = 256;
-};
+// Tests shorten the times and shrink the places of the servers started after the call.
 void set_server_limits_for_tests(const ServerLimits& limits);
 
 class ServerCore;

@@ -1,6 +1,6 @@
 // The inside of one server start, shared by its accept loop and its connections (server.cpp,
-// connection.cpp). Counters are atomic; the acceptor is touched only on `strand`; the connection
-// registry has its own mutex.
+// connection.cpp). The acceptor is touched only on `strand`; the admission count and the
+// connection registry share one mutex; the bodies' budget is atomic.
 #pragma once
 
 #include <atomic>
@@ -12,6 +12,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "remote/admission.hpp"
 #include "remote/host.hpp"
 #include "remote/router.hpp"
 #include "remote/runtime.hpp"
@@ -31,29 +32,40 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   void stop();
   bool stopped() const { return stopped_; }
 
-  void add_connection(const std::shared_ptr<Connection>& c);
-  void remove_connection(Connection* c);
+  // The admission count of connection `id`, as Admission names its steps.
+  void handshake_done(Admission::Id id);
+  void waiting(Admission::Id id);
+  void busy(Admission::Id id);
+  void signed_in(Admission::Id id);
+  void release(Admission::Id id);
 
   const RemoteHostPtr host;
   const std::shared_ptr<asio::ssl::context> tls;
   const bool lan_only;
   const ServerLimits limits;
   const http::Router router;
-  std::atomic<int> handshaking{0};
-  std::atomic<int> serving{0};
+  BodyBudget bodies;
 
  private:
   asio::awaitable<void> accept_loop();
+  // Admits the connection (closing the one it displaces) or closes it; on the strand.
+  void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
 
   asio::strand<asio::io_context::executor_type> strand_;
   asio::ip::tcp::acceptor acceptor_;
   std::atomic<bool> stopped_{false};
   std::mutex connections_mutex_;
-  std::unordered_map<Connection*, std::weak_ptr<Connection>> connections_;
+  Admission admission_;                                                       // guarded by connections_mutex_
+  std::unordered_map<Admission::Id, std::weak_ptr<Connection>> connections_;  // guarded by connections_mutex_
+  Admission::Id next_id_ = 1;                                                 // on the strand
 };
 
-// Runs one accepted connection to its end: TLS handshake, then HTTP/1.1 requests.
-void spawn_connection(const std::shared_ptr<ServerCore>& core, asio::ip::tcp::socket socket);
+// One admitted connection, run to its end: TLS handshake, then HTTP/1.1 requests.
+std::shared_ptr<Connection> make_connection(const std::shared_ptr<ServerCore>& core, Admission::Id id,
+                                            asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
+void run_connection(const std::shared_ptr<Connection>& c);
+// Closes a connection that gave up its place to a newcomer. Any thread.
+void evict_connection(const std::shared_ptr<Connection>& c);
 // Ends the connection at once if it is handshaking or idle between requests; a request in
 // progress gets its reply first. Any thread.
 void stop_connection(const std::shared_ptr<Connection>& c);

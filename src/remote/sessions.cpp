@@ -68,6 +68,11 @@ OpenedSession open_session(Guarded<SessionMap>& sessions, const std::optional<st
   return {std::move(token), account_ids};
 }
 
+bool session_exists(Guarded<SessionMap>& sessions, const std::string& token) {
+  std::string hash = token_hash(token);
+  return sessions.lock()->contains(hash);
+}
+
 std::optional<std::vector<std::int64_t>> session_accounts(Guarded<SessionMap>& sessions, const std::string& token) {
   std::string hash = token_hash(token);
   auto map = sessions.lock();

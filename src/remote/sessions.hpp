@@ -36,6 +36,9 @@ OpenedSession open_session(Guarded<SessionMap>& sessions, const std::optional<st
                            const std::vector<std::int64_t>& account_ids, const std::string& device_id,
                            const std::string& device_name, const std::string& peer);
 
+// Whether `token` names a session, live or lapsed; neither refreshes nor removes.
+bool session_exists(Guarded<SessionMap>& sessions, const std::string& token);
+
 // The accounts of the live session that `token` names; neither refreshes nor removes.
 std::optional<std::vector<std::int64_t>> session_accounts(Guarded<SessionMap>& sessions, const std::string& token);
 

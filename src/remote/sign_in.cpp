@@ -142,6 +142,7 @@ boost::asio::awaitable<http::Reply> handle_login(RemoteHostPtr host, http::Reque
     co_return http::failed_job_reply();
   }
   if (!out.signed_in) co_return sign_in_refused_reply(out.locked, out.wait_seconds);
+  req.mark_signed_in();
   nlohmann::json reply = http::hello_body();
   reply["account_id"] = out.account_id;
   reply["token"] = out.token ? nlohmann::json(*out.token) : nlohmann::json(nullptr);

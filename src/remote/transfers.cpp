@@ -80,6 +80,11 @@ void make_private_folders(const fs::path& folder, const fs::path& top) {
 
 std::string encode_file_name(std::string_view name) { return percent_encode(name, "-_.~ ()"); }
 
+// RFC 6266 with the RFC 8187 form, which carries any UTF-8 name in the bytes a header allows.
+std::string content_disposition(std::string_view name) {
+  return "attachment; filename*=UTF-8''" + percent_encode(name, "!#$&+-.^_`|~");
+}
+
 std::optional<std::int64_t> parse_path_i64(std::string_view text) { return parse_decimal<std::int64_t>(text, true); }
 std::optional<std::uint64_t> parse_path_u64(std::string_view text) { return parse_decimal<std::uint64_t>(text, false); }
 
@@ -134,6 +139,7 @@ boost::asio::awaitable<http::Reply> serve_attachment(RemoteHostPtr host, http::R
   std::vector<std::int64_t> accounts;
   if (!touch_session(host->remote.remote_sessions, *token, [&](RemoteSession& s) { accounts = s.accounts; }))
     co_return http::signed_out_reply();
+  req.mark_signed_in();
   AttachmentJob job{host, Scope::only(std::move(accounts)), *id, *index};
   LoadedAttachment loaded;
   try {
@@ -143,9 +149,12 @@ boost::asio::awaitable<http::Reply> serve_attachment(RemoteHostPtr host, http::R
   } catch (...) {
     co_return http::failed_job_reply();
   }
+  const std::string safe = sanitize_file_name(loaded.name);
   http::Reply reply;
   reply.headers = {{"content-type", "application/octet-stream"},
-                   {"x-file-name", encode_file_name(sanitize_file_name(loaded.name))}};
+                   {"x-file-name", encode_file_name(safe)},
+                   {"content-disposition", content_disposition(safe)},
+                   {"x-content-type-options", "nosniff"}};
   reply.body = std::move(loaded.content);
   co_return reply;
 }
@@ -153,10 +162,15 @@ boost::asio::awaitable<http::Reply> serve_attachment(RemoteHostPtr host, http::R
 boost::asio::awaitable<http::Reply> handle_upload(RemoteHostPtr host, http::Request& req) {
   QueryName query = read_name_query(req.head.query);
   if (!query.name) co_return http::plain_reply(400, query.error);
-  http::BodyRead body = co_await req.body.read(kUploadBodyLimit);
-  if (!body.bytes) co_return std::move(body.rejection);
+  if (req.head.framing == http::BodyFraming::Length && req.head.content_length > kUploadBodyLimit)
+    co_return http::too_large_reply();
+  // The session is checked on the head alone, so nobody signed out costs a body's memory.
   std::optional<std::string> token = http::bearer_token(req.head);
   if (!token) co_return http::signed_out_reply();
+  if (!touch_session(host->remote.remote_sessions, *token, [](RemoteSession&) {})) co_return http::signed_out_reply();
+  req.mark_signed_in();
+  http::BodyRead body = co_await req.body.read(kUploadBodyLimit);
+  if (!body.bytes) co_return std::move(body.rejection);
   std::optional<std::string> session_id;
   const std::uint64_t size = body.bytes->size();
   if (!touch_session(host->remote.remote_sessions, *token, [&](RemoteSession& s) {

@@ -19,12 +19,11 @@
 
 namespace qs {
 
-inline constexpr std::size_t kUploadBodyLimit = 52428800;
-inline constexpr std::uint64_t kSessionUploadLimit = 1073741824;
-
 // Each byte of the UTF-8 form as it is when it is an ASCII letter or digit or one of "-_.~ ()",
 // otherwise "%XX" (upper-case hex).
 std::string encode_file_name(std::string_view name);
+// "attachment; filename*=UTF-8''…": the name percent-encoded but for RFC 8187's attr-chars.
+std::string content_disposition(std::string_view name);
 
 // A path segment as a decimal integer: an optional "+" (or "-" when signed), then digits only, in
 // range.

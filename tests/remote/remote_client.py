@@ -7,7 +7,7 @@ stdin: a JSON array of requests, each one of
    "body": "text", "repeat": 1}                 -- one request on a new connection
   {"raw": "GET / HTTP/1.1\\r\\n...", "pause": 0}  -- bytes sent as they are; everything read until
                                                    the server closes (or 5 s pass)
-stdout: {"fingerprint": "AB12 ...", "results": [{"status", "content_type", "allow", "body"} or
+stdout: {"fingerprint": "AB12 ...", "results": [{"status", "content_type", "allow", "headers", "body"} or
         {"error": text} or {"raw": text}, ...]}
 Only the standard library is used.
 """
@@ -65,6 +65,7 @@ def one_request(args, ctx, req, seen):
         data = resp.read()
         return {"status": resp.status, "content_type": resp.getheader("content-type"),
                 "allow": resp.getheader("allow"), "file_name": resp.getheader("x-file-name"),
+                "headers": {name.lower(): value for name, value in resp.getheaders()},
                 "body": data.decode("utf-8", "replace")}
     except ssl.SSLError as e:
         return {"error": "tls: " + str(e)}

@@ -151,6 +151,8 @@ TEST(FileNames, EncodedForTheHeader) {
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(encode_file_name(in), out) << in;
+  EXPECT_EQ(content_disposition("Ünïcode (1).pdf"), "attachment; filename*=UTF-8''%C3%9Cn%C3%AFcode%20%281%29.pdf");
+  EXPECT_EQ(content_disposition("a\"b;c'd.txt"), "attachment; filename*=UTF-8''a%22b%3Bc%27d.txt");
 }
 
 TEST(PathIntegers, SignsDigitsAndRange) {

@@ -128,6 +128,9 @@ TEST_F(RemoteRpc, EveryCommandDownloadAndUploadThroughTheRemoteInterface) {
     used.insert(cmd);
     return rpc(cmd, body);
   };
+  json answer = request("POST", "/v1/rpc/get_accounts", "{}", true);
+  EXPECT_EQ(answer["headers"]["cache-control"], "no-store");
+  EXPECT_FALSE(answer["headers"].contains("x-content-type-options"));
   json accounts = call("get_accounts");
   ASSERT_EQ(accounts.size(), 1u);
   EXPECT_EQ(accounts[0]["email"], "ann@example.org");
@@ -157,6 +160,10 @@ TEST_F(RemoteRpc, EveryCommandDownloadAndUploadThroughTheRemoteInterface) {
   EXPECT_EQ(file["content_type"], "application/octet-stream");
   EXPECT_EQ(file["file_name"], "a_b_c.txt");
   EXPECT_EQ(file["body"], "plan content");
+  // Mail leaves no copy in a cache, and a browser neither guesses its type nor shows it inline.
+  EXPECT_EQ(file["headers"]["cache-control"], "no-store");
+  EXPECT_EQ(file["headers"]["x-content-type-options"], "nosniff");
+  EXPECT_EQ(file["headers"]["content-disposition"], "attachment; filename*=UTF-8''a_b_c.txt");
   EXPECT_EQ(request("GET", "/v1/attachment/" + std::to_string(plan) + "/1", std::nullopt, true)["body"],
             R"({"error":"Attachment not found"})");
 

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "remote/certificate.hpp"
 #include "remote/remote_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
 namespace qs::test {
@@ -75,11 +77,14 @@ TEST_F(RemoteServerTest, ExactRefusals) {
       {"sign-out without token", request("POST", "/v1/logout"), 401, "application/json", R"({"error":"signed-out"})"},
       {"sign-out, unknown token", request("POST", "/v1/logout", {{"Authorization", "Bearer abc"}}), 200,
        "application/json", "{}"},
-      {"sign-out, forget not a boolean", with_json("/v1/logout", R"({"forget":"yes"})"), 422, kPlain,
-       "Failed to deserialize the JSON body into the target type: invalid type: string \"yes\", expected a boolean…"},
-      {"sign-out, text body", request("POST", "/v1/logout", {{"Content-Type", "text/plain"}}, "x"), 415, kPlain,
-       "Expected request with `Content-Type: application/json`"},
-      {"sign-out, empty json", with_json("/v1/logout", ""), 400, kPlain, "Failed to parse the request body as JSON: …"},
+      // The token comes before the body: without one, no body is looked at.
+      {"sign-out, no token, forget not a boolean", with_json("/v1/logout", R"({"forget":"yes"})"), 401,
+       "application/json", R"({"error":"signed-out"})"},
+      {"sign-out, no token, text body", request("POST", "/v1/logout", {{"Content-Type", "text/plain"}}, "x"), 401,
+       "application/json", R"({"error":"signed-out"})"},
+      {"sign-out, unknown token, bad body",
+       request("POST", "/v1/logout", {{"Content-Type", "application/json"}, {"Authorization", "Bearer abc"}}, "{"), 200,
+       "application/json", "{}"},
       {"resume, no tokens", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[]})"), 401,
        "application/json", R"({"error":"That email address or password is not right"})"},
       {"resume, token not text", with_json("/v1/resume", R"({"device_id":"d","device_name":"n","tokens":[1]})"), 422,
@@ -138,7 +143,7 @@ TEST_F(RemoteServerTest, TheHttpLayersOwnAnswers) {
 }
 
 TEST_F(RemoteServerTest, TimeLimits) {
-  set_server_limits_for_tests({.handshake = 1000ms, .request_head = 1000ms, .idle = 1500ms});
+  set_server_limits_for_tests({.first_byte = 1000ms, .handshake = 4000ms, .request_head = 1000ms, .idle = 1500ms});
   restart();
   // The client measures from its handshake to the close.
   auto timed = [&](const json& req) {
@@ -153,30 +158,115 @@ TEST_F(RemoteServerTest, TimeLimits) {
   EXPECT_TRUE(idle["closed"]);
   EXPECT_GE(t2, 1400ms);
   EXPECT_LT(t2, 3500ms);
-  // A TCP connection that never starts its handshake is closed after the handshake limit.
-  int fd = connect_loopback(port_);
-  ASSERT_GE(fd, 0);
-  auto t0 = std::chrono::steady_clock::now();
-  char byte;
-  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
-  ::close(fd);
+  // A peer that never sends a byte goes at the first-byte limit; one that has begun its handshake
+  // keeps the handshake limit.
+  auto closed_after = [&](bool send_a_byte) {
+    int fd = connect_loopback(port_);
+    EXPECT_GE(fd, 0);
+    auto t0 = std::chrono::steady_clock::now();
+    if (send_a_byte) {
+      EXPECT_EQ(::send(fd, "\x16", 1, 0), 1);  // the first byte of a TLS record
+    }
+    char byte;
+    EXPECT_LE(::recv(fd, &byte, 1, 0), 0);
+    ::close(fd);
+    return std::chrono::steady_clock::now() - t0;
+  };
+  EXPECT_LT(closed_after(false), 3s);
+  EXPECT_GE(closed_after(true), 3s);
 }
 
-TEST_F(RemoteServerTest, HandshakePermitsAndConnectionLimit) {
-  set_server_limits_for_tests({.handshake = 3000ms, .handshake_permits = 2, .max_connections = 1});
+// A crowd of two peers at their caps, with every place of the server taken: a new client from a
+// third address still signs in and lists, and so does one from the first peer's address once its
+// connections are gone.
+TEST_F(RemoteServerTest, ACrowdLeavesRoomForANewClient) {
+  set_server_limits_for_tests({.first_byte = 30s,
+                               .handshake = 30s,
+                               .handshake_slots = 4,
+                               .connection_slots = 6,
+                               .handshakes_per_peer = 2,
+                               .connections_per_peer = 4});
   restart();
-  // Two connections hold both handshake permits: a third is closed at once.
-  int a = connect_loopback(port_), b = connect_loopback(port_);
-  ASSERT_GE(a, 0);
-  ASSERT_GE(b, 0);
-  std::this_thread::sleep_for(200ms);
-  json r = one({{"method", "GET"}, {"path", "/v1/hello"}});
-  EXPECT_TRUE(r.contains("error")) << r;
-  ::close(a);
-  ::close(b);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);
+  json r = json::parse(run_program({"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/remote/crowd.py", "--port",
+                                    std::to_string(port_), "--email", "ann@example.org", "--password", kPassword,
+                                    "--idle", "3", "--silent", "3"}));
+  // The first peer: three idle connections, then one silent one up to its cap of four.
+  EXPECT_EQ(r["first_peer"], json({{"idle", 3}, {"silent", 1}})) << r;
+  // The second: its third connection takes the place of the first peer's longest waiting, which
+  // holds more; its silent ones find every place taken by peers holding no more than it does.
+  EXPECT_EQ(r["second_peer"], json({{"idle", 3}, {"silent", 0}})) << r;
+  const json served = {{"login", 200}, {"list", 200}, {"total", 0}};
+  EXPECT_EQ(r["other_address"], served) << r;
+  EXPECT_EQ(r["first_peer_after"], 2) << r;  // one place taken by each newcomer
+  EXPECT_EQ(r["same_address"], served) << r;
+}
+
+// Bodies nobody signed in for are never read: the answer follows the head alone, with no
+// "100 Continue" first, and the connection closes.
+TEST_F(RemoteServerTest, UnauthenticatedBodiesAreNeverRead) {
+  restart();
+  const std::string fifty_mib = "Content-Length: 52428800\r\nExpect: 100-continue\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string status_line;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"upload, no token", "POST /v1/upload?name=big.bin HTTP/1.1\r\nHost: a\r\n" + fifty_mib, "HTTP/1.1 401 ",
+       R"({"error":"signed-out"})"},
+      {"upload, unknown token", "POST /v1/upload?name=big.bin HTTP/1.1\r\nAuthorization: Bearer abc\r\n" + fifty_mib,
+       "HTTP/1.1 401 ", R"({"error":"signed-out"})"},
+      {"rpc, unknown token",
+       "POST /v1/rpc/get_accounts HTTP/1.1\r\nAuthorization: Bearer abc\r\nContent-Length: 41943040\r\n\r\n",
+       "HTTP/1.1 401 ", R"({"error":"signed-out"})"},
+      {"upload, declared over the limit",
+       "POST /v1/upload?name=big.bin HTTP/1.1\r\nContent-Length: 52428801\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 413 ", "Failed to buffer the request body: length limit exceeded"},
+      {"rpc, declared over the limit, unknown command",
+       "POST /v1/rpc/nothing HTTP/1.1\r\nContent-Length: 41943041\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413 ",
+       "Failed to buffer the request body: length limit exceeded"},
+  };
+  json reqs = json::array();
+  for (const Case& c : cases) reqs.push_back({{"raw", c.head}, {"wait", 5}});
+  json results = client(reqs)["results"];
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    std::string raw = results[i]["raw"];
+    EXPECT_TRUE(raw.starts_with(c.status_line)) << c.name << ": " << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n" + c.body)) << c.name << ": " << raw;
+    EXPECT_EQ(raw.find("100 Continue"), std::string::npos) << c.name;
+    EXPECT_NE(raw.find("connection: close\r\n"), std::string::npos) << c.name;
+    EXPECT_TRUE(results[i]["closed"]) << c.name;
+  }
+}
+
+// Bodies held at once have one budget across the server: past it a request gets 503 with
+// Retry-After, and its room comes back when the holder's request ends.
+TEST_F(RemoteServerTest, BodiesInFlightHaveABudget) {
+  set_server_limits_for_tests({.bodies_in_flight = 1000});
+  restart();
+  const std::string login_head =
+      "POST /v1/login HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 800\r\n\r\n";
+  const std::string login = R"({"email":"x@y","password":"p","device_id":"d","device_name":"n"})";
+  const std::string full = login_head + login + std::string(800 - login.size(), ' ');
+  // One sign-in holds 800 bytes of room while its body does not come.
+  TempDir dir;
+  write_file_plain(dir.path() / "hold.json", json::array({{{"raw", login_head}, {"wait", 3}}}).dump());
+  ChildProcess holder({"/bin/sh", "-c",
+                       "exec /usr/bin/python3 " + kClient + " --port " + std::to_string(port_) + " < " +
+                           (dir.path() / "hold.json").string()},
+                      dir.path() / "holder.out");
+  std::this_thread::sleep_for(1500ms);
+  json refused = one({{"raw", full}, {"wait", 3}});
+  std::string raw = refused["raw"];
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 503 ")) << raw;
+  EXPECT_NE(raw.find("retry-after: 1\r\n"), std::string::npos) << raw;
+  EXPECT_TRUE(refused["closed"]);
+  // Once the holder is gone, the same request is read and answered.
+  ASSERT_TRUE(eventually([&] { return holder.exited().has_value(); }, 10s));
+  raw = one({{"raw", full}, {"wait", 3}})["raw"];
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 401 ")) << raw;
 }
 
 TEST_F(RemoteServerTest, StartAndStop) {
