@@ -7,11 +7,20 @@ the real server with one password account and passes its port and process id).
 2. 1,000 slow unauthenticated connections (heads and bodies trickled a byte at a time) opened
    while one signed-in client keeps asking; its p50/p95, how many slow connections the server
    held, and the program's resident memory above its idle figure.
-Only the standard library is used.
+3. Crowds, each held for --crowd-seconds while a fresh client (127.0.0.200) connects, signs in and
+   lists the inbox once a second and a client connected before the crowd (127.0.0.201) lists
+   without pause: 1,000 silent TCP connections; 300 idle TLS connections; 1,000 TLS connections
+   trickling a head a byte a second; 8 unauthenticated 50 MiB uploads; all four at once from one
+   address, and from 16 addresses (127.0.0.1 to 127.0.0.16). The crowd re-opens every connection
+   the server closes (after 0.2 s) and runs in its own process, so it does not slow the clients
+   that measure. For each: the fresh client's success rate and p50/p95, the connected client's
+   p95, and the program's peak resident memory.
+--only crowd runs the crowds alone. Only the standard library is used.
 """
 import argparse
 import asyncio
 import json
+import multiprocessing
 import ssl
 import statistics
 import time
@@ -167,7 +176,169 @@ async def under_slow_load(args):
     return f
 
 
+INBOX = {"view": {"kind": "role", "role": "inbox"}, "offset": 0, "limit": 50}
+TLS = None
+
+
+async def open_tls(args, source):
+    return await asyncio.open_connection(args.host, args.port, ssl=TLS, local_addr=(source, 0))
+
+
+async def crowd_connection(args, kind, source, stop):
+    """One connection of the crowd, opened again whenever the server closes it."""
+    while not stop.is_set():
+        writer = None
+        try:
+            if kind == "silent":
+                reader, writer = await asyncio.open_connection(args.host, args.port, local_addr=(source, 0))
+                await reader.read(1)  # nothing is sent; returns when the server closes
+            elif kind == "idle":
+                reader, writer = await open_tls(args, source)
+                await reader.read(1)
+            elif kind == "trickle":
+                reader, writer = await open_tls(args, source)
+                writer.write(b"GET /v1/hello HTTP/1.1\r\nX-Slow: ")
+                while True:
+                    writer.write(b"a")
+                    await writer.drain()
+                    try:
+                        if not await asyncio.wait_for(reader.read(1), 1):
+                            break
+                    except asyncio.TimeoutError:
+                        pass
+            else:  # an upload of 50 MiB without a token, held one byte short
+                reader, writer = await open_tls(args, source)
+                writer.write(b"POST /v1/upload?name=big.bin HTTP/1.1\r\nHost: bench\r\n"
+                             b"Content-Length: 52428800\r\n\r\n")
+                block = b"x" * 1048576
+                for i in range(50):
+                    writer.write(block if i < 49 else block[:-1])
+                    await writer.drain()
+                await reader.read(1)
+        except Exception:
+            pass
+        finally:
+            if writer:
+                writer.close()
+        await asyncio.sleep(0.2)
+
+
+CROWDS = {"silent": 1000, "idle": 300, "trickle": 1000, "upload": 8}
+
+
+def run_crowd(args, kinds, addresses, stop):
+    global TLS
+    TLS = ctx()
+
+    async def crowd():
+        done = asyncio.Event()
+        tasks = []
+        n = 0
+        for kind in kinds:
+            for _ in range(CROWDS[kind]):
+                tasks.append(asyncio.create_task(crowd_connection(args, kind, addresses[n % len(addresses)], done)))
+                n += 1
+        while not stop.is_set():
+            await asyncio.sleep(0.2)
+        done.set()
+        for t in tasks:
+            t.cancel()
+        await asyncio.gather(*tasks, return_exceptions=True)
+
+    asyncio.run(crowd())
+
+
+async def fresh_attempt(args):
+    """Connects, signs in and lists the inbox; the seconds it took, or None."""
+    t0 = time.perf_counter()
+    try:
+        async def attempt():
+            reader, writer = await open_tls(args, "127.0.0.200")
+            try:
+                status, payload = await send(reader, writer, "POST", "/v1/login", login_body(args))
+                if status != 200:
+                    return False
+                status, _ = await send(reader, writer, "POST", "/v1/rpc/list_messages", INBOX,
+                                       json.loads(payload)["token"])
+                return status == 200
+            finally:
+                writer.close()
+        ok = await asyncio.wait_for(attempt(), 5)
+    except Exception:
+        ok = False
+    return time.perf_counter() - t0 if ok else None
+
+
+def percentile(values, p):
+    if not values:
+        return None
+    values = sorted(values)
+    return round(values[max(0, int(len(values) * p + 0.5) - 1)] * 1000, 1)
+
+
+async def crowd_scenario(args, name, kinds, addresses):
+    reader, writer = await open_tls(args, "127.0.0.201")
+    _, payload = await send(reader, writer, "POST", "/v1/login", login_body(args))
+    token = json.loads(payload)["token"]
+    spawn = multiprocessing.get_context("spawn")
+    stop = spawn.Event()
+    crowd = spawn.Process(target=run_crowd, args=(args, kinds, addresses, stop))
+    crowd.start()
+    await asyncio.sleep(3)  # the crowd gathers first
+    end = time.perf_counter() + args.crowd_seconds
+    fresh, connected, peak = [], [], rss_kib(args.pid)
+    connected_failures = 0
+
+    async def connected_client():
+        nonlocal connected_failures
+        while time.perf_counter() < end:
+            t0 = time.perf_counter()
+            status, _ = await send(reader, writer, "POST", "/v1/rpc/list_messages", INBOX, token)
+            if status != 200:
+                connected_failures += 1
+            connected.append(time.perf_counter() - t0)
+
+    async def fresh_client():
+        while time.perf_counter() < end:
+            t0 = time.perf_counter()
+            fresh.append(await fresh_attempt(args))
+            await asyncio.sleep(max(0, 1 - (time.perf_counter() - t0)))
+
+    async def memory():
+        nonlocal peak
+        while time.perf_counter() < end:
+            peak = max(peak, rss_kib(args.pid))
+            await asyncio.sleep(0.25)
+
+    await asyncio.gather(connected_client(), fresh_client(), memory())
+    stop.set()
+    crowd.join()
+    writer.close()
+    served = [t for t in fresh if t is not None]
+    return {"scenario": name, "fresh_attempts": len(fresh), "fresh_served": len(served),
+            "fresh_p50_ms": percentile(served, 0.5), "fresh_p95_ms": percentile(served, 0.95),
+            "connected_requests": len(connected), "connected_failures": connected_failures,
+            "connected_p95_ms": percentile(connected, 0.95), "peak_rss_mib": round(peak / 1024, 1)}
+
+
+async def crowds(args):
+    one = ["127.0.0.1"]
+    sixteen = [f"127.0.0.{i}" for i in range(1, 17)]
+    out = []
+    for name, kinds, addresses in [
+            ("1,000 silent TCP", ["silent"], one),
+            ("300 idle TLS", ["idle"], one),
+            ("1,000 trickled heads", ["trickle"], one),
+            ("8 unauthenticated 50 MiB uploads", ["upload"], one),
+            ("all four, one address", ["silent", "idle", "trickle", "upload"], one),
+            ("all four, 16 addresses", ["silent", "idle", "trickle", "upload"], sixteen)]:
+        out.append(await crowd_scenario(args, name, kinds, addresses))
+    return out
+
+
 async def main():
+    global TLS
+    TLS = ctx()
     p = argparse.ArgumentParser()
     p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--port", type=int, required=True)
@@ -176,13 +347,19 @@ async def main():
     p.add_argument("--password", required=True)
     p.add_argument("--per-client", type=int, default=20)
     p.add_argument("--slow-seconds", type=float, default=40)
+    p.add_argument("--crowd-seconds", type=float, default=60)
+    p.add_argument("--only", choices=["all", "crowd"], default="all")
     args = p.parse_args()
-    reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
-    _, payload = await send(reader, writer, "POST", "/v1/login", login_body(args, remember=True))
-    device_token = json.loads(payload)["device_token"]
-    writer.close()
-    result = {"fifty_clients": await concurrent(args, device_token), "slow_load": await under_slow_load(args)}
+    result = {}
+    if args.only == "all":
+        reader, writer = await asyncio.open_connection(args.host, args.port, ssl=ctx())
+        _, payload = await send(reader, writer, "POST", "/v1/login", login_body(args, remember=True))
+        device_token = json.loads(payload)["device_token"]
+        writer.close()
+        result = {"fifty_clients": await concurrent(args, device_token), "slow_load": await under_slow_load(args)}
+    result["crowds"] = await crowds(args)
     print(json.dumps(result, indent=2))
 
 
-asyncio.run(main())
+if __name__ == "__main__":
+    asyncio.run(main())

@@ -1,12 +1,15 @@
 // Load figures for the remote server: starts the real program (headless host, real start routine)
 // with its server on a free loopback port and one password account, then runs
-// bench/remote_load.py against it and prints that script's JSON. A timed CLI, not a test.
+// bench/remote_load.py against it (with this program's arguments added) and prints that script's
+// JSON. A timed CLI, not a test.
 // Run inside the private keyring:  tests/support/with_keyring.sh build/release/bench/remote_server_bench
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <string>
+#include <vector>
 
 #include "remote/server.hpp"
 #include "shell/remote_host.hpp"
@@ -16,7 +19,7 @@
 #include "support/headless_host.hpp"
 #include "support/temp_dir.hpp"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace qs;
   test::TempDir dir;
   std::uint16_t port = 47000 + static_cast<std::uint16_t>(::getpid() % 2000);
@@ -45,8 +48,10 @@ int main() {
     return 1;
   }
   std::string script = std::string(QS_SOURCE_DIR) + "/bench/remote_load.py";
-  std::cout << test::run_program({"/usr/bin/python3", script, "--port", std::to_string(port), "--pid",
-                                  std::to_string(::getpid()), "--email", email, "--password", password});
+  std::vector<std::string> args{"/usr/bin/python3",         script,    "--port", std::to_string(port), "--pid",
+                                std::to_string(::getpid()), "--email", email,    "--password",         password};
+  args.insert(args.end(), argv + 1, argv + argc);  // e.g. --only crowd --crowd-seconds 30
+  std::cout << test::run_program(args);
   stop_remote_server(state->remote);
   return 0;
 }
