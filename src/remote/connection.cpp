@@ -171,7 +171,7 @@ asio::awaitable<bool> Connection::handshake() {
   set_deadline(accepted_ + core_->limits.first_byte);
   co_await stream_.next_layer().async_wait(asio::ip::tcp::socket::wait_read,
                                            asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) co_return false;
+  if (ec || core_->stopped()) co_return false;
   set_deadline(accepted_ + core_->limits.handshake);
   co_await stream_.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   co_return !ec && !core_->stopped();

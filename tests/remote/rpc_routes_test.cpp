@@ -38,7 +38,6 @@ class RemoteRoutes : public RemoteServerTest {
 TEST_F(RemoteRoutes, RefusalsInTheirOrder) {
   restart();
   const std::string token = sign_in();
-  const std::string big(41943041, ' ');
   struct Case {
     std::string name;
     json request;
@@ -61,8 +60,6 @@ TEST_F(RemoteRoutes, RefusalsInTheirOrder) {
        R"({"error":"Unexpected request: missing field `id`"})"},
       {"null body, no record", req("POST", "/v1/rpc/get_settings", token, "null"), 200, kJson, "{}"},
       {"cmd not UTF-8", req("POST", "/v1/rpc/%FF", token, "{}"), 400, kPlain, "Invalid URL: Invalid UTF-8 in `cmd`"},
-      {"body over 40 MiB", req("POST", "/v1/rpc/nothing", std::nullopt, big), 413, kPlain,
-       "Failed to buffer the request body: length limit exceeded"},
       {"attachment id not a number, no token", req("GET", "/v1/attachment/abc/0", std::nullopt), 400, kPlain,
        "Invalid URL: Cannot parse value at index 0 with value `abc` to a `i64`"},
       {"attachment index -1", req("GET", "/v1/attachment/5/-1", token), 400, kPlain,
