@@ -72,8 +72,6 @@ TEST_F(RemoteServerTest, ExactRefusals) {
        "application/json", R"({"error":"That email address or password is not right"})"},
       {"body at the limit", with_json("/v1/login", full), 401, "application/json",
        R"({"error":"That email address or password is not right"})"},
-      {"body one byte over", with_json("/v1/login", full + " "), 413, kPlain,
-       "Failed to buffer the request body: length limit exceeded"},
       {"sign-out without token", request("POST", "/v1/logout"), 401, "application/json", R"({"error":"signed-out"})"},
       {"sign-out, unknown token", request("POST", "/v1/logout", {{"Authorization", "Bearer abc"}}), 200,
        "application/json", "{}"},
@@ -201,8 +199,8 @@ TEST_F(RemoteServerTest, ACrowdLeavesRoomForANewClient) {
   EXPECT_EQ(r["same_address"], served) << r;
 }
 
-// Bodies nobody signed in for are never read: the answer follows the head alone, with no
-// "100 Continue" first, and the connection closes.
+// Bodies nobody signed in for, and bodies declared over their route's limit, are never read: the
+// answer follows the head alone, with no "100 Continue" first, and the connection closes.
 TEST_F(RemoteServerTest, UnauthenticatedBodiesAreNeverRead) {
   restart();
   const std::string fifty_mib = "Content-Length: 52428800\r\nExpect: 100-continue\r\n\r\n";
@@ -222,6 +220,10 @@ TEST_F(RemoteServerTest, UnauthenticatedBodiesAreNeverRead) {
        "HTTP/1.1 401 ", R"({"error":"signed-out"})"},
       {"upload, declared over the limit",
        "POST /v1/upload?name=big.bin HTTP/1.1\r\nContent-Length: 52428801\r\nExpect: 100-continue\r\n\r\n",
+       "HTTP/1.1 413 ", "Failed to buffer the request body: length limit exceeded"},
+      {"sign-in, declared one byte over the limit",
+       "POST /v1/login HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 1048577\r\n"
+       "Expect: 100-continue\r\n\r\n",
        "HTTP/1.1 413 ", "Failed to buffer the request body: length limit exceeded"},
       {"rpc, declared over the limit, unknown command",
        "POST /v1/rpc/nothing HTTP/1.1\r\nContent-Length: 41943041\r\nExpect: 100-continue\r\n\r\n", "HTTP/1.1 413 ",
