@@ -453,6 +453,76 @@ TEST(ParseMessage, ALineThatIsNoHeaderStartsTheBody) {
   EXPECT_EQ(read_message_id("Message-ID: <a@x>\nbody line\nMessage-ID: <b@x>\n"), "a@x");
 }
 
+// A carriage return alone ends a line, as it does for Python's email parser and old Mac mail.
+TEST(ParseMessage, ACarriageReturnAloneEndsALine) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* from;
+    const char* to;
+    const char* text;
+    const char* attachments;
+  } rows[] = {
+      {"every line", "From: Ann <ann@x.org>\rTo: bob@x.org, cy@x.org\rSubject: hello\r\rline one\rline two\r", "hello",
+       "Ann<ann@x.org>", "<bob@x.org>;<cy@x.org>", "line one\nline two", ""},
+      {"multipart",
+       "Subject: parts\rContent-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: text/plain\r\rfirst\r"
+       "--b\rContent-Type: text/plain\rContent-Disposition: attachment; filename=a.txt\r\rfile\r--b--\r",
+       "parts", "", "", "first", "a.txt:text/plain"},
+      {"among CRLF lines", "Subject: mixed\r\nFrom: ann@x.org\rTo: bob@x.org\r\n\r\nbody\r\n", "mixed", "<ann@x.org>",
+       "<bob@x.org>", "body", ""},
+      {"before CRLF: a blank line", "Subject: s\r\r\nTo: bob@x.org\r\n", "s", "", "", "To: bob@x.org", ""},
+      {"the last byte", "Subject: s\rTo: bob@x.org\r", "s", "", "<bob@x.org>", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ParsedMessage m = parsed(r.raw);
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(mailboxes(m.to), r.to);
+    std::string text = body_texts(m, m.text_body);
+    std::erase(text, '\r');
+    EXPECT_EQ(text, r.text);
+    EXPECT_EQ(attachment_list(m), r.attachments);
+  }
+  EXPECT_EQ(read_message_id("Subject: s\rMessage-ID: <a@x>\r\rMessage-ID: <b@x>\r"), "a@x");
+}
+
+// GMime ends a header value at a NUL; the rest of the value stays, the NUL read as U+FFFD.
+TEST(ParseMessage, ANulInAHeaderKeepsTheRestOfTheValue) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* from;
+    const char* attachments;
+  } rows[] = {
+      {"subject", "Subject: nul\0here\r\n\r\nbody\r\n"s, "nul\uFFFDhere", "", ""},
+      {"two in a folded value", "Subject: one\0\r\n two\0three\r\nFrom: a@x.org\r\n\r\n"s, "one\uFFFD two\uFFFDthree",
+       "<a@x.org>", ""},
+      {"address", "From: Ann\0Lee <ann@x.org>\nSubject: s\n\n"s, "s", "Ann\uFFFDLee<ann@x.org>", ""},
+      {"a part's file name",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"c\0d.txt\"\r\n\r\nfile\r\n"
+       "--b--\r\n"s,
+       "s", "", "c\uFFFDd.txt:text/plain"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ParsedMessage m = parsed(r.raw);
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(attachment_list(m), r.attachments);
+  }
+  // A body keeps its bytes.
+  ParsedMessage m = parsed("Subject: s\0t\r\n\r\na\0b\r\n"s);
+  EXPECT_EQ(m.subject, "s\uFFFDt");
+  ASSERT_EQ(m.text_body.size(), 1u);
+  EXPECT_EQ(m.parts[m.text_body[0]].content, "a\0b\r\n"s);
+}
+
 TEST(ParseMessage, Base64WithoutFinalPadding) {
   struct Row {
     std::string encoded;
