@@ -696,6 +696,47 @@ TEST(HtmlToText, ReadableText) {
   for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.html;
 }
 
+// Line breaks that a style keeps are the text's own; collapsing them runs a quoted message onto one line.
+TEST(HtmlToText, WhiteSpaceThatAStyleKeeps) {
+  struct Row {
+    const char* name;
+    const char* html;
+    const char* text;
+  } rows[] = {
+      {"pre-wrap keeps lines and spaces", "<div style=\"white-space:pre-wrap\">one\n  two\n\n\nfour</div>",
+       "one\n  two\n\n\nfour"},
+      {"pre", "<span style=\"WHITE-SPACE: pre\">a  b\nc</span>", "a  b\nc"},
+      {"break-spaces", "<p style=\"white-space:break-spaces\">a\nb</p>", "a\nb"},
+      {"pre-line keeps lines, collapses spaces", "<div style=\"white-space:pre-line\">  a   b  \n  c</div>", "a b\nc"},
+      {"inherited by children", "<div style=\"white-space:pre-wrap\"><span>a\nb</span></div>", "a\nb"},
+      {"normal inside pre collapses", "<pre>a\n<span style=\"white-space:normal\">b\n c</span></pre>", "a\nb c"},
+      {"nowrap collapses", "<div style=\"white-space: nowrap\">a\nb</div>", "a b"},
+      {"last declaration wins", "<div style=\"white-space:pre;color:red;white-space:normal\">a\nb</div>", "a b"},
+      {"important", "<div style=\"white-space:pre-wrap !important\">a\nb</div>", "a\nb"},
+      {"other properties", "<div style=\"font-family:pre\">a\nb</div>", "a b"},
+      {"a kept break at the end", "<pre>a\n</pre>b", "a\n\nb"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.name;
+}
+
+// Quoted text as mail readers write it: one "> " per level on every line, blank lines included.
+TEST(HtmlToText, QuotesMarkEveryLine) {
+  struct Row {
+    const char* name;
+    const char* html;
+    const char* text;
+  } rows[] = {
+      {"plain text quoted in a reply",
+       "<div>Thanks</div><blockquote type=\"cite\"><div style=\"white-space:pre-wrap\">Hi Walker,\nthe minutes\n\n"
+       "&gt; earlier\n</div></blockquote>",
+       "Thanks\n\n> Hi Walker,\n> the minutes\n>\n> > earlier"},
+      {"nested", "<blockquote>a<blockquote>b<br><br>c</blockquote>d</blockquote>", "> a\n>\n> > b\n> >\n> > c\n>\n> d"},
+      {"paragraphs", "<blockquote><p>one</p><p>two</p></blockquote>", "> one\n>\n> two"},
+      {"blank line before a quote has no mark", "<p>mine</p><blockquote>theirs</blockquote>", "mine\n\n> theirs"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.name;
+}
+
 TEST(HtmlToText, PathologicalNestingStillGivesTheText) {
   struct Row {
     const char* name;
