@@ -3,9 +3,11 @@
 // a missed address loads a picture the user did not allow.
 #include "content/css_urls.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "content/sanitize_url.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -27,6 +29,17 @@ bool takes_address_strings(std::string_view name) {
          name.ends_with("cross-fade");
 }
 
+// Functions whose other arguments stand in for a missing value: var(--a, "http://h/x").
+bool substitutes(std::string_view name) { return name == "var" || name == "env"; }
+
+// A string that var() may carry into url(), src() or image-set(): one with a scheme, or one that
+// names a host of its own by two leading slashes.
+bool looks_like_address(std::string_view text) {
+  if (parse_url_shape(text).shape != UrlShape::Relative) return true;
+  const std::string input = url_parser_input(text);
+  return input.size() >= 2 && (input[0] == '/' || input[0] == '\\') && (input[1] == '/' || input[1] == '\\');
+}
+
 class Scanner {
  public:
   explicit Scanner(std::string_view css) : s_(css) {}
@@ -34,6 +47,10 @@ class Scanner {
   bool run(const std::function<bool(std::string_view)>& visit) {
     std::vector<std::string> functions;  // open function names, lower case ("" for a bare "(")
     bool after_import = false;
+    // Inside the value of a custom property ("--u: ..."), or the block after one (an @property
+    // rule, whose initial-value a var() also yields), up to its ";" or "}".
+    bool in_custom = false;
+    int custom_braces = 0;
     while (i_ < s_.size()) {
       const char c = s_[i_];
       if (c == '/' && at(i_ + 1) == '*') {
@@ -44,12 +61,16 @@ class Scanner {
       } else if (c == '"' || c == '\'') {
         const std::string text = string_token(c);
         const bool inside = !functions.empty() && takes_address_strings(functions.back());
-        if ((inside || after_import) && visit(text)) return true;
+        const bool substituted = in_custom || std::any_of(functions.begin(), functions.end(), substitutes);
+        if ((inside || after_import || (substituted && looks_like_address(text))) && visit(text)) return true;
         after_import = false;
       } else if (starts_ident(i_)) {
         const std::string name = to_lower_ascii(consume_name());
         after_import = false;
-        if (at(i_) != '(') continue;
+        if (at(i_) != '(') {
+          if (name.starts_with("--") && functions.empty()) in_custom = true;
+          continue;
+        }
         ++i_;
         if (name == "url" && !quote_follows()) {
           if (visit(url_token())) return true;
@@ -62,6 +83,9 @@ class Scanner {
       } else {
         if (c == '(') functions.emplace_back();
         if (c == ')' && !functions.empty()) functions.pop_back();
+        if (in_custom && c == '{') ++custom_braces;
+        if (in_custom && c == '}' && (custom_braces == 0 || --custom_braces == 0)) in_custom = false;
+        if (in_custom && c == ';' && custom_braces == 0 && functions.empty()) in_custom = false;
         after_import = false;
         ++i_;
       }

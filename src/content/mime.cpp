@@ -189,14 +189,8 @@ std::string_view strip_bom(std::string_view raw) {
   return raw;
 }
 
-// Nothing when the bytes are not a message: GMime refuses them, or they hold no header field.
-std::optional<GMimeParse> run_gmime(std::string_view raw) {
-  ensure_gmime();
-  raw = strip_bom(raw);
-  if (raw.empty()) return std::nullopt;
-  // GMime drops such a line; with a blank line before it, it starts the body.
-  const std::optional<std::string> repaired = with_body_after_headers(raw);
-  if (repaired) raw = *repaired;
+// Nothing when GMime refuses the bytes, or they hold no header field.
+std::optional<GMimeParse> parse_bytes(std::string_view raw) {
   GMimeParse p;
   p.options = make_options();
   p.stream.reset(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
@@ -207,6 +201,45 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   p.headers = top_level_headers(p.message.get());
   if (p.headers.empty()) return std::nullopt;
   return p;
+}
+
+// Where every header field that GMime read begins: the message's, and those of each part below it.
+void collect_header_starts(GMimeObject* object, std::vector<size_t>& out, int depth) {
+  if (!object || depth > kMaxMimeDepth) return;
+  for (GMimeHeader* h : header_list(g_mime_object_get_header_list(object))) {
+    const gint64 offset = g_mime_header_get_offset(h);
+    if (offset >= 0) out.push_back(static_cast<size_t>(offset));
+  }
+  if (GMIME_IS_MESSAGE(object)) {
+    collect_header_starts(g_mime_message_get_mime_part(GMIME_MESSAGE(object)), out, depth + 1);
+  } else if (GMIME_IS_MESSAGE_PART(object)) {
+    collect_header_starts(GMIME_OBJECT(g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))), out, depth + 1);
+  } else if (GMIME_IS_MULTIPART(object)) {
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i) {
+      collect_header_starts(g_mime_multipart_get_part(multipart, i), out, depth + 1);
+    }
+  }
+}
+
+// Nothing when the bytes are not a message: GMime refuses them, or they hold no header field.
+std::optional<GMimeParse> run_gmime(std::string_view raw) {
+  ensure_gmime();
+  raw = strip_bom(raw);
+  if (raw.empty()) return std::nullopt;
+  const std::optional<std::string> lined = with_line_feeds(raw);
+  if (lined) raw = *lined;
+  // GMime drops such a line; with a blank line before it, it starts the body.
+  const std::optional<std::string> repaired = with_body_after_headers(raw);
+  if (repaired) raw = *repaired;
+  std::optional<GMimeParse> p = parse_bytes(raw);
+  if (!p || raw.find('\0') == std::string_view::npos) return p;
+  // GMime ends a header value at a NUL; once it has shown where the fields are, read them again
+  // with the NULs replaced.
+  std::vector<size_t> starts;
+  collect_header_starts(GMIME_OBJECT(p->message.get()), starts, 0);
+  const std::optional<std::string> without_nuls = with_header_nuls_replaced(raw, std::move(starts));
+  return without_nuls ? parse_bytes(*without_nuls) : std::move(p);
 }
 
 // Builds the part list and the three body lists from GMime's tree.

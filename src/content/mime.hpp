@@ -140,8 +140,10 @@ std::string attachment_file_name(const MimePart& part, std::uint64_t index);
 std::string part_content_type(const MimePart& part);
 
 // A readable plain-text rendering of HTML: script, style and head dropped, block ends and <br> as
-// line breaks, at most one empty line in a row, links as their text, character references decoded,
-// white space collapsed outside <pre>, no leading or trailing white space.
+// line breaks, at most one empty line in a row from them, links as their text, character references
+// decoded, no leading or trailing white space. White space collapses except where <pre> or a style's
+// white-space (pre, pre-wrap, pre-line) keeps it; kept line breaks all count. Each line inside a
+// <blockquote> starts with "> " per level ("> > " two deep).
 std::string html_to_text(std::string_view html);
 
 }  // namespace qs

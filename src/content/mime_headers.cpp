@@ -1,5 +1,6 @@
 // Header-level readers of the MIME facade that need no GMime: message id lists, the written
 // Content-Type, attachment names, and the loose address reading used when GMime refuses a list.
+#include <algorithm>
 #include <string>
 
 #include "content/mime.hpp"
@@ -119,6 +120,48 @@ std::optional<std::string> with_body_after_headers(std::string_view raw) {
     pos = eol + 1;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> with_line_feeds(std::string_view raw) {
+  auto lone = [&](size_t k) { return raw[k] == '\r' && (k + 1 == raw.size() || raw[k + 1] != '\n'); };
+  size_t first = raw.find('\r');
+  while (first != std::string_view::npos && !lone(first)) first = raw.find('\r', first + 1);
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string out(raw);
+  for (size_t k = first; k < raw.size(); ++k) {
+    if (lone(k)) out[k] = '\n';
+  }
+  return out;
+}
+
+std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts) {
+  std::sort(header_starts.begin(), header_starts.end());
+  std::string out;
+  size_t copied = 0;
+  for (size_t start : header_starts) {
+    if (start < copied || start >= raw.size()) continue;
+    // The field runs to the end of its last continuation line.
+    size_t end = raw.find('\n', start);
+    while (end != std::string_view::npos && end + 1 < raw.size() && (raw[end + 1] == ' ' || raw[end + 1] == '\t')) {
+      end = raw.find('\n', end + 1);
+    }
+    if (end == std::string_view::npos) end = raw.size();
+    const size_t nul = raw.find('\0', start);
+    if (nul == std::string_view::npos) break;
+    if (nul >= end) continue;
+    out.append(raw.substr(copied, start - copied));
+    for (char c : raw.substr(start, end - start)) {
+      if (c == '\0') {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out += c;
+      }
+    }
+    copied = end;
+  }
+  if (copied == 0) return std::nullopt;
+  out.append(raw.substr(copied));
+  return out;
 }
 
 std::string date_with_spaced_zone(std::string_view value) {

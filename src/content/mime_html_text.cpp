@@ -20,16 +20,25 @@ namespace {
 
 constexpr int kMaxNesting = 256;
 
+// How an element's text treats white space, as CSS `white-space` says: runs collapsed to one
+// space (normal, nowrap), line breaks kept and the rest collapsed (pre-line), or all kept (pre,
+// pre-wrap, break-spaces). The plain-text display form of a message is a pre-wrap block.
+enum class WhiteSpace { Collapse, KeepBreaks, Preserve };
+
 // Collects text with collapsed white space, pending line breaks and "> " quote prefixes.
 class TextWriter {
  public:
   // Characters are written re-encoded: gumbo can hand out invalid UTF-8 (a numeric character
   // reference that overflows), which must not reach the result.
-  void text(std::string_view s) {
+  void text(std::string_view s, WhiteSpace mode) {
     size_t i = 0;
     while (i < s.size()) {
       const char32_t c = next_code_point(s, i);
-      if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f') {
+      if (c == '\n' && mode != WhiteSpace::Collapse) {
+        // A kept line break: every one counts, so blank lines stay as written.
+        ++pending_breaks_;
+        pending_space_ = false;
+      } else if (mode != WhiteSpace::Preserve && (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f')) {
         pending_space_ = true;
       } else {
         flush();
@@ -38,25 +47,11 @@ class TextWriter {
     }
   }
 
-  // Text inside <pre>: kept as written, line breaks included.
-  void preformatted(std::string_view s) {
-    size_t i = 0;
-    while (i < s.size()) {
-      const char32_t c = next_code_point(s, i);
-      if (c == '\r') continue;
-      if (c == '\n') {
-        flush();
-        new_line();
-        continue;
-      }
-      flush();
-      put(c == 0xA0 ? U' ' : c);
-    }
-  }
-
   void space() { pending_space_ = true; }
   void block(int breaks) { pending_breaks_ = std::max(pending_breaks_, breaks); }
-  void line_break() { pending_breaks_ = std::min(pending_breaks_ + 1, 2); }
+  void line_break() {
+    if (pending_breaks_ < 2) ++pending_breaks_;
+  }
   void enter_quote() { ++quote_depth_; }
   void leave_quote() {
     if (quote_depth_ > 0) --quote_depth_;
@@ -89,8 +84,7 @@ class TextWriter {
       if (pending_breaks_ > 0) {
         for (int k = 0; k < pending_breaks_; ++k) {
           // A blank line inside a quote keeps the quote's marks; one that leads into it does not.
-          const int marks = std::min(quote_depth_, last_line_depth_);
-          if (k > 0 && marks > 0) out_.append(static_cast<size_t>(marks), '>');
+          if (k > 0) append_quote_marks(std::min(quote_depth_, last_line_depth_));
           new_line();
         }
       } else if (pending_space_ && !at_line_start_) {
@@ -110,12 +104,17 @@ class TextWriter {
     at_line_start_ = true;
   }
 
+  // One "> " per level, as mail readers write a quote ("> > " two deep); finish() takes the
+  // space off a line that holds nothing else.
+  void append_quote_marks(int depth) {
+    for (int k = 0; k < depth; ++k) out_ += "> ";
+  }
+
   void start_text() {
-    if (at_line_start_ && quote_depth_ > 0) {
-      out_.append(static_cast<size_t>(quote_depth_), '>');
-      out_ += ' ';
+    if (at_line_start_) {
+      append_quote_marks(quote_depth_);
+      last_line_depth_ = quote_depth_;
     }
-    if (at_line_start_) last_line_depth_ = quote_depth_;
     at_line_start_ = false;
   }
   void put(std::string_view s) {
@@ -201,6 +200,48 @@ int block_breaks(GumboTag tag) {
   }
 }
 
+// The white-space value that a style attribute sets, if it sets one the text cares about; the
+// last declaration wins, as in CSS.
+std::optional<WhiteSpace> declared_white_space(std::string_view style) {
+  std::optional<WhiteSpace> found;
+  size_t start = 0;
+  while (start <= style.size()) {
+    size_t end = style.find(';', start);
+    if (end == std::string_view::npos) end = style.size();
+    const std::string_view declaration = style.substr(start, end - start);
+    start = end + 1;
+    const size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    if (to_lower_ascii(trim_unicode(declaration.substr(0, colon))) != "white-space") continue;
+    std::string value = to_lower_ascii(trim_unicode(declaration.substr(colon + 1)));
+    constexpr std::string_view kImportant = "!important";
+    if (value.ends_with(kImportant)) value = trim_unicode(value.substr(0, value.size() - kImportant.size()));
+    if (value == "pre" || value == "pre-wrap" || value == "break-spaces") {
+      found = WhiteSpace::Preserve;
+    } else if (value == "pre-line") {
+      found = WhiteSpace::KeepBreaks;
+    } else if (value == "normal" || value == "nowrap" || value == "initial") {
+      found = WhiteSpace::Collapse;
+    }
+  }
+  return found;
+}
+
+// An element's white-space: its style's, else its tag's, else its parent's (the property inherits).
+WhiteSpace white_space_of(const GumboElement& element, WhiteSpace parent) {
+  if (const GumboAttribute* style = gumbo_get_attribute(&element.attributes, "style")) {
+    if (std::optional<WhiteSpace> declared = declared_white_space(style->value)) return *declared;
+  }
+  switch (element.tag) {
+    case GUMBO_TAG_PRE:
+    case GUMBO_TAG_LISTING:
+    case GUMBO_TAG_XMP:
+    case GUMBO_TAG_PLAINTEXT:
+    case GUMBO_TAG_TEXTAREA: return WhiteSpace::Preserve;
+    default: return parent;
+  }
+}
+
 struct Visit {
   const GumboNode* node;
   bool closing;
@@ -208,25 +249,20 @@ struct Visit {
 
 void walk_tree(const GumboNode* root, TextWriter& w) {
   std::vector<Visit> stack{{root, false}};
-  std::vector<int> counters;  // per open list: the next number of an <ol>, 0 for a <ul>
-  int pre = 0;
+  std::vector<int> counters;                            // per open list: the next number of an <ol>, 0 for a <ul>
+  std::vector<WhiteSpace> modes{WhiteSpace::Collapse};  // per open element
   while (!stack.empty()) {
     Visit v = stack.back();
     stack.pop_back();
     const GumboNode* n = v.node;
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_WHITESPACE || n->type == GUMBO_NODE_CDATA) {
-      std::string_view t(n->v.text.text);
-      if (pre > 0) {
-        w.preformatted(t);
-      } else {
-        w.text(t);
-      }
+      w.text(n->v.text.text, modes.back());
       continue;
     }
     if (n->type != GUMBO_NODE_ELEMENT && n->type != GUMBO_NODE_DOCUMENT && n->type != GUMBO_NODE_TEMPLATE) continue;
     const GumboTag tag = n->type == GUMBO_NODE_DOCUMENT ? GUMBO_TAG_UNKNOWN : n->v.element.tag;
     if (v.closing) {
-      if (tag == GUMBO_TAG_PRE) --pre;
+      modes.pop_back();
       if (tag == GUMBO_TAG_BLOCKQUOTE) w.leave_quote();
       if (tag == GUMBO_TAG_OL || tag == GUMBO_TAG_UL) counters.pop_back();
       if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) w.space();
@@ -240,7 +276,7 @@ void walk_tree(const GumboNode* root, TextWriter& w) {
     }
     w.block(block_breaks(tag));
     if (tag == GUMBO_TAG_TD || tag == GUMBO_TAG_TH) w.space();
-    if (tag == GUMBO_TAG_PRE) ++pre;
+    modes.push_back(n->type == GUMBO_NODE_DOCUMENT ? modes.back() : white_space_of(n->v.element, modes.back()));
     if (tag == GUMBO_TAG_BLOCKQUOTE) w.enter_quote();
     if (tag == GUMBO_TAG_OL) counters.push_back(1);
     if (tag == GUMBO_TAG_UL) counters.push_back(0);
@@ -411,7 +447,7 @@ void strip_tags(std::string_view html, TextWriter& w) {
   while (i < html.size()) {
     size_t lt = html.find('<', i);
     if (lt == std::string_view::npos) lt = html.size();
-    if (lt > i) w.text(decode_references(html.substr(i, lt - i)));
+    if (lt > i) w.text(decode_references(html.substr(i, lt - i)), WhiteSpace::Collapse);
     if (lt == html.size()) break;
     if (html.substr(lt).starts_with("<!--")) {
       i = skip_comment(html, lt);
@@ -419,7 +455,7 @@ void strip_tags(std::string_view html, TextWriter& w) {
     }
     std::optional<Tag> t = read_tag(html, lt);
     if (!t) {
-      w.text("<");
+      w.text("<", WhiteSpace::Collapse);
       i = lt + 1;
       continue;
     }

@@ -48,6 +48,14 @@ std::optional<std::string> join_encoded_words(std::string_view raw_value);
 // Nothing when the header section has no such line.
 std::optional<std::string> with_body_after_headers(std::string_view raw);
 
+// The raw text with every carriage return that no line feed follows made a line feed, so that
+// lines ending in a carriage return alone read as lines. Nothing when there is none.
+std::optional<std::string> with_line_feeds(std::string_view raw);
+
+// The raw text with each NUL inside a header field (from one of `header_starts` through its last
+// continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.
+std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts);
+
 // A Date value with a space put between a time and a zone written straight after it
 // ("00:01+0000"), which GMime would otherwise read as another minute.
 std::string date_with_spaced_zone(std::string_view value);

@@ -453,6 +453,76 @@ TEST(ParseMessage, ALineThatIsNoHeaderStartsTheBody) {
   EXPECT_EQ(read_message_id("Message-ID: <a@x>\nbody line\nMessage-ID: <b@x>\n"), "a@x");
 }
 
+// A carriage return alone ends a line, as it does for Python's email parser and old Mac mail.
+TEST(ParseMessage, ACarriageReturnAloneEndsALine) {
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* from;
+    const char* to;
+    const char* text;
+    const char* attachments;
+  } rows[] = {
+      {"every line", "From: Ann <ann@x.org>\rTo: bob@x.org, cy@x.org\rSubject: hello\r\rline one\rline two\r", "hello",
+       "Ann<ann@x.org>", "<bob@x.org>;<cy@x.org>", "line one\nline two", ""},
+      {"multipart",
+       "Subject: parts\rContent-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: text/plain\r\rfirst\r"
+       "--b\rContent-Type: text/plain\rContent-Disposition: attachment; filename=a.txt\r\rfile\r--b--\r",
+       "parts", "", "", "first", "a.txt:text/plain"},
+      {"among CRLF lines", "Subject: mixed\r\nFrom: ann@x.org\rTo: bob@x.org\r\n\r\nbody\r\n", "mixed", "<ann@x.org>",
+       "<bob@x.org>", "body", ""},
+      {"before CRLF: a blank line", "Subject: s\r\r\nTo: bob@x.org\r\n", "s", "", "", "To: bob@x.org", ""},
+      {"the last byte", "Subject: s\rTo: bob@x.org\r", "s", "", "<bob@x.org>", "", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ParsedMessage m = parsed(r.raw);
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(mailboxes(m.to), r.to);
+    std::string text = body_texts(m, m.text_body);
+    std::erase(text, '\r');
+    EXPECT_EQ(text, r.text);
+    EXPECT_EQ(attachment_list(m), r.attachments);
+  }
+  EXPECT_EQ(read_message_id("Subject: s\rMessage-ID: <a@x>\r\rMessage-ID: <b@x>\r"), "a@x");
+}
+
+// GMime ends a header value at a NUL; the rest of the value stays, the NUL read as U+FFFD.
+TEST(ParseMessage, ANulInAHeaderKeepsTheRestOfTheValue) {
+  using namespace std::string_literals;
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* subject;
+    const char* from;
+    const char* attachments;
+  } rows[] = {
+      {"subject", "Subject: nul\0here\r\n\r\nbody\r\n"s, "nul\uFFFDhere", "", ""},
+      {"two in a folded value", "Subject: one\0\r\n two\0three\r\nFrom: a@x.org\r\n\r\n"s, "one\uFFFD two\uFFFDthree",
+       "<a@x.org>", ""},
+      {"address", "From: Ann\0Lee <ann@x.org>\nSubject: s\n\n"s, "s", "Ann\uFFFDLee<ann@x.org>", ""},
+      {"a part's file name",
+       "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+       "--b\r\nContent-Type: text/plain\r\nContent-Disposition: attachment; filename=\"c\0d.txt\"\r\n\r\nfile\r\n"
+       "--b--\r\n"s,
+       "s", "", "c\uFFFDd.txt:text/plain"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    ParsedMessage m = parsed(r.raw);
+    EXPECT_EQ(m.subject, r.subject);
+    EXPECT_EQ(mailboxes(m.from), r.from);
+    EXPECT_EQ(attachment_list(m), r.attachments);
+  }
+  // A body keeps its bytes.
+  ParsedMessage m = parsed("Subject: s\0t\r\n\r\na\0b\r\n"s);
+  EXPECT_EQ(m.subject, "s\uFFFDt");
+  ASSERT_EQ(m.text_body.size(), 1u);
+  EXPECT_EQ(m.parts[m.text_body[0]].content, "a\0b\r\n"s);
+}
+
 TEST(ParseMessage, Base64WithoutFinalPadding) {
   struct Row {
     std::string encoded;
@@ -624,6 +694,47 @@ TEST(HtmlToText, ReadableText) {
       {"x&#xcccccccccccccccccccc;y", "x\xEF\xBF\xBDy"},  // an overflowing reference stays valid UTF-8
   };
   for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.html;
+}
+
+// Line breaks that a style keeps are the text's own; collapsing them runs a quoted message onto one line.
+TEST(HtmlToText, WhiteSpaceThatAStyleKeeps) {
+  struct Row {
+    const char* name;
+    const char* html;
+    const char* text;
+  } rows[] = {
+      {"pre-wrap keeps lines and spaces", "<div style=\"white-space:pre-wrap\">one\n  two\n\n\nfour</div>",
+       "one\n  two\n\n\nfour"},
+      {"pre", "<span style=\"WHITE-SPACE: pre\">a  b\nc</span>", "a  b\nc"},
+      {"break-spaces", "<p style=\"white-space:break-spaces\">a\nb</p>", "a\nb"},
+      {"pre-line keeps lines, collapses spaces", "<div style=\"white-space:pre-line\">  a   b  \n  c</div>", "a b\nc"},
+      {"inherited by children", "<div style=\"white-space:pre-wrap\"><span>a\nb</span></div>", "a\nb"},
+      {"normal inside pre collapses", "<pre>a\n<span style=\"white-space:normal\">b\n c</span></pre>", "a\nb c"},
+      {"nowrap collapses", "<div style=\"white-space: nowrap\">a\nb</div>", "a b"},
+      {"last declaration wins", "<div style=\"white-space:pre;color:red;white-space:normal\">a\nb</div>", "a b"},
+      {"important", "<div style=\"white-space:pre-wrap !important\">a\nb</div>", "a\nb"},
+      {"other properties", "<div style=\"font-family:pre\">a\nb</div>", "a b"},
+      {"a kept break at the end", "<pre>a\n</pre>b", "a\n\nb"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.name;
+}
+
+// Quoted text as mail readers write it: one "> " per level on every line, blank lines included.
+TEST(HtmlToText, QuotesMarkEveryLine) {
+  struct Row {
+    const char* name;
+    const char* html;
+    const char* text;
+  } rows[] = {
+      {"plain text quoted in a reply",
+       "<div>Thanks</div><blockquote type=\"cite\"><div style=\"white-space:pre-wrap\">Hi Walker,\nthe minutes\n\n"
+       "&gt; earlier\n</div></blockquote>",
+       "Thanks\n\n> Hi Walker,\n> the minutes\n>\n> > earlier"},
+      {"nested", "<blockquote>a<blockquote>b<br><br>c</blockquote>d</blockquote>", "> a\n>\n> > b\n> >\n> > c\n>\n> d"},
+      {"paragraphs", "<blockquote><p>one</p><p>two</p></blockquote>", "> one\n>\n> two"},
+      {"blank line before a quote has no mark", "<p>mine</p><blockquote>theirs</blockquote>", "mine\n\n> theirs"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.name;
 }
 
 TEST(HtmlToText, PathologicalNestingStillGivesTheText) {

@@ -166,6 +166,30 @@ TEST(RefersToRemotePictures, AsTheBrowserReadsTheAddresses) {
   for (const Case& c : cases) EXPECT_EQ(refers_to_remote_pictures(c.html), c.remote) << c.html;
 }
 
+// var() carries a string into image-set() or src(), so a custom property or a var()/env() fallback
+// holding anything that looks like an address counts; other strings there do not.
+TEST(RefersToRemotePictures, AddressesThatVariablesCarry) {
+  struct Case {
+    const char* html;
+    bool remote;
+  } cases[] = {
+      {"<div style='--u:\"http://example.net/p\";background-image:image-set(var(--u) 1x)'>", true},
+      {"<div style=\"--u: '//h/x'\">", true},
+      {"<div style=\"--u:'\\68ttps://h/x'\">", true},
+      {"<div style=\"--u:&quot;HTTPS:h/x&quot;\">", true},
+      {"<p style=\"background-image:image-set(var(--none, &quot;http://h/x&quot;) 1x)\">", true},
+      {"<p style=\"background:image-set(env(x, 'https://h/x') 1x)\">", true},
+      {"<p style=\"cursor:src(var(--a, var(--b, 'http://h/x')))\">", true},
+      {"<style>p { --u: 'http://h/x' } q { background: image-set(var(--u) 1x) }</style>", true},
+      {"<style>@property --u { syntax: '*'; inherits: false; initial-value: 'http://h/x' }</style>", true},
+      {"<div style=\"--label:&quot;Hello, world&quot;;--font:'Segoe UI';font-family:var(--font, 'Arial')\">", false},
+      {"<div style=\"--u:'data:image/png;base64,AA'\">", false},
+      {"<div style=\"--n: 1; content: 'http://h/x'\">", false},
+      {"<style>p { --n: 1 } p::after { content: 'http://h/x' }</style>", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(refers_to_remote_pictures(c.html), c.remote) << c.html;
+}
+
 // The whole road: the sanitiser keeps these (they are sound addresses), so the banner must offer them.
 TEST(RenderBody, RemotePicturesThatTheBrowserWouldFetch) {
   for (const char* html : {

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "content/mime.hpp"
 #include "content/texts.hpp"
 #include "mail/compose.hpp"
 #include "mail/outgoing.hpp"
@@ -29,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::StartsWith;
 
 std::string text(std::string_view s) { return json::json_string(s); }
 
@@ -493,6 +495,35 @@ TEST_F(Compose, SendingFilesTheCopy) {
   EXPECT_THAT(queued[1], HasSubstr("\"kind\":\"Delete\",\"folder\":\"Drafts\""));
   EXPECT_THAT(queued[2], HasSubstr("\"kind\":\"Flags\",\"folder\":\"INBOX\""));
   EXPECT_THAT(mail_changed_events(), ElementsAre(R"({"account_id":null,"accounts":[1]})"));
+}
+
+// The plain-text part that the server receives keeps the quoted message's lines, each marked.
+TEST_F(Compose, SentReplyQuotesPlainTextLineByLine) {
+  SmtpServer smtp({.mode = SmtpMode::Plain, .users = {{"work@example.org", "pw"}}});
+  run_sql("UPDATE accounts SET smtp_host = '127.0.0.1', smtp_security = 'none', smtp_port = " +
+          std::to_string(smtp.port()) + " WHERE id = 1");
+  account_credential(1).write("pw");
+  const std::int64_t original =
+      add_raw(1, inbox,
+              "From: Zoe <zoe@example.com>\r\nTo: work@example.org\r\nSubject: minutes\r\n\r\n"
+              "Hi all,\r\nthe minutes are attached.\r\n\r\n> quoted line from earlier\r\n");
+  const Answer prepared = prepare({{"mode", "reply"}, {"id", original}});
+  ASSERT_TRUE(prepared.ok) << prepared.json;
+  nlohmann::json d = nlohmann::json::parse(prepared.json);
+  d["html"] = "<div>Thanks, will do.</div>" + d["html"].get<std::string>();
+  EXPECT_EQ(host().call("send_message", nlohmann::json{{"draft", d}}.dump()), (Answer{true, "null"}));
+  account_credential(1).remove();
+
+  ASSERT_EQ(smtp.messages().size(), 1u) << smtp.log();
+  const auto received = parse_message(smtp.messages()[0].data);
+  ASSERT_TRUE(received && !received->text_body.empty());
+  const MimePart& plain = received->parts[received->text_body[0]];
+  ASSERT_EQ(plain.kind, BodyKind::Text);
+  std::string text = plain.text;
+  std::erase(text, '\r');
+  EXPECT_THAT(text, StartsWith("Thanks, will do.\n\nOn "));
+  EXPECT_THAT(text, HasSubstr(" Zoe <zoe@example.com> wrote:\n\n> Hi all,\n> the minutes are attached.\n>\n"
+                              "> > quoted line from earlier"));
 }
 
 TEST_F(Compose, SendingRefusals) {
