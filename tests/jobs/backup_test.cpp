@@ -419,20 +419,24 @@ TEST_F(BackupJobTest, OneSnapshotAndADurableRename) {
   fs::create_directories(dir() / "backups");
   const fs::path target = dir() / "backups" / "b.quillstork-backup";
 
-  bool moved = false;
-  JobProgress progress([&](const JobStatus& s) {
-    if (moved || s.finished) return;
-    moved = true;  // after the first message record
-    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {second.id, leaving});
-    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {first.id, arriving});
-  });
   {
     std::lock_guard guard(fsync_watch::lock);
     fsync_watch::target = target;
     fsync_watch::directory = fs::canonical(target.parent_path());
     fsync_watch::directory_synced_with_target = false;
   }
-  const nlohmann::json result = run_backup(BackupJob{db_path(), dir(), target, kPassword}, progress);
+  // The first progress event comes after the first message record, on the job's thread while this
+  // one only waits.
+  bool moved = false;
+  start_backup_job(BackupJob{db_path(), dir(), target, kPassword}, [&](const JobStatus& s) {
+    if (moved || s.finished) return;
+    moved = true;
+    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {second.id, leaving});
+    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {first.id, arriving});
+  });
+  const JobStatus done = wait_for_job();
+  ASSERT_TRUE(done.result) << done.error.value_or("");
+  const nlohmann::json result = *done.result;
   {
     std::lock_guard guard(fsync_watch::lock);
     fsync_watch::target.clear();
@@ -447,7 +451,7 @@ TEST_F(BackupJobTest, OneSnapshotAndADurableRename) {
        r = reader.read_record()) {
     if (r.type != static_cast<std::uint8_t>(BackupRecordType::Message)) continue;
     const std::string subject = r.payload.substr(r.payload.find("Subject: ") + 9, 2);
-    written.emplace_back(r.value.find("folder")->as_i64(), subject);
+    written.emplace_back(r.value.find("folder")->as_i64().value_or(-1), subject);
   }
   EXPECT_EQ(written,
             (std::vector<std::pair<std::int64_t, std::string>>{{first.id, "a1"}, {first.id, "a2"}, {second.id, "b1"}}));

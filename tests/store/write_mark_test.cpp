@@ -132,7 +132,9 @@ TEST_F(WriteMarkTest, WithoutAUsableMarkTheStartListsTheFolders) {
     const std::int64_t top = kept.back();
     write_raw_message(dir(), 3, top + 1, "Subject: stray\r\n\r\n");
     write_raw_message(dir(), 4, top + 2500, "Subject: stray\r\n\r\n");
-    write_file_plain(atomic_temp_path(sealed_message_path(dir(), 3, top + 3)), "cut short");
+    const fs::path cut = atomic_temp_path(sealed_message_path(dir(), 3, top + 3));
+    fs::create_directories(cut.parent_path());
+    write_file_plain(cut, "cut short");
     if (c.mark) {
       write_file_plain(mark, *c.mark);
     } else {
