@@ -14,7 +14,9 @@
 #include "store/db.hpp"
 #include "store/folders.hpp"
 #include "store/message_files.hpp"
+#include "store/txn.hpp"
 #include "util/app_error.hpp"
+#include "util/files.hpp"
 #include "util/guarded.hpp"
 #include "util/text.hpp"
 
@@ -156,19 +158,25 @@ std::string default_backup_file_name() {
 nlohmann::json run_backup(const BackupJob& job, JobProgress& progress) {
   check_backup_password(job.password);
   Db db = open_database(job.db_path, kWorkerCacheKib);
-  const Collected c = collect(db);
   const fs::path temp = backup_temp_path(job.target);
+  Collected c;
   std::uint64_t n = 0;
-  try {
-    n = write_backup(temp, job, c, db, progress);
-  } catch (...) {
-    std::error_code ec;
-    fs::remove(temp, ec);
-    throw;
+  {
+    // One snapshot: a message moved between folders while the backup runs is written once.
+    ReadTxn snapshot(db);
+    c = collect(db);
+    try {
+      n = write_backup(temp, job, c, db, progress);
+    } catch (...) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw;
+    }
   }
   std::error_code ec;
   fs::rename(temp, job.target, ec);
   if (ec) throw io_error(ec);
+  sync_directory(job.target.parent_path());
   return nlohmann::json{{"accounts", c.accounts.size()},
                         {"file", to_valid_utf8(job.target.string())},
                         {"folders", c.folders.size()},

@@ -1,7 +1,8 @@
 // The backup job: every local folder with its messages, the accounts (no passwords) and the
-// settings that may travel, written into one password-protected file through a temporary sibling
-// that replaces the target only when complete. Runs on the job thread "qs-backup" with its own
-// store connection; the password is wiped when the job ends.
+// settings that may travel, read in one snapshot of the store and written into one
+// password-protected file through a temporary sibling that durably replaces the target only when
+// complete. Runs on the job thread "qs-backup" with its own store connection; the password is wiped
+// when the job ends.
 // Also the process-wide path chosen for a later restore (its own lock, any thread).
 #pragma once
 

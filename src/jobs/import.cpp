@@ -9,7 +9,6 @@
 #include "jobs/texts.hpp"
 #include "store/db.hpp"
 #include "store/folders.hpp"
-#include "store/message_files.hpp"
 #include "store/store_message.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
@@ -126,16 +125,10 @@ class Importer {
     in.arrival = date_fallback;
     in.seen = seen;
     in.flagged = flagged;
-    // A failed store must not leave half a row for the closing commit to keep.
-    db_.exec_batch("SAVEPOINT import_message");
-    try {
-      store_message(*txn_, job_.data_dir, in);
-    } catch (...) {
-      db_.exec_batch("ROLLBACK TO import_message; RELEASE import_message");
-      remove_failed_file();
-      throw;
-    }
-    db_.exec_batch("RELEASE import_message");
+    // A failed store must leave neither half a row for the closing commit to keep nor its file.
+    Savepoint one(*txn_);
+    store_message(*txn_, job_.data_dir, in);
+    one.release();
     if (id) known_.insert(std::move(*id));
     ++messages_;
     if (++batch_ >= kBatch) {
@@ -143,17 +136,6 @@ class Importer {
       txn_ = std::make_unique<Txn>(db_);
       batch_ = 0;
     }
-  }
-
-  // The rolled-back row's id is the one the next insert would take again; its file (or the
-  // temporary file of a write cut short) may already be on disk.
-  void remove_failed_file() {
-    Stmt st = db_.prepare("SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'messages'), 0) + 1");
-    if (!st.step()) return;
-    const fs::path file = sealed_message_path(job_.data_dir, folder_.account_id, st.get_i64(0));
-    std::error_code ec;
-    fs::remove(file, ec);
-    fs::remove(atomic_temp_path(file), ec);
   }
 
   const ImportJob& job_;

@@ -16,6 +16,7 @@
 #include "store/store_encrypt.hpp"
 #include "store/store_key.hpp"
 #include "store/unlock_state.hpp"
+#include "store/write_mark.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -28,8 +29,10 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   auto db_path = data_dir / std::string(kDatabaseFileName);
   Db main_db = open_database(db_path, kSharedCacheKib);
   apply_schema(main_db);
-  // Deletions committed by a process that ended before their files were removed.
+  // Deletions committed by a process that ended before their files were removed, and files
+  // written by transactions it never ended; before any worker stores mail under those ids again.
   finish_pending_removals(main_db, data_dir);
+  remove_uncommitted_files(main_db, data_dir);
 
   auto bus = std::make_shared<EventBus>();
   Shell* sh = &shell;  // the shell outlives everything the program starts

@@ -1,5 +1,6 @@
 #include "store/message_files.hpp"
 
+#include <charconv>
 #include <cstdio>
 
 #include "store/file_key_cache.hpp"
@@ -25,6 +26,35 @@ std::filesystem::path sealed_message_path(const std::filesystem::path& data_dir,
 std::filesystem::path plain_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
                                          std::int64_t id) {
   return message_dir(data_dir, account_id, id) / (std::to_string(id) + ".eml");
+}
+
+std::optional<std::int64_t> parse_layout_number(std::string_view s) {
+  std::string text;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    if (s[0] == '-') text += '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  text += s;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::vector<std::filesystem::directory_entry> folder_entries(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::directory_entry> out;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    out.push_back(*it);
+  }
+  return out;
 }
 
 std::string message_file_label(std::int64_t account_id, std::int64_t id) {

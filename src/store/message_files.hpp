@@ -9,8 +9,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/sealed.hpp"
 
@@ -24,6 +26,12 @@ std::filesystem::path sealed_message_path(const std::filesystem::path& data_dir,
 // <message_dir>/<id>.eml, the file of an older, unencrypted store.
 std::filesystem::path plain_message_path(const std::filesystem::path& data_dir, std::int64_t account_id,
                                          std::int64_t id);
+
+// A folder or file name of the layout read as a number (account id, message id): an optional "+"
+// or "-", then one or more digits, nothing else, within a signed 64-bit value.
+std::optional<std::int64_t> parse_layout_number(std::string_view name);
+// The entries of a folder in listing order; a folder that cannot be listed gives none.
+std::vector<std::filesystem::directory_entry> folder_entries(const std::filesystem::path& dir);
 
 // The associated data of a message file: the fixed prefix, the account id, ":" and the message id.
 std::string message_file_label(std::int64_t account_id, std::int64_t id);

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <system_error>
@@ -26,49 +25,18 @@ struct Candidate {
   std::int64_t id;
 };
 
-// A signed 64-bit decimal: an optional "+" or "-", then one or more digits, nothing else.
-std::optional<std::int64_t> parse_i64(std::string_view s) {
-  std::string text;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    if (s[0] == '-') text += '-';
-    s.remove_prefix(1);
-  }
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  text += s;
-  std::int64_t v = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return v;
-}
-
-// Entries of a folder in listing order; a folder that cannot be listed gives none.
-std::vector<fs::directory_entry> list_dir(const fs::path& dir) {
-  std::vector<fs::directory_entry> out;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return out;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
-    out.push_back(*it);
-  }
-  return out;
-}
-
 std::vector<Candidate> find_candidates(const fs::path& mail_dir) {
   std::vector<Candidate> out;
-  for (const auto& account_entry : list_dir(mail_dir)) {
-    auto account_id = parse_i64(account_entry.path().filename().string());
+  for (const auto& account_entry : folder_entries(mail_dir)) {
+    auto account_id = parse_layout_number(account_entry.path().filename().string());
     if (!account_id) continue;
-    for (const auto& bucket : list_dir(account_entry.path())) {
-      for (const auto& file : list_dir(bucket.path())) {
+    for (const auto& bucket : folder_entries(account_entry.path())) {
+      for (const auto& file : folder_entries(bucket.path())) {
         std::error_code ec;
         if (!file.is_regular_file(ec) || file.is_symlink(ec)) continue;
         const fs::path& p = file.path();
         if (p.extension() != ".eml") continue;
-        auto id = parse_i64(p.stem().string());
+        auto id = parse_layout_number(p.stem().string());
         if (!id) continue;
         out.push_back({p, *account_id, *id});
       }

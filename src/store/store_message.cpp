@@ -10,6 +10,7 @@
 #include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
+#include "store/write_mark.hpp"
 #include "util/files.hpp"
 #include "util/parallel.hpp"
 #include "util/text.hpp"
@@ -104,8 +105,9 @@ MessageFields read_message_fields(std::string_view raw, std::int64_t arrival) {
   return parsed ? read_fields(*parsed, arrival) : unreadable_fields(raw, arrival);
 }
 
-// The `messages` row with its full-text link; answers (id, fts_id). The sealed file is removed
-// again when the transaction rolls back, because a rolled-back id is handed out again.
+// The `messages` row with its full-text link; answers (id, fts_id). The sealed file (or its
+// temporary sibling) is removed again when the transaction rolls back, because a rolled-back id is
+// handed out again. A process killed before either leaves it to remove_uncommitted_files.
 std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::filesystem::path& data_dir,
                                                          const MessageInput& in, const MessageFields& f) {
   Db& db = txn.db();
@@ -133,8 +135,10 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   execute_bound(db, link);
 
   txn.on_rollback([data_dir, account = in.account_id, id] {
+    const std::filesystem::path file = sealed_message_path(data_dir, account, id);
     std::error_code ec;
-    std::filesystem::remove(sealed_message_path(data_dir, account, id), ec);
+    std::filesystem::remove(file, ec);
+    std::filesystem::remove(atomic_temp_path(file), ec);  // a write cut short
   });
   return {id, fts_id};
 }
@@ -161,6 +165,7 @@ PreparedMessage prepare_message(MessageInput input) {
 std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
   const MessageFields f = read_message_fields(in.raw, in.arrival);
   const auto [id, fts_id] = insert_message_row(txn, data_dir, in, f);
+  reserve_message_file_ids(data_dir, id);
   // One flush of the file system before the commit instead of two fsyncs per message.
   write_raw_message(data_dir, in.account_id, id, in.raw, false);
   txn.sync_files_before_commit(data_dir);
@@ -174,6 +179,7 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
   std::vector<std::pair<std::int64_t, std::int64_t>> ids;
   ids.reserve(batch.size());
   for (const PreparedMessage& m : batch) ids.push_back(insert_message_row(txn, data_dir, m.input, m.fields));
+  reserve_message_file_ids(data_dir, std::max_element(ids.begin(), ids.end())->first);
 
   // The files are sealed, written and flushed to disk while this thread writes the full-text rows;
   // both are done before the caller can commit.

@@ -1,6 +1,8 @@
-// One database transaction with hooks that run after it commits or after it rolls back.
+// One database transaction with hooks that run after it commits or after it rolls back, and
+// savepoints inside it that can be rolled back alone, hooks included.
 // Message files follow their rows: a deletion removes files only after its commit, and files
-// written inside a transaction that rolls back are removed. Used on the thread that owns the Db.
+// written inside a transaction (or savepoint) that rolls back are removed. Used on the thread that
+// owns the Db.
 #pragma once
 
 #include <filesystem>
@@ -37,12 +39,51 @@ class Txn {
   void require_durable_commit() { durable_ = true; }
 
  private:
+  friend class Savepoint;
   Db& db_;
   bool open_ = true;
   bool durable_ = false;
   std::filesystem::path sync_dir_;
   std::vector<std::function<void()>> after_commit_;
   std::vector<std::function<void()>> on_rollback_;
+};
+
+// One read transaction: every read on `db` while it lives sees the store as the first one found it,
+// whatever other connections commit meanwhile. For a long reader on a connection of its own (it
+// holds back the log's checkpoints until it ends). Ends (without changes to keep) when it goes.
+class ReadTxn {
+ public:
+  explicit ReadTxn(Db& db);
+  ReadTxn(const ReadTxn&) = delete;
+  ReadTxn& operator=(const ReadTxn&) = delete;
+  ~ReadTxn();
+
+ private:
+  Db& db_;
+};
+
+// A savepoint inside an open Txn. The hooks added to the Txn while it is open belong to it: its
+// rollback undoes its changes, runs its on-rollback hooks and drops its after-commit hooks, while
+// the transaction goes on; once released they are the transaction's again. Savepoints nest, the
+// inner one ending first. REQUIRES: `txn` is open and outlives the savepoint.
+class Savepoint {
+ public:
+  explicit Savepoint(Txn& txn);
+  Savepoint(const Savepoint&) = delete;
+  Savepoint& operator=(const Savepoint&) = delete;
+  // Rolls back when release() was not reached.
+  ~Savepoint();
+
+  // Keeps the changes in the transaction.
+  void release();
+  // Undoes the changes made since the savepoint began, then runs its on-rollback hooks.
+  void rollback();
+
+ private:
+  Txn& txn_;
+  bool open_ = true;
+  size_t after_commit_mark_;
+  size_t on_rollback_mark_;
 };
 
 }  // namespace qs

@@ -1,5 +1,6 @@
 // The start routine through the headless host, on a data directory left by an earlier run: the
-// file removals of a deletion whose process was killed are finished, the data directory is made
+// file removals of a deletion whose process was killed are finished, the file a killed transaction
+// wrote is removed, the data directory is made
 // private, and the attachment indexer runs, so a stored PDF's words answer a search once the user
 // turns the setting on.
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "store/schema.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
+#include "store/write_mark.hpp"
 #include "support/thread_names.hpp"
 
 namespace qs {
@@ -26,7 +28,7 @@ using StartRoutine = test::HostTest;
 TEST_F(StartRoutine, FinishesLeftRemovalsMakesTheDirectoryPrivateAndRunsTheIndexer) {
   open_key_set(dir());
   std::int64_t account = 0, kept = 0;
-  const std::int64_t left_behind = 999;
+  const std::int64_t left_behind = 999, never_committed = 1001;
   {
     Db db = open_database(dir() / "quillstork.db", kWorkerCacheKib);
     apply_schema(db);
@@ -46,14 +48,20 @@ TEST_F(StartRoutine, FinishesLeftRemovalsMakesTheDirectoryPrivateAndRunsTheIndex
     Txn txn(db);
     kept = store_message(txn, dir(), in);
     txn.commit();
-    // What a process killed between a deletion's commit and its file removal leaves.
+    // Ids up to 1000 were committed. What a process killed between a deletion's commit and its file
+    // removal leaves:
+    sql_execute(db, "UPDATE sqlite_sequence SET seq = 1000 WHERE name = 'messages'");
     write_raw_message(dir(), account, left_behind, "Subject: deleted\r\n\r\ngone");
     sql_execute(db, "INSERT INTO pending_removals(message_id, account_id) VALUES(?1, ?2)", {left_behind, account});
+    // and what a process killed before its transaction's commit leaves.
+    reserve_message_file_ids(dir(), never_committed);
+    write_raw_message(dir(), account, never_committed, "Subject: never committed\r\n\r\n");
   }
   ASSERT_EQ(::chmod(dir().c_str(), 0755), 0);
 
   test::HeadlessHost& host = start();
   EXPECT_FALSE(fs::exists(sealed_message_path(dir(), account, left_behind)));
+  EXPECT_FALSE(fs::exists(sealed_message_path(dir(), account, never_committed)));
   EXPECT_TRUE(fs::exists(sealed_message_path(dir(), account, kept)));
   struct stat st {};
   ASSERT_EQ(::stat(dir().c_str(), &st), 0);

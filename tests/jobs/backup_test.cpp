@@ -1,9 +1,11 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <openssl/evp.h>
 #include <zlib.h>
 #include <cstring>
+#include <mutex>
 #include <random>
 #include "jobs/backup.hpp"
 #include "jobs/backup_format.hpp"
@@ -16,6 +18,30 @@
 #include "support/child_process.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
+
+// Watches the program's fsync calls: this definition takes the C library's place in this test
+// program, and the C library's still does the work. While a target is set, it records whether the
+// target's directory was synced with the target already in it.
+namespace fsync_watch {
+std::mutex lock;
+std::filesystem::path target, directory;  // the directory as the file system resolves it
+bool directory_synced_with_target = false;
+}  // namespace fsync_watch
+
+extern "C" int fsync(int fd) {
+  static const auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+  {
+    std::lock_guard guard(fsync_watch::lock);
+    if (!fsync_watch::target.empty()) {
+      std::error_code ec;
+      const std::filesystem::path synced = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+      if (!ec && synced == fsync_watch::directory && std::filesystem::exists(fsync_watch::target, ec)) {
+        fsync_watch::directory_synced_with_target = true;
+      }
+    }
+  }
+  return real(fd);
+}
 
 namespace qs::test {
 namespace {
@@ -378,6 +404,57 @@ TEST_F(BackupJobTest, TheIndependentReaderOpensABackupTheProgramWrote) {
                                              std::to_string(sub.id) + R"(,"seen":false})");
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen["messages"][i]["sha256"], sha256_hex(raws[i])) << i;
   EXPECT_EQ(seen["closing"].dump(), R"({"messages":3})");
+}
+
+// The backup reads one snapshot: messages moved between local folders while it runs (one from a
+// folder already written into one still to come, one the other way) are each written once, in
+// the folder they had when it began. The finished file's rename is synced with its directory.
+TEST_F(BackupJobTest, OneSnapshotAndADurableRename) {
+  const std::int64_t work = add_account("Work", "me@example.org");
+  const Folder first = add_local_folder(work, "A first");
+  const Folder second = add_local_folder(work, "B second");
+  store(work, first.id, sample_message("a1", "a1@x"));
+  const std::int64_t leaving = store(work, first.id, sample_message("a2", "a2@x"));
+  const std::int64_t arriving = store(work, second.id, sample_message("b1", "b1@x"));
+  fs::create_directories(dir() / "backups");
+  const fs::path target = dir() / "backups" / "b.quillstork-backup";
+
+  {
+    std::lock_guard guard(fsync_watch::lock);
+    fsync_watch::target = target;
+    fsync_watch::directory = fs::canonical(target.parent_path());
+    fsync_watch::directory_synced_with_target = false;
+  }
+  // The first progress event comes after the first message record, on the job's thread while this
+  // one only waits.
+  bool moved = false;
+  start_backup_job(BackupJob{db_path(), dir(), target, kPassword}, [&](const JobStatus& s) {
+    if (moved || s.finished) return;
+    moved = true;
+    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {second.id, leaving});
+    sql_execute(db_, "UPDATE messages SET folder_id = ?1 WHERE id = ?2", {first.id, arriving});
+  });
+  const JobStatus done = wait_for_job();
+  ASSERT_TRUE(done.result) << done.error.value_or("");
+  const nlohmann::json result = *done.result;
+  {
+    std::lock_guard guard(fsync_watch::lock);
+    fsync_watch::target.clear();
+    EXPECT_TRUE(fsync_watch::directory_synced_with_target);
+  }
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(result["messages"], 3);
+
+  std::vector<std::pair<std::int64_t, std::string>> written;
+  BackupReader reader(target, kPassword);
+  for (BackupRecord r = reader.read_record(); r.type != static_cast<std::uint8_t>(BackupRecordType::Closing);
+       r = reader.read_record()) {
+    if (r.type != static_cast<std::uint8_t>(BackupRecordType::Message)) continue;
+    const std::string subject = r.payload.substr(r.payload.find("Subject: ") + 9, 2);
+    written.emplace_back(r.value.find("folder")->as_i64().value_or(-1), subject);
+  }
+  EXPECT_EQ(written,
+            (std::vector<std::pair<std::int64_t, std::string>>{{first.id, "a1"}, {first.id, "a2"}, {second.id, "b1"}}));
 }
 
 TEST_F(BackupJobTest, RestoreAddsWhatIsMissingAndOnlyThat) {

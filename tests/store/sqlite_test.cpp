@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "store/sqlite.hpp"
 #include "store/txn.hpp"
 #include "support/temp_dir.hpp"
@@ -99,6 +102,71 @@ TEST(Txn, AFailedFileFlushKeepsTheCommitFromHappening) {
   Stmt& st = db.cached("SELECT count(*) FROM t");
   ASSERT_TRUE(st.step());
   EXPECT_EQ(st.get_i64(0), 0);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// A savepoint's hooks follow its own outcome; the transaction's hooks from before it wait for the
+// transaction's end, and a released savepoint's hooks become the transaction's.
+TEST(Txn, SavepointHooksFollowTheSavepoint) {
+  test::TempDir dir;
+  Db db = Db::open_file(dir / "t.db");
+  db.exec_batch("CREATE TABLE t(a INTEGER)");
+  std::vector<std::string> ran;
+  auto hook = [&](std::string name) { return [&ran, name] { ran.push_back(name); }; };
+  {
+    Txn txn(db);
+    sql_execute(db, "INSERT INTO t(a) VALUES(1)");
+    txn.after_commit(hook("commit 1"));
+    txn.on_rollback(hook("rollback 1"));
+    {
+      Savepoint undone(txn);
+      sql_execute(db, "INSERT INTO t(a) VALUES(2)");
+      txn.after_commit(hook("commit 2"));
+      txn.on_rollback(hook("rollback 2"));
+      {
+        Savepoint inner(txn);
+        sql_execute(db, "INSERT INTO t(a) VALUES(3)");
+        txn.on_rollback(hook("rollback 3"));
+        inner.release();
+      }
+      undone.rollback();
+      EXPECT_EQ(ran, (std::vector<std::string>{"rollback 2", "rollback 3"}));
+    }
+    {
+      Savepoint kept(txn);
+      sql_execute(db, "INSERT INTO t(a) VALUES(4)");
+      txn.after_commit(hook("commit 4"));
+      txn.on_rollback(hook("rollback 4"));
+      kept.release();
+    }
+    {
+      Savepoint dropped(txn);  // goes without release: rolled back
+      sql_execute(db, "INSERT INTO t(a) VALUES(5)");
+      txn.on_rollback(hook("rollback 5"));
+    }
+    EXPECT_EQ(ran, (std::vector<std::string>{"rollback 2", "rollback 3", "rollback 5"}));
+    ran.clear();
+    txn.commit();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"commit 1", "commit 4"}));
+  Stmt& st = db.cached("SELECT group_concat(a) FROM t");
+  ASSERT_TRUE(st.step());
+  EXPECT_EQ(st.get_text(0), "1,4");
+  st.reset();
+
+  ran.clear();
+  {
+    Txn txn(db);
+    Savepoint kept(txn);
+    txn.on_rollback(hook("rollback 6"));
+    kept.release();
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"rollback 6"}));
 }
 
 }  // namespace

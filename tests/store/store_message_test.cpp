@@ -222,6 +222,33 @@ TEST_F(StoreMessageTest, RolledBackStoreLeavesNoFile) {
   EXPECT_EQ(std::string(back.begin(), back.end()), "Subject: kept\r\n\r\ny");
 }
 
+// A message that fails inside a savepoint, as an import's does: rolling the savepoint back takes
+// its file (and the temporary file of a write cut short) while the transaction keeps the others.
+TEST_F(StoreMessageTest, RolledBackSavepointTakesItsFileAndKeepsTheRest) {
+  MessageInput in;
+  in.account_id = 1;
+  in.folder_id = folder_;
+  Txn txn(db_);
+  in.raw = "Subject: kept\r\n\r\nx";
+  const std::int64_t kept = store_message(txn, dir(), in);
+  std::int64_t failed = 0;
+  {
+    Savepoint one(txn);
+    in.raw = "Subject: failed\r\n\r\ny";
+    failed = store_message(txn, dir(), in);
+    write_file_plain(atomic_temp_path(sealed_message_path(dir(), 1, failed)), "cut short");
+    one.rollback();
+  }
+  EXPECT_FALSE(fs::exists(sealed_message_path(dir(), 1, failed)));
+  EXPECT_FALSE(fs::exists(atomic_temp_path(sealed_message_path(dir(), 1, failed))));
+  EXPECT_TRUE(fs::exists(sealed_message_path(dir(), 1, kept)));
+  txn.commit();
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 1);
+  const Bytes back = read_message_body(dir(), 1, kept);
+  EXPECT_EQ(std::string(back.begin(), back.end()), "Subject: kept\r\n\r\nx");
+}
+
 TEST_F(StoreMessageTest, EqualDatesAndLowIdBitsAreBothStored) {
   const std::string raw = "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\nSubject: twin\r\n\r\nsame day\r\n";
   const std::int64_t first = store(raw);
@@ -292,7 +319,8 @@ TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
     const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
     for (std::int64_t id : ids) ASSERT_TRUE(fs::exists(sealed_message_path(dir(), 1, id)));
   }
-  EXPECT_EQ(count_files(dir() / "mail", ""), 0u);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 0u);
+  EXPECT_EQ(count_files(dir() / "mail", ".tmp"), 0u);
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 0);
 }
