@@ -123,12 +123,12 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
 }
 
 TEST_F(JobCommandsTest, ABackupNamedWithoutItsExtensionGetsItAndReplacesNothingUnasked) {
-  const fs::path typed = dir() / "mail";
-  const fs::path saved = dir() / "mail.quillstork-backup";
+  const fs::path typed = dir() / "weekly";
+  const fs::path saved = dir() / "weekly.quillstork-backup";
   dialogs_->save = typed;
   EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("true"));
   const std::string end = wait_idle_job();
-  EXPECT_NE(end.find(R"("file":")" + saved.string() + """), std::string::npos) << end;
+  EXPECT_NE(end.find(R"("file":")" + saved.string() + '"'), std::string::npos) << end;
   EXPECT_FALSE(fs::exists(typed));
   const std::string first = read_file(saved);
 
