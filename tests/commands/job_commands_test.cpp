@@ -134,7 +134,8 @@ TEST_F(JobCommandsTest, ABackupNamedWithoutItsExtensionGetsItAndReplacesNothingU
 
   // The completed name is taken: the dialog shows again with it, in its folder, and a cancel there
   // writes nothing.
-  const std::string again = "save main | Save the backup | " + saved.string() + " | Quillstork backup: quillstork-backup;";
+  const std::string again =
+      "save main | Save the backup | " + saved.string() + " | Quillstork backup: quillstork-backup;";
   dialogs_->next_saves = {typed, std::nullopt};
   EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("false"));
   ASSERT_EQ(dialogs_->asked.size(), 3u);
