@@ -155,6 +155,7 @@ TEST_F(JobCommandsTest, ABackupNamedWithoutItsExtensionGetsItAndReplacesNothingU
   EXPECT_EQ(host().call("backup_pick"), ok("null"));
   EXPECT_EQ(dialogs_->asked.back(),
             "file main | Choose a Quillstork backup | Quillstork backup: quillstork-backup;All files: *;");
+  EXPECT_EQ(host().call("job_dismiss"), ok("null"));
 }
 
 TEST_F(JobCommandsTest, ASecondJobIsRefusedAfterItsDialogAndACancelledBackupLeavesNoFile) {
@@ -207,6 +208,7 @@ TEST_F(JobCommandsTest, ImportAndExportThroughTheCommands) {
   EXPECT_EQ(names[names.size() - 3], "folders-changed");
   EXPECT_EQ(names[names.size() - 2], "mail-changed");
   EXPECT_EQ(names.back(), "job-progress");
+  EXPECT_EQ(host().call("job_dismiss"), ok("null"));
 }
 
 }  // namespace
