@@ -65,9 +65,21 @@ std::string backup_create(Invocation& in) {
   AppStatePtr state = in.state();
   std::string password = in.string("password");
   check_backup_password(password);
+  const std::vector<FileFilter> filters{
+      {std::string(job_texts::kBackupFilter), {std::string(job_texts::kBackupExtension)}}};
   std::optional<std::filesystem::path> target =
-      dialogs().pick_save_path(window, std::string(job_texts::kBackupSaveTitle), default_backup_file_name(),
-                               {{std::string(job_texts::kBackupFilter), {std::string(job_texts::kBackupExtension)}}});
+      dialogs().pick_save_path(window, std::string(job_texts::kBackupSaveTitle), default_backup_file_name(), filters);
+  // A name typed without the extension gets it. Should that name a file already there, the dialog
+  // shows again with it, so that the dialog asks before the file is replaced.
+  while (target) {
+    const std::filesystem::path completed = with_backup_extension(*target);
+    std::error_code ec;
+    if (completed == *target || !std::filesystem::exists(completed, ec)) {
+      target = completed;
+      break;
+    }
+    target = dialogs().pick_save_path(window, std::string(job_texts::kBackupSaveTitle), completed.string(), filters);
+  }
   if (!target) {
     OPENSSL_cleanse(password.data(), password.size());
     return "false";
@@ -81,7 +93,8 @@ std::string backup_pick(Invocation& in) {
   const std::string window = in.window();
   std::optional<std::filesystem::path> path =
       dialogs().pick_open_file(window, std::string(job_texts::kBackupPickTitle),
-                               {{std::string(job_texts::kBackupFilter), {std::string(job_texts::kBackupExtension)}}});
+                               {{std::string(job_texts::kBackupFilter), {std::string(job_texts::kBackupExtension)}},
+                                {std::string(job_texts::kAllFiles), {"*"}}});
   if (!path) return "null";
   const std::string name = to_valid_utf8(path->filename().string());
   set_picked_backup_path(*path);

@@ -145,6 +145,16 @@ fs::path backup_temp_path(const fs::path& target) {
   return temp;
 }
 
+fs::path with_backup_extension(const fs::path& path) {
+  const std::string name = path.filename().string();
+  const std::string ext = "." + std::string(job_texts::kBackupExtension);
+  if (name.size() >= ext.size() && iequals_ascii(std::string_view(name).substr(name.size() - ext.size()), ext))
+    return path;
+  fs::path completed = path;
+  completed += ext;
+  return completed;
+}
+
 std::string default_backup_file_name() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

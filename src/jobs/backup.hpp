@@ -37,6 +37,11 @@ void start_backup_job(BackupJob job, JobEventSink sink);
 // "x.quillstork-backup" -> "x.quillstork-backup.tmp"; "x.bak" -> "x.quillstork-backup.tmp".
 std::filesystem::path backup_temp_path(const std::filesystem::path& target);
 
+// The chosen save path with ".quillstork-backup" added when its name does not end so (ASCII case
+// ignored), as save dialogs add the type's extension: "x" -> "x.quillstork-backup",
+// "x.bak" -> "x.bak.quillstork-backup".
+std::filesystem::path with_backup_extension(const std::filesystem::path& path);
+
 // "Quillstork backup 2026-03-01.quillstork-backup", today's local date.
 std::string default_backup_file_name();
 

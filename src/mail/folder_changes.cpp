@@ -1,6 +1,7 @@
 #include "mail/folder_changes.hpp"
 
 #include <functional>
+#include <vector>
 
 #include "mail/change_frame.hpp"
 #include "mail/texts.hpp"
@@ -145,7 +146,9 @@ Folder create_server_folder(const MailContext& mail, std::int64_t account_id, st
   std::string path;
   {
     auto db = mail.main_db.lock();
-    const std::vector<Folder> folders = list_folders(*db, account_id);
+    // Local folders always say "/": only the server's own folders tell its delimiter and prefix.
+    std::vector<Folder> folders = list_folders(*db, account_id);
+    std::erase_if(folders, [](const Folder& f) { return f.local; });
     for (const Folder& f : folders) {
       if (!f.delim) continue;
       // An empty stored delimiter separates nothing, so it forbids no name.

@@ -36,6 +36,7 @@ void delete_folder_in_scope(const MailContext& mail, const Scope& scope, std::in
 // CREATE and SUBSCRIBE on the account's server, then the stored row with `role`. The name is trimmed,
 // checked against the account's delimiter and encoded in modified UTF-7; without a parent of the
 // account it goes below the account's namespace prefix ("INBOX." when every other folder lies there).
+// Delimiter and prefix come from the account's server folders only, never from its local ones.
 // Emits nothing.
 Folder create_server_folder(const MailContext& mail, std::int64_t account_id, std::string_view name,
                             std::optional<std::int64_t> parent_id, std::string_view role);

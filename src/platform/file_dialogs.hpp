@@ -22,7 +22,8 @@ class FileDialogs {
   virtual ~FileDialogs() = default;
 
   // A save dialog over the window `owner_label` (without an owner when that window is gone), with
-  // `title`, the proposed file name and the filters. nullopt when the user cancels. Throws AppError
+  // `title`, the proposed file name (a path with a folder opens in that folder) and the filters.
+  // It asks before an existing file is chosen. nullopt when the user cancels. Throws AppError
   // with the dialog's text when the chosen entry is not a local file path.
   virtual std::optional<std::filesystem::path> pick_save_path(const std::string& owner_label, const std::string& title,
                                                               const std::string& proposed_name,

@@ -122,6 +122,42 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
   EXPECT_EQ(host().call("job_status"), ok("null"));
 }
 
+TEST_F(JobCommandsTest, ABackupNamedWithoutItsExtensionGetsItAndReplacesNothingUnasked) {
+  const fs::path typed = dir() / "weekly";
+  const fs::path saved = dir() / "weekly.quillstork-backup";
+  dialogs_->save = typed;
+  EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("true"));
+  const std::string end = wait_idle_job();
+  EXPECT_NE(end.find(R"("file":")" + saved.string() + '"'), std::string::npos) << end;
+  EXPECT_FALSE(fs::exists(typed));
+  const std::string first = read_file(saved);
+
+  // The completed name is taken: the dialog shows again with it, in its folder, and a cancel there
+  // writes nothing.
+  const std::string again =
+      "save main | Save the backup | " + saved.string() + " | Quillstork backup: quillstork-backup;";
+  dialogs_->next_saves = {typed, std::nullopt};
+  EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("false"));
+  ASSERT_EQ(dialogs_->asked.size(), 3u);
+  EXPECT_TRUE(dialogs_->asked[1].starts_with("save main | Save the backup | Quillstork backup 2"));
+  EXPECT_EQ(dialogs_->asked[2], again);
+  EXPECT_EQ(read_file(saved), first);
+
+  // Chosen there (the dialog asked before replacing it), the file is replaced.
+  dialogs_->next_saves = {typed, saved};
+  EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("true"));
+  EXPECT_NE(wait_idle_job().find(R"("error":null)"), std::string::npos);
+  EXPECT_EQ(dialogs_->asked.back(), again);
+  EXPECT_NE(read_file(saved), first);
+  EXPECT_FALSE(fs::exists(typed));
+
+  // The restore picker offers every file too, for a backup saved under another name.
+  EXPECT_EQ(host().call("backup_pick"), ok("null"));
+  EXPECT_EQ(dialogs_->asked.back(),
+            "file main | Choose a Quillstork backup | Quillstork backup: quillstork-backup;All files: *;");
+  EXPECT_EQ(host().call("job_dismiss"), ok("null"));
+}
+
 TEST_F(JobCommandsTest, ASecondJobIsRefusedAfterItsDialogAndACancelledBackupLeavesNoFile) {
   const fs::path target = dir() / "cancelled.quillstork-backup";
   dialogs_->save = target;
@@ -172,6 +208,7 @@ TEST_F(JobCommandsTest, ImportAndExportThroughTheCommands) {
   EXPECT_EQ(names[names.size() - 3], "folders-changed");
   EXPECT_EQ(names[names.size() - 2], "mail-changed");
   EXPECT_EQ(names.back(), "job-progress");
+  EXPECT_EQ(host().call("job_dismiss"), ok("null"));
 }
 
 }  // namespace

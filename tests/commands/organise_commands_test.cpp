@@ -315,6 +315,24 @@ TEST_F(ServerFolders, CreateRenameAndDeleteWithANonAsciiName) {
   EXPECT_EQ(call("rename_folder", {{"folderId", id}, {"name", "x"}}), (Answer{false, "\"Folder not found\""}));
 }
 
+// A folder kept on this computer says "/" and lies outside "INBOX.": neither may decide how a server
+// folder is named.
+TEST_F(ServerFolders, ALocalFolderChangesNeitherTheDelimiterNorThePrefix) {
+  ASSERT_TRUE(call("create_folder", {{"accountId", 1}, {"name", "AAA"}, {"local", true}}).ok);
+  EXPECT_EQ(call("create_folder", {{"accountId", 1}, {"name", "x.y"}}),
+            (Answer{false, json::json_string("Folder names cannot contain \".\"")}));
+  // "/" is this server's to refuse (Maildir does), not ours.
+  EXPECT_NE(call("create_folder", {{"accountId", 1}, {"name", "p/q"}}),
+            (Answer{false, json::json_string("Folder names cannot contain \"/\"")}));
+  Answer a = call("create_folder", {{"accountId", 1}, {"name", "Plans"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  const auto f = nlohmann::json::parse(a.json);
+  EXPECT_EQ(f["path"], "INBOX.Plans");
+  EXPECT_EQ(f["delim"], ".");
+  EXPECT_THAT(imap_->folders("ann"), Contains("INBOX.Plans"));
+  EXPECT_THAT(imap_->folders("ann"), Not(Contains("x.y")));
+}
+
 TEST_F(ServerFolders, ARefusedServerStepChangesNothingHere) {
   // The folder is stored but not on the server: RENAME and DELETE are refused there.
   {

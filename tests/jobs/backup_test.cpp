@@ -183,6 +183,22 @@ TEST(BackupFormat, MadeTimeIsRfc3339WithAnOffset) {
   EXPECT_EQ(offset[3], ':');
 }
 
+TEST(BackupFormat, ASavedNameGetsTheExtensionUnlessItEndsWithIt) {
+  const struct {
+    const char* name;
+    const char* typed;
+    const char* saved;
+  } cases[] = {
+      {"no extension", "/b/mail", "/b/mail.quillstork-backup"},
+      {"another extension", "/b/mail.bak", "/b/mail.bak.quillstork-backup"},
+      {"the extension", "/b/mail.quillstork-backup", "/b/mail.quillstork-backup"},
+      {"the extension in capitals", "/b/Mail.QUILLSTORK-BACKUP", "/b/Mail.QUILLSTORK-BACKUP"},
+      {"the extension within the name", "/b/x.quillstork-backup.old", "/b/x.quillstork-backup.old.quillstork-backup"},
+      {"a folder named like a backup", "/b.quillstork-backup/mail", "/b.quillstork-backup/mail.quillstork-backup"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_backup_extension(c.typed), fs::path(c.saved)) << c.name;
+}
+
 // The reader against files that break the rules, each with the text the user sees.
 TEST(BackupReading, RefusesBrokenFilesWithTheirTexts) {
   TempDir d;

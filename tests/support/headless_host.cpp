@@ -195,8 +195,8 @@ void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, 
     return;
   }
   // File dialogs that answer with the paths given ({"save", "open", "folder"}: a path, or null for
-  // a cancelled dialog), so the page's save and open buttons reach real files; answers the dialogs
-  // shown so far.
+  // a cancelled dialog; "files": the paths of a pick of several files, none for a cancelled one), so
+  // the page's save, open and import buttons reach real files; answers the dialogs shown so far.
   if (name == "plugin:test|dialogs") {
     if (!desktop_) record_desktop();
     const auto path_of = [&](const char* key) -> std::optional<std::filesystem::path> {
@@ -209,6 +209,10 @@ void HeadlessHost::builtin(const std::string& name, const nlohmann::json& args, 
       desktop_->dialogs.save = path_of("save");
       desktop_->dialogs.open = path_of("open");
       desktop_->dialogs.folder = path_of("folder");
+      desktop_->dialogs.files.clear();
+      if (args.is_object() && args.contains("files") && args["files"].is_array())
+        for (const auto& f : args["files"])
+          if (f.is_string()) desktop_->dialogs.files.emplace_back(f.get<std::string>());
       out["asked"] = desktop_->dialogs.asked;
     }
     done(Answer{true, json::write_compact(out)});

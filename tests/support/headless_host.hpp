@@ -49,10 +49,10 @@ class HeadlessHost {
   // with the arguments as the page's JSON text, and waits for the answer. The built-in
   // "plugin:test|reject" {"value": any} rejects with that value (a test hook of this host only);
   // "plugin:test|seed" fills the store (host_seed.hpp); "plugin:test|dialogs" {"save", "open",
-  // "folder"} makes the file dialogs answer those paths (recording the desktop, below, if it was
-  // not yet) and answers {"asked": [one line per dialog shown]}; "plugin:test|drop" {"label",
-  // "paths"} hands files dropped on that window to the window-event handler, as the desktop's drop
-  // would.
+  // "folder", "files"} makes the file dialogs answer those paths, "files" a list for the pick of
+  // several files (recording the desktop, below, if it was not yet) and answers {"asked": [one
+  // line per dialog shown]}; "plugin:test|drop" {"label", "paths"} hands files dropped on that
+  // window to the window-event handler, as the desktop's drop would.
   Answer call(std::string_view name, std::string_view args_json = "{}", std::string_view label = "main");
   // The same without waiting: `done` runs once, on the thread that answers.
   void call_async(std::string_view name, std::string_view args_json, std::string_view label,

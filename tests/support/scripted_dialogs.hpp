@@ -3,6 +3,7 @@
 // install_file_dialogs in place of the GTK ones.
 #pragma once
 
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ namespace qs::test {
 class ScriptedDialogs : public FileDialogs {
  public:
   std::optional<std::filesystem::path> save, open, folder;
+  // Answers for the next save dialogs, one each, before `save` answers again.
+  std::deque<std::optional<std::filesystem::path>> next_saves;
   std::vector<std::filesystem::path> files;
   bool not_local = false;  // single picks answer as for a choice that is not a local file
   std::vector<std::string> asked;
@@ -24,7 +27,10 @@ class ScriptedDialogs : public FileDialogs {
                                                       const std::string& name,
                                                       const std::vector<FileFilter>& filters) override {
     asked.push_back("save " + owner + " | " + title + " | " + name + " | " + describe(filters));
-    return single(save);
+    if (next_saves.empty()) return single(save);
+    std::optional<std::filesystem::path> answer = next_saves.front();
+    next_saves.pop_front();
+    return single(answer);
   }
   std::vector<std::filesystem::path> pick_open_files(const std::string& owner, const std::string& title,
                                                      const std::vector<FileFilter>& filters) override {

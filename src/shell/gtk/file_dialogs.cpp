@@ -38,7 +38,11 @@ Choice run_dialog(GtkShell& shell, DialogSpec spec) {
                                                                spec.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (spec.proposed_name) gtk_file_chooser_set_current_name(chooser, spec.proposed_name->c_str());
+    if (spec.proposed_name) {
+      const std::filesystem::path proposed(*spec.proposed_name);
+      if (proposed.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
+    }
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple ? TRUE : FALSE);
     for (const auto& f : spec.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();

@@ -6,6 +6,8 @@
 
 import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
+import { mkdtemp, rm, writeFile } from "node:fs/promises";
+import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { serveDirectory } from "../../scripts/serve.mjs";
@@ -249,6 +251,33 @@ describe("the main window against the real core", { skip }, () => {
     assert.match(await page.locator(".list-title").textContent(), /^Inbox/);
     assert.equal((await call("get_folders")).some((f) => f.name === "Paid bills"), false);
     assert.deepEqual(page.problems, []);
+  });
+
+  test("mail is imported into a folder kept on this computer from its menu", async () => {
+    const scratch = await mkdtemp(path.join(os.tmpdir(), "qs-import-"));
+    try {
+      const mbox = path.join(scratch, "old mail.mbox");
+      const message = (n) =>
+        `From old@friend.example Mon Jan  1 10:00:00 2024\nFrom: Old Friend <old@friend.example>\n` +
+        `Subject: Imported ${n}\nMessage-ID: <imported-${n}@friend.example>\nDate: Mon, 1 Jan 2024 10:00:00 +0000\n\n` +
+        `Letter ${n}.\n\n`;
+      await writeFile(mbox, message("one") + message("two"));
+      const kept = async () => (await call("get_folders")).find((f) => f.path === "Kept").total;
+      const before = await kept();
+      await call("plugin:test|dialogs", { files: [mbox] });
+      await sidebar().locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`).click({ button: "right" });
+      await page.getByRole("menuitem", { name: "Import mail into this folder…" }).click();
+      await page.getByText("Imported 2 messages into Kept.").waitFor();
+      assert.equal(await kept(), before + 2);
+      const { asked } = await call("plugin:test|dialogs");
+      assert.equal(asked.at(-1), "files main | Choose mail to import | Mail (mbox, eml): mbox mbx eml;All files: *;");
+      await sidebar().locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`).click();
+      await rowBySubject("Imported two").waitFor();
+      await page.locator(".job-panel").getByRole("button").click();
+      await page.locator(".job-panel").waitFor({ state: "detached" });
+    } finally {
+      await rm(scratch, { recursive: true, force: true });
+    }
   });
 
   // Last: it adds a second account. The list first shows the newest of all accounts' mail, then
