@@ -65,7 +65,7 @@ describe("jobs started where the sidebar cannot show them", { skip }, () => {
 
   test("a backup started in Settings shows its outcome there", async () => {
     const { host, page } = await open([], SEED);
-    await page.locator(".list-row").first().waitFor();
+    await page.locator(".sidebar").waitFor();
     await host.call("plugin:test|dialogs", { save: file });
     await page.locator(".sidebar").getByText("Settings", { exact: true }).click();
     await settingsDialog(page).getByRole("button", { name: "General" }).click();

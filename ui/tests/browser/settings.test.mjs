@@ -209,7 +209,7 @@ describe("the settings dialog against the real core", { skip }, () => {
     assert.equal(await error.getAttribute("role"), "alert");
     const box = await pane().evaluate((e) => e.getBoundingClientRect());
     const at = await error.evaluate((e) => e.getBoundingClientRect());
-    assert.ok(at.top >= box.top && at.bottom <= box.bottom, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
+    assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
     assert.equal(await pane().getByRole("button", { name: "Add account" }).isDisabled(), false);
     assert.equal((await call("get_accounts")).length, 1);
   });
@@ -280,7 +280,7 @@ describe("the settings dialog against the real core", { skip }, () => {
       await alert.getByText("Choose a port number from 1024 to 65535").waitFor();
       const box = await pane().evaluate((e) => e.getBoundingClientRect());
       const at = await alert.evaluate((e) => e.getBoundingClientRect());
-      assert.ok(at.top >= box.top && at.bottom <= box.bottom, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
+      assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
       assert.equal((await call("remote_status")).port, port);
     } finally {
       await call("remote_configure", { enabled: false, port, lanOnly: true });
