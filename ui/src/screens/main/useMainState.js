@@ -49,11 +49,11 @@ const INBOX_ALL = Object.freeze({ account_id: null, kind: "role", role: "inbox" 
 // The list's part: its rows and counts (a store list_ops.js writes), columns, sort and the column
 // type-ahead reads.
 function useListState() {
-  const rows = useStore(merge, NO_ROWS);
+  const store = useStore(merge, NO_ROWS);
   const [columns, setColumnsState] = useState([...DEFAULT_COLUMNS]);
   const [sort, setSortState] = useState({ ...DEFAULT_SORT });
   const [typeColumn, setTypeColumn] = useState(null);
-  return { rows, columns, setColumnsState, sort, setSortState, typeColumn, setTypeColumn };
+  return { store, columns, setColumnsState, sort, setSortState, typeColumn, setTypeColumn };
 }
 
 // The inline composer's part: the one in the reading pane, or null, and its api (Composer's apiRef).
@@ -79,7 +79,7 @@ export function useMainState() {
 
   const listPart = useListState();
   const { columns, sort, typeColumn, setColumnsState, setSortState, setTypeColumn } = listPart;
-  const listStore = listPart.rows;
+  const listStore = listPart.store;
   const sel = useStore(selectionReducer, NO_SELECTION);
   const composer = useInlineComposer();
 

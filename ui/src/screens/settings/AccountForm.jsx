@@ -1,5 +1,6 @@
 // The form that adds or edits an account. Its draft {values, note, showServers, name (the stored
-// name of the account being edited)} is held by the owner so that an unfinished form outlives the dialog; `onDraft` receives every change.
+// name of the account being edited), filled (keys filled in from the address)} is held by the owner
+// so that an unfinished form outlives the dialog; `onDraft` receives every change.
 
 import { useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
@@ -66,8 +67,8 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
   }
 
   const server = (side, heading) => (
-    // A plain group rather than a fieldset: WebKit lays a legend out again once a field inside is
-    // edited, which moved the rows below under the pointer.
+    // A plain group with a heading rather than a fieldset, whose legend the engine lays out by rules
+    // of its own: the rows below must keep their place while a field is edited.
     <div class="server-group" role="group" aria-label={heading}>
       <h4 class="settings-subhead">{heading}</h4>
       <div class="server-row">
