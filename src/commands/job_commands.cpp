@@ -106,7 +106,7 @@ std::string backup_restore(Invocation& in) {
   std::string password = in.string("password");
   std::optional<std::filesystem::path> path = picked_backup_path();
   if (!path) throw AppError(std::string(job_texts::kChooseBackupFirst));
-  start_restore_job(RestoreJob{db_path(*state), state->data_dir, *path, std::move(password)},
+  start_restore_job(RestoreJob{db_path(*state), state->data_dir, *path, std::move(password), state->sync_context},
                     state->sync_context->events, job_event_sink(in.shell()));
   return "null";
 }

@@ -15,7 +15,10 @@
 #include "store/folders.hpp"
 #include "store/settings.hpp"
 #include "store/store_message.hpp"
+#include "store/texts.hpp"
 #include "store/txn.hpp"
+#include "sync/status.hpp"
+#include "sync/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 
@@ -124,6 +127,10 @@ class Restorer {
         sql_execute(db_, "UPDATE accounts SET archive = 1 WHERE id = ?1", {id});
       } else {
         need_password_.push_back(a.name);
+        if (job_.sync) {
+          set_sync_status(*job_.sync, id, sync_texts::kStateError,
+                          store_texts::no_saved_password(store_texts::kNoMatchingEntry));
+        }
       }
       account_map_[a.id] = id;
       accounts_added_.push_back(a.name);

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "jobs/job_slot.hpp"
+#include "sync/context.hpp"
 
 namespace qs {
 
@@ -19,6 +20,9 @@ struct RestoreJob {
   std::filesystem::path data_dir;
   std::filesystem::path backup_path;
   std::string password;
+  // Where an added account that needs its password reports so, as its sync status: it has no
+  // worker until it is saved with one. May be null.
+  std::shared_ptr<const SyncContext> sync;
 };
 
 // The result {"accounts_added", "already_here", "folders", "messages", "need_password"}; throws

@@ -15,7 +15,9 @@
 #include "jobs_fixture.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
+#include "store/texts.hpp"
 #include "support/child_process.hpp"
+#include "sync/status.hpp"
 #include "util/files.hpp"
 #include "util/text.hpp"
 
@@ -363,9 +365,10 @@ class BackupJobTest : public JobsTest {
     JobProgress progress({});
     return run_backup(BackupJob{db_path(), dir(), target, kPassword}, progress);
   }
-  nlohmann::json restore_from(const fs::path& file, const std::string& password = kPassword) {
+  nlohmann::json restore_from(const fs::path& file, const std::string& password = kPassword,
+                              std::shared_ptr<const SyncContext> sync = nullptr) {
     JobProgress progress({});
-    return restore_backup(RestoreJob{db_path(), dir(), file, password}, progress);
+    return restore_backup(RestoreJob{db_path(), dir(), file, password, std::move(sync)}, progress);
   }
 };
 
@@ -498,9 +501,16 @@ TEST_F(BackupJobTest, RestoreAddsWhatIsMissingAndOnlyThat) {
   sql_execute(db_, "DELETE FROM settings WHERE key = 'sort'");
   write_setting(db_, "block_remote", "1");
 
-  const nlohmann::json first = restore_from(file);
+  // The account without its password says so where the sidebar looks; it has no worker yet.
+  auto sync = std::make_shared<SyncContext>();
+  const nlohmann::json first = restore_from(file, kPassword, sync);
   EXPECT_EQ(first.dump(),
             R"({"accounts_added":["Gone","Old"],"already_here":1,"folders":3,"messages":3,"need_password":["Gone"]})");
+  const std::vector<nlohmann::json> statuses = kept_sync_statuses(*sync, nullptr);
+  ASSERT_EQ(statuses.size(), 1u);
+  EXPECT_EQ(statuses[0]["account_id"], count("SELECT id FROM accounts WHERE name = 'Gone'"));
+  EXPECT_EQ(statuses[0]["state"], "error");
+  EXPECT_EQ(statuses[0]["text"], store_texts::no_saved_password(store_texts::kNoMatchingEntry));
   EXPECT_EQ(read_setting(db_, "block_remote"), "1");
   EXPECT_EQ(read_setting(db_, "sort"), "date:asc");
   EXPECT_EQ(count("SELECT count(*) FROM accounts"), 3);

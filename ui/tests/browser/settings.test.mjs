@@ -10,6 +10,7 @@ import { mkdtemp, readFile, rm } from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import net from "node:net";
 import { serveDirectory } from "../../scripts/serve.mjs";
 import { hostBinary, openBrowser, startHost } from "./support/host.mjs";
 
@@ -40,6 +41,17 @@ const until = async (what, fn, ms = 20_000) => {
     await new Promise((r) => setTimeout(r, 50));
   }
 };
+
+// A port nobody listens on now, above 1024.
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 
 const callOn = (host, label) => async (cmd, args = {}) => {
   const answer = JSON.parse(await host.invokeText(label, cmd, JSON.stringify(args)));
@@ -154,6 +166,32 @@ describe("the settings dialog against the real core", { skip }, () => {
     assert.equal(await pane().locator('[name="smtp_port"]').inputValue(), "587");
   });
 
+  test("the form holds still while servers are typed, and typing replaces a filled-in label", async () => {
+    const top = (name) => pane().locator(`[name="${name}"]`).evaluate((e) => e.getBoundingClientRect().top);
+    const smtpTop = await top("smtp_host");
+    await pane().locator('[name="imap_host"]').click();
+    await page.keyboard.press("End");
+    await page.keyboard.type("x");
+    assert.equal(await pane().locator('[name="imap_host"]').inputValue(), "imap.localhostx");
+    assert.equal(await top("smtp_host"), smtpTop);
+    // The label filled in from the domain is replaced, not joined; one typed by hand is not selected.
+    const label = field("Account label in Quillstork");
+    await label.click();
+    await page.keyboard.type("Test");
+    assert.equal(await label.inputValue(), "Test");
+    await pane().locator('[name="smtp_host"]').click();
+    await label.click();
+    await page.keyboard.type("s");
+    assert.equal(await label.inputValue(), "Tests");
+    await label.fill("Localhost");
+    // Fields keep clear of the pane's right edge, where a scroll bar may be drawn over them.
+    const paneRight = await pane().evaluate((e) => e.getBoundingClientRect().right);
+    for (const name of ["password", "name", "smtp_port"]) {
+      const right = await pane().locator(`[name="${name}"]`).evaluate((e) => e.getBoundingClientRect().right);
+      assert.ok(paneRight - right >= 12, `${name} ends ${paneRight - right} px from the edge`);
+    }
+  });
+
   test("a wrong password shows the server's refusal and keeps the form", async () => {
     const { mail } = host;
     await pane().locator('[name="imap_host"]').fill("localhost");
@@ -167,6 +205,11 @@ describe("the settings dialog against the real core", { skip }, () => {
     const error = pane().locator(".form-error");
     await error.waitFor();
     assert.match(await error.textContent(), /^Incoming mail \(IMAP\): sign-in failed: /);
+    // Below the fold of the form, the refusal is brought into view.
+    assert.equal(await error.getAttribute("role"), "alert");
+    const box = await pane().evaluate((e) => e.getBoundingClientRect());
+    const at = await error.evaluate((e) => e.getBoundingClientRect());
+    assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
     assert.equal(await pane().getByRole("button", { name: "Add account" }).isDisabled(), false);
     assert.equal((await call("get_accounts")).length, 1);
   });
@@ -224,6 +267,27 @@ describe("the settings dialog against the real core", { skip }, () => {
     assert.equal((await call("get_accounts")).length, 1);
   });
 
+  test("Other computers gives the Linux hint and shows a refused port where it can be seen", async () => {
+    const port = await freePort();
+    await call("remote_configure", { enabled: true, port, lanOnly: true });
+    try {
+      await dialog().getByRole("button", { name: "Other computers" }).click();
+      await pane().getByText("The first time, the system may ask whether Quillstork may accept connections.", { exact: false }).waitFor();
+      assert.equal(await pane().getByText("Windows", { exact: false }).count(), 0);
+      await pane().getByLabel("Port", { exact: true }).fill("80");
+      await pane().getByRole("button", { name: "Change port" }).click();
+      const alert = pane().getByRole("alert");
+      await alert.getByText("Choose a port number from 1024 to 65535").waitFor();
+      const box = await pane().evaluate((e) => e.getBoundingClientRect());
+      const at = await alert.evaluate((e) => e.getBoundingClientRect());
+      assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
+      assert.equal((await call("remote_status")).port, port);
+    } finally {
+      await call("remote_configure", { enabled: false, port, lanOnly: true });
+      await dialog().getByRole("button", { name: "Accounts" }).click();
+    }
+  });
+
   test("General writes its settings at once and shows the storage and encryption", async () => {
     await dialog().getByRole("button", { name: "General" }).click();
     const attachments = pane().getByLabel(/Also search inside attachments/);
@@ -250,6 +314,12 @@ describe("the settings dialog against the real core", { skip }, () => {
     const key = page.getByRole("dialog", { name: "Your recovery key" });
     const code = (await key.locator(".recovery-code").textContent()).trim();
     assert.match(code, /^([A-Z0-9]{4}-){6}[A-Z0-9]{4}$/);
+    const lines = await key.locator(".recovery-code").evaluate((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+    });
+    assert.equal(lines, 1);
     await key.getByRole("button", { name: "Save to a file" }).click();
     await key.getByText("Saved. Keep the file somewhere other than this computer, such as a USB stick.").waitFor();
     assert.ok((await readFile(file, "utf8")).includes(code));
@@ -313,6 +383,9 @@ describe("the unlock window after the keyring lost the store key", { skip }, () 
     assert.notEqual((await error.textContent()).trim(), "");
     assert.equal((await window("unlock")).open, true);
 
+    // Typing again takes the refusal away: it spoke of the key typed before.
+    await key.press("Backspace");
+    await error.waitFor({ state: "detached" });
     await key.fill("");
     await key.pressSequentially(code.toLowerCase());
     assert.equal(await key.inputValue(), code);

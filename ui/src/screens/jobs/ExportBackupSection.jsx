@@ -1,8 +1,10 @@
-// The "Export and backup" part of Settings, General: opens the export, backup and restore dialogs.
+// The "Export and backup" part of Settings, General: opens the export, backup and restore dialogs,
+// and shows the job they start here, since Settings covers the sidebar's panel.
 
 import { useState } from "preact/hooks";
 import { BackupDialog } from "./BackupDialog.jsx";
 import { ExportDialog } from "./ExportDialog.jsx";
+import { JobPanel } from "./JobPanel.jsx";
 import { RestoreDialog } from "./RestoreDialog.jsx";
 
 export function ExportBackupSection({ accounts, folders }) {
@@ -26,6 +28,7 @@ export function ExportBackupSection({ accounts, folders }) {
           Restore a backup…
         </button>
       </div>
+      <JobPanel />
       {open === "export" && <ExportDialog accounts={accounts} folders={folders} onClose={close} />}
       {open === "backup" && <BackupDialog onClose={close} />}
       {open === "restore" && <RestoreDialog onClose={close} />}

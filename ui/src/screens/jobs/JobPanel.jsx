@@ -1,26 +1,14 @@
-// The one background job in the sidebar: progress with a cancel button while it runs, its outcome
-// once it has finished, until the user closes it. Follows "job-progress" and asks `job_status` once
-// at start.
+// The one background job: progress with a cancel button while it runs, its outcome once it has
+// finished, until the user closes it. Shown in the sidebar, and where a job can start while the
+// sidebar is hidden or covered: the welcome screen and Settings' export and backup section.
 
-import { useEffect, useState } from "preact/hooks";
-import { callCommand, onEvent } from "../../bridge.js";
+import { callCommand } from "../../bridge.js";
 import { Icon } from "../../components/Icon.jsx";
+import { dismissJob, useJobStatus } from "./job_status.js";
 import { JOB_TEXT, jobPercent, jobRunningText, jobSummary } from "./jobs.js";
 
 export function JobPanel() {
-  const [status, setStatus] = useState(null);
-  useEffect(() => {
-    let live = true;
-    callCommand("job_status").then(
-      (s) => live && s && setStatus((current) => current ?? s),
-      () => {},
-    );
-    const end = onEvent("job-progress", (s) => setStatus(s ?? null));
-    return () => {
-      live = false;
-      end();
-    };
-  }, []);
+  const status = useJobStatus();
   if (!status) return null;
   const failed = status.finished && status.error != null;
   return (
@@ -28,15 +16,7 @@ export function JobPanel() {
       {status.finished ? (
         <div class="job-row">
           <span class="job-summary">{jobSummary(status)}</span>
-          <button
-            type="button"
-            class="icon-btn small"
-            title={JOB_TEXT.close}
-            onClick={() => {
-              setStatus(null);
-              callCommand("job_dismiss").catch(() => {});
-            }}
-          >
+          <button type="button" class="icon-btn small" title={JOB_TEXT.close} onClick={dismissJob}>
             <Icon name="x" size={14} />
           </button>
         </div>

@@ -2,6 +2,7 @@
 // dialogs opened from them, the keyboard shortcuts, the welcome screen without accounts and the
 // reminder to save the recovery key. The state and its operations are in useMainState.js.
 
+import { Fragment } from "preact";
 import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
@@ -12,6 +13,7 @@ import { PromptDialog } from "../../components/PromptDialog.jsx";
 import { Toast } from "../../components/Toast.jsx";
 import { WindowControls } from "../../components/WindowControls.jsx";
 import { ExportDialog } from "../jobs/ExportDialog.jsx";
+import { JobPanel } from "../jobs/JobPanel.jsx";
 import { SettingsDialog } from "../settings/SettingsDialog.jsx";
 import { RecoveryKeyDialog } from "../unlock/RecoveryKeyDialog.jsx";
 import { ColumnPicker } from "./ColumnPicker.jsx";
@@ -215,6 +217,9 @@ export function MainWindow() {
   }
 
   const toastView = <Toast toast={m.toast} onHide={() => m.setToast(null)} />;
+  // Keyed, so an open dialog (Settings after a restore brought the first accounts) stays as it is
+  // when the welcome screen gives way to the window.
+  const dialogView = <Fragment key="dialog">{renderDialog()}</Fragment>;
 
   if (m.ready && accounts.length === 0) {
     return (
@@ -235,8 +240,10 @@ export function MainWindow() {
           <button type="button" class="btn primary" onClick={() => setDialog({ kind: "settings", add: true })}>
             {TOP_TEXT.addAccount}
           </button>
+          {/* A restore or backup started before any account has no sidebar to show in. */}
+          <JobPanel />
         </main>
-        {renderDialog()}
+        {dialogView}
         {toastView}
       </div>
     );
@@ -399,7 +406,7 @@ export function MainWindow() {
         />
       )}
       {menu && <PopupMenu x={menu.x} y={menu.y} items={menu.items} onClose={() => setMenu(null)} />}
-      {renderDialog()}
+      {dialogView}
       {toastView}
     </div>
   );

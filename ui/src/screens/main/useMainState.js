@@ -1,14 +1,15 @@
 // The state of the main window and of its message list, and the operations on it: start, refresh
-// after change events, views, loading and paging, selection, opening messages, type-ahead and the
-// actions on messages. Operations read the newest state through `live`, so the one `ops` object
-// never changes and rows need not redraw when a handler would have.
-// Runs on the page's one thread; answers that arrive after a newer request are dropped by sequence.
+// after change events, views, selection, opening messages, type-ahead and the actions on messages.
+// Three parts hold their own state: the list's rows (loaded by list_ops.js), the selection (a pure
+// reducer, selection.js) and the inline composer. Their stores give the newest state at once; the
+// rest of the window's state is read by the operations through `live`, a copy made at each drawing,
+// so the one `ops` object never changes and rows need not redraw when a handler would have.
+// Runs on the page's one thread; answers that arrive after a newer request are dropped.
 
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "preact/hooks";
 import { callCommand, onEvent } from "../../bridge.js";
 import { errorText } from "../../errors.js";
 import { inlineComposer, leaveComposer, opensInline, popOutDraft } from "../compose/inline_host.js";
-import { coalescer } from "./coalesce.js";
 import { deleteForGood } from "./menus.js";
 import {
   afterRemoval,
@@ -22,7 +23,6 @@ import {
   readSort,
   requestView,
   SEARCH_DELAY_MS,
-  SEARCH_LIMIT,
   targetsOf,
   TYPE_AHEAD_OPEN_MS,
   TYPE_AHEAD_RESET_MS,
@@ -34,16 +34,34 @@ import {
   DEFAULT_SORT,
   isOutgoingRole,
 } from "./list_logic.js";
+import { createListOps, NO_ROWS } from "./list_ops.js";
+import { NO_SELECTION, selectionReducer } from "./selection.js";
+import { merge, useStore } from "./store.js";
 
-export const REFRESH_MS = 200;
-// One reload never asks for more rows than the core answers at once.
-export const MAX_RELOAD = 25_000;
+export { MAX_RELOAD, REFRESH_MS } from "./list_ops.js";
 export const MAIN_TEXT = Object.freeze({
   savedToDrafts: "Your message was saved to Drafts.",
 });
 
 const ignore = () => {};
 const INBOX_ALL = Object.freeze({ account_id: null, kind: "role", role: "inbox" });
+
+// The list's part: its rows and counts (a store list_ops.js writes), columns, sort and the column
+// type-ahead reads.
+function useListState() {
+  const store = useStore(merge, NO_ROWS);
+  const [columns, setColumnsState] = useState([...DEFAULT_COLUMNS]);
+  const [sort, setSortState] = useState({ ...DEFAULT_SORT });
+  const [typeColumn, setTypeColumn] = useState(null);
+  return { store, columns, setColumnsState, sort, setSortState, typeColumn, setTypeColumn };
+}
+
+// The inline composer's part: the one in the reading pane, or null, and its api (Composer's apiRef).
+function useInlineComposer() {
+  const inline = useStore((_, next) => next, null);
+  const api = useRef(null);
+  return { inline, api };
+}
 
 export function useMainState() {
   const [accounts, setAccounts] = useState([]);
@@ -57,40 +75,33 @@ export function useMainState() {
   const [menu, setMenu] = useState(null);
   const [toast, setToast] = useState(null);
   const [picker, setPicker] = useState(null);
-
-  const [rows, setRows] = useState([]);
-  const [total, setTotal] = useState(0);
-  const [unread, setUnread] = useState(0);
-  const [searchInfo, setSearchInfo] = useState(null);
-  const [selection, setSelection] = useState(() => new Set());
-  const [current, setCurrent] = useState(null);
-  const [detail, setDetail] = useState(null);
-  const [anchor, setAnchor] = useState(null);
-  const [columns, setColumnsState] = useState([...DEFAULT_COLUMNS]);
-  const [sort, setSortState] = useState({ ...DEFAULT_SORT });
-  const [keep, setKeep] = useState(null);
-  const [typeColumn, setTypeColumn] = useState(null);
   const [showPictures, setShowPictures] = useState(false);
-  const [inline, setInline] = useState(null);
 
+  const listPart = useListState();
+  const { columns, sort, typeColumn, setColumnsState, setSortState, setTypeColumn } = listPart;
+  const listStore = listPart.store;
+  const sel = useStore(selectionReducer, NO_SELECTION);
+  const composer = useInlineComposer();
+
+  const { rows, total, unread, searchInfo, keep } = listStore.get();
+  const { selection, current, detail, anchor } = sel.get();
+  const inline = composer.inline.get();
   const searching = query.trim() !== "";
   const displayed = useMemo(() => displayedRows(rows, searching, sort), [rows, searching, sort]);
 
+  // The window's other state as last drawn, for the operations; written only here.
   const live = useRef({});
   Object.assign(live.current, {
-    accounts, folders, view, query, settings, statuses, dialog, rows, total, unread, selection, current, detail,
-    anchor, columns, sort, displayed, typeColumn, searching, ready, inline,
+    accounts, folders, view, query, settings, statuses, dialog, columns, sort, displayed, typeColumn, searching, ready,
   });
 
-  // Mutable bits that are no state to draw: sequences, timers, the list element.
+  // Mutable bits that are no state to draw: type-ahead, timers, the list element.
   const refs = useRef({
-    loadSeq: 0,
-    loadingMore: false,
     typed: { text: "", at: 0, seq: 0 },
     openTimer: 0,
     searchTimer: 0,
     list: null, // {scrollTop(), setScrollTop(n), height(), rowOffset(id), scrollToRow(id, how)}
-    composer: { current: null }, // the inline composer's api (Composer's apiRef)
+    composer: composer.api, // the inline composer's api (Composer's apiRef)
   }).current;
 
   const ops = useMemo(() => {
@@ -105,133 +116,27 @@ export function useMainState() {
       return { accounts: a ?? [], folders: f ?? [] };
     }
 
-    // Loads the rows of a view (or a search) from the top; `keep` names a row to bring into view.
-    async function load(v, q, limit, keepRow, { sortOverride, foldersNow, quiet } = {}) {
-      const seq = ++refs.loadSeq;
-      refs.loadingMore = false;
-      const stale = () => seq !== refs.loadSeq;
-      try {
-        if (q.trim() !== "") {
-          const a = await callCommand("search_messages", { query: q, limit: SEARCH_LIMIT });
-          if (stale()) return;
-          setRows(a.rows);
-          setTotal(a.total);
-          setSearchInfo({ total: a.total, micros: a.micros });
-          setKeep(keepRow ?? null);
-          return;
-        }
-        const rv = requestView(v, sortOverride ?? L().sort, foldersNow ?? L().folders);
-        let page = await callCommand("list_messages", { view: rv, offset: 0, limit });
-        if (stale()) return;
-        if (keepRow && page.rows.length < page.total && !page.rows.some((r) => r.id === keepRow.id)) {
-          const pos = await callCommand("view_position", { view: rv, id: keepRow.id, field: null, prefix: null });
-          if (stale()) return;
-          if (pos && pos[0] < POSITION_LIMIT) {
-            page = await callCommand("list_messages", { view: rv, offset: 0, limit: pos[0] + PAGE_SIZE });
-            if (stale()) return;
-          }
-        }
-        setRows(page.rows);
-        setTotal(page.total);
-        setUnread(page.unread);
-        setSearchInfo(null);
-        setKeep(keepRow ?? null);
-      } catch (e) {
-        if (!stale() && !quiet) showError(e);
-      }
-    }
+    const lists = createListOps({
+      call: callCommand,
+      list: listStore,
+      sel,
+      read: () => ({ view: L().view, query: L().query, sort: L().sort, folders: L().folders }),
+      reloadLists,
+      showError,
+    });
+    const { load, refresh, nextPage } = lists;
 
-    // The reload after a change: the rows the user had, up to MAX_RELOAD in one answer; rows
-    // loaded beyond that stay until the next view change rather than vanishing.
-    async function reloadRows() {
-      const { view: v, query: q, rows: had } = L();
-      if (q.trim() !== "") return load(v, q, SEARCH_LIMIT, null);
-      const seq = ++refs.loadSeq;
-      refs.loadingMore = false;
-      const limit = Math.min(MAX_RELOAD, Math.max(PAGE_SIZE, had.length));
-      try {
-        const page = await callCommand("list_messages", {
-          view: requestView(v, L().sort, L().folders),
-          offset: 0,
-          limit,
-        });
-        if (seq !== refs.loadSeq) return;
-        let next = page.rows;
-        if (had.length > limit) {
-          const ids = new Set(next.map((r) => r.id));
-          next = next.concat(had.slice(limit).filter((r) => !ids.has(r.id)));
-        }
-        setRows(next);
-        setTotal(page.total);
-        setUnread(page.unread);
-      } catch (e) {
-        if (seq === refs.loadSeq) showError(e);
-      }
-    }
-
-    // One refresh at a time: requests while one runs make one more when it ends, so a burst of
-    // change events never stacks reloads of many rows on the core.
-    let running = false;
-    let again = false;
-    const refresher = coalescer(async () => {
-      if (running) {
-        again = true;
-        return;
-      }
-      running = true;
-      try {
-        await Promise.all([reloadLists().catch(ignore), reloadRows()]);
-      } finally {
-        running = false;
-        if (again) {
-          again = false;
-          refresher.request();
-        }
-      }
-    }, REFRESH_MS);
-    const refresh = () => refresher.request();
-
-    async function nextPage() {
-      const { query: q, rows: had, total: t, view: v } = L();
-      if (refs.loadingMore || q.trim() !== "" || had.length >= t) return;
-      refs.loadingMore = true;
-      const seq = refs.loadSeq;
-      try {
-        const page = await callCommand("list_messages", {
-          view: requestView(v, L().sort, L().folders),
-          offset: had.length,
-          limit: PAGE_SIZE,
-        });
-        if (seq !== refs.loadSeq) return;
-        setRows((old) => {
-          const ids = new Set(old.map((r) => r.id));
-          return old.concat(page.rows.filter((r) => !ids.has(r.id)));
-        });
-        setTotal(page.total);
-      } catch (e) {
-        if (seq === refs.loadSeq) showError(e);
-      } finally {
-        if (seq === refs.loadSeq) refs.loadingMore = false;
-      }
-    }
-
-    function clearMessage() {
-      setSelection(new Set());
-      setCurrent(null);
-      setDetail(null);
-      setAnchor(null);
-    }
+    const clearMessage = () => sel.dispatch({ type: "clear" });
 
     function showInline(next) {
-      setInline(next);
-      L().inline = next;
-      if (!next) refs.composer.current = null;
+      composer.inline.dispatch(next);
+      if (!next) composer.api.current = null;
     }
 
     // Before the reading pane shows something else: false when the composer's text could not be
     // saved (it shows why) and the window should stay.
     async function closeInline() {
-      const out = await leaveComposer(L().inline != null, refs.composer.current);
+      const out = await leaveComposer(composer.inline.get() != null, composer.api.current);
       if (!out.go) return false;
       if (out.saved) {
         showText(MAIN_TEXT.savedToDrafts);
@@ -242,7 +147,7 @@ export function useMainState() {
     }
 
     async function setView(v) {
-      if (L().inline && !(await closeInline())) return;
+      if (composer.inline.get() && !(await closeInline())) return;
       if (L().query !== "") setQuery("");
       clearTimeout(refs.searchTimer);
       setViewState(v);
@@ -269,15 +174,13 @@ export function useMainState() {
     }
 
     async function openMessage(id) {
-      if (L().inline && !(await closeInline())) return;
-      setCurrent(id);
-      L().current = id;
+      if (composer.inline.get() && !(await closeInline())) return;
+      sel.dispatch({ type: "open", id });
       setShowPictures(false);
       try {
         const d = await callCommand("get_message", { id });
-        if (L().current !== id) return;
-        setDetail(d);
-        L().detail = d;
+        if (sel.get().current !== id) return;
+        sel.dispatch({ type: "detail", id, detail: d });
         if (!d.seen) setFlag("seen", true, [id]);
       } catch (e) {
         showError(e);
@@ -285,27 +188,28 @@ export function useMainState() {
     }
 
     function select(ids, anchorId, openId) {
-      setSelection(new Set(ids));
-      setAnchor(anchorId);
+      sel.dispatch({ type: "select", ids, anchor: anchorId });
       if (openId != null) openMessage(openId);
     }
 
     function clickRow(id, e, pointerColumn) {
       setTypeColumn(pointerColumn ?? L().typeColumn);
       refs.typed.text = "";
-      const s = L();
-      const out = clickSelection(s, id, { shift: e.shiftKey, ctrl: e.ctrlKey || e.metaKey });
-      setSelection(out.selection);
-      setAnchor(out.anchor);
+      const out = clickSelection({ ...sel.get(), displayed: L().displayed }, id, {
+        shift: e.shiftKey,
+        ctrl: e.ctrlKey || e.metaKey,
+      });
+      sel.dispatch({ type: "select", ids: out.selection, anchor: out.anchor });
       if (out.open) openMessage(id);
     }
 
     function selectAll() {
-      setSelection(new Set(L().displayed.map((r) => r.id)));
+      sel.dispatch({ type: "select", ids: L().displayed.map((r) => r.id), anchor: sel.get().anchor });
     }
 
     function step(delta) {
-      const { displayed: d, current: cur } = L();
+      const d = L().displayed;
+      const cur = sel.get().current;
       if (d.length === 0) return;
       const at = d.findIndex((r) => r.id === cur);
       const i = at < 0 ? 0 : Math.max(0, Math.min(d.length - 1, at + delta));
@@ -317,7 +221,8 @@ export function useMainState() {
 
     function changeSort(next) {
       const s = L();
-      const anchorId = s.current ?? (s.selection.size ? [...s.selection][0] : null);
+      const { current: cur, selection: chosen } = sel.get();
+      const anchorId = cur ?? (chosen.size ? [...chosen][0] : null);
       let keepRow = null;
       if (anchorId != null) keepRow = { id: anchorId, offset: refs.list?.rowOffset(anchorId) ?? null };
       else refs.list?.setScrollTop(0);
@@ -339,9 +244,12 @@ export function useMainState() {
       callCommand("set_setting", { key: "columns", value: next.join(",") }).catch(ignore);
     }
 
+    function setKeep(keepRow) {
+      listStore.dispatch({ keep: keepRow });
+    }
+
     function selectTyped(id) {
-      setSelection(new Set([id]));
-      setAnchor(id);
+      sel.dispatch({ type: "select", ids: [id], anchor: id });
       refs.list?.scrollToRow(id, "center");
       clearTimeout(refs.openTimer);
       refs.openTimer = setTimeout(() => openMessage(id), TYPE_AHEAD_OPEN_MS);
@@ -367,13 +275,14 @@ export function useMainState() {
         selectTyped(hit.id);
         return true;
       }
-      if (s.searching || s.rows.length >= s.total || (column !== "from" && column !== "subject")) return true;
+      const loaded = listStore.get();
+      if (s.searching || loaded.rows.length >= loaded.total || (column !== "from" && column !== "subject")) return true;
       const rv = requestView(s.view, s.sort, s.folders);
       const field = column === "from" && isOutgoingRole(viewRole(s.view, s.folders)) ? "to" : column;
       try {
         const pos = await callCommand("view_position", { view: rv, id: null, field, prefix: t.text });
         if (!pos || seq !== t.seq || pos[0] >= POSITION_LIMIT) return true;
-        await load(s.view, "", Math.max(L().rows.length, pos[0] + PAGE_SIZE), { id: pos[1], offset: null });
+        await load(s.view, "", Math.max(listStore.get().rows.length, pos[0] + PAGE_SIZE), { id: pos[1], offset: null });
         if (seq === t.seq) selectTyped(pos[1]);
       } catch (e) {
         showError(e);
@@ -382,40 +291,22 @@ export function useMainState() {
     }
 
     // Actions on messages.
-    const targets = () => targetsOf(L().selection, L().current);
-
-    async function setFlag(flag, value, ids = targets()) {
-      if (ids.length === 0) return;
-      const set = new Set(ids);
-      // Shown at once; a refusal puts the stored values back.
-      const before = new Map(L().rows.filter((r) => set.has(r.id)).map((r) => [r.id, r[flag]]));
-      const detailBefore = L().detail && set.has(L().detail.id) ? L().detail[flag] : undefined;
-      setRows((old) => old.map((r) => (set.has(r.id) ? { ...r, [flag]: value } : r)));
-      setDetail((d) => (d && set.has(d.id) ? { ...d, [flag]: value } : d));
-      try {
-        await callCommand("set_flag", { ids, flag, value });
-        refresh();
-      } catch (e) {
-        setRows((old) => old.map((r) => (before.has(r.id) ? { ...r, [flag]: before.get(r.id) } : r)));
-        setDetail((d) => (d && set.has(d.id) && detailBefore !== undefined ? { ...d, [flag]: detailBefore } : d));
-        showError(e);
-      }
-    }
+    const targets = () => targetsOf(sel.get().selection, sel.get().current);
+    const setFlag = (flag, value, ids = targets()) => lists.setFlag(flag, value, ids);
 
     function removeAndSelectNext(ids) {
-      const s = L();
-      const out = afterRemoval(s.displayed, s.rows, s.total, ids);
-      setRows(out.rows);
-      setTotal(out.total);
+      const loaded = listStore.get();
+      const out = afterRemoval(L().displayed, loaded.rows, loaded.total, ids);
+      listStore.dispatch({ rows: out.rows, total: out.total });
       if (out.next != null) select([out.next], out.next, out.next);
       else clearMessage();
     }
 
     function isLocal(id) {
-      const s = L();
-      const row = s.rows.find((r) => r.id === id);
-      const folderId = row ? row.folder_id : s.detail?.id === id ? s.detail.folder_id : null;
-      return folderId != null && Boolean(s.folders.find((f) => f.id === folderId)?.local);
+      const row = listStore.get().rows.find((r) => r.id === id);
+      const d = sel.get().detail;
+      const folderId = row ? row.folder_id : d?.id === id ? d.folder_id : null;
+      return folderId != null && Boolean(L().folders.find((f) => f.id === folderId)?.local);
     }
 
     async function moveToRole(role, ids = targets(), confirmed = false) {
@@ -453,9 +344,8 @@ export function useMainState() {
 
     function openMoveDialog(ids = targets()) {
       if (ids.length === 0) return;
-      const s = L();
-      const row = s.rows.find((r) => r.id === ids[0]);
-      const accountId = row ? row.account_id : s.detail?.account_id;
+      const row = listStore.get().rows.find((r) => r.id === ids[0]);
+      const accountId = row ? row.account_id : sel.get().detail?.account_id;
       if (accountId == null) return;
       setDialog({ kind: "move", ids, accountId });
     }
@@ -466,14 +356,14 @@ export function useMainState() {
     async function openCompose(mode, id = null, to = null) {
       const s = L();
       if (opensInline(mode, id, s.settings)) {
-        if (s.inline && !(await closeInline())) return;
-        if (L().current !== id) select([id], id, id);
+        if (composer.inline.get() && !(await closeInline())) return;
+        if (sel.get().current !== id) select([id], id, id);
         showInline(inlineComposer(mode, id));
         return;
       }
       let accountId = null;
       if (mode === "new") {
-        accountId = s.view.account_id ?? s.detail?.account_id ?? s.accounts[0]?.id ?? null;
+        accountId = s.view.account_id ?? sel.get().detail?.account_id ?? s.accounts[0]?.id ?? null;
       }
       return toToast(callCommand("open_compose", { mode, id, accountId, to, stash: null }));
     }
@@ -483,15 +373,13 @@ export function useMainState() {
     async function inlineClosed() {
       showInline(null);
       refresh();
-      const id = L().current;
+      const id = sel.get().current;
       if (id == null) return;
       try {
         const d = await callCommand("get_message", { id });
-        if (L().current !== id) return;
-        setDetail(d);
-        L().detail = d;
+        sel.dispatch({ type: "detail", id, detail: d });
       } catch {
-        if (L().current === id) clearMessage();
+        if (sel.get().current === id) clearMessage();
       }
     }
 
@@ -523,12 +411,12 @@ export function useMainState() {
       // The first page of the default view goes out with the other start calls, so the list can
       // show before they answer; the only account's inbox or a stored sort load again after.
       const first = load(INBOX_ALL, "", PAGE_SIZE, null, { sortOverride: DEFAULT_SORT, foldersNow: [] });
-      const [lists, got, sync] = await Promise.allSettled([
+      const [listsGot, got, sync] = await Promise.allSettled([
         reloadLists(),
         callCommand("get_settings"),
         callCommand("get_sync_status"),
       ]);
-      const firstError = [lists, got, sync].find((r) => r.status === "rejected");
+      const firstError = [listsGot, got, sync].find((r) => r.status === "rejected");
       const s = got.status === "fulfilled" ? got.value ?? {} : {};
       setSettings(s);
       const cols = readColumns(s.columns);
@@ -540,8 +428,8 @@ export function useMainState() {
         for (const st of sync.value ?? []) byId[st.account_id] = st;
         setStatuses(byId);
       }
-      const accs = lists.status === "fulfilled" ? lists.value.accounts : [];
-      const folds = lists.status === "fulfilled" ? lists.value.folders : [];
+      const accs = listsGot.status === "fulfilled" ? listsGot.value.accounts : [];
+      const folds = listsGot.status === "fulfilled" ? listsGot.value.folders : [];
       const v = accs.length === 1 ? { account_id: accs[0].id, kind: "role", role: "inbox" } : INBOX_ALL;
       setViewState(v);
       if (v !== INBOX_ALL || srt.key !== DEFAULT_SORT.key || srt.desc !== DEFAULT_SORT.desc) {
@@ -554,12 +442,13 @@ export function useMainState() {
     }
 
     return {
-      start, refresh, refresher, reloadLists, load, nextPage, setView, setViewAccount, changeQuery, openMessage,
-      clickRow, selectAll, step, typeAheadFresh, changeSort, headerClick, setColumns, typeAhead, setFlag, moveToRole, moveToFolder,
-      openMoveDialog, openCompose, openWindow, doubleClick, syncNow, saveSetting, showError, clearMessage, targets,
-      setStatuses, closeInline, inlineClosed, inlinePoppedOut,
+      start, refresh, cancelRefresh: lists.cancelRefresh, reloadLists, load, nextPage, setView, setViewAccount,
+      changeQuery, openMessage, clickRow, selectAll, step, typeAheadFresh, changeSort, headerClick, setColumns,
+      typeAhead, setFlag, moveToRole, moveToFolder, openMoveDialog, openCompose, openWindow, doubleClick, syncNow,
+      saveSetting, showError, clearMessage, targets, setStatuses, setKeep, closeInline, inlineClosed,
+      inlinePoppedOut,
     };
-    // The ops read everything through `live` and `refs`; they are made once.
+    // The ops read everything through the stores, `live` and `refs`; they are made once.
   }, []);
 
   // Start once, before the first paint, so the core answers while the page lays itself out.
@@ -575,13 +464,14 @@ export function useMainState() {
     ];
     return () => {
       ends.forEach((end) => end());
-      ops.refresher.cancel();
+      ops.cancelRefresh();
     };
   }, []);
 
   return {
     accounts, folders, view, query, settings, setSettings, statuses, ready, dialog, setDialog, menu, setMenu,
     toast, setToast, picker, setPicker, rows, total, unread, searchInfo, selection, current, detail, anchor, columns,
-    sort, keep, setKeep, typeColumn, displayed, searching, showPictures, setShowPictures, inline, refs, ops,
+    sort, keep, setKeep: ops.setKeep, typeColumn, displayed, searching, showPictures, setShowPictures, inline, refs,
+    ops,
   };
 }

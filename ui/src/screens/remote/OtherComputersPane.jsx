@@ -5,7 +5,9 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
+import { AlertText } from "../../components/AlertText.jsx";
 import { errorText } from "../../errors.js";
+import { PLATFORM_TEXT } from "../../platform_texts.js";
 import {
   configureArgs,
   deviceLine,
@@ -22,6 +24,7 @@ export function OtherComputersPane() {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState(null);
   const [asking, setAsking] = useState(false);
+  const [refusals, setRefusals] = useState(0);
 
   const take = (s) => {
     setStatus(s);
@@ -57,6 +60,7 @@ export function OtherComputersPane() {
     const args = configureArgs(enabled, lanOnly, portText, status);
     if (!args) {
       setError(REMOTE_TEXT.choosePort);
+      setRefusals((n) => n + 1);
       return;
     }
     act("remote_configure", args);
@@ -137,7 +141,7 @@ export function OtherComputersPane() {
               {REMOTE_TEXT.changePort}
             </button>
           </div>
-          <p class="hint">{REMOTE_TEXT.firewallHint}</p>
+          <p class="hint">{PLATFORM_TEXT.firewallHint}</p>
 
           <h4>{REMOTE_TEXT.devicesHeading}</h4>
           {status.devices.length === 0 ? (
@@ -202,11 +206,7 @@ export function OtherComputersPane() {
           )}
         </>
       )}
-      {error && (
-        <p class="note" role="alert">
-          {error}
-        </p>
-      )}
+      <AlertText class="note" text={error} again={refusals} />
     </section>
   );
 }

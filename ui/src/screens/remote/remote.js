@@ -17,7 +17,6 @@ export const REMOTE_TEXT = Object.freeze({
     "Turn off only if you know why you need it. Reaching this computer from the internet is safer through a VPN such as Tailscale or WireGuard, which this setting allows.",
   portField: "Port",
   changePort: "Change port",
-  firewallHint: "The first time, Windows may ask whether Quillstork may accept connections. Allow it on private networks.",
   devicesHeading: "Connected computers",
   noDevices: "None yet.",
   unnamed: "Unnamed computer",

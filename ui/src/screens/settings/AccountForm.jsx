@@ -1,11 +1,13 @@
 // The form that adds or edits an account. Its draft {values, note, showServers, name (the stored
-// name of the account being edited)} is held by the owner so that an unfinished form outlives the dialog; `onDraft` receives every change.
+// name of the account being edited), filled (keys filled in from the address)} is held by the owner
+// so that an unfinished form outlives the dialog; `onDraft` receives every change.
 
-import { useState } from "preact/hooks";
+import { useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
+import { AlertText } from "../../components/AlertText.jsx";
 import { ACCOUNT_COLOURS } from "../../constants.js";
 import { errorText } from "../../errors.js";
-import { canSave, changeSecurity, leaveEmail, portValue } from "./account_form.js";
+import { canSave, changeSecurity, filledKeys, leaveEmail, portValue } from "./account_form.js";
 import { SECURITY_CHOICES, SETTINGS_TEXT as T } from "./texts.js";
 
 export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
@@ -13,14 +15,38 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
   const [error, setError] = useState("");
   const { values, note, showServers } = draft;
   const isNew = values.id == null;
-  const set = (patch) => onDraft({ ...draft, values: { ...values, ...patch } });
-  const text = (key) => ({ value: values[key], onInput: (e) => set({ [key]: e.currentTarget.value }) });
+  // Fields filled in from the address and not touched since: their text is selected when they get
+  // the focus, so what the user types replaces it instead of joining it.
+  const filled = draft.filled ?? [];
+  const set = (patch) =>
+    onDraft({ ...draft, values: { ...values, ...patch }, filled: filled.filter((k) => !(k in patch)) });
+  const justFocused = useRef(null);
+  const text = (key) => ({
+    value: values[key],
+    onInput: (e) => set({ [key]: e.currentTarget.value }),
+    onFocus: (e) => {
+      if (!filled.includes(key)) return;
+      e.currentTarget.select();
+      justFocused.current = e.currentTarget;
+    },
+    // The click that gave the focus would put the caret down and lose the selection.
+    onMouseUp: (e) => {
+      if (justFocused.current === e.currentTarget) e.preventDefault();
+      justFocused.current = null;
+    },
+  });
 
   function leftEmail() {
     if (!isNew) return;
-    const filled = leaveEmail(values);
-    if (!filled) return;
-    onDraft({ ...draft, values: filled.form, note: filled.note, showServers: showServers || filled.showServers });
+    const out = leaveEmail(values);
+    if (!out) return;
+    onDraft({
+      ...draft,
+      values: out.form,
+      note: out.note,
+      showServers: showServers || out.showServers,
+      filled: [...new Set([...filled, ...filledKeys(values, out.form)])],
+    });
   }
 
   async function save(e) {
@@ -41,8 +67,10 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
   }
 
   const server = (side, heading) => (
-    <fieldset class="server-group">
-      <legend class="settings-subhead">{heading}</legend>
+    // A plain group with a heading rather than a fieldset, whose legend the engine lays out by rules
+    // of its own: the rows below must keep their place while a field is edited.
+    <div class="server-group" role="group" aria-label={heading}>
+      <h4 class="settings-subhead">{heading}</h4>
       <div class="server-row">
         <label class="field server-host">
           <span class="field-label">{T.server}</span>
@@ -75,7 +103,7 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
           />
         </label>
       </div>
-    </fieldset>
+    </div>
   );
 
   return (
@@ -152,11 +180,7 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
           </button>
         </p>
       )}
-      {error && (
-        <p class="error-text form-error" role="alert">
-          {error}
-        </p>
-      )}
+      <AlertText class="error-text form-error" text={error} />
       <div class="button-row form-buttons">
         <button type="button" class="btn" disabled={saving} onClick={onCancel}>
           {T.cancel}

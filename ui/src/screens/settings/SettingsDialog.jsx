@@ -4,6 +4,7 @@
 // `onAccountsChanged` runs after an account was saved or removed.
 
 import { useState } from "preact/hooks";
+import { AlertText } from "../../components/AlertText.jsx";
 import { Dialog } from "../../components/Dialog.jsx";
 import { Icon } from "../../components/Icon.jsx";
 import { errorText } from "../../errors.js";
@@ -91,11 +92,7 @@ export function SettingsDialog({ accounts, folders, settings, startAdding, onClo
         </nav>
         <div class="settings-pane" data-pane={pane}>
           {content()}
-          {error && (
-            <p class="note settings-error" role="alert">
-              {error}
-            </p>
-          )}
+          <AlertText class="note settings-error" text={error} />
         </div>
       </div>
     </Dialog>

@@ -105,6 +105,11 @@ export function leaveEmail(form) {
   return { form: next, note: preset ? preset.note : null, showServers };
 }
 
+// The text fields that leaving the e-mail field filled in: the keys whose values differ.
+export function filledKeys(before, after) {
+  return Object.keys(after).filter((key) => typeof after[key] === "string" && after[key] !== before[key]);
+}
+
 // A new security for "imap" or "smtp": the port follows when it still is the old security's default.
 export function changeSecurity(form, side, security) {
   const portKey = `${side}_port`;

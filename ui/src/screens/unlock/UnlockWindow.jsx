@@ -128,7 +128,11 @@ export function UnlockWindow() {
             autocomplete="off"
             autocapitalize="characters"
             value={code}
-            onInput={(e) => setCode(e.currentTarget.value.toUpperCase())}
+            onInput={(e) => {
+              // A refusal speaks of the key it refused, not of the one being typed.
+              setCode(e.currentTarget.value.toUpperCase());
+              setError("");
+            }}
           />
           {error && (
             <p class="error-text" role="alert">
