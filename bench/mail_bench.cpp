@@ -289,6 +289,7 @@ void search_table(const std::string& store, qs::Guarded<Db>& gdb, notmuch_databa
       nm_total = a.total;
 #else
       (void)timed;
+      (void)nm;
 #endif
     };
     run_ours(false);  // warm-up: statement cache and page cache
@@ -343,6 +344,7 @@ void bench_other(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
               static_cast<double>(bytes) / 1e6 / (f.p50 / 1000));
 }
 
+#ifdef QS_HAVE_NOTMUCH
 // The Maildir and notmuch database of the same messages, made once.
 bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
   const fs::path mail = root / "mail";
@@ -370,7 +372,6 @@ bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
   return true;
 }
 
-#ifdef QS_HAVE_NOTMUCH
 notmuch_database_t* open_notmuch(const fs::path& root) {
   notmuch_database_t* nm = nullptr;
   char* error = nullptr;
@@ -410,6 +411,7 @@ void bench_store_searches(const std::string& store, const fs::path& dir, qs::Gua
     if (ensure_notmuch(*gdb.lock(), dir, root)) nm = open_notmuch(root);
     if (!nm) std::cerr << "mail_bench: notmuch failed; is it installed (apt install notmuch)?\n";
 #else
+    (void)dir;
     std::cerr << "mail_bench: built without libnotmuch (apt install libnotmuch-dev): no notmuch column\n";
 #endif
   }
