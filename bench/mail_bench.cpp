@@ -7,18 +7,19 @@
 //     over 3 accounts; the starred view;
 //   - view_position at the end of the 100,000 view by id, and by a prefix that matches nothing
 //     (the whole view is read: the worst case);
-//   - search with a rare word, a common word, 1-, 2- and 4-character prefixes, a phrase and a field
-//     filter, at the page's limit of 400 rows and at 50;
 //   - get_folders (200 folders) and suggest_contacts;
-//   - writing a 25,000-row page as the command's JSON answer (MB/s).
-// Then, unless --no-notmuch, the same searches with notmuch (a benchmark-only tool: apt install
-// notmuch python3-notmuch2) over the same messages, exported once into a Maildir under --dir and
-// indexed by `notmuch new`, in one process with its database open (bench/notmuch_search.py), and
-// our time over notmuch's. Run from a Release build:
-//   mail_bench [--dir PATH] [--runs N] [--no-notmuch]
+//   - writing a 25,000-row page as the command's JSON answer (MB/s);
+// then the search tables of two stores, this one and a store of 100,000 generated messages in
+// which 20 hold a rare word and 1 % another (under --dir/search-100k): every query class at the
+// limits of 50 and 400 rows, with notmuch's search of the same messages (exported once into a
+// Maildir under the store's folder and indexed by `notmuch new`) run by turns in this process
+// through libnotmuch, and the load average beside each figure. Without libnotmuch at build time,
+// or with --no-notmuch, our column alone. Run from a Release build:
+//   mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -36,6 +37,10 @@
 #include "store/indexer.hpp"
 #include "store/message_files.hpp"
 #include "util/guarded.hpp"
+
+#ifdef QS_HAVE_NOTMUCH
+#include <notmuch.h>
+#endif
 
 namespace {
 
@@ -165,33 +170,156 @@ void bench_lists(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
          "< 100 ms");
 }
 
-const std::vector<std::pair<std::string, std::string>> kSearches = {
-    // (our query, the same in notmuch's syntax: our plain words are prefix terms)
-    {"zanzibar", "zanzibar*"},
-    {"report", "report*"},
-    {"r", "r*"},
-    {"re", "re*"},
-    {"repo", "repo*"},
-    {"\"budget review\"", "\"budget review\""},
-    {"subject:invoice", "subject:invoice*"},
+// One query class of the search tables: our query and the same in notmuch's syntax (our plain
+// words are prefix terms).
+struct SearchCase {
+  std::string label;
+  std::string ours;
+  std::string notmuch;
 };
 
-std::map<std::string, Figures> bench_search(qs::Guarded<Db>& gdb, int runs, int limit) {
-  std::map<std::string, Figures> out;
-  for (const auto& [q, nm] : kSearches) {
-    std::int64_t total = 0;
-    size_t rows = 0;
-    const Figures f = time_runs(runs, [&] {
-      qs::SearchResult r = qs::search_messages_in_scope(gdb, kAll, q, limit);
-      total = r.total;
-      rows = r.rows.size();
-    });
-    report("search limit " + std::to_string(limit) + " " + q + " (" + std::to_string(rows) + " rows of " +
-               std::to_string(total) + ")",
-           f, "p50 < 20 ms, p95 < 60 ms");
-    out[q] = f;
+// Each class of the goal: a rare word, an uncommon word (1 % of the messages where the store has
+// one), a common word, two
+// common words, 1-, 2- and 4-character prefixes, a phrase, a sender with a word, a subject word.
+std::vector<SearchCase> search_cases(const std::string& rare, const SearchCase& uncommon) {
+  return {
+      {"rare word", rare, rare + "*"},
+      uncommon,
+      {"common word", "report", "report*"},
+      {"two common words", "meeting budget", "meeting* budget*"},
+      {"prefix re", "re", "re*"},
+      {"prefix r", "r", "r*"},
+      {"prefix repo", "repo", "repo*"},
+      {"phrase", "\"budget review\"", "\"budget review\""},
+      {"from: and word", "from:marta invoice", "from:marta* invoice*"},
+      {"subject: word", "subject:invoice", "subject:invoice*"},
+  };
+}
+
+double load_now() {
+  double load[1] = {0};
+  return getloadavg(load, 1) == 1 ? load[0] : -1;
+}
+
+struct Timings {
+  std::vector<double> ms;
+  Figures figures() {
+    std::sort(ms.begin(), ms.end());
+    const size_t p95 = static_cast<size_t>(std::ceil(0.95 * static_cast<double>(ms.size()))) - 1;
+    return {ms[ms.size() / 2], ms[p95]};
   }
-  return out;
+};
+
+#ifdef QS_HAVE_NOTMUCH
+// notmuch's side of one search, through its C API on a database opened once: the `limit` newest
+// messages with the fields our answer carries (id, sender, recipients, subject, date, file, tags),
+// then the number of matches.
+struct NotmuchAnswer {
+  size_t rows = 0;
+  unsigned total = 0;
+};
+
+NotmuchAnswer notmuch_search(notmuch_database_t* nm, const std::string& query, int limit) {
+  NotmuchAnswer a;
+  notmuch_query_t* q = notmuch_query_create(nm, query.c_str());
+  if (!q) throw std::runtime_error("notmuch: no query");
+  notmuch_query_set_sort(q, NOTMUCH_SORT_NEWEST_FIRST);
+  notmuch_query_set_omit_excluded(q, NOTMUCH_EXCLUDE_FALSE);
+  notmuch_messages_t* messages = nullptr;
+  if (notmuch_query_search_messages(q, &messages) != NOTMUCH_STATUS_SUCCESS) {
+    notmuch_query_destroy(q);
+    throw std::runtime_error("notmuch: search failed for " + query);
+  }
+  size_t bytes = 0;
+  for (; notmuch_messages_valid(messages) && a.rows < static_cast<size_t>(limit);
+       notmuch_messages_move_to_next(messages)) {
+    notmuch_message_t* m = notmuch_messages_get(messages);
+    for (const char* h : {"from", "to", "subject"}) {
+      const char* v = notmuch_message_get_header(m, h);
+      bytes += v ? std::strlen(v) : 0;
+    }
+    bytes += std::strlen(notmuch_message_get_message_id(m)) + std::strlen(notmuch_message_get_filename(m));
+    bytes += static_cast<size_t>(notmuch_message_get_date(m) & 1);
+    for (notmuch_tags_t* tags = notmuch_message_get_tags(m); notmuch_tags_valid(tags);
+         notmuch_tags_move_to_next(tags)) {
+      bytes += std::strlen(notmuch_tags_get(tags));
+    }
+    notmuch_message_destroy(m);
+    ++a.rows;
+  }
+  notmuch_messages_destroy(messages);
+  if (notmuch_query_count_messages(q, &a.total) != NOTMUCH_STATUS_SUCCESS) a.total = 0;
+  notmuch_query_destroy(q);
+  if (bytes == 0 && a.rows > 0) throw std::runtime_error("notmuch: empty fields");
+  return a;
+}
+#else
+struct notmuch_database_t;
+#endif
+
+// One table of a store's searches at one limit: ours and notmuch's (when open) run by turns in
+// this process, ours first on even runs and notmuch first on odd ones, after one warm-up of each;
+// the load is the mean 1-minute load average over the query's runs.
+void search_table(const std::string& store, qs::Guarded<Db>& gdb, notmuch_database_t* nm,
+                  const std::vector<SearchCase>& cases, int runs, int limit) {
+  const double p50_goal = limit <= 50 ? 10 : 25;
+  std::printf("\n%s: search, limit %d (ms; ratio = ours / notmuch; goal p50 <= %.0f", store.c_str(), limit, p50_goal);
+  if (limit <= 50) std::printf(", p95 <= 25, ratio <= 0.5");
+  std::printf(")\n  %-18s %5s %7s | %8s %8s | %8s %8s %7s | %5s %5s | %5s | %s\n", "class", "rows", "total", "p50",
+              "p95", "nm p50", "nm p95", "nm tot", "r50", "r95", "load", "goal");
+  for (const SearchCase& c : cases) {
+    Timings ours, theirs;
+    double load_sum = 0;
+    size_t rows = 0;
+    std::int64_t total = 0;
+    unsigned nm_total = 0;
+    auto run_ours = [&](bool timed) {
+      const auto t0 = Clock::now();
+      qs::SearchResult r = qs::search_messages_in_scope(gdb, kAll, c.ours, limit);
+      if (timed) ours.ms.push_back(seconds_since(t0) * 1000);
+      rows = r.rows.size();
+      total = r.total;
+    };
+    auto run_theirs = [&](bool timed) {
+#ifdef QS_HAVE_NOTMUCH
+      if (!nm) return;
+      const auto t0 = Clock::now();
+      const NotmuchAnswer a = notmuch_search(nm, c.notmuch, limit);
+      if (timed) theirs.ms.push_back(seconds_since(t0) * 1000);
+      nm_total = a.total;
+#else
+      (void)timed;
+      (void)nm;
+#endif
+    };
+    run_ours(false);  // warm-up: statement cache and page cache
+    run_theirs(false);
+    for (int i = 0; i < runs; ++i) {
+      if (i % 2 == 0) {
+        run_ours(true);
+        run_theirs(true);
+      } else {
+        run_theirs(true);
+        run_ours(true);
+      }
+      load_sum += load_now();
+    }
+    const Figures f = ours.figures();
+    const bool met_p50 = f.p50 <= p50_goal;
+    const bool met_p95 = limit > 50 || f.p95 <= 25;
+    std::printf("  %-18s %5zu %7lld | %8.3f %8.3f |", c.label.c_str(), rows, static_cast<long long>(total), f.p50,
+                f.p95);
+    bool met_ratio = true;
+    if (!theirs.ms.empty()) {
+      const Figures n = theirs.figures();
+      met_ratio = limit > 50 || f.p50 <= 0.5 * n.p50;
+      std::printf(" %8.3f %8.3f %7u | %5.2f %5.2f |", n.p50, n.p95, nm_total, f.p50 / n.p50, f.p95 / n.p95);
+    } else {
+      std::printf(" %8s %8s %7s | %5s %5s |", "-", "-", "-", "-", "-");
+    }
+    std::printf(" %5.1f | %s\n", load_sum / runs, met_p50 && met_p95 && met_ratio ? "met" : "missed");
+    std::fflush(stdout);
+  }
 }
 
 void bench_other(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
@@ -216,6 +344,7 @@ void bench_other(qs::Guarded<Db>& gdb, std::int64_t inbox, int runs) {
               static_cast<double>(bytes) / 1e6 / (f.p50 / 1000));
 }
 
+#ifdef QS_HAVE_NOTMUCH
 // The Maildir and notmuch database of the same messages, made once.
 bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
   const fs::path mail = root / "mail";
@@ -243,31 +372,63 @@ bool ensure_notmuch(Db& db, const fs::path& dir, const fs::path& root) {
   return true;
 }
 
-void compare_notmuch(const fs::path& root, const fs::path& script, int runs, int limit,
-                     const std::map<std::string, Figures>& ours) {
-  std::string cmd = "/usr/bin/python3 '" + script.string() + "' '" + (root / "config").string() + "' " +
-                    std::to_string(runs) + " " + std::to_string(limit);
-  for (const auto& [q, nm] : kSearches) {
-    std::string quoted;
-    for (char c : nm) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    cmd += " '" + quoted + "'";
+notmuch_database_t* open_notmuch(const fs::path& root) {
+  notmuch_database_t* nm = nullptr;
+  char* error = nullptr;
+  const notmuch_status_t st = notmuch_database_open_with_config(
+      (root / "mail").c_str(), NOTMUCH_DATABASE_MODE_READ_ONLY, (root / "config").c_str(), nullptr, &nm, &error);
+  if (error) {
+    std::cerr << error;
+    std::free(error);
   }
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) return;
-  char line[4096];
-  size_t i = 0;
-  std::printf("\nsearch, limit %d: ours vs notmuch (p50; ratio = our time / notmuch's, below 1 is faster)\n", limit);
-  while (std::fgets(line, sizeof line, pipe) && i < kSearches.size()) {
-    double p50 = 0, p95 = 0;
-    long long count = 0;
-    if (std::sscanf(line, "%lf %lf %lld", &p50, &p95, &count) != 3) continue;
-    const Figures f = ours.at(kSearches[i].first);
-    std::printf(
-        "  %-20s ours p50 %8.3f p95 %8.3f ms | notmuch p50 %8.3f p95 %8.3f ms (%lld) | ratio p50 %.2f p95 %.2f\n",
-        kSearches[i].first.c_str(), f.p50, f.p95, p50, p95, count, f.p50 / p50, f.p95 / p95);
-    ++i;
+  return st == NOTMUCH_STATUS_SUCCESS ? nm : nullptr;
+}
+#endif
+
+// The second store: 100,000 generated messages of which 20 hold a rare word and 1 % another.
+void ensure_search_store(Db& db, const fs::path& dir) {
+  constexpr int kMessages = 100000;
+  const std::int64_t folder = folder_id(db, 1, "INBOX", "inbox");
+  const std::int64_t have = scalar(db, "SELECT count(*) FROM messages");
+  if (have >= kMessages) return;
+  std::cerr << "generating " << kMessages - have << " messages of the search store...\n";
+  MessageGen gen(777 + static_cast<std::uint64_t>(have));
+  fill(db, dir, 1, folder, static_cast<int>(kMessages - have), gen, [have](MessageGen::Generated& g, int number) {
+    const std::int64_t n = have + number;
+    if (n % 5000 == 7) replace_header(g.raw, "Subject", "Zanzibar itinerary");
+    if (n % 100 == 3) replace_header(g.raw, "Subject", "Quokka sighting report");
+  });
+}
+
+// The search tables of one store (named `store`, in `dir`), with notmuch's column unless
+// `use_notmuch` is false; `rare` is the store's rare word and `uncommon` its uncommon class.
+void bench_store_searches(const std::string& store, const fs::path& dir, qs::Guarded<Db>& gdb, bool use_notmuch,
+                          int runs, const std::string& rare, const SearchCase& uncommon) {
+  notmuch_database_t* nm = nullptr;
+  if (use_notmuch) {
+#ifdef QS_HAVE_NOTMUCH
+    const fs::path root = dir / "notmuch";
+    if (ensure_notmuch(*gdb.lock(), dir, root)) nm = open_notmuch(root);
+    if (!nm) std::cerr << "mail_bench: notmuch failed; is it installed (apt install notmuch)?\n";
+#else
+    (void)dir;
+    std::cerr << "mail_bench: built without libnotmuch (apt install libnotmuch-dev): no notmuch column\n";
+#endif
   }
-  pclose(pipe);
+  const auto cases = search_cases(rare, uncommon);
+  search_table(store, gdb, nm, cases, runs, 50);
+  search_table(store, gdb, nm, cases, runs, 400);
+#ifdef QS_HAVE_NOTMUCH
+  if (nm) notmuch_database_destroy(nm);
+#endif
+}
+
+// As the program's idle indexer does before any search meets a store synced in many batches.
+void merge_full_text(Db& db) {
+  const auto merging = Clock::now();
+  int steps = 0;
+  while (qs::merge_full_text_step(db)) ++steps;
+  if (steps > 0) std::printf("full-text index merged: %d steps, %.1f s\n", steps, seconds_since(merging));
 }
 
 }  // namespace
@@ -276,6 +437,8 @@ int main(int argc, char** argv) {
   fs::path dir = "bench-store";
   int runs = 30;
   bool notmuch = true;
+  bool search_only = false;
+  std::string stores = "both";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];
@@ -283,37 +446,39 @@ int main(int argc, char** argv) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--no-notmuch") == 0) {
       notmuch = false;
+    } else if (std::strcmp(argv[i], "--search-only") == 0) {
+      search_only = true;
+    } else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
+      stores = argv[++i];
     } else {
-      std::cerr << "usage: mail_bench [--dir PATH] [--runs N] [--no-notmuch]\n";
+      std::cerr << "usage: mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k]\n";
       return 2;
     }
   }
   dir = fs::absolute(dir);
   try {
-    Db db = open_store(dir, qs::kSharedCacheKib);
-    ensure_store(db, dir);
-    ensure_sender_folders(db, dir);
-    // As the program's idle indexer does before any search meets a store synced in many batches.
-    const auto merging = Clock::now();
-    int steps = 0;
-    while (qs::merge_full_text_step(db)) ++steps;
-    if (steps > 0) std::printf("full-text index merged: %d steps, %.1f s\n", steps, seconds_since(merging));
-    const std::int64_t inbox = folder_id(db, 1, "INBOX", "inbox");
-    qs::Guarded<Db> gdb(std::move(db));
-    bench_lists(gdb, inbox, runs);
-    const auto ours400 = bench_search(gdb, runs, 400);
-    const auto ours50 = bench_search(gdb, runs, 50);
-    bench_other(gdb, inbox, runs);
-    // notmuch's Maildir and index are made after our own figures, so they do not disturb them.
-    const fs::path nm_root = dir / "notmuch";
-    if (notmuch && !ensure_notmuch(*gdb.lock(), dir, nm_root)) {
-      std::cerr << "mail_bench: notmuch failed; is it installed (apt install notmuch python3-notmuch2)?\n";
-      notmuch = false;
+    if (stores != "100k") {
+      Db db = open_store(dir, qs::kSharedCacheKib);
+      ensure_store(db, dir);
+      ensure_sender_folders(db, dir);
+      merge_full_text(db);
+      const std::int64_t inbox = folder_id(db, 1, "INBOX", "inbox");
+      qs::Guarded<Db> gdb(std::move(db));
+      if (!search_only) {
+        bench_lists(gdb, inbox, runs);
+        bench_other(gdb, inbox, runs);
+      }
+      bench_store_searches("mail_bench store (170,000 messages)", dir, gdb, notmuch, runs, "zanzibar",
+                           {"topic word (6 %)", "falcon", "falcon*"});
     }
-    if (notmuch) {
-      const fs::path script = fs::path(QS_BENCH_DIR) / "notmuch_search.py";
-      compare_notmuch(nm_root, script, runs, 400, ours400);
-      compare_notmuch(nm_root, script, runs, 50, ours50);
+    if (stores != "170k") {
+      const fs::path search_dir = dir / "search-100k";
+      Db db = open_store(search_dir, qs::kSharedCacheKib);
+      ensure_search_store(db, search_dir);
+      merge_full_text(db);
+      qs::Guarded<Db> gdb(std::move(db));
+      bench_store_searches("search store (100,000 messages)", search_dir, gdb, notmuch, runs, "zanzibar",
+                           {"1 % word", "quokka", "quokka*"});
     }
   } catch (const std::exception& e) {
     std::cerr << "mail_bench: " << e.what() << "\n";

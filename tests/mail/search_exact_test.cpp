@@ -1,0 +1,172 @@
+// Search answers exactly what the plain statements answer: the newest hits of the FTS5 query with
+// FTS5's own snippet(), the message rows of those hits, and the number of matches, on generated
+// mail with every class of query, several limits and scopes, and rows deleted from both tables.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mail/search.hpp"
+#include "store/db_fixture.hpp"
+#include "store/scope.hpp"
+#include "util/guarded.hpp"
+
+namespace qs::test {
+namespace {
+
+struct Answer {
+  std::vector<std::pair<std::int64_t, std::string>> rows;  // message id, snippet
+  std::int64_t total = 0;
+  bool operator==(const Answer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Answer& a) {
+  os << "total " << a.total << ":";
+  for (const auto& [id, snippet] : a.rows) os << "\n  " << id << " " << snippet;
+  return os;
+}
+
+std::string snippet_text(const std::optional<std::string>& s) { return s ? *s : "<null>"; }
+
+// The answer as the plain statements give it.
+Answer plain_answer(Db& db, const Scope& scope, const std::string& query, std::int64_t limit) {
+  Answer a;
+  const std::string match = build_match_text(query);
+  if (match.empty()) return a;
+  limit = std::clamp<std::int64_t>(limit, 1, kMaxSearchRows);
+  std::string join, filter;
+  if (!scope.is_all()) {
+    join = " JOIN messages m ON m.fts_id = msg_fts.rowid";
+    filter = " AND " + scope_filter(scope, "m.account_id");
+  }
+  Stmt hits =
+      db.prepare("SELECT msg_fts.rowid, snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14) FROM msg_fts" +
+                 join + " WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
+  hits.bind(1, match).bind(2, limit);
+  std::int64_t n = 0;
+  while (hits.step()) {
+    ++n;
+    Stmt row = db.prepare("SELECT id FROM messages WHERE fts_id = ?1");
+    row.bind(1, hits.get_i64(0));
+    if (row.step()) a.rows.emplace_back(row.get_i64(0), hits.is_null(1) ? "<null>" : hits.get_text(1));
+  }
+  a.total = n;
+  if (n >= limit) {
+    Stmt count = db.prepare("SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter);
+    count.bind(1, match);
+    count.step();
+    a.total = count.get_i64(0);
+  }
+  return a;
+}
+
+Answer our_answer(Guarded<Db>& db, const Scope& scope, const std::string& query, std::int64_t limit) {
+  const SearchResult r = search_messages_in_scope(db, scope, query, limit);
+  Answer a;
+  for (const MessageRow& row : r.rows) a.rows.emplace_back(row.id, snippet_text(row.snippet));
+  a.total = r.total;
+  return a;
+}
+
+// Mail of two accounts whose words share prefixes of every length, some words in one message
+// only, some in most; a few messages lose their row or their full-text row afterwards.
+void fill_generated_mail(Db& db) {
+  const std::vector<std::string> words = {
+      "report", "reports",  "reporting", "review", "re",      "r",     "budget", "meeting", "meetings", "invoice",
+      "the",    "regards",  "release",   "café",   "cafe",    "naïve", "x",      "x2",      "rare",     "office",
+      "thanks", "schedule", "payment",   "repo",   "reviews", "a",     "we",     "notes",   "draft",    "plans"};
+  const std::vector<std::string> gaps = {" ", " ", " ", ", ", ". ", ": ", ".\n", "\n\n", " - ", "\xC2\xA0"};
+  const std::vector<std::string> people = {"Marta Rossi <marta@example.org>", "Bob Stone <bob@example.org>",
+                                           "Ann Lee <ann@example.net>", "Réka Tóth <reka@example.com>"};
+  std::mt19937 rng(36);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  auto text = [&](int max_words) {
+    std::string t;
+    const int n = static_cast<int>(rng() % static_cast<unsigned>(max_words + 1));
+    for (int i = 0; i < n; ++i) t += pick(words) + pick(gaps);
+    return t;
+  };
+  db.exec_batch(
+      "INSERT INTO accounts(id, name, email, username, imap_host, imap_port, imap_security, smtp_host, smtp_port, "
+      "smtp_security) VALUES(1, 'a', 'a@x', 'a', 'h', 993, 'tls', 'h', 465, 'tls'), "
+      "(2, 'b', 'b@x', 'b', 'h', 993, 'tls', 'h', 465, 'tls');"
+      "INSERT INTO folders(id, account_id, path, name, role) VALUES(1, 1, 'INBOX', 'INBOX', 'inbox'), "
+      "(2, 2, 'INBOX', 'INBOX', 'inbox')");
+  constexpr int kMessages = 700;
+  for (int i = 1; i <= kMessages; ++i) {
+    const std::string subject = (i % 97 == 0 ? "Zanzibar " : "") + text(7);
+    const std::string sender = pick(people), recipients = pick(people);
+    const std::string body = text(i % 50 == 0 ? 900 : 120);
+    Stmt fts = db.prepare(
+        "INSERT INTO msg_fts(rowid, subject, sender, recipients, body, attachments) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    fts.bind(1, i).bind(2, subject).bind(3, sender).bind(4, recipients).bind(5, body);
+    if (i % 5 == 0) {
+      fts.bind(6, pick(words) + ".pdf");
+    } else {
+      fts.bind_null(6);
+    }
+    fts.step();
+    const std::int64_t account = 1 + i % 2;
+    Stmt msg = db.prepare(
+        "INSERT INTO messages(id, account_id, folder_id, uid, subject, from_addr, date, fts_id) "
+        "VALUES(?1, ?2, ?2, ?1, ?3, ?4, ?1, ?5)");
+    msg.bind(1, 1000 + i).bind(2, account).bind(3, subject).bind(4, sender).bind(5, i);
+    msg.step();
+  }
+  // Messages gone since their full-text row was written, and full-text rows deleted in place.
+  db.exec_batch(
+      "DELETE FROM messages WHERE id % 13 = 0;"
+      "DELETE FROM msg_fts WHERE rowid % 17 = 0;"
+      "DELETE FROM messages WHERE fts_id % 17 = 0");
+}
+
+const char* const kQueries[] = {
+    "zanzibar",
+    "report",
+    "reports",
+    "reporting",
+    "repo",
+    "rep",
+    "re",
+    "r",
+    "x",
+    "meeting budget",
+    "r budget",
+    "caf",
+    "naive",
+    "\"budget review\"",
+    "\"report\"",
+    "subject:invoice",
+    "subject:\"budget review\"",
+    "from:marta invoice",
+    "to:bob re",
+    "file:rep",
+    "body:\"the report\" meetings",
+    "nothingatall",
+    "...",
+    "rev draft plans",
+};
+
+TEST(SearchExact, AnswersAsThePlainStatementsDo) {
+  TestStore s;
+  fill_generated_mail(s.db);
+  Guarded<Db> db(std::move(s.db));
+  // The mail fills pages, so the counts and the rows left out are compared too.
+  const Answer common = plain_answer(*db.lock(), Scope::all_accounts(), "r", 50);
+  ASSERT_EQ(common.rows.size(), 46u);  // four of the 50 newest hits lost their message
+  ASSERT_GT(common.total, 600);
+  const Scope scopes[] = {Scope::all_accounts(), Scope::only({2}), Scope::only({})};
+  for (const char* q : kQueries) {
+    for (const std::int64_t limit : {0, 3, 50, 1000}) {
+      for (const Scope& scope : scopes) {
+        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
+        EXPECT_EQ(our_answer(db, scope, q, limit), expected)
+            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qs::test
