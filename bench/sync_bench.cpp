@@ -12,7 +12,7 @@
 //                prints the load average and the peak resident memory of both.
 //   pass [N]     one checked first pass of ours alone (default 5,000 messages), to run under a profiler.
 //   noop [N]     an inbox pass over N messages (default 100,000) that changes nothing: wall time and
-//                the peak resident memory of the pass.
+//                the peak resident memory of the pass, then its floor (SELECT and the flags fetch alone).
 //
 // Mail is seeded by writing Maildir files straight into the server's mail directory and letting
 // Dovecot index them, far faster than APPEND. Needs root (Dovecot) and a keyring session: run it as
@@ -477,6 +477,15 @@ int noop(size_t n) {
   std::cout << "no-change inbox pass on " << n << " messages: " << s << " s; resident memory " << rss_before
             << " MiB before, peak " << status_mib("VmHWM:") << " MiB during the pass; " << *store.mail_changed
             << " changes found (load " << load_average() << ")\n";
+
+  // The floor of such a pass: the same session selects the inbox and reads every message's flags
+  // and size, with nothing done with them.
+  t = Clock::now();
+  slot->client.select("INBOX");
+  size_t listed = 0;
+  slot->client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](qs::imap::FetchData&) { ++listed; });
+  std::cout << "its floor (SELECT and the flags of " << listed << " messages, discarded): " << seconds_since(t)
+            << " s (load " << load_average() << ")\n";
 
   qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
   st.step();
