@@ -396,7 +396,7 @@ void print_table(const std::vector<Round>& rounds) {
 // Rounds of the floor, our first pass and mbsync's, taken in turns so all meet the same state of
 // the disk and much the same load.
 int initial(size_t n, int rounds) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
   const Seeded seeded = seed_realistic(imap, n);
   std::vector<Round> done;
   for (int r = 0; r < rounds; ++r) {
@@ -420,7 +420,7 @@ int initial(size_t n, int rounds) {
 }
 
 int pass(size_t n) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
   const Seeded seeded = seed_realistic(imap, n);
   settle();
   std::cout << "load average " << load_average() << "\n";
@@ -429,7 +429,7 @@ int pass(size_t n) {
 }
 
 int noop(size_t n) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}});
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}, .rawlog = false});
   Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
     qs::bench::MessageGen::Generated g;
     g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
