@@ -61,6 +61,7 @@ struct DovecotOptions {
   std::string prefix;             // namespace prefix, e.g. "INBOX." (every folder then lies below INBOX)
   std::optional<CertFiles> cert;  // default: TestCa::instance().server()
   // Off for benchmarks: the raw logs hold every byte the server sends, written to the same disk.
+  // Without them client_lines() and connections() see nothing after sign-in.
   bool rawlog = true;
 };
 
