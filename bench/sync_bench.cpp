@@ -4,14 +4,20 @@
 //   initial [N [ROUNDS]]  a first full pass over an INBOX of N realistic messages (default 20,000):
 //                messages/s and MB/s into the sealed, indexed store, with the latency of the
 //                message-list query on a main connection while it runs; then, when `mbsync` is
-//                installed, the same mailbox fetched by mbsync into a Maildir, for the ratio. ROUNDS
-//                (default 3) pairs of runs in turns, with the medians.
+//                installed, the same mailbox fetched by mbsync into a Maildir, for the ratio. Each of
+//                ROUNDS (default 3) rounds first takes the floor: every body fetched over one TLS
+//                connection and thrown away, what the server and the network cost whoever asks.
+//                Both sides are checked after each run (every row has its sealed file of the right
+//                size and its full-text row; the Maildir holds one file per message), and each round
+//                prints the load average and the peak resident memory of both.
+//   pass [N]     one checked first pass of ours alone (default 5,000 messages), to run under a profiler.
 //   noop [N]     an inbox pass over N messages (default 100,000) that changes nothing: wall time and
-//                the peak resident memory of the pass.
+//                the peak resident memory of the pass, then its floor (SELECT and the flags fetch alone).
 //
 // Mail is seeded by writing Maildir files straight into the server's mail directory and letting
 // Dovecot index them, far faster than APPEND. Needs root (Dovecot) and a keyring session: run it as
 //   tests/support/with_keyring.sh build/<release>/bench/sync_bench initial
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,13 +39,16 @@
 #include "store/checkpoint.hpp"
 #include "store/db.hpp"
 #include "store/file_key_cache.hpp"
+#include "store/message_files.hpp"
 #include "store/queries.hpp"
 #include "store/schema.hpp"
+#include "store/sealed.hpp"
 #include "store/txn.hpp"
 #include "store_gen.hpp"
 #include "support/dovecot.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_ca.hpp"
+#include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/pass.hpp"
 #include "sync/session_helpers.hpp"
@@ -63,6 +72,13 @@ double status_mib(const char* key) {
 
 // Starts a new peak: VmHWM drops to the current resident size.
 void reset_peak_memory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The 1-minute load average, the figure to read beside a timing on a shared machine.
+double load_average() {
+  double one = -1;
+  std::ifstream("/proc/loadavg") >> one;
+  return one;
+}
 
 std::string trim(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
@@ -115,6 +131,16 @@ Seeded seed_maildir(const qs::test::Dovecot& imap, const std::string& user, size
   other.logout();
   std::cerr << "indexed by Dovecot in " << seconds_since(index) << " s\n";
   return s;
+}
+
+// `n` realistic messages in alice's INBOX, arriving in date order over five years as in a real mailbox.
+Seeded seed_realistic(const qs::test::Dovecot& imap, size_t n) {
+  qs::bench::MessageGen gen(42);
+  const std::int64_t now = 1'760'000'000;
+  const double spacing = 5.0 * 365 * 86400 / static_cast<double>(n);
+  return seed_maildir(imap, "alice", n, [&](size_t i) {
+    return gen.next_dated(now - static_cast<std::int64_t>(spacing * static_cast<double>(n - i)), 4 * 3600);
+  });
 }
 
 struct Store {
@@ -186,7 +212,40 @@ struct ListProbe {
   }
 };
 
-std::optional<double> time_mbsync(const qs::test::Dovecot& imap) {
+struct MbsyncRun {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// Runs mbsync and answers its wall time and peak resident memory.
+std::optional<MbsyncRun> run_mbsync(const fs::path& rc) {
+  const auto t = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::execlp("mbsync", "mbsync", "-q", "-c", rc.c_str(), "bench", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  if (::wait4(pid, &status, 0, &usage) != pid) throw std::runtime_error("wait4 failed");
+  MbsyncRun run{seconds_since(t), static_cast<double>(usage.ru_maxrss) / 1024.0};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::cout << "mbsync: failed (" << status << ")\n";
+    return std::nullopt;
+  }
+  return run;
+}
+
+size_t count_files(const fs::path& dir) {
+  size_t n = 0;
+  for (const auto& e : fs::directory_iterator(dir))
+    if (e.is_regular_file()) ++n;
+  return n;
+}
+
+// mbsync's first sync into an empty Maildir; throws unless the Maildir holds one file per message.
+std::optional<MbsyncRun> time_mbsync(const qs::test::Dovecot& imap, size_t messages) {
   if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
     std::cout << "mbsync: not installed, no baseline\n";
     return std::nullopt;
@@ -200,14 +259,13 @@ std::optional<double> time_mbsync(const qs::test::Dovecot& imap) {
                     << "MaildirStore local\nPath " << (dir / "mail").string() << "/\nInbox "
                     << (dir / "mail" / "INBOX").string() << "\n\nChannel bench\nFar :remote:\nNear :local:\n"
                     << "Patterns INBOX\nSync Pull\nCreate Near\nSyncState *\n";
-  const auto t = Clock::now();
-  int rc_code = std::system(("mbsync -q -c " + rc.string() + " bench").c_str());
-  double s = seconds_since(t);
-  if (rc_code != 0) {
-    std::cout << "mbsync: failed (" << rc_code << ")\n";
-    return std::nullopt;
-  }
-  return s;
+  std::optional<MbsyncRun> run = run_mbsync(rc);
+  if (!run) return run;
+  const fs::path inbox = dir / "mail" / "INBOX";
+  const size_t files = count_files(inbox / "cur") + count_files(inbox / "new");
+  std::cout << "mbsync check: " << files << " of " << messages << " messages in the Maildir\n";
+  if (files != messages) throw std::runtime_error("mbsync's Maildir is missing messages");
+  return run;
 }
 
 double median(std::vector<double> v) {
@@ -215,28 +273,81 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// One first full pass into a new store; answers its wall time in seconds.
-double initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
+std::int64_t count_of(qs::Db& db, const std::string& sql) {
+  qs::Stmt st = db.prepare(sql);
+  st.step();
+  return st.get_i64(0);
+}
+
+// Throws unless the store is complete: one row per message holding the server's bytes, each with
+// its full-text row and its sealed file (the bytes plus the seal's overhead).
+void check_store(Store& store, const Seeded& seeded) {
+  const auto want = static_cast<std::int64_t>(seeded.messages);
+  const std::int64_t rows = count_of(store.db, "SELECT COUNT(*) FROM messages");
+  const std::int64_t bytes = count_of(store.db, "SELECT COALESCE(SUM(size), 0) FROM messages");
+  const std::int64_t fts = count_of(store.db, "SELECT COUNT(*) FROM msg_fts");
+  const std::int64_t linked =
+      count_of(store.db, "SELECT COUNT(*) FROM messages m WHERE EXISTS(SELECT 1 FROM msg_fts WHERE rowid = m.fts_id)");
+  size_t sealed = 0;
+  qs::Stmt st = store.db.prepare("SELECT id, size FROM messages");
+  while (st.step()) {
+    std::error_code ec;
+    const auto size = fs::file_size(qs::sealed_message_path(store.dir.path(), store.account, st.get_i64(0)), ec);
+    if (!ec && size == static_cast<std::uintmax_t>(st.get_i64(1)) + qs::kSealedOverhead) ++sealed;
+  }
+  std::cout << "store check: " << rows << " rows of " << want << ", " << bytes << " of " << seeded.bytes << " bytes, "
+            << linked << " with their full-text row (" << fts << " rows), " << sealed << " with their sealed file\n";
+  if (rows != want || bytes != static_cast<std::int64_t>(seeded.bytes) || fts != want || linked != want ||
+      sealed != seeded.messages)
+    throw std::runtime_error("the store is incomplete");
+}
+
+// The floor: every body of the inbox over one TLS connection in one command, thrown away as it
+// arrives. Answers the wall time from connecting to the last byte.
+double floor_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
+  Store store(imap.tls_port());
+  const std::optional<qs::Account> account = qs::load_account(store.db, store.account);
+  const auto t = Clock::now();
+  qs::ImapSession session = qs::connect_imap(*account, "secret");
+  session.client.select("INBOX");
+  size_t bodies = 0;
+  session.client.uid_fetch("1:*", "(BODY.PEEK[])", [&](qs::imap::FetchData& f) {
+    if (f.body()) ++bodies;
+  });
+  const double s = seconds_since(t);
+  session.client.logout();
+  std::cout << "floor (every body over one TLS connection, discarded): " << bodies << " bodies in " << s << " s\n";
+  if (bodies != seeded.messages) throw std::runtime_error("the floor fetch missed bodies");
+  return s;
+}
+
+struct OurRun {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+// One first full pass into a new store, checked afterwards; answers its wall time and the peak
+// resident memory of the process while it ran.
+OurRun initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
   Store store(imap.tls_port());
   ListProbe probe;
   std::thread prober([&] { probe.run(store.ctx->db_path, store.account); });
   std::optional<qs::ImapSession> slot;
+  reset_peak_memory();
   const auto t = Clock::now();
   qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Full);
   const double s = seconds_since(t);
+  const double peak = status_mib("VmHWM:");
   probe.done = true;
   prober.join();
 
-  qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
-  st.step();
-  const std::int64_t stored = st.get_i64(0);
-  std::cout << "initial full pass: " << stored << " of " << seeded.messages << " messages, " << seeded.bytes / 1e6
-            << " MB in " << s << " s = " << static_cast<double>(stored) / s << " messages/s, " << seeded.bytes / 1e6 / s
-            << " MB/s\n";
+  std::cout << "initial full pass: " << seeded.messages << " messages, " << seeded.bytes / 1e6 << " MB in " << s
+            << " s = " << static_cast<double>(seeded.messages) / s << " messages/s, " << seeded.bytes / 1e6 / s
+            << " MB/s, peak " << peak << " MiB\n";
   std::cout << "list query during the pass: " << probe.millis.size() << " runs, p50 " << probe.percentile(0.5)
             << " ms, p95 " << probe.percentile(0.95) << " ms, max " << probe.percentile(1.0) << " ms\n";
-  if (stored != static_cast<std::int64_t>(seeded.messages)) throw std::runtime_error("messages are missing");
-  return s;
+  check_store(store, seeded);
+  return {s, peak};
 }
 
 // Lets the disk finish what the last run left behind (writes, and discards of the files its clean-up
@@ -246,37 +357,79 @@ void settle() {
   std::this_thread::sleep_for(std::chrono::seconds(5));
 }
 
-// Rounds of our first pass and mbsync's, taken in turns so both meet the same state of the disk.
-int initial(size_t n, int rounds) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}});
-  qs::bench::MessageGen gen(42);
-  const std::int64_t now = 1'760'000'000;
-  // Mail arrives in date order, spread over five years, as in a real mailbox.
-  const double spacing = 5.0 * 365 * 86400 / static_cast<double>(n);
-  Seeded seeded = seed_maildir(imap, "alice", n, [&](size_t i) {
-    return gen.next_dated(now - static_cast<std::int64_t>(spacing * static_cast<double>(n - i)), 4 * 3600);
-  });
-  std::vector<double> ours, theirs, ratios;
-  for (int r = 0; r < rounds; ++r) {
-    settle();
-    ours.push_back(initial_round(imap, seeded));
-    settle();
-    if (auto m = time_mbsync(imap)) {
-      std::cout << "mbsync into a Maildir: " << *m << " s = " << static_cast<double>(seeded.messages) / *m
-                << " messages/s; ours takes " << ours.back() / *m << " times as long\n";
-      theirs.push_back(*m);
-      ratios.push_back(ours.back() / *m);
+struct Round {
+  double load = 0;  // 1-minute load average at the start of the round
+  double floor = 0;
+  OurRun ours;
+  std::optional<MbsyncRun> theirs;
+};
+
+// Per round: the times, each side's time above the floor, ours over mbsync's (whole and above the
+// floor), and the peak memory of both; then the medians.
+void print_table(const std::vector<Round>& rounds) {
+  std::printf(
+      "\nround  load  floor s  ours s  mbsync s  ours-floor  mbsync-floor  ratio  above-floor ratio  ours MiB  "
+      "mbsync MiB\n");
+  std::vector<double> floors, ours, theirs, ratios, above;
+  for (size_t i = 0; i < rounds.size(); ++i) {
+    const Round& r = rounds[i];
+    floors.push_back(r.floor);
+    ours.push_back(r.ours.seconds);
+    std::printf("%5zu %5.1f %8.2f %7.2f", i + 1, r.load, r.floor, r.ours.seconds);
+    if (r.theirs) {
+      theirs.push_back(r.theirs->seconds);
+      ratios.push_back(r.ours.seconds / r.theirs->seconds);
+      above.push_back((r.ours.seconds - r.floor) / (r.theirs->seconds - r.floor));
+      std::printf(" %9.2f %11.2f %13.2f %6.2f %18.2f %9.1f %11.1f\n", r.theirs->seconds, r.ours.seconds - r.floor,
+                  r.theirs->seconds - r.floor, ratios.back(), above.back(), r.ours.peak_mib, r.theirs->peak_mib);
+    } else {
+      std::printf(" %9s %11.2f %13s %6s %18s %9.1f\n", "-", r.ours.seconds - r.floor, "-", "-", "-", r.ours.peak_mib);
     }
   }
-  std::cout << "median of " << rounds << " rounds: ours " << median(ours) << " s";
+  std::printf("median: floor %.2f s, ours %.2f s", median(floors), median(ours));
   if (!theirs.empty())
-    std::cout << ", mbsync " << median(theirs) << " s, ratio " << median(ratios) << " (ours / mbsync)";
-  std::cout << "\n";
+    std::printf(", mbsync %.2f s, ratio %.2f, above the floor %.2f (ours / mbsync)", median(theirs), median(ratios),
+                median(above));
+  std::printf("\n");
+}
+
+// Rounds of the floor, our first pass and mbsync's, taken in turns so all meet the same state of
+// the disk and much the same load.
+int initial(size_t n, int rounds) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
+  const Seeded seeded = seed_realistic(imap, n);
+  std::vector<Round> done;
+  for (int r = 0; r < rounds; ++r) {
+    Round round;
+    settle();
+    round.load = load_average();
+    std::cout << "round " << r + 1 << ", load average " << round.load << "\n";
+    round.floor = floor_round(imap, seeded);
+    settle();
+    round.ours = initial_round(imap, seeded);
+    settle();
+    round.theirs = time_mbsync(imap, seeded.messages);
+    if (round.theirs)
+      std::cout << "mbsync into a Maildir: " << round.theirs->seconds << " s, peak " << round.theirs->peak_mib
+                << " MiB; ours takes " << round.ours.seconds / round.theirs->seconds << " times as long (load "
+                << load_average() << ")\n";
+    done.push_back(round);
+  }
+  print_table(done);
+  return 0;
+}
+
+int pass(size_t n) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
+  const Seeded seeded = seed_realistic(imap, n);
+  settle();
+  std::cout << "load average " << load_average() << "\n";
+  initial_round(imap, seeded);
   return 0;
 }
 
 int noop(size_t n) {
-  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}});
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}, .rawlog = false});
   Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
     qs::bench::MessageGen::Generated g;
     g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
@@ -323,7 +476,16 @@ int noop(size_t n) {
   const double s = seconds_since(t);
   std::cout << "no-change inbox pass on " << n << " messages: " << s << " s; resident memory " << rss_before
             << " MiB before, peak " << status_mib("VmHWM:") << " MiB during the pass; " << *store.mail_changed
-            << " changes found\n";
+            << " changes found (load " << load_average() << ")\n";
+
+  // The floor of such a pass: the same session selects the inbox and reads every message's flags
+  // and size, with nothing done with them.
+  t = Clock::now();
+  slot->client.select("INBOX");
+  size_t listed = 0;
+  slot->client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](qs::imap::FetchData&) { ++listed; });
+  std::cout << "its floor (SELECT and the flags of " << listed << " messages, discarded): " << seconds_since(t)
+            << " s (load " << load_average() << ")\n";
 
   qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
   st.step();
@@ -337,11 +499,12 @@ int main(int argc, char** argv) {
   qs::test::TestCa::instance();
   try {
     if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000, argc > 3 ? std::stoi(argv[3]) : 3);
+    if (mode == "pass") return pass(argc > 2 ? std::stoul(argv[2]) : 5'000);
     if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000);
   } catch (const std::exception& e) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | noop [N]\n";
+  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | pass [N] | noop [N]\n";
   return 2;
 }

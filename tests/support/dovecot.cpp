@@ -144,8 +144,7 @@ void Dovecot::write_config() {
     << "mail_location = maildir:~/Maildir\n"
     << "mail_max_userip_connections = 50\n"
     << "mailbox_idle_check_interval = 1 secs\n"
-    << "rawlog_dir = " << (d / "rawlog").string()
-    << "/%u\n"
+    << (options_.rawlog ? "rawlog_dir = " + (d / "rawlog").string() + "/%u\n" : std::string())
     // lpid ties a sign-in to the pre-login raw log, which is named by the login process.
     << "login_log_format_elements = user=<%u> method=%m rip=%r lip=%l mpid=%e %c lpid=%{pid}\n";
   if (!options_.without_capabilities.empty()) {

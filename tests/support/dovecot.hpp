@@ -60,6 +60,9 @@ struct DovecotOptions {
   std::string separator;          // hierarchy separator; empty for Dovecot's default "."
   std::string prefix;             // namespace prefix, e.g. "INBOX." (every folder then lies below INBOX)
   std::optional<CertFiles> cert;  // default: TestCa::instance().server()
+  // Off for benchmarks: the raw logs hold every byte the server sends, written to the same disk.
+  // Without them client_lines() and connections() see nothing after sign-in.
+  bool rawlog = true;
 };
 
 // One connection as the server saw it.
