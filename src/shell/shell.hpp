@@ -1,5 +1,5 @@
 // What the core needs of the desktop shell: windows by label, events to every window, work posted
-// to the event-loop thread, the tray, and exit. The GTK/WebKit layer (src/shell/gtk/) implements it
+// to the event-loop thread, the tray, and exit. The GTK/WebKit layer (src/gtk/) implements it
 // for the program; the headless host in tests/support/ implements it for tests.
 // Window calls must run on the event-loop thread unless marked "any thread".
 #pragma once

@@ -1,7 +1,7 @@
 // The GTK/WebKit shell on a private Xvfb display, showing pages of the test's own: a message-body
 // frame built from a document text loads, the top frame never leaves the program's pages, and only
 // the top frame's bridge reaches the core.
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>

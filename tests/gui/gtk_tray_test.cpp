@@ -9,7 +9,7 @@
 #include <chrono>
 #include <functional>
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 #include "shell/texts.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"

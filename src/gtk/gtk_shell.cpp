@@ -1,15 +1,15 @@
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 
+#include "gtk/bridge_script.hpp"
+#include "gtk/status_icon.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
-#include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/status_icon.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"

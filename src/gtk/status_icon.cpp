@@ -1,4 +1,4 @@
-#include "shell/gtk/status_icon.hpp"
+#include "gtk/status_icon.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_script.hpp"
+#include "gtk/bridge_script.hpp"
 
 #include <nlohmann/json.hpp>
 

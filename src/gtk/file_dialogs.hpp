@@ -3,8 +3,8 @@
 // waits for the user's choice.
 #pragma once
 
+#include "gtk/gtk_shell.hpp"
 #include "platform/file_dialogs.hpp"
-#include "shell/gtk/gtk_shell.hpp"
 
 namespace qs {
 

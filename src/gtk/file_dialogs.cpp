@@ -1,4 +1,4 @@
-#include "shell/gtk/file_dialogs.hpp"
+#include "gtk/file_dialogs.hpp"
 
 #include <gtk/gtk.h>
 
