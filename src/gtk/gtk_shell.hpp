@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <functional>
 #include <optional>
@@ -53,6 +54,10 @@ class GtkShell final : public Shell {
   GtkWidget* native_window(const std::string& label);
   // The web view of the window with that label, or null (tests drive pages through it).
   WebKitWebView* web_view(const std::string& label);
+  // The labels of the open windows, in label order.
+  std::vector<std::string> window_labels() const;
+  // True while the window keeps typed keys back until its page is ready for them.
+  bool holds_keys(const std::string& label);
   // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
   GtkStatusIcon* tray_stand_in();
   GtkWidget* tray_stand_in_menu();
@@ -64,6 +69,7 @@ class GtkShell final : public Shell {
   void on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond);
   void window_builtin(Window& w, const std::string& op, const nlohmann::json& args, const Responder& respond);
   void forget_window(GtkWidget* widget);
+  void release_keys(Window& w);
 
   std::string invoke_key_;
   CommandHandler handler_;

@@ -23,7 +23,9 @@ struct WindowSpec {
   std::optional<std::pair<int, int>> min_size;
   bool resizable = true;
   bool centred = false;
-  bool file_drop = true;  // dropped files raise window events
+  bool file_drop = true;    // dropped files raise window events
+  std::string opener;       // the window that asked for this one, which it stays above, centred over it
+  bool holds_keys = false;  // keys typed before the page is ready wait for it (release_keys)
   std::optional<std::string> browser_args;
 };
 
