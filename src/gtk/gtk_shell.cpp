@@ -241,13 +241,12 @@ struct ShellCallbacks {
     return FALSE;
   }
 
-  // Windows open focused; with no window manager to give it, the window takes it when first shown.
+  // Windows open focused; with no window manager to give it, the window takes it when first shown
+  // (unless it was hidden again before the server said so: presenting would show it).
   static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (!w->mapped) {
-      w->mapped = true;
-      gtk_window_present(GTK_WINDOW(widget));
-    }
+    if (!w->mapped && gtk_widget_get_visible(widget)) gtk_window_present(GTK_WINDOW(widget));
+    w->mapped = true;
     return FALSE;
   }
 
@@ -319,6 +318,10 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
       handler_(std::move(handler)),
       assets_(std::move(assets)),
       loop_thread_(std::this_thread::get_id()) {
+  // This thread owns the default main context from now on, so that work posted from another thread
+  // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
+  // would run the work on the posting thread itself.
+  g_main_context_acquire(nullptr);
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &assets_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -337,6 +340,7 @@ GtkShell::~GtkShell() {
   }
   windows_.clear();
   if (context_) g_object_unref(context_);
+  g_main_context_release(nullptr);
 }
 
 int GtkShell::run() {
