@@ -53,6 +53,7 @@ std::string newest_compose(const qs::GtkShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double at_main = since_process_start_ms();
   const int compose_runs = argc > 1 ? std::atoi(argv[1]) : 5;
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "window_bench: no display\n");
@@ -60,6 +61,7 @@ int main(int argc, char** argv) {
   }
   qs::GtkShell shell(qs::make_invoke_key(), qs::invoke_handler);
   auto instance = qs::setup_app(shell);
+  const double window_built = since_process_start_ms();
   GtkWidget* main_window = shell.native_window("main");
   if (!instance || !main_window) {
     std::fprintf(stderr, "window_bench: no main window (is the store unlocked in this keyring?)\n");
@@ -79,6 +81,8 @@ int main(int argc, char** argv) {
   if (!spin_until([&] { return run_js(main_view, "return !!document.querySelector('.list-row');") == "true"; }, 120))
     return 1;
   first_row = since_process_start_ms();
+  std::printf("start to main(): %.0f ms, to the main window built (setup and start routine): %.0f ms\n", at_main,
+              window_built);
   std::printf("start to first painted frame: %.0f ms\nstart to first list row: %.0f ms\n", first_frame, first_row);
 
   for (int i = 0; i < compose_runs; ++i) {
