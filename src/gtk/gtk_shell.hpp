@@ -3,7 +3,8 @@
 // page reaches the core only through window.__QS__, whose calls reach the script message handler
 // only from the top frame's private script world, carrying the invoke key (bridge_script.hpp).
 // Navigations: the program's own pages in any frame, about:srcdoc for message-body frames; the
-// main frame never keeps a document from anywhere else.
+// main frame never keeps a document from anywhere else. A window built with `holds_keys` keeps the
+// keys typed into it (and into its opener, until it has the focus) until its page releases them.
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
