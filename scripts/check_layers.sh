@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Fails when a file under src/ includes a header of a layer above its own. The order, bottom first;
-# src/shell/gtk and src/main.cpp are the top. A layer may include its own headers and any below it.
+# src/gtk and src/main.cpp are the top. A layer may include its own headers and any below it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-order=(util platform content store net sync mail jobs remote shell commands shell/gtk)
+order=(util platform content store net sync mail jobs remote shell commands gtk)
 
 rank_of() {  # a path relative to src/ -> its layer's index, or nothing when it is not in a layer
   local path=$1 i
   [[ $path == main.cpp ]] && { echo ${#order[@]}; return; }
-  [[ $path == shell/gtk/* ]] && { echo $((${#order[@]} - 1)); return; }
   for i in "${!order[@]}"; do
     [[ $path == "${order[$i]}"/* ]] && { echo "$i"; return; }
   done

@@ -10,10 +10,10 @@
 #include <exception>
 
 #include "commands/dispatcher.hpp"
+#include "gtk/file_dialogs.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gtk/password_prompt.hpp"
 #include "platform/user_confirm.hpp"
-#include "shell/gtk/file_dialogs.hpp"
-#include "shell/gtk/gtk_shell.hpp"
-#include "shell/gtk/password_prompt.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/start.hpp"
 #include "shell/windows.hpp"

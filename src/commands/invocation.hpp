@@ -37,6 +37,8 @@ class Invocation {
   Shell& shell() { return shell_; }
   // The label of the window whose page made the call; refused for a call without one.
   const std::string& window() const;
+  // The same label, empty for a call from no window.
+  const std::string& caller() const { return call_.window_label; }
   // The shared state, or the "state not managed" rejection before the start routine registered it.
   AppStatePtr state() const;
 

@@ -40,7 +40,7 @@ void on_event_loop(Shell& shell, std::function<void()> work) {
 std::string open_message_window(Invocation& in) {
   std::int64_t id = in.i64("id");
   Shell& shell = in.shell();
-  on_event_loop(shell, [&shell, id] { qs::open_message_window(shell, id); });
+  on_event_loop(shell, [&shell, id, &in] { qs::open_message_window(shell, id, in.caller()); });
   return "null";
 }
 
@@ -51,7 +51,7 @@ std::string open_compose(Invocation& in) {
   std::optional<std::string> to = in.opt_string("to");
   std::optional<std::string> stash = in.opt_string("stash");
   Shell& shell = in.shell();
-  on_event_loop(shell, [&] { open_compose_window(shell, mode, id, account, to, stash); });
+  on_event_loop(shell, [&] { open_compose_window(shell, mode, id, account, to, stash, in.caller()); });
   return "null";
 }
 

@@ -12,7 +12,9 @@ bool capability_allows(const std::string& label, const std::string& cmd) {
                                         "plugin:window|minimize", "plugin:window|set_title",
                                         "plugin:window|start_dragging", "plugin:window|toggle_maximize",
                                         // Asking to be told of close requests is part of the close built-in.
-                                        "plugin:window|watch_close"};
+                                        "plugin:window|watch_close",
+                                        // Keys held while a window loads are its own keyboard input.
+                                        "plugin:window|release_keys"};
   for (const char* a : allowed)
     if (cmd == a) return true;
   return false;

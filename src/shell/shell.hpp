@@ -1,5 +1,5 @@
 // What the core needs of the desktop shell: windows by label, events to every window, work posted
-// to the event-loop thread, the tray, and exit. The GTK/WebKit layer (src/shell/gtk/) implements it
+// to the event-loop thread, the tray, and exit. The GTK/WebKit layer (src/gtk/) implements it
 // for the program; the headless host in tests/support/ implements it for tests.
 // Window calls must run on the event-loop thread unless marked "any thread".
 #pragma once
@@ -23,7 +23,9 @@ struct WindowSpec {
   std::optional<std::pair<int, int>> min_size;
   bool resizable = true;
   bool centred = false;
-  bool file_drop = true;  // dropped files raise window events
+  bool file_drop = true;    // dropped files raise window events
+  std::string opener;       // the window that asked for this one, which it stays above, centred over it
+  bool holds_keys = false;  // keys typed before the page is ready wait for it (release_keys)
   std::optional<std::string> browser_args;
 };
 

@@ -109,16 +109,23 @@ WindowSpec compose_window_spec(std::string_view mode, std::optional<std::int64_t
   s.width = 800;
   s.height = 740;
   s.min_size = {540, 440};
+  s.holds_keys = true;  // whatever is typed at once belongs in the composer's fields
   s.browser_args = webview_debug_args();
   return s;
 }
 
-void open_message_window(Shell& shell, std::int64_t id) { shell.build_window(message_window_spec(id)); }
+void open_message_window(Shell& shell, std::int64_t id, const std::string& opener) {
+  WindowSpec spec = message_window_spec(id);
+  spec.opener = opener;
+  shell.build_window(spec);
+}
 
 void open_compose_window(Shell& shell, std::string_view mode, std::optional<std::int64_t> id,
                          std::optional<std::int64_t> account, const std::optional<std::string>& to,
-                         const std::optional<std::string>& stash) {
-  shell.build_window(compose_window_spec(mode, id, account, to, stash));
+                         const std::optional<std::string>& stash, const std::string& opener) {
+  WindowSpec spec = compose_window_spec(mode, id, account, to, stash);
+  spec.opener = opener;
+  shell.build_window(spec);
 }
 
 }  // namespace qs

@@ -30,10 +30,11 @@ WindowSpec compose_window_spec(std::string_view mode, std::optional<std::int64_t
                                std::optional<std::int64_t> account, const std::optional<std::string>& to,
                                const std::optional<std::string>& stash);
 
-// The bodies of `open_message_window` and `open_compose`: throw AppError with the shell's text.
-void open_message_window(Shell& shell, std::int64_t id);
+// The bodies of `open_message_window` and `open_compose`, for the page of the window `opener` (empty:
+// none): throw AppError with the shell's text.
+void open_message_window(Shell& shell, std::int64_t id, const std::string& opener);
 void open_compose_window(Shell& shell, std::string_view mode, std::optional<std::int64_t> id,
                          std::optional<std::int64_t> account, const std::optional<std::string>& to,
-                         const std::optional<std::string>& stash);
+                         const std::optional<std::string>& stash, const std::string& opener);
 
 }  // namespace qs

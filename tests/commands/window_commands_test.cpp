@@ -50,6 +50,8 @@ TEST_F(WindowCommands, MessageWindowsAreNewEachTime) {
     EXPECT_EQ(w.spec.min_size, (std::pair{480, 360}));
     EXPECT_TRUE(w.spec.resizable);
     EXPECT_TRUE(w.spec.file_drop);
+    EXPECT_EQ(w.spec.opener, "main");
+    EXPECT_FALSE(w.spec.holds_keys);
     labels.insert(w.spec.label);
   }
   EXPECT_EQ(labels.size(), 2u);
@@ -83,6 +85,8 @@ TEST_F(WindowCommands, ComposeUrls) {
     EXPECT_EQ(w.title, "New message - Quillstork");
     EXPECT_EQ(std::pair(w.spec.width, w.spec.height), std::pair(800, 740));
     EXPECT_EQ(w.spec.min_size, (std::pair{540, 440}));
+    EXPECT_EQ(w.spec.opener, "main");
+    EXPECT_TRUE(w.spec.holds_keys);
   }
 }
 

@@ -1,7 +1,7 @@
 // The GTK/WebKit shell on a private Xvfb display, showing pages of the test's own: a message-body
 // frame built from a document text loads, the top frame never leaves the program's pages, and only
 // the top frame's bridge reaches the core.
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -13,10 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "gui/drive.hpp"
 #include "shell/windows.hpp"
 
 namespace qs {
 namespace {
+
+using test::spin_for;
+using test::spin_until;
 
 constexpr const char* kKey = "k3y-0f-7he-8r1dge-00";
 
@@ -56,48 +60,7 @@ class GtkShellTest : public ::testing::Test {
     ASSERT_TRUE(settled_on_index());
   }
 
-  // Runs the main loop until `done` answers true, for at most `seconds`.
-  static bool spin_until(const std::function<bool()>& done, int seconds = 30) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      g_main_context_iteration(nullptr, FALSE);
-      g_usleep(2000);
-    }
-    return done();
-  }
-  static void spin_for(int ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    spin_until([&] { return std::chrono::steady_clock::now() >= end; }, 60);
-  }
-
-  // The value of an async function body run in the main frame's page world, as text.
-  std::string run(const std::string& body) {
-    struct Out {
-      bool done = false;
-      std::string text;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        view_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* o, GAsyncResult* r, gpointer data) {
-          auto* out = static_cast<Out*>(data);
-          GError* err = nullptr;
-          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &err);
-          if (v) {
-            char* s = jsc_value_to_string(v);
-            out->text = s;
-            g_free(s);
-            g_object_unref(v);
-          } else {
-            out->text = std::string("(error) ") + (err ? err->message : "");
-            if (err) g_error_free(err);
-          }
-          out->done = true;
-        },
-        &out);
-    if (!spin_until([&] { return out.done; })) return "(no answer)";
-    return out.text;
-  }
+  std::string run(const std::string& body) { return test::run_js(view_, body); }
 
   // The window shows index.html, fully loaded, with its bridge.
   bool settled_on_index() {

@@ -9,7 +9,8 @@
 #include <chrono>
 #include <functional>
 
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gui/drive.hpp"
 #include "shell/texts.hpp"
 #include "shell/tray.hpp"
 #include "shell/windows.hpp"
@@ -27,15 +28,7 @@ struct PlainShell {
   PlainShell() { shell.build_window(main_window_spec()); }
 };
 
-bool spin_until(const std::function<bool()>& done, int seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return done();
-}
+using test::spin_until;
 
 TEST(GtkTray, APanelShowsTheIconAndItsClicksReachTheWindows) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";

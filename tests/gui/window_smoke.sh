@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program under Xvfb, in a private keyring, with screenshots:
-#   1. a fresh data directory: the start routine's main window (1340 x 880) appears and renders, and
-#      the program says once that the session has no tray host;
+#   1. a fresh data directory: the start routine's main window (1340 x 880) appears in the theme's
+#      colour from its first frame and renders, and the program says once that the session has no
+#      tray host; Ctrl+N there opens a compose window over it, and what is typed the moment it shows,
+#      while its page still loads, lands in To;
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
@@ -12,7 +14,8 @@
 #      appears instead, asking for the recovery key.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
 # Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png,
-# quillstork-smoke-mailbox.png, quillstork-smoke-settings.png, quillstork-smoke-reply.png,
+# quillstork-smoke-compose.png, quillstork-smoke-mailbox.png, quillstork-smoke-settings.png,
+# quillstork-smoke-reply.png,
 # quillstork-smoke-popout.png and quillstork-smoke-unlock.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -81,6 +84,14 @@ pixel_at() {
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)],%[fx:int(255*p{$2,$3}.g)],%[fx:int(255*p{$2,$3}.b)]" info:
 }
 
+# True when two R,G,B colours differ by at most 2 in each part.
+same_colour() {
+  awk -v got="$1" -v want="$2" 'BEGIN {
+    split(got, g, ","); split(want, t, ",")
+    for (i = 1; i <= 3; i++) if (g[i] - t[i] > 2 || t[i] - g[i] > 2) exit 1
+  }'
+}
+
 # The window's part of the screen must hold the rendered page: not one flat colour (an empty or
 # black web view fails), and the theme's colour where the page's style sheet puts it (a page whose
 # style sheet did not load is plain white there).
@@ -92,10 +103,7 @@ check_rendered() {
   [ "$x" -lt 0 ] && x=$((w + x))
   [ "$y" -lt 0 ] && y=$((h + y))
   got=$(pixel_at "$shot" $((ox + x)) $((oy + y)))
-  awk -v got="$got" -v want="$want" 'BEGIN {
-    split(got, g, ","); split(want, t, ",")
-    for (i = 1; i <= 3; i++) if (g[i] - t[i] > 2 || t[i] - g[i] > 2) exit 1
-  }' || fail "$shot: the colour at $x,$y of the window is $got, not the theme's $want (style sheet not applied?)"
+  same_colour "$got" "$want" || fail "$shot: the colour at $x,$y of the window is $got, not the theme's $want (style sheet not applied?)"
 }
 
 # size, screenshot, then a point of the window (negative: from the right or bottom edge) and the
@@ -105,6 +113,13 @@ run_until_window() {
   "$binary" >"$data.log" 2>&1 &
   app=$!
   geometry=$(wait_for_window "$size")
+  # Before its page paints, a window shows the theme's background, never white.
+  if [ -n "${first_frame:-}" ]; then
+    import -display "$DISPLAY" -window root "$shot"
+    IFS='x+' read -r _ _ ox oy <<<"$geometry"
+    got=$(pixel_at "$shot" $((ox + $3)) $((oy + $4)))
+    same_colour "$got" "$first_frame" || fail "the window's first frame is $got at $3,$4, not the theme's $first_frame"
+  fi
   # The page renders after the window maps; on a busy machine that takes a while, and its first
   # frames may still lack parts of the page.
   for _ in $(seq 90); do
@@ -147,8 +162,44 @@ run_until_window() {
   app=""
 }
 
-# The top bar is --bg (#fbf8f3); the unlock window is --reader (#fdfbf8).
-run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
+# Ctrl+N opens a compose window (800 x 740) centred over the main window. Typed at once, an address
+# waits while the page loads and lands in To, the first row under the 46 px title bar: clearing the
+# focused field then empties that row.
+compose_over_main() {
+  local geometry=$1 ow oh ox oy compose cw ch cx cy row changed shot="$shots/quillstork-smoke-compose.png"
+  IFS='x+' read -r ow oh ox oy <<<"$geometry"
+  xdotool mousemove $((ox + 670)) $((oy + 300)) key ctrl+n
+  for _ in $(seq 200); do
+    xwininfo -root -tree | grep -qE '"New message - Quillstork".* 800x740\+' && break
+    sleep 0.05
+  done
+  xdotool type --delay 40 "held@keys.example"
+  compose=$(wait_for_window 800x740 "New message - Quillstork")
+  IFS='x+' read -r cw ch cx cy <<<"$compose"
+  ((cx >= ox && cy >= oy && cx + cw <= ox + ow && cy + ch <= oy + oh)) ||
+    fail "the compose window ($compose) does not lie over the main window ($geometry)"
+  row="800x44+$cx+$((cy + 46))"
+  for _ in $(seq 30); do
+    sleep 1
+    import -display "$DISPLAY" -window root "$shot"
+    (check_rendered "$shot" "$compose" 400 6 251,248,243 2>/dev/null) && break
+  done
+  sleep 2
+  import -display "$DISPLAY" -window root "$shot"
+  convert "$shot" -crop "$row" +repage "$data.typed.png"
+  xdotool key ctrl+a BackSpace
+  sleep 1
+  import -display "$DISPLAY" -window root "$data.cleared.png"
+  convert "$data.cleared.png" -crop "$row" +repage "$data.cleared.png"
+  changed=$(compare -metric AE "$data.typed.png" "$data.cleared.png" null: 2>&1 || true)
+  rm -f "$data.typed.png" "$data.cleared.png"
+  awk -v n="${changed%% *}" 'BEGIN { exit !(n > 150) }' ||
+    fail "what was typed while the compose window loaded is not in To ($changed pixels of its row changed; see $shot)"
+}
+
+# The top bar is --bg (#fbf8f3), which every window shows before its page paints; the unlock window
+# is --reader (#fdfbf8).
+first_frame=251,248,243 after_shot=compose_over_main run_until_window 1340x880 "$shots/quillstork-smoke-main.png" 670 20 251,248,243
 [ -e "$data/quillstork.db" ] || fail "the first start made no database"
 # The session has no tray host: the program says so once and stands in with an X tray icon.
 [ "$(grep -cxF "[quillstork] no StatusNotifierItem tray host; showing the icon in an X system tray if there is one" \

@@ -105,6 +105,8 @@ TEST(Capability, WindowCommandsByLabel) {
       {"unlock", "plugin:window|start_dragging", true},
       {"unlock", "plugin:window|close", false},
       {"unlock", "plugin:event|listen", false},
+      {"compose-1a2b3c4d-5", "plugin:window|release_keys", true},
+      {"unlock", "plugin:window|release_keys", false},
       {"main", "plugin:window|set_size", false},
       {"other", "plugin:window|minimize", false},
   };

@@ -19,6 +19,9 @@ export const minimize = () => run("minimize");
 export const toggleMaximize = () => run("toggleMaximize");
 export const startDragging = () => run("startDragging");
 export const setTitle = (text) => run("setTitle", String(text));
+// A compose window's keys wait in the program until its page calls this: keys typed into a window
+// that is still loading then land in the field that has the focus once it is ready.
+export const releaseKeys = () => run("releaseKeys");
 
 export function close() {
   if (!win()) {

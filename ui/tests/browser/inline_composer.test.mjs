@@ -191,6 +191,10 @@ describe("the inline composer against the real core", { skip }, () => {
     await mw.getByTitle("Reply (Ctrl+R)").click();
     await head(mw).getByText("Reply", { exact: true }).waitFor();
     await ready(mw);
+    // Escape leaves the window alone while a composer is open in it.
+    await mw.keyboard.press("Escape");
+    await new Promise((r) => setTimeout(r, 300));
+    assert.ok(newestOpen(await windows("message-")));
     // Closed without changes: the message shows again.
     await head(mw).getByTitle("Close").click();
     await mw.locator(`.reader[data-message-id="${id}"]`).waitFor();
@@ -209,6 +213,9 @@ describe("the inline composer against the real core", { skip }, () => {
     assert.equal(await field(moved, "To").inputValue(), "fred@example.net");
     assert.equal(await field(moved, "Subject").inputValue(), "Fwd: Budget numbers");
     assert.deepEqual(mw.problems, []);
+    // With the message shown again, Escape closes its window.
+    await mw.keyboard.press("Escape");
+    await until("closed by Escape", async () => !newestOpen(await windows("message-")));
     await moved.close();
     await mw.close();
   });

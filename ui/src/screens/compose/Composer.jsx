@@ -7,6 +7,7 @@
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand, inShell } from "../../bridge.js";
+import { releaseKeys } from "../../window_ops.js";
 import { Dialog } from "../../components/Dialog.jsx";
 import { Icon } from "../../components/Icon.jsx";
 import { errorText } from "../../errors.js";
@@ -102,6 +103,12 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
       gone = true;
     };
   }, []);
+
+  // Keys typed into a compose window before now waited in the program; they go to the field just
+  // focused (To, or the body), in the order typed. The effects of the fields ran first.
+  useEffect(() => {
+    if (s.ready && !inline) releaseKeys().catch(() => {});
+  }, [s.ready]);
 
   function fill(d, fromStash) {
     const accounts = latest.current.accounts;

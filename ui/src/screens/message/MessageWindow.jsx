@@ -154,9 +154,15 @@ export function MessageWindow({ id }) {
   }
 
   // Ctrl+R and Ctrl+Shift+R reply, also while the body has the focus (the frame passes keys on).
+  // Escape closes the window, as in other mail clients, but never under a composer, menu or dialog.
   useEffect(() => {
     function onKey(e) {
-      if (!detail || inline || menu || confirm || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "r") return;
+      if (inline || menu || confirm) return;
+      if (e.key === "Escape" && !e.defaultPrevented) {
+        close();
+        return;
+      }
+      if (!detail || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== "r") return;
       e.preventDefault();
       compose(e.shiftKey ? "reply_all" : "reply");
     }

@@ -1,15 +1,15 @@
-#include "shell/gtk/gtk_shell.hpp"
+#include "gtk/gtk_shell.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 
+#include "gtk/bridge_script.hpp"
+#include "gtk/status_icon.hpp"
 #include "shell/app_icon.hpp"
 #include "shell/assets.hpp"
 #include "shell/capability.hpp"
-#include "shell/gtk/bridge_script.hpp"
-#include "shell/gtk/status_icon.hpp"
 #include "shell/tray.hpp"
 #include "shell/window_events.hpp"
 #include "util/app_error.hpp"
@@ -22,6 +22,11 @@ namespace {
 
 constexpr const char* kScheme = "qs";
 constexpr const char* kOrigin = "qs://app/";
+// The page theme's window background (--bg): every window shows it from its first frame, before
+// its page has painted.
+constexpr const char* kThemeBackground = "#fbf8f3";
+// Keys held for a page that never says it is ready go to it anyway after this long.
+constexpr guint kKeyHoldLimitSeconds = 15;
 
 std::string answer_text(bool ok, const std::string& json_text) {
   return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
@@ -88,6 +93,10 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 }  // namespace
 
 struct GtkShell::Window {
+  ~Window() {
+    if (hold_limit) g_source_remove(hold_limit);
+    for (GdkEvent* e : held_keys) gdk_event_free(e);
+  }
   GtkShell* shell = nullptr;
   std::string label;
   std::string url;  // the page the window was built with
@@ -95,6 +104,13 @@ struct GtkShell::Window {
   WebKitWebView* view = nullptr;
   bool page_watches_close = false;
   bool destroying = false;
+  bool mapped = false;
+  // Key events typed while the page is not ready for them, in order, until it releases them.
+  bool holding_keys = false;
+  std::vector<GdkEvent*> held_keys;
+  guint hold_limit = 0;
+  // On an opener: the new window its keys belong to until that one has the focus.
+  std::string keys_to;
 };
 
 // The StatusNotifierItem, and the older X tray icon standing in while the session has no host for
@@ -181,6 +197,59 @@ struct ShellCallbacks {
     webkit_web_view_load_uri(view, w->url.c_str());
   }
 
+  // Keys go to the window that holds them for its page: this one, or the window it just opened.
+  // Any other key hides the tooltip, as a menu or dialog it opens would sit under it.
+  static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    GtkShell::Window* holder = w->holding_keys ? w : nullptr;
+    if (!holder && !w->keys_to.empty()) {
+      auto it = w->shell->windows_.find(w->keys_to);
+      if (it != w->shell->windows_.end() && it->second->holding_keys)
+        holder = it->second.get();
+      else
+        w->keys_to.clear();
+    }
+    if (!holder) {
+      if (ev->type == GDK_KEY_PRESS) hide_tooltip(w);
+      return FALSE;
+    }
+    holder->held_keys.push_back(gdk_event_copy(ev));
+    return TRUE;
+  }
+
+  static gboolean on_hold_limit(gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->hold_limit = 0;
+    w->shell->release_keys(*w);
+    return G_SOURCE_REMOVE;
+  }
+
+  // WebKit sets a tooltip only when the text under the pointer changes: one cleared here stays off
+  // until the pointer reaches another element with a title.
+  static void hide_tooltip(GtkShell::Window* w) {
+    gtk_widget_set_has_tooltip(GTK_WIDGET(w->view), FALSE);
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
+  }
+
+  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer data) {
+    hide_tooltip(static_cast<GtkShell::Window*>(data));
+    return FALSE;
+  }
+
+  static gboolean on_leave(GtkWidget*, GdkEventCrossing* ev, gpointer data) {
+    if (ev->detail != GDK_NOTIFY_INFERIOR) hide_tooltip(static_cast<GtkShell::Window*>(data));
+    return FALSE;
+  }
+
+  // Windows open focused; with no window manager to give it, the window takes it when first shown
+  // (unless it was hidden again before the server said so: presenting would show it).
+  static gboolean on_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->mapped && gtk_widget_get_visible(widget)) gtk_window_present(GTK_WINDOW(widget));
+    w->mapped = true;
+    return FALSE;
+  }
+
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (w->page_watches_close && !w->destroying) {
@@ -205,6 +274,12 @@ struct ShellCallbacks {
 
   static gboolean on_focus(GtkWidget*, GdkEventFocus* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    // Keys typed into a window with the focus are meant for it, not for a window it opened.
+    if (ev->in) {
+      w->keys_to.clear();
+      for (auto& [label, other] : w->shell->windows_)
+        if (other->keys_to == w->label) other->keys_to.clear();
+    }
     WindowEvent e{WindowEvent::Kind::Focused, w->label, 0, ev->in != 0, {}};
     handle_window_event(*w->shell, e);
     return FALSE;
@@ -243,6 +318,10 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
       handler_(std::move(handler)),
       assets_(std::move(assets)),
       loop_thread_(std::this_thread::get_id()) {
+  // This thread owns the default main context from now on, so that work posted from another thread
+  // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
+  // would run the work on the posting thread itself.
+  g_main_context_acquire(nullptr);
   context_ = webkit_web_context_new();
   webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &assets_, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
@@ -261,6 +340,7 @@ GtkShell::~GtkShell() {
   }
   windows_.clear();
   if (context_) g_object_unref(context_);
+  g_main_context_release(nullptr);
 }
 
 int GtkShell::run() {
@@ -297,6 +377,9 @@ void GtkShell::build_window(const WindowSpec& spec) {
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA background;
+  gdk_rgba_parse(&background, kThemeBackground);
+  webkit_web_view_set_background_color(w->view, &background);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), w.get());
   if (spec.file_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
@@ -314,6 +397,23 @@ void GtkShell::build_window(const WindowSpec& spec) {
     gtk_window_set_geometry_hints(win, nullptr, &g, GDK_HINT_MIN_SIZE);
   }
   if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+  // A window opened from another stays above it and opens centred over it, not at the screen's corner.
+  auto opener = windows_.find(spec.opener);
+  if (opener != windows_.end()) {
+    gtk_window_set_transient_for(win, GTK_WINDOW(opener->second->window));
+    gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);
+    if (spec.holds_keys) opener->second->keys_to = spec.label;
+  }
+  GtkCssProvider* css = gtk_css_provider_new();
+  std::string rule = std::string("window { background-color: ") + kThemeBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(w->window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+  if (spec.holds_keys) {
+    w->holding_keys = true;
+    w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, ShellCallbacks::on_hold_limit, w.get());
+  }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w.get());
@@ -321,6 +421,11 @@ void GtkShell::build_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "focus-in-event", G_CALLBACK(ShellCallbacks::on_focus), w.get());
   g_signal_connect(w->window, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus), w.get());
   g_signal_connect(w->window, "window-state-event", G_CALLBACK(ShellCallbacks::on_state), w.get());
+  g_signal_connect(w->window, "key-press-event", G_CALLBACK(ShellCallbacks::on_key), w.get());
+  g_signal_connect(w->window, "key-release-event", G_CALLBACK(ShellCallbacks::on_key), w.get());
+  g_signal_connect(w->window, "map-event", G_CALLBACK(ShellCallbacks::on_map), w.get());
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button), w.get());
+  g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(ShellCallbacks::on_leave), w.get());
 
   w->url = std::string(kOrigin) + spec.url;
   webkit_web_view_load_uri(w->view, w->url.c_str());
@@ -383,6 +488,35 @@ void GtkShell::window_op(const std::string& label, WindowOp op) {
       gtk_window_begin_move_drag(win, GDK_BUTTON_PRIMARY, x, y, GDK_CURRENT_TIME);
       break;
     }
+  }
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool GtkShell::holds_keys(const std::string& label) {
+  auto it = windows_.find(label);
+  return it != windows_.end() && it->second->holding_keys;
+}
+
+// The held keys reach the window as if typed now, in their order, through its usual key handling.
+void GtkShell::release_keys(Window& w) {
+  if (!w.holding_keys) return;
+  w.holding_keys = false;
+  if (w.hold_limit) g_source_remove(w.hold_limit);
+  w.hold_limit = 0;
+  std::vector<GdkEvent*> held = std::move(w.held_keys);
+  GdkWindow* target = gtk_widget_get_window(w.window);
+  for (GdkEvent* e : held) {
+    if (target && e->key.window != target) {  // keys from the opener come as this window's own
+      g_object_unref(e->key.window);
+      e->key.window = GDK_WINDOW(g_object_ref(target));
+    }
+    if (target) gtk_main_do_event(e);
+    gdk_event_free(e);
   }
 }
 
@@ -485,6 +619,8 @@ void GtkShell::window_builtin(Window& w, const std::string& op, const nlohmann::
       set_window_title(w.label, args.value("title", std::string()));
     } else if (op == "start_dragging") {
       window_op(w.label, WindowOp::StartDragging);
+    } else if (op == "release_keys") {
+      release_keys(w);
     } else {
       respond(false, nlohmann::json("plugin:window|" + op + " not allowed").dump());
       return;

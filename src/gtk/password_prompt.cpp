@@ -1,4 +1,4 @@
-#include "shell/gtk/password_prompt.hpp"
+#include "gtk/password_prompt.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/bridge_script.hpp"
+#include "gtk/bridge_script.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -84,6 +84,7 @@ constexpr const char* kPageScript = R"JS((function () {
       destroy: function () { return win("destroy"); },
       setTitle: function (title) { return win("set_title", { title: String(title) }); },
       startDragging: function () { return win("start_dragging"); },
+      releaseKeys: function () { return win("release_keys"); },
       onCloseRequested: function (fn) {
         closeHandlers.push(fn);
         win("watch_close").catch(function () {});

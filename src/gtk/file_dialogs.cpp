@@ -1,4 +1,4 @@
-#include "shell/gtk/file_dialogs.hpp"
+#include "gtk/file_dialogs.hpp"
 
 #include <gtk/gtk.h>
 
@@ -8,15 +8,13 @@
 
 namespace qs {
 
-namespace {
-
 // The chosen paths (empty when cancelled), or the text of why a single choice is not a local path.
-struct Choice {
+struct GtkFileDialogs::Choice {
   std::vector<std::filesystem::path> paths;
   std::optional<std::string> error;
 };
 
-struct DialogSpec {
+struct GtkFileDialogs::DialogSpec {
   std::string owner_label;
   std::string title;
   GtkFileChooserAction action;
@@ -25,15 +23,18 @@ struct DialogSpec {
   std::vector<FileFilter> filters;
 };
 
+namespace {
+
 constexpr const char* kNotLocal = "the chosen file is not on this computer";
 
+}  // namespace
+
 // Runs the dialog on the event-loop thread and waits for the user's choice.
-Choice run_dialog(GtkShell& shell, DialogSpec spec) {
+GtkFileDialogs::Choice GtkFileDialogs::run_dialog(DialogSpec spec) {
   auto done = std::make_shared<std::promise<Choice>>();
   auto answer = done->get_future();
-  GtkShell* sh = &shell;
-  shell.post([sh, spec = std::move(spec), done] {
-    GtkWidget* owner = sh->native_window(spec.owner_label);
+  shell_.post([this, spec = std::move(spec), done] {
+    GtkWidget* owner = shell_.native_window(spec.owner_label);
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(spec.title.c_str(), owner ? GTK_WINDOW(owner) : nullptr,
                                                                spec.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
@@ -44,6 +45,9 @@ Choice run_dialog(GtkShell& shell, DialogSpec spec) {
       gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
     }
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple ? TRUE : FALSE);
+    std::error_code ec;
+    std::string start = std::filesystem::is_directory(last_folder_, ec) ? last_folder_.string() : g_get_home_dir();
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
     for (const auto& f : spec.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
@@ -58,6 +62,9 @@ Choice run_dialog(GtkShell& shell, DialogSpec spec) {
       }
       g_slist_free_full(files, g_free);
       if (choice.paths.empty() && !spec.multiple) choice.error = kNotLocal;
+      if (!choice.paths.empty())
+        last_folder_ = spec.action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? choice.paths.front()
+                                                                            : choice.paths.front().parent_path();
     }
     g_object_unref(dialog);
     done->set_value(std::move(choice));
@@ -65,37 +72,34 @@ Choice run_dialog(GtkShell& shell, DialogSpec spec) {
   return answer.get();
 }
 
-std::optional<std::filesystem::path> single(Choice choice) {
+std::optional<std::filesystem::path> GtkFileDialogs::single(Choice choice) {
   if (choice.error) throw AppError(*choice.error);
   if (choice.paths.empty()) return std::nullopt;
   return choice.paths.front();
 }
 
-}  // namespace
-
 std::optional<std::filesystem::path> GtkFileDialogs::pick_save_path(const std::string& owner_label,
                                                                     const std::string& title,
                                                                     const std::string& proposed_name,
                                                                     const std::vector<FileFilter>& filters) {
-  return single(run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_SAVE, false, proposed_name, filters}));
+  return single(run_dialog({owner_label, title, GTK_FILE_CHOOSER_ACTION_SAVE, false, proposed_name, filters}));
 }
 
 std::vector<std::filesystem::path> GtkFileDialogs::pick_open_files(const std::string& owner_label,
                                                                    const std::string& title,
                                                                    const std::vector<FileFilter>& filters) {
-  return run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt, filters}).paths;
+  return run_dialog({owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, true, std::nullopt, filters}).paths;
 }
 
 std::optional<std::filesystem::path> GtkFileDialogs::pick_open_file(const std::string& owner_label,
                                                                     const std::string& title,
                                                                     const std::vector<FileFilter>& filters) {
-  return single(run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, false, std::nullopt, filters}));
+  return single(run_dialog({owner_label, title, GTK_FILE_CHOOSER_ACTION_OPEN, false, std::nullopt, filters}));
 }
 
 std::optional<std::filesystem::path> GtkFileDialogs::pick_folder(const std::string& owner_label,
                                                                  const std::string& title) {
-  return single(
-      run_dialog(shell_, {owner_label, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt, {}}));
+  return single(run_dialog({owner_label, title, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false, std::nullopt, {}}));
 }
 
 }  // namespace qs

@@ -3,7 +3,8 @@
 // page reaches the core only through window.__QS__, whose calls reach the script message handler
 // only from the top frame's private script world, carrying the invoke key (bridge_script.hpp).
 // Navigations: the program's own pages in any frame, about:srcdoc for message-body frames; the
-// main frame never keeps a document from anywhere else.
+// main frame never keeps a document from anywhere else. A window built with `holds_keys` keeps the
+// keys typed into it (and into its opener, until it has the focus) until its page releases them.
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <functional>
 #include <optional>
@@ -53,6 +55,10 @@ class GtkShell final : public Shell {
   GtkWidget* native_window(const std::string& label);
   // The web view of the window with that label, or null (tests drive pages through it).
   WebKitWebView* web_view(const std::string& label);
+  // The labels of the open windows, in label order.
+  std::vector<std::string> window_labels() const;
+  // True while the window keeps typed keys back until its page is ready for them.
+  bool holds_keys(const std::string& label);
   // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
   GtkStatusIcon* tray_stand_in();
   GtkWidget* tray_stand_in_menu();
@@ -64,6 +70,7 @@ class GtkShell final : public Shell {
   void on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond);
   void window_builtin(Window& w, const std::string& op, const nlohmann::json& args, const Responder& respond);
   void forget_window(GtkWidget* widget);
+  void release_keys(Window& w);
 
   std::string invoke_key_;
   CommandHandler handler_;

@@ -1,4 +1,4 @@
-#include "shell/gtk/status_icon.hpp"
+#include "gtk/status_icon.hpp"
 
 #include <gtk/gtk.h>
 
@@ -40,12 +40,16 @@ void on_activate(GtkStatusIcon*, gpointer shell) {
   handle_tray_icon_event(*static_cast<Shell*>(shell), TrayIconEvent{});
 }
 
-// Under the icon when it sits in a tray, else at the pointer.
+// Under the icon when it sits in a tray, else at the pointer; the icon's tooltip stays off while
+// the menu is open, so it never covers the menu.
 void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer menu) {
+  gtk_status_icon_set_has_tooltip(icon, FALSE);
   const bool embedded = gtk_status_icon_is_embedded(icon);
   gtk_menu_popup(GTK_MENU(menu), nullptr, nullptr, embedded ? gtk_status_icon_position_menu : nullptr,
                  embedded ? icon : nullptr, button, time);
 }
+
+void on_menu_closed(GtkMenuShell*, gpointer icon) { gtk_status_icon_set_has_tooltip(GTK_STATUS_ICON(icon), TRUE); }
 
 void on_menu_item(GtkMenuItem*, gpointer data) {
   auto* item = static_cast<MenuItem*>(data);
@@ -75,11 +79,13 @@ StatusIcon::StatusIcon(Shell& shell) : shell_(shell) {
   // "activate" is the left click; the menu opens on the right one only.
   g_signal_connect(icon_, "activate", G_CALLBACK(on_activate), &shell_);
   g_signal_connect(icon_, "popup-menu", G_CALLBACK(on_popup_menu), menu_);
+  g_signal_connect(menu_, "deactivate", G_CALLBACK(on_menu_closed), icon_);
 }
 
 StatusIcon::~StatusIcon() {
   g_signal_handlers_disconnect_by_data(icon_, &shell_);
   g_signal_handlers_disconnect_by_data(icon_, menu_);
+  g_signal_handlers_disconnect_by_data(menu_, icon_);
   gtk_status_icon_set_visible(icon_, FALSE);
   g_object_unref(icon_);
   gtk_widget_destroy(menu_);

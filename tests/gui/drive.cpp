@@ -1,0 +1,74 @@
+#include "gui/drive.hpp"
+
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+
+namespace qs::test {
+
+bool spin_until(const std::function<bool()>& done, int seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return done();
+}
+
+void spin_for(int ms) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  spin_until([&] { return std::chrono::steady_clock::now() >= end; }, 60);
+}
+
+std::string run_js(WebKitWebView* view, const std::string& body) {
+  struct Out {
+    bool done = false;
+    std::string text;
+  } out;
+  webkit_web_view_call_async_javascript_function(
+      view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer data) {
+        auto* out = static_cast<Out*>(data);
+        GError* err = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &err);
+        if (v) {
+          char* s = jsc_value_to_string(v);
+          out->text = s;
+          g_free(s);
+          g_object_unref(v);
+        } else {
+          out->text = std::string("(error) ") + (err ? err->message : "");
+          if (err) g_error_free(err);
+        }
+        out->done = true;
+      },
+      &out);
+  // The callback writes into `out`: wait for it however long it takes.
+  while (!out.done) g_main_context_iteration(nullptr, TRUE);
+  return out.text;
+}
+
+void press_key(GtkWidget* window, guint keyval, GdkModifierType state) {
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  GdkDisplay* display = gdk_window_get_display(gdk);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint n = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* e = gdk_event_new(type);
+    e->key.window = GDK_WINDOW(g_object_ref(gdk));
+    e->key.time = GDK_CURRENT_TIME;
+    e->key.state = state;
+    e->key.keyval = keyval;
+    e->key.hardware_keycode = n > 0 ? static_cast<guint16>(keys[0].keycode) : 0;
+    e->key.group = n > 0 ? static_cast<guint8>(keys[0].group) : 0;
+    gdk_event_set_device(e, keyboard);
+    gtk_main_do_event(e);
+    gdk_event_free(e);
+  }
+  g_free(keys);
+}
+
+}  // namespace qs::test
