@@ -27,6 +27,15 @@ constexpr const char* kOrigin = "qs://app/";
 constexpr const char* kThemeBackground = "#fbf8f3";
 // Keys held for a page that never says it is ready go to it anyway after this long.
 constexpr guint kKeyHoldLimitSeconds = 15;
+// Keys typed after Ctrl+N wait this long at most for the compose window; a page that passes the
+// key on (a dialog open) gives them back at once.
+constexpr guint kComposerWaitSeconds = 3;
+
+bool is_new_message_key(const GdkEvent* ev) {
+  auto mods = ev->key.state & gtk_accelerator_get_default_mod_mask();
+  return ev->type == GDK_KEY_PRESS && (mods & GDK_CONTROL_MASK) && !(mods & GDK_MOD1_MASK) &&
+         gdk_keyval_to_lower(ev->key.keyval) == GDK_KEY_n;
+}
 
 std::string answer_text(bool ok, const std::string& json_text) {
   return std::string("{\"ok\":") + (ok ? "true,\"value\":" : "false,\"error\":") + json_text + "}";
@@ -111,6 +120,10 @@ struct GtkShell::Window {
   guint hold_limit = 0;
   // On an opener: the new window its keys belong to until that one has the focus.
   std::string keys_to;
+  // Ctrl+N opens a compose window here: from that key on, keys are held for the window to come.
+  bool composes_on_ctrl_n = false;
+  bool awaiting_composer = false;
+  guint32 ctrl_n_time = 0;  // the last Ctrl+N's event time
 };
 
 // The StatusNotifierItem, and the older X tray icon standing in while the session has no host for
@@ -199,8 +212,18 @@ struct ShellCallbacks {
 
   // Keys go to the window that holds them for its page: this one, or the window it just opened.
   // Any other key hides the tooltip, as a menu or dialog it opens would sit under it.
+  // WebKit hands a key its page did not take back to the window: such a key typed before Ctrl+N
+  // takes its usual way, and Ctrl+N itself coming back means no compose window will come.
   static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (w->ctrl_n_time && ev->key.time && ev->key.time < w->ctrl_n_time) return FALSE;
+    bool passed_back = is_new_message_key(ev) && ev->key.time == w->ctrl_n_time;
+    if (w->awaiting_composer && passed_back) {
+      // Not from inside WebKit's own handing back: it would take the next key for this one.
+      if (w->hold_limit) g_source_remove(w->hold_limit);
+      w->hold_limit = g_idle_add(on_hold_limit, w);
+      return FALSE;
+    }
     GtkShell::Window* holder = w->holding_keys ? w : nullptr;
     if (!holder && !w->keys_to.empty()) {
       auto it = w->shell->windows_.find(w->keys_to);
@@ -211,7 +234,12 @@ struct ShellCallbacks {
     }
     if (!holder) {
       if (ev->type == GDK_KEY_PRESS) hide_tooltip(w);
-      return FALSE;
+      if (w->composes_on_ctrl_n && is_new_message_key(ev) && !(passed_back && ev->key.time)) {
+        w->holding_keys = w->awaiting_composer = true;
+        w->ctrl_n_time = ev->key.time;
+        w->hold_limit = g_timeout_add_seconds(kComposerWaitSeconds, on_hold_limit, w);
+      }
+      return FALSE;  // the page opens the compose window
     }
     holder->held_keys.push_back(gdk_event_copy(ev));
     return TRUE;
@@ -354,6 +382,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
+  w->composes_on_ctrl_n = spec.composes_on_ctrl_n;
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   // The handler lives in the private world only: page scripts, in any frame, cannot post to it.
@@ -413,6 +442,15 @@ void GtkShell::build_window(const WindowSpec& spec) {
   if (spec.holds_keys) {
     w->holding_keys = true;
     w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, ShellCallbacks::on_hold_limit, w.get());
+    // Keys typed into the opener since Ctrl+N come first.
+    if (opener != windows_.end() && opener->second->awaiting_composer) {
+      Window& o = *opener->second;
+      w->held_keys = std::move(o.held_keys);
+      o.held_keys.clear();
+      o.holding_keys = o.awaiting_composer = false;
+      if (o.hold_limit) g_source_remove(o.hold_limit);
+      o.hold_limit = 0;
+    }
   }
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
@@ -505,7 +543,7 @@ bool GtkShell::holds_keys(const std::string& label) {
 // The held keys reach the window as if typed now, in their order, through its usual key handling.
 void GtkShell::release_keys(Window& w) {
   if (!w.holding_keys) return;
-  w.holding_keys = false;
+  w.holding_keys = w.awaiting_composer = false;
   if (w.hold_limit) g_source_remove(w.hold_limit);
   w.hold_limit = 0;
   std::vector<GdkEvent*> held = std::move(w.held_keys);

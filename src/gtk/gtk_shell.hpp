@@ -4,7 +4,8 @@
 // only from the top frame's private script world, carrying the invoke key (bridge_script.hpp).
 // Navigations: the program's own pages in any frame, about:srcdoc for message-body frames; the
 // main frame never keeps a document from anywhere else. A window built with `holds_keys` keeps the
-// keys typed into it (and into its opener, until it has the focus) until its page releases them.
+// keys typed into it (and into its opener, until it has the focus) until its page releases them;
+// in a window built with `composes_on_ctrl_n`, the keys typed after Ctrl+N wait for that window.
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
@@ -57,7 +58,8 @@ class GtkShell final : public Shell {
   WebKitWebView* web_view(const std::string& label);
   // The labels of the open windows, in label order.
   std::vector<std::string> window_labels() const;
-  // True while the window keeps typed keys back until its page is ready for them.
+  // True while the window keeps typed keys back until its page is ready for them, or a main window
+  // keeps them for the compose window its Ctrl+N opens.
   bool holds_keys(const std::string& label);
   // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
   GtkStatusIcon* tray_stand_in();

@@ -23,9 +23,10 @@ struct WindowSpec {
   std::optional<std::pair<int, int>> min_size;
   bool resizable = true;
   bool centred = false;
-  bool file_drop = true;    // dropped files raise window events
-  std::string opener;       // the window that asked for this one, which it stays above, centred over it
-  bool holds_keys = false;  // keys typed before the page is ready wait for it (release_keys)
+  bool file_drop = true;            // dropped files raise window events
+  std::string opener;               // the window that asked for this one, which it stays above, centred over it
+  bool holds_keys = false;          // keys typed before the page is ready wait for it (release_keys)
+  bool composes_on_ctrl_n = false;  // keys typed after Ctrl+N wait for the compose window it opens
   std::optional<std::string> browser_args;
 };
 

@@ -68,6 +68,7 @@ WindowSpec main_window_spec() {
   s.min_size = {920, 560};
   s.centred = true;
   s.file_drop = false;
+  s.composes_on_ctrl_n = true;
   s.browser_args = webview_debug_args();
   return s;
 }
