@@ -70,8 +70,8 @@ export function MainWindow() {
     star: (row) => ops.setFlag("flagged", !row.flagged, [row.id]),
     context: (row, e) => {
       e.preventDefault();
-      if (!(m.selection.size ? m.selection.has(row.id) : m.current === row.id)) ops.clickRow(row.id, {});
-      const ids = m.selection.size && m.selection.has(row.id) ? [...m.selection] : [row.id];
+      if (!(m.sel.selection.size ? m.sel.selection.has(row.id) : m.sel.current === row.id)) ops.clickRow(row.id, {});
+      const ids = m.sel.selection.size && m.sel.selection.has(row.id) ? [...m.sel.selection] : [row.id];
       setMenu({ x: e.clientX, y: e.clientY, items: rowMenu(row, ids, ops) });
     },
     accountMenu: (el) => {
@@ -100,8 +100,8 @@ export function MainWindow() {
         menu: Boolean(menu),
         picker: Boolean(picker),
         dialog: dialog?.kind ?? null,
-        query: m.query,
-        current: m.current,
+        query: m.list.query,
+        current: m.sel.current,
         inList: Boolean(document.activeElement?.closest?.(".list-column")),
         editing: isEditing(document.activeElement),
       });
@@ -129,7 +129,7 @@ export function MainWindow() {
           ops.openCompose("new");
           break;
         case "reply":
-          ops.openCompose(e.shiftKey ? "reply_all" : "reply", m.current);
+          ops.openCompose(e.shiftKey ? "reply_all" : "reply", m.sel.current);
           break;
         case "selectAll":
           ops.selectAll();
@@ -250,8 +250,8 @@ export function MainWindow() {
   }
 
   const targets = ops.targets();
-  const readerAccount = m.detail ? accounts.find((a) => a.id === m.detail.account_id) : undefined;
-  const loadedTargets = m.rows.filter((r) => targets.includes(r.id));
+  const readerAccount = m.sel.detail ? accounts.find((a) => a.id === m.sel.detail.account_id) : undefined;
+  const loadedTargets = m.list.rows.filter((r) => targets.includes(r.id));
   const anyUnread = loadedTargets.some((r) => !r.seen);
   const panesStyle =
     layout === "side"
@@ -327,10 +327,10 @@ export function MainWindow() {
             type="search"
             class="search-input"
             placeholder={TOP_TEXT.search}
-            value={m.query}
+            value={m.list.query}
             onInput={(e) => ops.changeQuery(e.currentTarget.value)}
           />
-          {m.query ? (
+          {m.list.query ? (
             <button type="button" class="icon-btn small" title={TOP_TEXT.clear} onClick={() => ops.changeQuery("")}>
               <Icon name="x" size={14} />
             </button>
@@ -368,28 +368,28 @@ export function MainWindow() {
         <div class="splitter" onPointerDown={startSplit} />
         <ReadingPane
           composer={
-            m.inline && {
-              ...m.inline,
-              apiRef: m.refs.composer,
+            m.composer.inline && {
+              ...m.composer.inline,
+              apiRef: m.composer.apiRef,
               onClosed: ops.inlineClosed,
               onPopOut: ops.inlinePoppedOut,
             }
           }
-          detail={m.detail}
-          selected={m.selection.size}
+          detail={m.sel.detail}
+          selected={m.sel.selection.size}
           account={readerAccount}
           accountColour={readerAccount ? accountColour(readerAccount, accounts.indexOf(readerAccount)) : undefined}
-          showPictures={picturesShown(m.showPictures, settings, m.detail)}
-          onShowPictures={() => m.setShowPictures(true)}
+          showPictures={picturesShown(m.sel.showPictures, settings, m.sel.detail)}
+          onShowPictures={() => m.sel.setShowPictures(true)}
           onAlwaysShowPictures={(addr) =>
             ops.saveSetting("remote_senders", withRemoteSender(settings.remote_senders, addr)).catch(ops.showError)
           }
-          onStar={() => ops.setFlag("flagged", !m.detail.flagged, [m.detail.id])}
-          onCompose={(mode, to) => ops.openCompose(mode, mode === "new" ? null : m.detail.id, to ?? null)}
-          onPopout={() => ops.openWindow(m.detail.id)}
+          onStar={() => ops.setFlag("flagged", !m.sel.detail.flagged, [m.sel.detail.id])}
+          onCompose={(mode, to) => ops.openCompose(mode, mode === "new" ? null : m.sel.detail.id, to ?? null)}
+          onPopout={() => ops.openWindow(m.sel.detail.id)}
           onMore={(el) => {
             const r = el.getBoundingClientRect();
-            setMenu({ x: r.right - 200, y: r.bottom + 6, items: readerMenu(m.detail, ops) });
+            setMenu({ x: r.right - 200, y: r.bottom + 6, items: readerMenu(m.sel.detail, ops) });
           }}
           onFailure={ops.showError}
         />
@@ -398,8 +398,8 @@ export function MainWindow() {
         <ColumnPicker
           x={picker.x}
           y={picker.y}
-          columns={m.columns}
-          sort={m.sort}
+          columns={m.list.columns}
+          sort={m.list.sort}
           onColumns={ops.setColumns}
           onSort={ops.changeSort}
           onClose={() => setPicker(null)}

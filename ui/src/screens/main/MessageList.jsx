@@ -32,7 +32,9 @@ export function MessageList({ m, actions }) {
   const header = useRef(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
   const frame = useRef(0);
-  const { displayed, columns, sort, view, folders, accounts, searching, selection, current } = m;
+  const { view, folders, accounts } = m;
+  const { displayed, columns, sort, searching } = m.list;
+  const { selection, current } = m.sel;
   const template = gridTemplate(columns);
   const outgoing = !searching && isOutgoingRole(viewRole(view, folders));
 
@@ -85,9 +87,9 @@ export function MessageList({ m, actions }) {
 
   // Keep in view: after the displayed rows change, bring the kept row back where it was.
   useLayoutEffect(() => {
-    const keep = m.keep;
+    const keep = m.list.keep;
     if (!keep) return;
-    m.setKeep(null);
+    m.list.setKeep(null);
     const el = scroller.current;
     const i = index.current.get(keep.id);
     if (!el) return;
@@ -117,10 +119,10 @@ export function MessageList({ m, actions }) {
   const localView = !searching && view.kind === "folder" && folders.find((f) => f.id === view.folder_id)?.local;
   const foot = footText({
     ready: m.ready,
-    rows: m.rows.length,
-    total: m.total,
-    query: m.query,
-    searchTotal: m.searchInfo?.total ?? 0,
+    rows: m.list.rows.length,
+    total: m.list.total,
+    query: m.list.query,
+    searchTotal: m.list.searchInfo?.total ?? 0,
   });
   const accountName = new Map(accounts.map((a) => [a.id, a.name]));
   const syncing = Object.values(m.statuses).some((s) => s.state === "syncing" && accountName.has(s.account_id));
@@ -154,7 +156,7 @@ export function MessageList({ m, actions }) {
           </button>
         )}
         <span class="list-info">
-          {headInfo({ searchInfo: m.searchInfo, selected: selection.size, unread: m.unread, total: m.total })}
+          {headInfo({ searchInfo: m.list.searchInfo, selected: selection.size, unread: m.list.unread, total: m.list.total })}
         </span>
         <ActivityBars size={20} muted active={syncing} />
         <button
@@ -208,7 +210,7 @@ export function MessageList({ m, actions }) {
           </div>
         </div>
         {foot && <div class="list-foot">{foot}</div>}
-        {foot && m.ready && m.rows.length === 0 && m.query.trim() && <div class="list-foot">{LIST_TEXT.tryFewer}</div>}
+        {foot && m.ready && m.list.rows.length === 0 && m.list.query.trim() && <div class="list-foot">{LIST_TEXT.tryFewer}</div>}
       </div>
     </section>
   );

@@ -25,7 +25,8 @@ import {
 const BAR_HEIGHTS = [7, 13, 18, 22, 15, 9, 6, 3, 4, 3, 5, 3, 3, 4, 3, 3, 5, 3, 3, 4, 3, 5];
 
 export function Sidebar({ m, onSettings, onNewFolderMenu, onFolderMenu }) {
-  const { accounts, folders, view, searching, statuses, ops } = m;
+  const { accounts, folders, view, statuses, ops } = m;
+  const { searching } = m.list;
   const [closed, setClosed] = useState({ roles: false, projects: false, local: false });
   const [over, setOver] = useState(null);
   const scoped = foldersInScope(folders, view);

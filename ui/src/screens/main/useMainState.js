@@ -1,5 +1,6 @@
 // The state of the main window and of its message list, and the operations on it: start, refresh
 // after change events, views, selection, opening messages, type-ahead and the actions on messages.
+// The window's own state is returned at the top, the parts as `list`, `sel` and `composer`.
 // Three parts hold their own state: the list's rows (loaded by list_ops.js), the selection (a pure
 // reducer, selection.js) and the inline composer. Their stores give the newest state at once; the
 // rest of the window's state is read by the operations through `live`, a copy made at each drawing,
@@ -101,7 +102,6 @@ export function useMainState() {
     openTimer: 0,
     searchTimer: 0,
     list: null, // {scrollTop(), setScrollTop(n), height(), rowOffset(id), scrollToRow(id, how)}
-    composer: composer.api, // the inline composer's api (Composer's apiRef)
   }).current;
 
   const ops = useMemo(() => {
@@ -468,10 +468,15 @@ export function useMainState() {
     };
   }, []);
 
+  // The window's own state at the top, and one object for each part.
   return {
-    accounts, folders, view, query, settings, setSettings, statuses, ready, dialog, setDialog, menu, setMenu,
-    toast, setToast, picker, setPicker, rows, total, unread, searchInfo, selection, current, detail, anchor, columns,
-    sort, keep, setKeep: ops.setKeep, typeColumn, displayed, searching, showPictures, setShowPictures, inline, refs,
-    ops,
+    accounts, folders, view, settings, setSettings, statuses, ready, dialog, setDialog, menu, setMenu, toast, setToast,
+    picker, setPicker, refs, ops,
+    list: {
+      rows, total, unread, searchInfo, keep, setKeep: ops.setKeep, columns, sort, typeColumn, displayed, query,
+      searching,
+    },
+    sel: { selection, current, detail, anchor, showPictures, setShowPictures },
+    composer: { inline, apiRef: composer.api },
   };
 }
