@@ -2,8 +2,8 @@
 # The real program under Xvfb, in a private keyring, with screenshots:
 #   1. a fresh data directory: the start routine's main window (1340 x 880) appears in the theme's
 #      colour from its first frame and renders, and the program says once that the session has no
-#      tray host; Ctrl+N there opens a compose window over it, and what is typed the moment it shows,
-#      while its page still loads, lands in To;
+#      tray host; Ctrl+N there opens a compose window over it, and what is typed right after Ctrl+N,
+#      before that window shows and while its page loads, lands in To;
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
@@ -162,18 +162,13 @@ run_until_window() {
   app=""
 }
 
-# Ctrl+N opens a compose window (800 x 740) centred over the main window. Typed at once, an address
-# waits while the page loads and lands in To, the first row under the 46 px title bar: clearing the
-# focused field then empties that row.
+# Ctrl+N opens a compose window (800 x 740) centred over the main window. Typed right after Ctrl+N,
+# before that window exists, an address waits while it is built and its page loads, and lands in To,
+# the first row under the 46 px title bar: clearing the focused field then empties that row.
 compose_over_main() {
   local geometry=$1 ow oh ox oy compose cw ch cx cy row changed shot="$shots/quillstork-smoke-compose.png"
   IFS='x+' read -r ow oh ox oy <<<"$geometry"
-  xdotool mousemove $((ox + 670)) $((oy + 300)) key ctrl+n
-  for _ in $(seq 200); do
-    xwininfo -root -tree | grep -qE '"New message - Quillstork".* 800x740\+' && break
-    sleep 0.05
-  done
-  xdotool type --delay 40 "held@keys.example"
+  xdotool mousemove $((ox + 670)) $((oy + 300)) key ctrl+n type --delay 40 "held@keys.example"
   compose=$(wait_for_window 800x740 "New message - Quillstork")
   IFS='x+' read -r cw ch cx cy <<<"$compose"
   ((cx >= ox && cy >= oy && cx + cw <= ox + ow && cy + ch <= oy + oh)) ||
