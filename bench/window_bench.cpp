@@ -86,14 +86,22 @@ int main(int argc, char** argv) {
   std::printf("start to first painted frame: %.0f ms\nstart to first list row: %.0f ms\n", first_frame, first_row);
 
   for (int i = 0; i < compose_runs; ++i) {
-    // The recovery-key reminder of a new store may have opened over the list: Escape closes it.
-    qs::test::press_key(main_window, GDK_KEY_Escape);
-    qs::test::spin_for(500);
     const std::string before = newest_compose(shell);
-    const auto t0 = std::chrono::steady_clock::now();
-    qs::test::press_key(main_window, GDK_KEY_n, GDK_CONTROL_MASK);
+    auto t0 = std::chrono::steady_clock::now();
     std::string label;
-    if (!spin_until([&] { return (label = newest_compose(shell)) != before && !label.empty(); }, 60)) return 1;
+    // The recovery-key reminder of a new store may open over the list at any time, and the page
+    // then passes Ctrl+N on: Escape closes it, and Ctrl+N is pressed again.
+    for (int tries = 0; label.empty() || label == before; ++tries) {
+      if (tries == 5) return 1;
+      qs::test::press_key(main_window, GDK_KEY_Escape);
+      qs::test::spin_for(300);
+      t0 = std::chrono::steady_clock::now();
+      qs::test::press_key(main_window, GDK_KEY_n, GDK_CONTROL_MASK);
+      spin_until(
+          [&] { return ((label = newest_compose(shell)) != before && !label.empty()) || !shell.holds_keys("main"); },
+          60);
+      label = newest_compose(shell);
+    }
     const double built = ms_since(t0);
     if (!spin_until([&] { return !shell.holds_keys(label); }, 60)) return 1;
     std::printf("Ctrl+N to compose window built: %.0f ms, to a composer that takes keys: %.0f ms\n", built,
