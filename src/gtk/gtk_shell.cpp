@@ -400,8 +400,13 @@ void GtkShell::build_window(const WindowSpec& spec) {
   webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", kBridgeWorld);
   g_signal_connect(ucm, "script-message-with-reply-received::qs", G_CALLBACK(ShellCallbacks::on_message), w.get());
 
+  // A window opened from another shares its web process: the same program pages, and no new
+  // process to start (most of a new window's wait).
+  auto opener = windows_.find(spec.opener);
+  WebKitWebView* related = opener != windows_.end() ? opener->second->view : nullptr;
   w->view = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
   g_object_unref(ucm);
   WebKitSettings* settings = webkit_web_view_get_settings(w->view);
   webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
@@ -427,7 +432,6 @@ void GtkShell::build_window(const WindowSpec& spec) {
   }
   if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   // A window opened from another stays above it and opens centred over it, not at the screen's corner.
-  auto opener = windows_.find(spec.opener);
   if (opener != windows_.end()) {
     gtk_window_set_transient_for(win, GTK_WINDOW(opener->second->window));
     gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);

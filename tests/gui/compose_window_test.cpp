@@ -94,6 +94,11 @@ TEST_F(ComposeWindow, KeysTypedFromCtrlNOnLandInToAndItOpensOverTheMainWindow) {
 
   // With no window manager GTK places the window itself, possibly in two steps.
   EXPECT_TRUE(spin_until([&] { return lies_over(frame_of(shell, label), frame_of(shell, "main")); }, 20));
+
+  // It shares the main window's web process, and outlives that window.
+  shell.window_op("main", WindowOp::Destroy);
+  test::spin_for(500);
+  EXPECT_EQ(test::run_js(compose_view, "return document.activeElement.value;"), "abc");
 }
 
 // With a dialog open the page does not open a composer: what was typed after Ctrl+N reaches the
