@@ -216,7 +216,8 @@ struct ShellCallbacks {
   // takes its usual way, and Ctrl+N itself coming back means no compose window will come.
   static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (w->ctrl_n_time && ev->key.time && ev->key.time < w->ctrl_n_time) return FALSE;
+    bool routing = w->awaiting_composer || !w->keys_to.empty();
+    if (routing && ev->key.time && ev->key.time < w->ctrl_n_time) return FALSE;
     bool passed_back = is_new_message_key(ev) && ev->key.time == w->ctrl_n_time;
     if (w->awaiting_composer && passed_back) {
       // Not from inside WebKit's own handing back: it would take the next key for this one.
