@@ -106,6 +106,10 @@ class Db {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Writes the pages the open transaction has changed so far to the log ahead of its commit, which
+  // then writes only what changes after. Until that commit they count for nothing (a rollback or a
+  // crash drops them). Throws AppError.
+  void write_changed_pages();
   // Forgets cached statements (needed before closing or after a rekey).
   void clear_cache();
   void close();

@@ -196,9 +196,11 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a].second < ids[b].second; });
   try {
     for (size_t i : order) insert_fts_row(txn.db(), ids[i].second, batch[i].fields);
-    // The index writes its buffered rows while the files are still being flushed, instead of
-    // inside the commit.
+    // The index writes its buffered rows, and the connection its changed pages to the log, while
+    // the files are still being flushed, instead of inside the commit. The commit, after the files
+    // are on disk, is what makes those pages count.
     sql_execute(txn.db(), "INSERT INTO msg_fts(msg_fts) VALUES('flush')");
+    txn.db().write_changed_pages();
   } catch (...) {
     files.wait();  // the rollback removes what it wrote
     throw;

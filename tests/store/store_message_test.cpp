@@ -325,6 +325,43 @@ TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 0);
 }
 
+// A batch writes its pages to the log before its commit; rolled back, none of them may count, for
+// this connection or another one, and the next batch's index must still be whole.
+TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
+  auto batch_of = [&](const std::string& word, int n) {
+    std::vector<PreparedMessage> batch;
+    for (int i = 0; i < n; ++i) {
+      MessageInput in;
+      in.raw = "Subject: " + word + " " + std::to_string(i) + "\r\n\r\n" + word + " body " + std::string(3000, 'x');
+      in.account_id = 1;
+      in.folder_id = folder_;
+      batch.push_back(prepare_message(std::move(in)));
+    }
+    return batch;
+  };
+  {
+    Txn txn(db_);
+    store_prepared(txn, dir(), batch_of("dropped", 40));
+  }
+  {
+    Txn txn(db_);
+    store_prepared(txn, dir(), batch_of("kept", 30));
+    txn.commit();
+  }
+  sql_execute(db_, "INSERT INTO msg_fts(msg_fts) VALUES('integrity-check')");
+  Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+  for (Db* db : {&db_, &other}) {
+    auto count_in = [&](const std::string& sql) {
+      Stmt st = db->prepare(sql);
+      return st.step() ? st.get_i64(0) : -1;
+    };
+    EXPECT_EQ(count_in("SELECT count(*) FROM messages"), 30);
+    EXPECT_EQ(count_in("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'kept'"), 30);
+    EXPECT_EQ(count_in("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'dropped'"), 0);
+    EXPECT_EQ(count_in("SELECT count(*) FROM messages WHERE subject LIKE 'dropped%'"), 0);
+  }
+}
+
 TEST(FtsId, DateClampedIntoHighBits) {
   struct Case {
     std::int64_t date, id, want;
