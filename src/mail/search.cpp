@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "store/index_words.hpp"
 #include "store/queries.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
@@ -76,7 +77,12 @@ bool merges_words(std::string_view prefix_phrase) {
 struct Term {
   std::string text;
   bool merges_words = false;
+  std::string column;      // with " : " when the term has one
+  std::string plain_word;  // a prefix term of one ASCII word: the word as the index stores it
+  bool has_ascii_word = false;
 };
+
+bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 Term term_for(const QueryToken& token) {
   std::string_view text = token.text;
@@ -94,34 +100,94 @@ Term term_for(const QueryToken& token) {
   if (!token.quoted && !has_letter_or_digit(trimmed)) return {};
   Term term;
   if (column) {
-    term.text += *column;
-    term.text += " : ";
+    term.column = std::string(*column) + " : ";
+    term.text += term.column;
   }
   term.text += '"';
   term.text += trimmed;
   term.text += '"';
+  term.has_ascii_word = std::any_of(trimmed.begin(), trimmed.end(), is_ascii_alnum);
   if (!token.quoted) {
     term.text += '*';
     term.merges_words = merges_words(trimmed);
+    if (std::all_of(trimmed.begin(), trimmed.end(), is_ascii_alnum)) term.plain_word = to_lower_ascii(trimmed);
   }
   return term;
+}
+
+std::vector<Term> terms_for(std::string_view query) {
+  std::vector<Term> terms;
+  for (const QueryToken& token : tokenize_query(query)) {
+    Term term = term_for(token);
+    if (!term.text.empty()) terms.push_back(std::move(term));
+  }
+  return terms;
 }
 
 struct MatchText {
   std::string text;
   // Some prefix term makes FTS5 merge word lists before its first row (merges_words).
   bool merges_words = false;
+  // For fast_snippet, when a term became several phrases: the term of each phrase ("0 0 1").
+  std::optional<std::string> phrase_terms;
 };
 
-MatchText match_for(std::string_view query) {
+MatchText match_for(const std::vector<Term>& terms) {
   MatchText match;
-  for (const QueryToken& token : tokenize_query(query)) {
-    const Term term = term_for(token);
-    if (term.text.empty()) continue;
+  for (const Term& term : terms) {
     if (!match.text.empty()) match.text += ' ';
     match.text += term.text;
     match.merges_words = match.merges_words || term.merges_words;
   }
+  return match;
+}
+
+// The most words an OR may list in place of a prefix; past that the prefix is left to FTS5.
+constexpr size_t kMostWords = 64;
+
+// The same matches as match_for(terms), in a form FTS5 answers row by row: a prefix that no
+// prefix index serves becomes the OR of what the index holds under it (its words; for one letter,
+// that letter as a word and the two-letter prefixes, which have an index). FTS5 reads an OR
+// lazily in rowid order, so the newest rows come without merging every word's list first.
+// Nothing when no term gains from it. Only for terms that each hold an ASCII letter or digit: each
+// is then one phrase, which fast_snippet's grouping counts on.
+std::optional<MatchText> lazy_match_for(Db& db, const std::vector<Term>& terms) {
+  if (!std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.merges_words && !t.plain_word.empty(); }) ||
+      !std::all_of(terms.begin(), terms.end(), [](const Term& t) { return t.has_ascii_word; })) {
+    return std::nullopt;
+  }
+  MatchText match;
+  std::string groups;
+  bool rewritten = false;
+  for (size_t i = 0; i < terms.size(); ++i) {
+    const Term& term = terms[i];
+    std::optional<std::vector<std::string>> heads;
+    if (term.merges_words && !term.plain_word.empty()) {
+      heads = index_word_heads(db, term.plain_word, term.plain_word.size() == 1 ? 2 : 0, kMostWords);
+    }
+    if (!match.text.empty()) match.text += " AND ";
+    const std::string group = std::to_string(i);
+    if (!heads || heads->empty()) {
+      match.text += term.text;
+      match.merges_words = match.merges_words || term.merges_words;
+      groups += group + ' ';
+      continue;
+    }
+    rewritten = true;
+    match.text += term.column + '(';
+    for (size_t k = 0; k < heads->size(); ++k) {
+      const std::string& head = (*heads)[k];
+      if (k > 0) match.text += " OR ";
+      match.text += '"' + head + '"';
+      // A two-letter head of a one-letter prefix stands for its words; a shorter one is the letter itself.
+      if (term.plain_word.size() == 1 && head.size() == 2) match.text += '*';
+      groups += group + ' ';
+    }
+    match.text += ')';
+  }
+  if (!rewritten) return std::nullopt;
+  groups.pop_back();
+  match.phrase_terms = std::move(groups);
   return match;
 }
 
@@ -159,7 +225,7 @@ std::vector<QueryToken> tokenize_query(std::string_view query) {
   return tokens;
 }
 
-std::string build_match_text(std::string_view query) { return match_for(query).text; }
+std::string build_match_text(std::string_view query) { return match_for(terms_for(query)).text; }
 
 SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, std::string_view query,
                                       std::int64_t limit) {
@@ -168,8 +234,10 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   const auto started = std::chrono::steady_clock::now();
 
   SearchResult result;
-  const MatchText match = match_for(query);
-  if (match.text.empty()) return result;
+  const std::vector<Term> terms = terms_for(query);
+  if (terms.empty()) return result;
+  std::optional<MatchText> lazy = lazy_match_for(*db, terms);
+  const MatchText match = lazy ? std::move(*lazy) : match_for(terms);
 
   // The all-accounts search reads the full-text table alone.
   std::string join, filter;
@@ -189,9 +257,9 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   const bool one_pass = match.merges_words;
   {
     Stmt st = db->prepare(
-        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2) FROM msg_fts" +
+        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2, ?3) FROM msg_fts" +
         join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC" + (one_pass ? "" : " LIMIT ?2"));
-    st.bind(1, match.text).bind(2, limit);
+    st.bind(1, match.text).bind(2, limit).bind(3, match.phrase_terms);
     std::int64_t seen = 0;
     while (st.step()) {
       if (++seen > limit) continue;

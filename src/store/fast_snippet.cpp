@@ -217,11 +217,34 @@ int tokenize(const Fts5ExtensionApi* api, Fts5Context* fts, int column, const ch
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// The query phrase each phrase stands for, from `groups` ("0 0 0 1": the first three phrases are
+// one): empty when there is no such argument. False when the text does not fit the query: every
+// phrase named once, in order, the first in group 0 and each in the group of the one before or
+// the next.
+bool parse_groups(sqlite3_value* groups, int phrases, std::vector<int>& out) {
+  if (!groups || sqlite3_value_type(groups) == SQLITE_NULL) return true;
+  const char* z = text_argument(groups);
+  int last = -1;
+  while (*z) {
+    if (*z == ' ') {
+      ++z;
+      continue;
+    }
+    int n = 0;
+    for (; *z >= '0' && *z <= '9' && n <= phrases; ++z) n = n * 10 + (*z - '0');
+    if (*z && *z != ' ') return false;
+    if (n != last && n != last + 1) return false;
+    out.push_back(n);
+    last = n;
+  }
+  return static_cast<int>(out.size()) == phrases && phrases > 0;
+}
+
 // FTS5's snippet of the current row: the best window of `tokens` tokens over the instances of the
 // chosen column (every column when `wanted` is negative), preferring windows that start a
 // sentence. `has_text` is false when the chosen column is NULL.
-int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** args, std::string& out,
-                 bool& has_text) {
+int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** args, sqlite3_value* groups,
+                 std::string& out, bool& has_text) {
   const int wanted = sqlite3_value_int(args[0]);
   const char* open_mark = text_argument(args[1]);
   const char* close_mark = text_argument(args[2]);
@@ -229,13 +252,21 @@ int make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_value** 
   const int tokens = static_cast<int>(std::clamp<sqlite3_int64>(sqlite3_value_int64(args[4]), 0, 64));
 
   RowInstances row;
-  const int phrases = api->xPhraseCount(fts);
-  for (int p = 0; p < phrases; p++) row.phrase_size.push_back(api->xPhraseSize(fts, p));
+  int phrases = api->xPhraseCount(fts);
+  std::vector<int> group;
+  if (!parse_groups(groups, phrases, group)) return SQLITE_ERROR;
+  for (int p = 0; p < phrases; p++) {
+    if (group.empty() || p == 0 || group[static_cast<size_t>(p)] != group[static_cast<size_t>(p) - 1]) {
+      row.phrase_size.push_back(api->xPhraseSize(fts, p));
+    }
+  }
+  if (!group.empty()) phrases = group.back() + 1;
   int count = 0;
   int rc = api->xInstCount(fts, &count);
   for (int i = 0; i < count && rc == SQLITE_OK; i++) {
     Instance inst{};
     rc = api->xInst(fts, i, &inst.phrase, &inst.column, &inst.offset);
+    if (!group.empty() && rc == SQLITE_OK) inst.phrase = group[static_cast<size_t>(inst.phrase)];
     row.all.push_back(inst);
   }
   if (rc != SQLITE_OK) return rc;
@@ -337,18 +368,18 @@ bool past_snippet_rows(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_va
 
 void fast_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* result, int argc,
                   sqlite3_value** args) {
-  if (argc != 5 && argc != 6) {
+  if (argc < 5 || argc > 7) {
     sqlite3_result_error(result, "wrong number of arguments to function fast_snippet()", -1);
     return;
   }
   try {
-    if (argc == 6 && past_snippet_rows(api, fts, args[5])) {
+    if (argc >= 6 && past_snippet_rows(api, fts, args[5])) {
       sqlite3_result_null(result);
       return;
     }
     std::string text;
     bool has_text = false;
-    const int rc = make_snippet(api, fts, args, text, has_text);
+    const int rc = make_snippet(api, fts, args, argc == 7 ? args[6] : nullptr, text, has_text);
     if (rc != SQLITE_OK) {
       sqlite3_result_error_code(result, rc);
     } else if (!has_text) {

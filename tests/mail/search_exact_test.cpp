@@ -69,13 +69,15 @@ Answer our_answer(Guarded<Db>& db, const Scope& scope, const std::string& query,
   return a;
 }
 
-// Mail of two accounts whose words share prefixes of every length, some words in one message
-// only, some in most; a few messages lose their row or their full-text row afterwards.
-void fill_generated_mail(Db& db) {
-  const std::vector<std::string> words = {
-      "report", "reports",  "reporting", "review", "re",      "r",     "budget", "meeting", "meetings", "invoice",
-      "the",    "regards",  "release",   "café",   "cafe",    "naïve", "x",      "x2",      "rare",     "office",
-      "thanks", "schedule", "payment",   "repo",   "reviews", "a",     "we",     "notes",   "draft",    "plans"};
+// Words that share prefixes of every length, some in one message only, some in most.
+const std::vector<std::string> kWords = {
+    "report", "reports",  "reporting", "review", "re",      "r",     "budget", "meeting", "meetings", "invoice",
+    "the",    "regards",  "release",   "café",   "cafe",    "naïve", "x",      "x2",      "rare",     "office",
+    "thanks", "schedule", "payment",   "repo",   "reviews", "a",     "we",     "notes",   "draft",    "plans"};
+
+// Mail of two accounts made of `words`; a few messages lose their row or their full-text row
+// afterwards.
+void fill_generated_mail(Db& db, const std::vector<std::string>& words) {
   const std::vector<std::string> gaps = {" ", " ", " ", ", ", ". ", ": ", ".\n", "\n\n", " - ", "\xC2\xA0"};
   const std::vector<std::string> people = {"Marta Rossi <marta@example.org>", "Bob Stone <bob@example.org>",
                                            "Ann Lee <ann@example.net>", "Réka Tóth <reka@example.com>"};
@@ -150,7 +152,7 @@ const char* const kQueries[] = {
 
 TEST(SearchExact, AnswersAsThePlainStatementsDo) {
   TestStore s;
-  fill_generated_mail(s.db);
+  fill_generated_mail(s.db, kWords);
   Guarded<Db> db(std::move(s.db));
   // The mail fills pages, so the counts and the rows left out are compared too.
   const Answer common = plain_answer(*db.lock(), Scope::all_accounts(), "r", 50);
@@ -159,6 +161,31 @@ TEST(SearchExact, AnswersAsThePlainStatementsDo) {
   const Scope scopes[] = {Scope::all_accounts(), Scope::only({2}), Scope::only({})};
   for (const char* q : kQueries) {
     for (const std::int64_t limit : {0, 3, 50, 1000}) {
+      for (const Scope& scope : scopes) {
+        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
+        EXPECT_EQ(our_answer(db, scope, q, limit), expected)
+            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
+      }
+    }
+  }
+}
+
+// Prefixes whose words the index cannot list as an OR (a word beyond ASCII under them, more words
+// than an OR may hold) answer as the plain statements do too, like those it can.
+TEST(SearchExact, PrefixesWithWordsBeyondAnOr) {
+  std::vector<std::string> words = {"report", "reportß", "rя", "r", "re", "q", "q1", "qa", "plan", "the", "we"};
+  for (char a = 'a'; a <= 'c'; ++a) {
+    for (char b = 'a'; b <= 'z'; ++b) words.push_back(std::string("planx") + a + b);
+  }
+  TestStore s;
+  fill_generated_mail(s.db, words);
+  Guarded<Db> db(std::move(s.db));
+  ASSERT_GT(plain_answer(*db.lock(), Scope::all_accounts(), "planx", 50).total, 50);
+  const char* const queries[] = {"r",      "report", "Report", "reportß",  "planx",        "subject:planx",
+                                 "from:r", "q",      "Q q1",   "planxa q", "\"ß\" report", "reportß planx"};
+  const Scope scopes[] = {Scope::all_accounts(), Scope::only({2})};
+  for (const char* q : queries) {
+    for (const std::int64_t limit : {3, 50}) {
       for (const Scope& scope : scopes) {
         const Answer expected = plain_answer(*db.lock(), scope, q, limit);
         EXPECT_EQ(our_answer(db, scope, q, limit), expected)

@@ -149,6 +149,55 @@ TEST(FastSnippet, GivesSnippetsToTheFirstRowsOnly) {
   }
 }
 
+// Scored as one phrase, an OR of the words under a prefix gives the prefix query's snippet; scored
+// as phrases of their own the words would pull the window towards where several of them meet.
+TEST(FastSnippet, ScoresGroupedPhrasesAsTheOnePhraseTheyStandFor) {
+  TestStore s;
+  const std::string filler = " the a we the a we the a we the a we the a we ";
+  add_doc(s.db, 1, {"", "", "", "report budget" + filler + "reports reporting report" + filler + "end", ""});
+  add_doc(s.db, 2, {"", "", "", "reporting" + filler + "budget reports budget report" + filler, ""});
+  const struct {
+    const char* prefix_query;
+    const char* or_query;
+    const char* groups;
+  } cases[] = {
+      {R"("report"*)", R"(("report" OR "reports" OR "reporting"))", "0 0 0"},
+      {R"("report"* "budget"*)", R"(("report" OR "reports" OR "reporting") AND "budget"*)", "0 0 0 1"},
+  };
+  const std::string args = "-1, '[', ']', '.', 6";
+  for (const auto& c : cases) {
+    Stmt theirs =
+        s.db.prepare("SELECT rowid, snippet(msg_fts, " + args + ") FROM msg_fts WHERE msg_fts MATCH ?1 ORDER BY rowid");
+    Stmt ours = s.db.prepare("SELECT rowid, fast_snippet(msg_fts, " + args + ", 100, ?2), fast_snippet(msg_fts, " +
+                             args + ") FROM msg_fts WHERE msg_fts MATCH ?1 ORDER BY rowid");
+    theirs.bind(1, c.prefix_query);
+    ours.bind(1, c.or_query).bind(2, c.groups);
+    int ungrouped_differs = 0;
+    while (theirs.step()) {
+      ASSERT_TRUE(ours.step()) << c.or_query;
+      EXPECT_EQ(ours.get_i64(0), theirs.get_i64(0));
+      EXPECT_EQ(ours.get_text(1), theirs.get_text(1)) << c.or_query << " row " << theirs.get_i64(0);
+      ungrouped_differs += ours.get_text(2) != theirs.get_text(1);
+    }
+    EXPECT_FALSE(ours.step());
+    EXPECT_GT(ungrouped_differs, 0) << c.or_query;  // the rows do tell grouped from ungrouped scoring
+  }
+  // Groups that do not fit the query's phrases are refused.
+  for (const char* groups : {"0 0", "0 0 0 0", "1 1 1", "0 2 2", "0 1 0", "0 x 0", "0 0 99999999999"}) {
+    EXPECT_THROW(
+        {
+          Stmt st = s.db.prepare("SELECT fast_snippet(msg_fts, " + args +
+                                 ", 100, ?1) FROM msg_fts WHERE msg_fts MATCH '\"report\" OR \"reports\" OR "
+                                 "\"reporting\"'");
+          st.bind(1, groups);
+          while (st.step()) {
+          }
+        },
+        AppError)
+        << groups;
+  }
+}
+
 TEST(FastSnippet, RefusesWhatFts5SnippetRefuses) {
   TestStore s;
   add_doc(s.db, 1, {"report", "", "", "report", ""});
