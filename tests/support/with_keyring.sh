@@ -8,6 +8,7 @@ trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 -p "$scratch/home" "$scratch/data" "$scratch/run"
 export HOME="$scratch/home" XDG_DATA_HOME="$scratch/data" XDG_RUNTIME_DIR="$scratch/run"
 export QS_KEYRING_SCRATCH="$scratch"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$(cd "$(dirname "$0")" && pwd)/lsan_suppressions.txt}"
 isolate=()
 if [ "$(id -u)" = 0 ] && unshare --pid --fork --kill-child --mount-proc true 2>/dev/null; then
   isolate=(unshare --pid --fork --kill-child --mount-proc)
