@@ -11,8 +11,10 @@
 //                size and its full-text row; the Maildir holds one file per message), and each round
 //                prints the load average and the peak resident memory of both.
 //   pass [N]     one checked first pass of ours alone (default 5,000 messages), to run under a profiler.
-//   noop [N]     an inbox pass over N messages (default 100,000) that changes nothing: wall time and
-//                the peak resident memory of the pass, then its floor (SELECT and the flags fetch alone).
+//   noop [N [ROUNDS]]  an inbox pass over N messages (default 100,000) that changes nothing, ROUNDS
+//                times (default 5): wall time and the peak resident memory of the pass, then its two
+//                floors: SELECT and the flags fetch through our client, and the same commands' bytes
+//                read raw, unparsed.
 //
 // Mail is seeded by writing Maildir files straight into the server's mail directory and letting
 // Dovecot index them, far faster than APPEND. Needs root (Dovecot) and a keyring session: run it as
@@ -428,7 +430,39 @@ int pass(size_t n) {
   return 0;
 }
 
-int noop(size_t n) {
+// Sends `command` under the client's next tag and reads its answer as raw bytes, looking only for
+// the tagged line that ends it: what the server and TLS cost, without any parsing of ours.
+// Answers the bytes read.
+size_t raw_command(qs::imap::ImapClient& client, const std::string& command) {
+  const std::string tag = client.next_tag();
+  client.send_line(tag + " " + command);
+  const std::string end = "\n" + tag + " ";
+  std::string window = "\n";  // the last bytes read, so a tag split between two reads is still seen
+  size_t total = 0;
+  for (;;) {
+    const size_t before = window.size();
+    client.stream().read_some(window);
+    total += window.size() - before;
+    const size_t at = window.find(end);
+    if (at == std::string::npos) {
+      window.erase(0, window.size() - std::min(window.size(), end.size()));
+      continue;
+    }
+    if (window.find('\n', at + 1) == std::string::npos) continue;  // the rest of the tagged line
+    if (window.compare(at + end.size(), 2, "OK") != 0) throw std::runtime_error(command + " failed");
+    return total;
+  }
+}
+
+struct NoopRound {
+  double load = 0;
+  double pass = 0;          // our no-change inbox pass
+  double peak_mib = 0;      // the process's peak resident memory during the pass
+  double client_floor = 0;  // SELECT and the flags fetch through our client, the answers discarded
+  double raw_floor = 0;     // the same two commands' bytes read raw and discarded
+};
+
+int noop(size_t n, int rounds) {
   qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}, .rawlog = false});
   Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
     qs::bench::MessageGen::Generated g;
@@ -469,23 +503,51 @@ int noop(size_t n) {
   qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Inbox);
   std::cout << "first inbox pass (connect, sign-in, " << n << " messages): " << seconds_since(t) << " s\n";
 
-  reset_peak_memory();
-  const double rss_before = status_mib("VmRSS:");
-  t = Clock::now();
-  qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Inbox);
-  const double s = seconds_since(t);
-  std::cout << "no-change inbox pass on " << n << " messages: " << s << " s; resident memory " << rss_before
-            << " MiB before, peak " << status_mib("VmHWM:") << " MiB during the pass; " << *store.mail_changed
-            << " changes found (load " << load_average() << ")\n";
+  // Each round: our pass, then its two floors on the same session, one right after the other.
+  std::vector<NoopRound> done;
+  for (int r = 0; r < rounds; ++r) {
+    NoopRound round;
+    round.load = load_average();
+    const int changes = *store.mail_changed;
+    reset_peak_memory();
+    t = Clock::now();
+    qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Inbox);
+    round.pass = seconds_since(t);
+    round.peak_mib = status_mib("VmHWM:");
+    if (*store.mail_changed != changes) throw std::runtime_error("a no-change pass found changes");
 
-  // The floor of such a pass: the same session selects the inbox and reads every message's flags
-  // and size, with nothing done with them.
-  t = Clock::now();
-  slot->client.select("INBOX");
-  size_t listed = 0;
-  slot->client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](qs::imap::FetchData&) { ++listed; });
-  std::cout << "its floor (SELECT and the flags of " << listed << " messages, discarded): " << seconds_since(t)
-            << " s (load " << load_average() << ")\n";
+    t = Clock::now();
+    slot->client.select("INBOX");
+    size_t listed = 0;
+    slot->client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](qs::imap::FetchData&) { ++listed; });
+    round.client_floor = seconds_since(t);
+    if (listed != n) throw std::runtime_error("the flags fetch missed messages");
+
+    t = Clock::now();
+    raw_command(slot->client, "SELECT INBOX");
+    const size_t bytes = raw_command(slot->client, "UID FETCH 1:* (UID FLAGS RFC822.SIZE)");
+    round.raw_floor = seconds_since(t);
+    if (r == 0) std::cout << "the flags fetch's answer: " << bytes << " bytes\n";
+    done.push_back(round);
+  }
+
+  std::printf(
+      "\nno-change inbox pass over %zu messages; floors on the same session: through our client (SELECT and the "
+      "flags fetch, answers discarded) and raw (the same commands' bytes read and discarded)\n"
+      "round  load  pass s  client floor s  raw floor s  pass-raw s  peak MiB\n",
+      n);
+  std::vector<double> passes, clients, raws, above;
+  for (size_t i = 0; i < done.size(); ++i) {
+    const NoopRound& r = done[i];
+    passes.push_back(r.pass);
+    clients.push_back(r.client_floor);
+    raws.push_back(r.raw_floor);
+    above.push_back(r.pass - r.raw_floor);
+    std::printf("%5zu %5.1f %7.3f %15.3f %12.3f %11.3f %9.1f\n", i + 1, r.load, r.pass, r.client_floor, r.raw_floor,
+                above.back(), r.peak_mib);
+  }
+  std::printf("median: pass %.3f s, client floor %.3f s, raw floor %.3f s, pass above the raw floor %.3f s\n",
+              median(passes), median(clients), median(raws), median(above));
 
   qs::Stmt st = store.db.prepare("SELECT COUNT(*) FROM messages");
   st.step();
@@ -500,11 +562,11 @@ int main(int argc, char** argv) {
   try {
     if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000, argc > 3 ? std::stoi(argv[3]) : 3);
     if (mode == "pass") return pass(argc > 2 ? std::stoul(argv[2]) : 5'000);
-    if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000);
+    if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000, argc > 3 ? std::stoi(argv[3]) : 5);
   } catch (const std::exception& e) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | pass [N] | noop [N]\n";
+  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | pass [N] | noop [N [ROUNDS]]\n";
   return 2;
 }

@@ -457,6 +457,12 @@ void TlsStream::read_exact(size_t n, std::string& out) {
   }
 }
 
+void TlsStream::read_some(std::string& out) {
+  if (buffered() == 0) fill();
+  out.append(in_, in_pos_, buffered());
+  in_pos_ = in_.size();
+}
+
 void TlsStream::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
     size_t n = raw_write(bytes.data(), bytes.size());

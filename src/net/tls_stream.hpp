@@ -159,6 +159,8 @@ class TlsStream {
   std::string read_line(size_t max_len = kDefaultMaxLine);
   // Appends exactly `n` bytes to `out`.
   void read_exact(size_t n, std::string& out);
+  // Appends what is buffered, or else what one read from the connection brings (at least a byte).
+  void read_some(std::string& out);
   void write_all(std::string_view bytes);
 
   // Bytes already read from the connection but not yet handed out.
