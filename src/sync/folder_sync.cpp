@@ -23,19 +23,41 @@ namespace qs {
 
 namespace {
 
+// One message as the server lists it, and one as the folder stores it. Both lists are kept in UID
+// order, one entry per UID, so the two are compared in one walk.
 struct ServerEntry {
+  std::uint32_t uid = 0;
   StoredFlags flags;
   std::uint32_t size = 0;
 };
 
 struct LocalEntry {
+  std::uint32_t uid = 0;
   std::int64_t id = 0;
   StoredFlags flags;
 };
 
-using ServerMap = std::unordered_map<std::uint32_t, ServerEntry>;
-using LocalMap = std::unordered_map<std::uint32_t, LocalEntry>;
 using UidSet = std::unordered_set<std::uint32_t>;
+
+// Puts `list` in UID order with one entry per UID, the last one read. Both lists arrive in UID
+// order as a rule (the server answers "1:*" in sequence order, the local query walks the folder's
+// UID index), so the check is usually all this costs.
+template <class Entry>
+void keep_last_per_uid(std::vector<Entry>& list) {
+  auto out_of_order = [](const Entry& a, const Entry& b) { return a.uid >= b.uid; };
+  if (std::adjacent_find(list.begin(), list.end(), out_of_order) == list.end()) return;
+  std::stable_sort(list.begin(), list.end(), [](const Entry& a, const Entry& b) { return a.uid < b.uid; });
+  auto out = list.begin();
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (std::next(it) == list.end() || std::next(it)->uid != it->uid) *out++ = *it;
+  list.erase(out, list.end());
+}
+
+const ServerEntry* find_uid(const std::vector<ServerEntry>& server, std::uint32_t uid) {
+  auto it = std::lower_bound(server.begin(), server.end(), uid,
+                             [](const ServerEntry& e, std::uint32_t u) { return e.uid < u; });
+  return it != server.end() && it->uid == uid ? &*it : nullptr;
+}
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -65,15 +87,17 @@ void reset_for_uidvalidity(SyncContext& ctx, Db& db, std::int64_t account_id, co
   for (const std::string& payload : lost) report_dropped_change(sync_texts::kUidValidityChanged, payload);
 }
 
-ServerMap fetch_server_map(ImapSession& session) {
-  ServerMap server;
+// Every message of the mailbox with its flags and size; a later response for a UID replaces an
+// earlier one.
+std::vector<ServerEntry> fetch_server_list(ImapSession& session) {
+  std::vector<ServerEntry> server;
   session.client.uid_fetch("1:*", "(UID FLAGS RFC822.SIZE)", [&](imap::FetchData& f) {
     if (!f.uid) return;
-    ServerEntry e;
+    ServerEntry& e = server.emplace_back(ServerEntry{*f.uid, {}, 0});
     if (f.flags) e.flags = stored_flags(*f.flags);
     if (f.size) e.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(*f.size, UINT32_MAX));
-    server[*f.uid] = e;
   });
+  keep_last_per_uid(server);
   return server;
 }
 
@@ -98,19 +122,54 @@ UidSet protected_uids(Db& db, std::int64_t account_id, const std::string& path) 
   return out;
 }
 
-LocalMap load_local_map(Db& db, std::int64_t folder_id) {
-  LocalMap local;
+// The folder's messages that have a UID, with their flags as one mask (seen 1, flagged 2, answered
+// 4, draft 8); a later row for a UID wins.
+std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
+  std::vector<LocalEntry> local;
   Stmt& st = db.cached(
-      "SELECT id, uid, seen, flagged, answered, draft FROM messages WHERE folder_id = ?1 AND uid IS NOT NULL");
+      "SELECT id, uid, seen + flagged * 2 + answered * 4 + draft * 8 FROM messages\n"
+      "             WHERE folder_id = ?1 AND uid IS NOT NULL");
   ResetOnExit reset{st};
   st.bind(1, folder_id);
   while (st.step()) {
     const std::int64_t uid = st.get_i64(1);
-    if (uid < 0 || uid > UINT32_MAX) continue;
-    const StoredFlags flags{st.get_i64(2) != 0, st.get_i64(3) != 0, st.get_i64(4) != 0, st.get_i64(5) != 0};
-    local[static_cast<std::uint32_t>(uid)] = LocalEntry{st.get_i64(0), flags};
+    const std::int64_t mask = st.get_i64(2);
+    if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 0xFF) continue;
+    local.push_back(LocalEntry{static_cast<std::uint32_t>(uid), st.get_i64(0),
+                               StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}});
   }
+  keep_last_per_uid(local);
   return local;
+}
+
+// What a folder's stored messages lack or have too much against the server's list.
+struct Differences {
+  std::vector<std::int64_t> gone;                               // stored, no longer on the server
+  std::vector<std::pair<std::int64_t, StoredFlags>> new_flags;  // the server's flags differ
+  std::vector<NewMessage> fresh;                                // on the server only, newest first
+};
+
+// One walk over both lists in UID order. UIDs that queued changes name keep their local flags and
+// are not downloaded; a message gone from the server goes whatever names it.
+Differences compare(const std::vector<LocalEntry>& local, const std::vector<ServerEntry>& server,
+                    const UidSet& guarded) {
+  Differences d;
+  size_t s = 0;
+  auto take_new = [&](const ServerEntry& e) {
+    if (!guarded.count(e.uid)) d.fresh.push_back(NewMessage{e.uid, e.size});
+  };
+  for (const LocalEntry& l : local) {
+    while (s < server.size() && server[s].uid < l.uid) take_new(server[s++]);
+    if (s == server.size() || server[s].uid != l.uid) {
+      d.gone.push_back(l.id);
+      continue;
+    }
+    if (server[s].flags != l.flags && !guarded.count(l.uid)) d.new_flags.emplace_back(l.id, server[s].flags);
+    ++s;
+  }
+  while (s < server.size()) take_new(server[s++]);
+  std::reverse(d.fresh.begin(), d.fresh.end());
+  return d;
 }
 
 // Message-ID to the id of the folder's copy that waits for its UID; a later row wins.
@@ -135,8 +194,8 @@ void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, cons
 
 // Gives waiting local copies the UIDs of new server messages with their Message-ID, and takes
 // those UIDs off the download list. Answers whether any copy was matched.
-bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server, std::vector<NewMessage>& fresh,
-                          std::unordered_map<std::string, std::int64_t>& waiting) {
+bool match_waiting_copies(Db& db, ImapSession& session, const std::vector<ServerEntry>& server,
+                          std::vector<NewMessage>& fresh, std::unordered_map<std::string, std::int64_t>& waiting) {
   UidSet matched;
   for (size_t at = 0; at < fresh.size() && !waiting.empty(); at += kMatchChunk) {
     std::vector<std::uint32_t> chunk;
@@ -148,8 +207,8 @@ bool match_waiting_copies(Db& db, ImapSession& session, const ServerMap& server,
       if (!id) return;
       auto it = waiting.find(*id);
       if (it == waiting.end()) return;
-      auto s = server.find(*f.uid);
-      write_flags(db, it->second, *f.uid, s == server.end() ? StoredFlags{} : s->second.flags);
+      const ServerEntry* s = find_uid(server, *f.uid);
+      write_flags(db, it->second, *f.uid, s ? s->flags : StoredFlags{});
       waiting.erase(it);
       matched.insert(*f.uid);
     });
@@ -256,44 +315,33 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
   if (!stored || *stored != server_uv)
     sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder.id});
 
-  const ServerMap server = selected.exists == 0 ? ServerMap{} : fetch_server_map(session);
+  const std::vector<ServerEntry> server =
+      selected.exists == 0 ? std::vector<ServerEntry>{} : fetch_server_list(session);
   const UidSet guarded = protected_uids(db, account_id, folder.path);
-  const LocalMap local = load_local_map(db, folder.id);
+  Differences d = compare(load_local_list(db, folder.id), server, guarded);
   bool changed = false;
 
   // Gone from the server: deleted here too, even while a queued change names them.
-  std::vector<std::int64_t> gone;
-  for (const auto& [uid, entry] : local)
-    if (!server.count(uid)) gone.push_back(entry.id);
-  if (!gone.empty()) {
+  if (!d.gone.empty()) {
     Txn txn(db);
-    delete_messages(txn, ctx.data_dir, gone);
+    delete_messages(txn, ctx.data_dir, d.gone);
     txn.commit();
     changed = true;
   }
 
   {
     Txn txn(db);
-    for (const auto& [uid, entry] : local) {
-      auto s = server.find(uid);
-      if (s == server.end() || s->second.flags == entry.flags || guarded.count(uid)) continue;
-      write_flags(db, entry.id, std::nullopt, s->second.flags);
-      changed = true;
-    }
+    for (const auto& [id, flags] : d.new_flags) write_flags(db, id, std::nullopt, flags);
     txn.commit();
+    if (!d.new_flags.empty()) changed = true;
   }
 
-  std::vector<NewMessage> fresh;
-  for (const auto& [uid, entry] : server)
-    if (!local.count(uid) && !guarded.count(uid)) fresh.push_back(NewMessage{uid, entry.size});
-  std::sort(fresh.begin(), fresh.end(), [](const NewMessage& a, const NewMessage& b) { return a.uid > b.uid; });
-
-  if (!fresh.empty()) {
+  if (!d.fresh.empty()) {
     auto waiting = waiting_copies(db, folder.id);
-    if (!waiting.empty() && match_waiting_copies(db, session, server, fresh, waiting)) changed = true;
+    if (!waiting.empty() && match_waiting_copies(db, session, server, d.fresh, waiting)) changed = true;
   }
   if (changed) emit_mail_changed(ctx, account_id);
-  return fresh;
+  return std::move(d.fresh);
 }
 
 // Downloads `fresh` in batches, each committed on its own. The next batch is fetched and parsed
@@ -355,14 +403,13 @@ TouchedFolders download_new(SyncContext& ctx, Db& db, ImapSession& session, std:
 StoredFlags stored_flags(const std::vector<std::string>& imap_flags) {
   StoredFlags out;
   for (const auto& f : imap_flags) {
-    const std::string lower = to_lower_ascii(f);
-    if (lower == "\\seen")
+    if (iequals_ascii(f, "\\Seen"))
       out.seen = true;
-    else if (lower == "\\flagged")
+    else if (iequals_ascii(f, "\\Flagged"))
       out.flagged = true;
-    else if (lower == "\\answered")
+    else if (iequals_ascii(f, "\\Answered"))
       out.answered = true;
-    else if (lower == "\\draft")
+    else if (iequals_ascii(f, "\\Draft"))
       out.draft = true;
   }
   return out;
