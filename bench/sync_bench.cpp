@@ -475,7 +475,9 @@ int noop(size_t n, int rounds) {
   Store store(imap.tls_port());
 
   // The store as an earlier full pass left it: the folder with its UIDVALIDITY and one row per
-  // message with the server's flags (the pass reads nothing else).
+  // message with the server's flags. The pass reads only the flags, but the rows carry what a
+  // stored message's row holds (addresses, subject, a preview of 200 characters), so the pass
+  // walks a table of a real store's size.
   const std::string uv = trim(imap.doveadm({"-f", "flow", "mailbox", "status", "-u", "alice", "uidvalidity", "INBOX"}));
   qs::sql_execute(store.db,
                   "INSERT INTO folders(account_id, path, name, delim, role, uidvalidity) "
@@ -485,13 +487,21 @@ int noop(size_t n, int rounds) {
   {
     qs::Txn txn(store.db);
     qs::Stmt ins = store.db.prepare(
-        "INSERT INTO messages(account_id, folder_id, uid, subject, date, seen, flagged) VALUES(?1, ?2, ?3, 's', ?4, "
-        "?5, ?6)");
+        "INSERT INTO messages(account_id, folder_id, uid, message_id, subject, from_name, from_addr, to_text, date, "
+        "size, seen, flagged, preview) VALUES(?1, ?2, ?3, ?4, ?5, 'Ann Example', 'ann.example@example.com', "
+        "'Bob Example <bob@example.com>', ?6, 4200, ?7, ?8, ?9)");
+    const std::string preview =
+        std::string("Hello Bob, here are the notes from this morning's meeting about the quarterly plan. ") +
+        "We agreed to move the release by a week so the migration can be tested on the larger stores first.";
     for (size_t i = 0; i < n; ++i) {
+      const std::string number = std::to_string(i);
       ins.bind(1, store.account).bind(2, folder).bind(3, static_cast<std::int64_t>(i + 1));
-      ins.bind(4, static_cast<std::int64_t>(1'700'000'000 + i))
-          .bind(5, static_cast<bool>(seeded.seen[i]))
-          .bind(6, i % 50 == 0);
+      ins.bind(4, "<" + number + ".1700000000@mail.example.com>")
+          .bind(5, "Re: Quarterly planning for the platform team, item " + number);
+      ins.bind(6, static_cast<std::int64_t>(1'700'000'000 + i))
+          .bind(7, static_cast<bool>(seeded.seen[i]))
+          .bind(8, i % 50 == 0)
+          .bind(9, preview + " (" + number + ")");
       ins.step();
       ins.reset();
     }
