@@ -142,6 +142,48 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
   return local;
 }
 
+// Moves with every commit of another connection: equal values mean nothing was committed in between.
+std::int64_t data_version(Db& db) {
+  Stmt& st = db.cached("PRAGMA data_version");
+  ResetOnExit reset{st};
+  st.step();
+  return st.get_i64(0);
+}
+
+// The folder's stored list, read on a helper thread while the server answers SELECT and the flags
+// fetch, which on a large mailbox take longer than the read. The worker lends its connection to the
+// helper from the start until wait() or take() returns, and does not touch it meanwhile; the
+// destructor waits too. The list stands for one read after the fetch as long as no other connection
+// committed in between; otherwise it is read again.
+class EarlyLocalList {
+ public:
+  EarlyLocalList(Db& db, std::int64_t folder_id)
+      : db_(db),
+        folder_id_(folder_id),
+        version_(data_version(db)),
+        list_(std::async(std::launch::async, load_local_list, std::ref(db), folder_id)) {}
+  EarlyLocalList(const EarlyLocalList&) = delete;
+  EarlyLocalList& operator=(const EarlyLocalList&) = delete;
+  ~EarlyLocalList() { wait(); }
+
+  void wait() {
+    if (list_.valid()) list_.wait();
+  }
+  // The list as a read now would give it. REQUIRES: this connection wrote no message row since
+  // the start.
+  std::vector<LocalEntry> take() {
+    std::vector<LocalEntry> early = list_.get();
+    if (data_version(db_) == version_) return early;
+    return load_local_list(db_, folder_id_);
+  }
+
+ private:
+  Db& db_;
+  std::int64_t folder_id_;
+  std::int64_t version_;
+  std::future<std::vector<LocalEntry>> list_;
+};
+
 // What a folder's stored messages lack or have too much against the server's list.
 struct Differences {
   std::vector<std::int64_t> gone;                               // stored, no longer on the server
@@ -309,16 +351,22 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
                                          const Folder& folder) {
   // UIDVALIDITY: a new value means every UID we hold names some other message now.
   const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder.id);
+  EarlyLocalList early(db, folder.id);
   const SelectedFolder selected = select_folder(session, folder.path);
   const std::int64_t server_uv = selected.uidvalidity.value_or(0);
-  if (stored && *stored != server_uv) reset_for_uidvalidity(ctx, db, account_id, folder);
-  if (!stored || *stored != server_uv)
+  const bool reset = stored && *stored != server_uv;
+  if (!stored || reset) {
+    early.wait();
+    if (reset) reset_for_uidvalidity(ctx, db, account_id, folder);
     sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder.id});
+  }
 
   const std::vector<ServerEntry> server =
       selected.exists == 0 ? std::vector<ServerEntry>{} : fetch_server_list(session);
+  early.wait();
   const UidSet guarded = protected_uids(db, account_id, folder.path);
-  Differences d = compare(load_local_list(db, folder.id), server, guarded);
+  const std::vector<LocalEntry> local = reset ? load_local_list(db, folder.id) : early.take();
+  Differences d = compare(local, server, guarded);
   bool changed = false;
 
   // Gone from the server: deleted here too, even while a queued change names them.
