@@ -298,6 +298,105 @@ TEST_F(FolderSync, ABatchInFlightWhileTheWorkerIsReplacedIsNotStoredTwice) {
   }
 }
 
+// The flags answer as servers shape it: in any order, a UID answered twice, items spaced and cased
+// freely, untagged data and FETCH responses without UID in between, items the sync does not read
+// carrying literals. Stored UIDs 1 to 3 without flags; what is stored after the pass. The server
+// lists no new UID, so nothing is downloaded.
+TEST_F(FolderSync, TheFlagsAnswerIsReadWhateverItsShape) {
+  struct Case {
+    const char* name;
+    std::string answer;  // the untagged lines of the flags fetch
+    std::vector<std::string> stored;
+  } cases[] = {
+      {"out_of_order_and_one_gone",
+       "* 3 FETCH (UID 3 FLAGS (\\Seen) RFC822.SIZE 10)\r\n* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 10)\r\n",
+       {"1", "3 seen"}},
+      {"a_later_response_for_a_uid_wins",
+       "* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.SIZE 10)\r\n* 2 FETCH (UID 2 FLAGS () RFC822.SIZE 10)\r\n"
+       "* 3 FETCH (UID 3 FLAGS () RFC822.SIZE 10)\r\n* 1 FETCH (UID 1 FLAGS (\\Flagged) RFC822.SIZE 10)\r\n",
+       {"1 flagged", "2", "3"}},
+      {"odd_spacing_case_and_item_order",
+       "* 1 FETCH ( uid 1  flags ( \\seen  \\FLAGGED )  rfc822.size 10 )\r\n"
+       "* 2 FETCH (FLAGS (\\Answered $Forwarded \\Recent) RFC822.SIZE 10 UID 2)\r\n"
+       "* 3 FETCH (RFC822.SIZE 10 UID 3 FLAGS (\\Draft \\Deleted))\r\n",
+       {"1 seen flagged", "2 answered", "3 draft"}},
+      {"untagged_data_and_responses_without_uid_between",
+       "* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 10)\r\n* 4 EXISTS\r\n* 1 RECENT\r\n* OK [ALERT] maintenance soon\r\n"
+       "* 2 FETCH (UID 2 FLAGS () RFC822.SIZE 10)\r\n* 2 FETCH (FLAGS (\\Seen))\r\n"
+       "* FLAGS (\\Seen \\Flagged)\r\n* 3 FETCH (UID 3 FLAGS (\\Seen) RFC822.SIZE 10)\r\n",
+       {"1", "2", "3 seen"}},
+      {"items_with_literals",
+       "* 1 FETCH (UID 1 X-GM-LABELS ({5}\r\nInbox \"Two\") FLAGS (\\Seen) RFC822.SIZE 10)\r\n"
+       "* 2 FETCH (UID 2 BODY[HEADER.FIELDS (X-A)] {10}\r\nX-A: b\r\n\r\n FLAGS (\\Flagged) RFC822.SIZE 10)\r\n"
+       "* 3 FETCH (UID 3 FLAGS () RFC822.SIZE 10)\r\n",
+       {"1 seen", "2 flagged", "3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPeer peer;
+    test::signed_in(peer)
+        .client("{tag} SELECT \"INBOX\"")
+        .server("* 3 EXISTS")
+        .server("* OK [UIDVALIDITY 7] ok")
+        .server("{tag} OK [READ-WRITE] selected")
+        .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
+        .server_raw(c.answer)
+        .server("{tag} OK fetched");
+    peer.start();
+
+    std::int64_t id = add_account("alice", "secret", false, peer.port());
+    sql_execute(
+        db_, "INSERT INTO folders(account_id, path, name, role, uidvalidity) VALUES(?1, 'INBOX', 'INBOX', 'inbox', 7)",
+        {id});
+    const std::int64_t inbox = db_.last_insert_rowid();
+    for (std::int64_t uid = 1; uid <= 3; ++uid)
+      sql_execute(db_, "INSERT INTO messages(account_id, folder_id, uid) VALUES(?1, ?2, ?3)", {id, inbox, uid});
+    session_for(id);
+    EXPECT_TRUE(sync(id, inbox).empty());
+    EXPECT_TRUE(peer.finish());
+    EXPECT_EQ(stored(inbox), c.stored);
+    slot_.reset();
+  }
+}
+
+// The stored list is read while the server answers; a message that another connection deletes
+// meanwhile is missing from it as from a read after the answer: its UID is new and downloaded.
+TEST_F(FolderSync, RowsAnotherConnectionChangesWhileTheServerAnswersCount) {
+  const std::string raw = "Subject: m2\r\n\r\nbody\r\n";
+  test::ScriptedPeer peer;
+  test::signed_in(peer)
+      .client("{tag} SELECT \"INBOX\"")
+      .server("* 2 EXISTS")
+      .server("* OK [UIDVALIDITY 7] ok")
+      .server("{tag} OK [READ-WRITE] selected")
+      .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
+      .check("another connection deletes UID 2",
+             [&] {
+               Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+               sql_execute(other, "DELETE FROM messages WHERE uid = 2");
+               return std::string();
+             })
+      .server("* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.SIZE 10)")
+      .server("* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 10)")
+      .server("{tag} OK fetched")
+      .client("{tag} UID FETCH 2 (UID FLAGS INTERNALDATE BODY.PEEK[])")
+      .server_raw("* 2 FETCH (UID 2 FLAGS (\\Seen) BODY[] {" + std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n")
+      .server("{tag} OK fetched");
+  peer.start();
+
+  std::int64_t id = add_account("alice", "secret", false, peer.port());
+  sql_execute(db_,
+              "INSERT INTO folders(account_id, path, name, role, uidvalidity) VALUES(?1, 'INBOX', 'INBOX', 'inbox', 7)",
+              {id});
+  const std::int64_t inbox = db_.last_insert_rowid();
+  for (std::int64_t uid = 1; uid <= 2; ++uid)
+    sql_execute(db_, "INSERT INTO messages(account_id, folder_id, uid) VALUES(?1, ?2, ?3)", {id, inbox, uid});
+  session_for(id);
+  EXPECT_TRUE(sync(id, inbox).empty());
+  EXPECT_TRUE(peer.finish());
+  EXPECT_THAT(stored(inbox), ElementsAre("1 seen", "2 seen"));
+}
+
 TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {
   std::int64_t id = synced_account(0);
   size_t before = imap().client_lines("alice").size();
