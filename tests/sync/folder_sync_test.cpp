@@ -30,6 +30,30 @@ class FolderSync : public test::SyncTest {
     return sync_folder(*ctx_, db_, *slot_, account, folder);
   }
 
+  // The peer signs in, answers SELECT "INBOX" with `exists` and UIDVALIDITY 7, then takes the
+  // flags fetch.
+  static test::ScriptedPeer& up_to_the_flags_fetch(test::ScriptedPeer& peer, int exists) {
+    return test::signed_in(peer)
+        .client("{tag} SELECT \"INBOX\"")
+        .server("* " + std::to_string(exists) + " EXISTS")
+        .server("* OK [UIDVALIDITY 7] ok")
+        .server("{tag} OK [READ-WRITE] selected")
+        .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)");
+  }
+  // An account on `peer` whose INBOX (inbox_, UIDVALIDITY 7) stores UIDs 1 to `uids` without
+  // flags, with its session open.
+  std::int64_t scripted_account(const test::ScriptedPeer& peer, std::int64_t uids) {
+    std::int64_t id = add_account("alice", "secret", false, peer.port());
+    sql_execute(
+        db_, "INSERT INTO folders(account_id, path, name, role, uidvalidity) VALUES(?1, 'INBOX', 'INBOX', 'inbox', 7)",
+        {id});
+    inbox_ = db_.last_insert_rowid();
+    for (std::int64_t uid = 1; uid <= uids; ++uid)
+      sql_execute(db_, "INSERT INTO messages(account_id, folder_id, uid) VALUES(?1, ?2, ?3)", {id, inbox_, uid});
+    session_for(id);
+    return id;
+  }
+
   std::int64_t inbox_ = 0;
 };
 
@@ -334,27 +358,13 @@ TEST_F(FolderSync, TheFlagsAnswerIsReadWhateverItsShape) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedPeer peer;
-    test::signed_in(peer)
-        .client("{tag} SELECT \"INBOX\"")
-        .server("* 3 EXISTS")
-        .server("* OK [UIDVALIDITY 7] ok")
-        .server("{tag} OK [READ-WRITE] selected")
-        .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
-        .server_raw(c.answer)
-        .server("{tag} OK fetched");
+    up_to_the_flags_fetch(peer, 3).server_raw(c.answer).server("{tag} OK fetched");
     peer.start();
 
-    std::int64_t id = add_account("alice", "secret", false, peer.port());
-    sql_execute(
-        db_, "INSERT INTO folders(account_id, path, name, role, uidvalidity) VALUES(?1, 'INBOX', 'INBOX', 'inbox', 7)",
-        {id});
-    const std::int64_t inbox = db_.last_insert_rowid();
-    for (std::int64_t uid = 1; uid <= 3; ++uid)
-      sql_execute(db_, "INSERT INTO messages(account_id, folder_id, uid) VALUES(?1, ?2, ?3)", {id, inbox, uid});
-    session_for(id);
-    EXPECT_TRUE(sync(id, inbox).empty());
+    std::int64_t id = scripted_account(peer, 3);
+    EXPECT_TRUE(sync(id, inbox_).empty());
     EXPECT_TRUE(peer.finish());
-    EXPECT_EQ(stored(inbox), c.stored);
+    EXPECT_EQ(stored(inbox_), c.stored);
     slot_.reset();
   }
 }
@@ -364,12 +374,7 @@ TEST_F(FolderSync, TheFlagsAnswerIsReadWhateverItsShape) {
 TEST_F(FolderSync, RowsAnotherConnectionChangesWhileTheServerAnswersCount) {
   const std::string raw = "Subject: m2\r\n\r\nbody\r\n";
   test::ScriptedPeer peer;
-  test::signed_in(peer)
-      .client("{tag} SELECT \"INBOX\"")
-      .server("* 2 EXISTS")
-      .server("* OK [UIDVALIDITY 7] ok")
-      .server("{tag} OK [READ-WRITE] selected")
-      .client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
+  up_to_the_flags_fetch(peer, 2)
       .check("another connection deletes UID 2",
              [&] {
                Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
@@ -384,17 +389,10 @@ TEST_F(FolderSync, RowsAnotherConnectionChangesWhileTheServerAnswersCount) {
       .server("{tag} OK fetched");
   peer.start();
 
-  std::int64_t id = add_account("alice", "secret", false, peer.port());
-  sql_execute(db_,
-              "INSERT INTO folders(account_id, path, name, role, uidvalidity) VALUES(?1, 'INBOX', 'INBOX', 'inbox', 7)",
-              {id});
-  const std::int64_t inbox = db_.last_insert_rowid();
-  for (std::int64_t uid = 1; uid <= 2; ++uid)
-    sql_execute(db_, "INSERT INTO messages(account_id, folder_id, uid) VALUES(?1, ?2, ?3)", {id, inbox, uid});
-  session_for(id);
-  EXPECT_TRUE(sync(id, inbox).empty());
+  std::int64_t id = scripted_account(peer, 2);
+  EXPECT_TRUE(sync(id, inbox_).empty());
   EXPECT_TRUE(peer.finish());
-  EXPECT_THAT(stored(inbox), ElementsAre("1 seen", "2 seen"));
+  EXPECT_THAT(stored(inbox_), ElementsAre("1 seen", "2 seen"));
 }
 
 TEST_F(FolderSync, FolderThatIsGoneAnswersEmptyWithoutACommand) {
