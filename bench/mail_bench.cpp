@@ -15,7 +15,8 @@
 // Maildir under the store's folder and indexed by `notmuch new`) run by turns in this process
 // through libnotmuch, and the load average beside each figure. Without libnotmuch at build time,
 // or with --no-notmuch, our column alone. Run from a Release build:
-//   mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k]
+// Search totals are counted in --count-parts parts at once (1: on the searching connection alone).
+//   mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k] [--count-parts N]
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_store.hpp"
@@ -36,6 +38,7 @@
 #include "mail/search.hpp"
 #include "store/indexer.hpp"
 #include "store/message_files.hpp"
+#include "store/split_count.hpp"
 #include "util/guarded.hpp"
 
 #ifdef QS_HAVE_NOTMUCH
@@ -260,7 +263,7 @@ struct notmuch_database_t;
 // One table of a store's searches at one limit: ours and notmuch's (when open) run by turns in
 // this process, ours first on even runs and notmuch first on odd ones, after one warm-up of each;
 // the load is the mean 1-minute load average over the query's runs.
-void search_table(const std::string& store, qs::Guarded<Db>& gdb, notmuch_database_t* nm,
+void search_table(const std::string& store, qs::Guarded<Db>& gdb, qs::SplitCount* counter, notmuch_database_t* nm,
                   const std::vector<SearchCase>& cases, int runs, int limit) {
   const double p50_goal = limit <= 50 ? 10 : 25;
   std::printf("\n%s: search, limit %d (ms; ratio = ours / notmuch; goal p50 <= %.0f", store.c_str(), limit, p50_goal);
@@ -275,7 +278,7 @@ void search_table(const std::string& store, qs::Guarded<Db>& gdb, notmuch_databa
     unsigned nm_total = 0;
     auto run_ours = [&](bool timed) {
       const auto t0 = Clock::now();
-      qs::SearchResult r = qs::search_messages_in_scope(gdb, kAll, c.ours, limit);
+      qs::SearchResult r = qs::search_messages_in_scope(gdb, kAll, c.ours, limit, counter);
       if (timed) ours.ms.push_back(seconds_since(t0) * 1000);
       rows = r.rows.size();
       total = r.total;
@@ -403,7 +406,7 @@ void ensure_search_store(Db& db, const fs::path& dir) {
 // The search tables of one store (named `store`, in `dir`), with notmuch's column unless
 // `use_notmuch` is false; `rare` is the store's rare word and `uncommon` its uncommon class.
 void bench_store_searches(const std::string& store, const fs::path& dir, qs::Guarded<Db>& gdb, bool use_notmuch,
-                          int runs, const std::string& rare, const SearchCase& uncommon) {
+                          int runs, unsigned count_parts, const std::string& rare, const SearchCase& uncommon) {
   notmuch_database_t* nm = nullptr;
   if (use_notmuch) {
 #ifdef QS_HAVE_NOTMUCH
@@ -415,9 +418,20 @@ void bench_store_searches(const std::string& store, const fs::path& dir, qs::Gua
     std::cerr << "mail_bench: built without libnotmuch (apt install libnotmuch-dev): no notmuch column\n";
 #endif
   }
+  // As the program keeps them: readers opened once, the rows cut once (in the background, after
+  // the first search that counts) before the runs.
+  qs::SplitCount counter([&] { return qs::open_database(dir / "quillstork.db", qs::SplitCount::kReaderCacheKib); },
+                         count_parts);
+  if (count_parts > 1) {
+    for (int tries = 0; counter.cut().empty() && tries < 1200; ++tries) {
+      qs::search_messages_in_scope(gdb, kAll, "report", 1, &counter);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  std::printf("\ntotals counted in %u part(s)\n", count_parts);
   const auto cases = search_cases(rare, uncommon);
-  search_table(store, gdb, nm, cases, runs, 50);
-  search_table(store, gdb, nm, cases, runs, 400);
+  search_table(store, gdb, &counter, nm, cases, runs, 50);
+  search_table(store, gdb, &counter, nm, cases, runs, 400);
 #ifdef QS_HAVE_NOTMUCH
   if (nm) notmuch_database_destroy(nm);
 #endif
@@ -439,6 +453,7 @@ int main(int argc, char** argv) {
   bool notmuch = true;
   bool search_only = false;
   std::string stores = "both";
+  unsigned count_parts = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];
@@ -450,8 +465,11 @@ int main(int argc, char** argv) {
       search_only = true;
     } else if (std::strcmp(argv[i], "--store") == 0 && i + 1 < argc) {
       stores = argv[++i];
+    } else if (std::strcmp(argv[i], "--count-parts") == 0 && i + 1 < argc) {
+      count_parts = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::cerr << "usage: mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k]\n";
+      std::cerr << "usage: mail_bench [--dir PATH] [--runs N] [--no-notmuch] [--search-only] [--store 170k|100k] "
+                   "[--count-parts N]\n";
       return 2;
     }
   }
@@ -468,7 +486,7 @@ int main(int argc, char** argv) {
         bench_lists(gdb, inbox, runs);
         bench_other(gdb, inbox, runs);
       }
-      bench_store_searches("mail_bench store (170,000 messages)", dir, gdb, notmuch, runs, "zanzibar",
+      bench_store_searches("mail_bench store (170,000 messages)", dir, gdb, notmuch, runs, count_parts, "zanzibar",
                            {"topic word (6 %)", "falcon", "falcon*"});
     }
     if (stores != "170k") {
@@ -477,7 +495,7 @@ int main(int argc, char** argv) {
       ensure_search_store(db, search_dir);
       merge_full_text(db);
       qs::Guarded<Db> gdb(std::move(db));
-      bench_store_searches("search store (100,000 messages)", search_dir, gdb, notmuch, runs, "zanzibar",
+      bench_store_searches("search store (100,000 messages)", search_dir, gdb, notmuch, runs, count_parts, "zanzibar",
                            {"1 % word", "quokka", "quokka*"});
     }
   } catch (const std::exception& e) {

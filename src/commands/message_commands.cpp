@@ -23,7 +23,7 @@ std::string search_messages(Invocation& in) {
   AppStatePtr state = in.state();
   const std::string query = in.string("query");
   const std::int64_t limit = in.i64("limit");
-  return search_answer(search_messages_in_scope(state->main_db, kAllAccounts, query, limit));
+  return search_answer(search_messages_in_scope(state->main_db, kAllAccounts, query, limit, state->search_count.get()));
 }
 
 std::string view_position(Invocation& in) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/split_count.hpp"
 #include "store/sqlite.hpp"
 #include "sync/context.hpp"
 #include "util/guarded.hpp"
@@ -25,6 +26,8 @@ struct MailContext {
   // Canonical paths of files the user picked or dropped; a draft may attach only these or files
   // under "staging".
   Guarded<std::set<std::filesystem::path>>& attach_paths;
+  // Counts large search totals in parts, under main_db's lock; none: searches count alone.
+  SplitCount* search_count = nullptr;
 
   // To the sink of the sync context; nowhere when there is none.
   void emit(const std::string& name, const nlohmann::json& payload) const {

@@ -228,7 +228,7 @@ std::vector<QueryToken> tokenize_query(std::string_view query) {
 std::string build_match_text(std::string_view query) { return match_for(terms_for(query)).text; }
 
 SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, std::string_view query,
-                                      std::int64_t limit) {
+                                      std::int64_t limit, SplitCount* counter) {
   auto db = main_db.lock();
   limit = std::clamp<std::int64_t>(limit, 1, kMaxSearchRows);
   const auto started = std::chrono::steady_clock::now();
@@ -268,10 +268,14 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     result.total = seen;
   }
 
-  // Fewer hits than the limit are all of them; only a full page needs counting.
+  // Fewer hits than the limit are all of them; only a full page needs counting. Counted in parts on
+  // the readers where it pays, while this connection reads the rows.
+  bool split = false;
   if (!one_pass && result.total >= limit) {
-    result.total =
-        count_search_hits(*db, "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter, match.text);
+    const std::string count_sql = "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter;
+    split = counter && counter->start(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text,
+                                      static_cast<std::int64_t>(hits.size()), hits.back().rowid);
+    if (!split) result.total = count_search_hits(*db, count_sql, match.text);
   }
 
   if (!hits.empty()) {
@@ -297,6 +301,8 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
       result.rows.push_back(std::move(row));
     }
   }
+
+  if (split) result.total = counter->finish(*db);
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   result.micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());

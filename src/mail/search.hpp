@@ -2,8 +2,9 @@
 // every other word a prefix term), the newest matching messages of the scope as list rows with a
 // highlighted snippet, the number of matches, and the time the search took.
 //
-// Thread rules: any thread; the call holds the main connection's lock throughout. Throws the
-// store's or FTS5's error text; the scope only narrows the hits and never refuses.
+// Thread rules: any thread; the call holds the main connection's lock throughout, and counts a
+// large total in parts on `counter`'s readers meanwhile. Throws the store's or FTS5's error text;
+// the scope only narrows the hits and never refuses.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 
 #include "store/message_row.hpp"
 #include "store/scope.hpp"
+#include "store/split_count.hpp"
 #include "store/sqlite.hpp"
 #include "util/guarded.hpp"
 
@@ -49,7 +51,8 @@ std::vector<QueryToken> tokenize_query(std::string_view query);
 std::string build_match_text(std::string_view query);
 
 // The limit is held to 1..kMaxSearchRows. A query without terms answers {[], 0, 0} at once.
+// `counter` (optional) counts a large total in parts; its readers open the same store.
 SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, std::string_view query,
-                                      std::int64_t limit);
+                                      std::int64_t limit, SplitCount* counter = nullptr);
 
 }  // namespace qs

@@ -72,7 +72,7 @@ Json run_command(const RemoteHost& host, const Scope& scope, const std::set<fs::
   }
   if (cmd == "search_messages") {
     auto a = read_args(read_search_args, body);
-    return search_result_to_json(search_messages_in_scope(db, scope, a.query, a.limit));
+    return search_result_to_json(search_messages_in_scope(db, scope, a.query, a.limit, mail.search_count));
   }
   if (cmd == "get_message") {
     auto a = read_args(read_id_args, body);

@@ -15,6 +15,7 @@
 #include "remote/remote_state.hpp"
 #include "shell/draft_stash.hpp"
 #include "store/checkpoint.hpp"
+#include "store/split_count.hpp"
 #include "store/sqlite.hpp"
 #include "sync/context.hpp"
 #include "util/event_bus.hpp"
@@ -33,6 +34,9 @@ struct AppState {
   // which must close first.
   std::unique_ptr<BackgroundCheckpoint> main_checkpoint;
   Guarded<Db> main_db;  // page cache 32000 KiB
+  // Reader connections that count large search totals in parts; used under main_db's lock.
+  // Declared after main_db: its readers close first.
+  std::unique_ptr<SplitCount> search_count;
   Guarded<DraftStash> draft_stash;
   // Canonical paths of files the user picked or dropped; a draft may attach only these or
   // files under "staging".
@@ -41,7 +45,7 @@ struct AppState {
   SyncWorkers& workers() { return sync_context->workers; }
   void emit(const std::string& name, const nlohmann::json& payload) const { sync_context->emit(name, payload); }
   // The handles the mail operations take; its references live as long as this state.
-  MailContext mail() { return MailContext{main_db, data_dir, sync_context, attach_paths}; }
+  MailContext mail() { return MailContext{main_db, data_dir, sync_context, attach_paths, search_count.get()}; }
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

@@ -3,13 +3,18 @@
 // mail with every class of query, several limits and scopes, and rows deleted from both tables.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "mail/search.hpp"
 #include "store/db_fixture.hpp"
 #include "store/scope.hpp"
+#include "store/split_count.hpp"
+#include "util/app_error.hpp"
 #include "util/guarded.hpp"
 
 namespace qs::test {
@@ -61,8 +66,9 @@ Answer plain_answer(Db& db, const Scope& scope, const std::string& query, std::i
   return a;
 }
 
-Answer our_answer(Guarded<Db>& db, const Scope& scope, const std::string& query, std::int64_t limit) {
-  const SearchResult r = search_messages_in_scope(db, scope, query, limit);
+Answer our_answer(Guarded<Db>& db, const Scope& scope, const std::string& query, std::int64_t limit,
+                  SplitCount* counter = nullptr) {
+  const SearchResult r = search_messages_in_scope(db, scope, query, limit, counter);
   Answer a;
   for (const MessageRow& row : r.rows) a.rows.emplace_back(row.id, snippet_text(row.snippet));
   a.total = r.total;
@@ -193,6 +199,85 @@ TEST(SearchExact, PrefixesWithWordsBeyondAnOr) {
       }
     }
   }
+}
+
+// Searches until the counter's readers have cut the rows (the first count asks for it in the
+// background); the cut's lower bounds.
+std::vector<std::int64_t> wait_for_cut(Guarded<Db>& db, SplitCount& counter) {
+  for (int i = 0; i < 2000 && counter.cut().empty(); ++i) {
+    (void)search_messages_in_scope(db, Scope::all_accounts(), "r", 3, &counter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return counter.cut();
+}
+
+void expect_plain_answers(Guarded<Db>& db, SplitCount& counter, const std::vector<const char*>& queries) {
+  const Scope scopes[] = {Scope::all_accounts(), Scope::only({2})};
+  for (const char* q : queries) {
+    for (const std::int64_t limit : {3, 50}) {
+      for (const Scope& scope : scopes) {
+        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
+        EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
+            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
+      }
+    }
+  }
+}
+
+// Totals counted in parts on reader connections equal the one count: across the cut, in a scope,
+// and after the store changed beyond the rows the cut was made from (rows before the first and
+// after the last, rows deleted), before any new cut.
+TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
+  TestStore s;
+  fill_generated_mail(s.db, kWords);
+  const std::filesystem::path path = s.path();
+  Guarded<Db> db(std::move(s.db));
+  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0);
+  const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_TRUE(std::is_sorted(cut.begin(), cut.end()));
+  EXPECT_GT(cut.front(), 1);
+  EXPECT_LT(cut.back(), 700);
+  const std::vector<const char*> queries = {
+      "r", "report", "meeting budget", "\"budget review\"", "from:marta invoice", "subject:invoice", "zanzibar"};
+  expect_plain_answers(db, counter, queries);
+  const std::int64_t split = counter.split_counts();
+  EXPECT_GT(split, 10);
+
+  {
+    auto g = db.lock();
+    for (const std::int64_t rowid : {-5, 0, 701, 900, 5000}) {
+      sql_execute(*g, "INSERT INTO msg_fts(rowid, subject, sender, recipients, body) VALUES(?1, ?2, ?3, ?3, ?4)",
+                  {rowid, "report budget", "Marta Rossi <marta@example.org>", "the report on budget review"});
+      sql_execute(*g,
+                  "INSERT INTO messages(id, account_id, folder_id, uid, subject, from_addr, date, fts_id) "
+                  "VALUES(?1 + 100000, 2, 2, ?1 + 100000, 'report budget', 'marta@example.org', ?1, ?1)",
+                  {rowid});
+    }
+    sql_execute(*g, "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM msg_fts WHERE rowid % 7 = 0 LIMIT 40)");
+  }
+  expect_plain_answers(db, counter, queries);
+  EXPECT_EQ(counter.cut(), cut);  // the stale cut served
+  EXPECT_GT(counter.split_counts(), split);
+}
+
+// Readers that cannot open their connection leave their parts to the searching connection, and
+// from then on every count.
+TEST(SearchExact, PartsOfReadersThatCannotOpenAreCountedBySearch) {
+  TestStore s;
+  fill_generated_mail(s.db, kWords);
+  const std::filesystem::path path = s.path();
+  Guarded<Db> db(std::move(s.db));
+  std::atomic<int> opened{0};
+  SplitCount counter(
+      [&] {
+        if (opened++ > 0) throw AppError("locked");  // only the reader that cuts opens
+        return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+      },
+      3, 0);
+  ASSERT_EQ(wait_for_cut(db, counter).size(), 2u);
+  expect_plain_answers(db, counter, {"r", "subject:invoice", "from:marta invoice"});
+  EXPECT_EQ(counter.split_counts(), 1);
 }
 
 }  // namespace
