@@ -103,7 +103,8 @@ bool SplitCount::start(Db& db, std::string range_sql, std::string match, std::in
   }
   if (samples_.empty()) return false;
   // How many matches the page suggests: it reaches back over the rows after `above` samples.
-  const auto above = static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
+  const auto above =
+      static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
   if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) < split_from_) return false;
   sql_ = std::move(range_sql);
   match_ = std::move(match);
@@ -130,7 +131,9 @@ std::int64_t SplitCount::finish(Db& db) {
     error = std::current_exception();
   }
   guard.lock();
-  done_.wait(guard, [&] { return std::none_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.counting; }); });
+  done_.wait(guard, [&] {
+    return std::none_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.counting; });
+  });
   std::vector<std::pair<std::int64_t, std::int64_t>> left;
   for (size_t i = 0; i < readers_.size(); ++i) {
     if (readers_[i].failed) {
@@ -172,7 +175,8 @@ void SplitCount::run(size_t index) {
         std::vector<std::int64_t> rowids;
         Stmt st = db.prepare("SELECT id FROM msg_fts_docsize ORDER BY id");
         while (st.step()) rowids.push_back(st.get_i64(0));
-        for (size_t k = 1; k < kSamples && !rowids.empty(); ++k) samples.push_back(rowids[k * rowids.size() / kSamples]);
+        for (size_t k = 1; k < kSamples && !rowids.empty(); ++k)
+          samples.push_back(rowids[k * rowids.size() / kSamples]);
       } else {
         got = count_range(db, sql, match, range.first, range.second);
       }

@@ -83,10 +83,10 @@ class SplitCount {
   std::condition_variable done_;  // caller: a part is counted, or the cut is done
   std::vector<Reader> readers_;
   bool stopping_ = false;
-  bool broken_ = false;       // a reader could not open its connection: every count is the caller's
-  bool cut_wanted_ = false;   // reader 0 cuts after its part
+  bool broken_ = false;      // a reader could not open its connection: every count is the caller's
+  bool cut_wanted_ = false;  // reader 0 cuts after its part
   bool cutting_ = false;
-  std::vector<std::int64_t> samples_;  // kSamples - 1 rowids, ascending; empty: not cut yet
+  std::vector<std::int64_t> samples_;                          // kSamples - 1 rowids, ascending; empty: not cut yet
   std::pair<std::int64_t, std::int64_t> cut_version_{-1, -1};  // the store's version the cut was asked at
   std::chrono::steady_clock::time_point cut_at_{};
   std::int64_t split_counts_ = 0;
