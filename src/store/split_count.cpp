@@ -28,10 +28,7 @@ std::int64_t count_range(Db& db, const std::string& sql, const std::string& matc
 
 // What tells a connection that the store changed: other connections' commits, and its own.
 std::pair<std::int64_t, std::int64_t> store_version(Db& db) {
-  Stmt& st = db.cached("PRAGMA data_version");
-  ResetOnExit reset{st};
-  const std::int64_t others = st.step() ? st.get_i64(0) : -1;
-  return {others, sqlite3_total_changes64(db.raw())};
+  return {db.data_version(), sqlite3_total_changes64(db.raw())};
 }
 
 }  // namespace

@@ -171,6 +171,13 @@ void Db::exec_batch(std::string_view sql) {
 std::int64_t Db::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 std::int64_t Db::changes() const { return sqlite3_changes64(db_); }
 
+std::int64_t Db::data_version() {
+  Stmt& st = cached("PRAGMA data_version");
+  ResetOnExit reset{st};
+  st.step();
+  return st.get_i64(0);
+}
+
 void Db::write_changed_pages() {
   const int rc = sqlite3_db_cacheflush(db_);
   if (rc != SQLITE_OK) throw sqlite_error(db_, rc);

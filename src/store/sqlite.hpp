@@ -106,6 +106,8 @@ class Db {
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;
+  // Moves with every commit of another connection to the store (not with this one's own).
+  std::int64_t data_version();
   // Writes the pages the open transaction has changed so far to the log ahead of its commit, which
   // then writes only what changes after. Until that commit they count for nothing (a rollback or a
   // crash drops them). Throws AppError.

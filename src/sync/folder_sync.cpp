@@ -142,14 +142,6 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
   return local;
 }
 
-// Moves with every commit of another connection: equal values mean nothing was committed in between.
-std::int64_t data_version(Db& db) {
-  Stmt& st = db.cached("PRAGMA data_version");
-  ResetOnExit reset{st};
-  st.step();
-  return st.get_i64(0);
-}
-
 // The folder's stored list, read on a helper thread while the server answers SELECT and the flags
 // fetch, which on a large mailbox take longer than the read. The worker lends its connection to the
 // helper from the start until wait() or take() returns, and does not touch it meanwhile; the
@@ -160,7 +152,7 @@ class EarlyLocalList {
   EarlyLocalList(Db& db, std::int64_t folder_id)
       : db_(db),
         folder_id_(folder_id),
-        version_(data_version(db)),
+        version_(db.data_version()),
         list_(std::async(std::launch::async, load_local_list, std::ref(db), folder_id)) {}
   EarlyLocalList(const EarlyLocalList&) = delete;
   EarlyLocalList& operator=(const EarlyLocalList&) = delete;
@@ -173,7 +165,7 @@ class EarlyLocalList {
   // the start.
   std::vector<LocalEntry> take() {
     std::vector<LocalEntry> early = list_.get();
-    if (data_version(db_) == version_) return early;
+    if (db_.data_version() == version_) return early;
     return load_local_list(db_, folder_id_);
   }
 
