@@ -1,5 +1,7 @@
 #include "sync/folder_sync.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -146,14 +148,18 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
 // fetch, which on a large mailbox take longer than the read. The worker lends its connection to the
 // helper from the start until wait() or take() returns, and does not touch it meanwhile; the
 // destructor waits too. The list stands for one read after the fetch as long as no other connection
-// committed in between; otherwise it is read again.
+// committed in between; otherwise it is read again. Helper threads take names of their own, so that
+// only the worker is called after its account.
 class EarlyLocalList {
  public:
   EarlyLocalList(Db& db, std::int64_t folder_id)
       : db_(db),
         folder_id_(folder_id),
         version_(db.data_version()),
-        list_(std::async(std::launch::async, load_local_list, std::ref(db), folder_id)) {}
+        list_(std::async(std::launch::async, [&db, folder_id] {
+          pthread_setname_np(pthread_self(), "qs-list");
+          return load_local_list(db, folder_id);
+        })) {}
   EarlyLocalList(const EarlyLocalList&) = delete;
   EarlyLocalList& operator=(const EarlyLocalList&) = delete;
   ~EarlyLocalList() { wait(); }
@@ -322,8 +328,10 @@ class BatchPrefetch {
   bool running() const { return next_.valid(); }
   void start(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin, size_t end,
              std::int64_t account_id, const Folder& folder) {
-    next_ = std::async(std::launch::async, fetch_batch, std::ref(session), std::cref(fresh), begin, end, account_id,
-                       std::cref(folder));
+    next_ = std::async(std::launch::async, [&session, &fresh, begin, end, account_id, &folder] {
+      pthread_setname_np(pthread_self(), "qs-fetch");
+      return fetch_batch(session, fresh, begin, end, account_id, folder);
+    });
   }
   // The batch; throws what the fetch threw. The session is back with the caller either way.
   FetchedBatch take() { return next_.get(); }

@@ -1,5 +1,7 @@
 #include "util/parallel.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -30,7 +32,11 @@ void parallel_for(size_t n, const std::function<void(size_t)>& fn, unsigned thre
   std::vector<std::thread> helpers;
   for (unsigned t = 1; t < threads; ++t) {
     try {
-      helpers.emplace_back(work);
+      // Named apart: a new thread would carry its creator's name, and tests count threads by name.
+      helpers.emplace_back([&] {
+        pthread_setname_np(pthread_self(), "qs-parallel");
+        work();
+      });
     } catch (const std::system_error&) {
       break;  // fewer threads than asked: the caller's still does every item
     }
