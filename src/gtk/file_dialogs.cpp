@@ -39,15 +39,14 @@ GtkFileDialogs::Choice GtkFileDialogs::run_dialog(DialogSpec spec) {
                                                                spec.action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     if (spec.action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-    if (spec.proposed_name) {
-      const std::filesystem::path proposed(*spec.proposed_name);
-      if (proposed.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, proposed.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
-    }
     gtk_file_chooser_set_select_multiple(chooser, spec.multiple ? TRUE : FALSE);
+    const std::filesystem::path proposed(spec.proposed_name.value_or(""));
     std::error_code ec;
-    std::string start = std::filesystem::is_directory(last_folder_, ec) ? last_folder_.string() : g_get_home_dir();
+    const std::string start = proposed.has_parent_path()                        ? proposed.parent_path().string()
+                              : std::filesystem::is_directory(last_folder_, ec) ? last_folder_.string()
+                                                                                : g_get_home_dir();
     gtk_file_chooser_set_current_folder(chooser, start.c_str());
+    if (spec.proposed_name) gtk_file_chooser_set_current_name(chooser, proposed.filename().c_str());
     for (const auto& f : spec.filters) {
       GtkFileFilter* filter = gtk_file_filter_new();
       gtk_file_filter_set_name(filter, f.name.c_str());
