@@ -15,6 +15,7 @@
 #include "util/app_error.hpp"
 #include "util/json_read.hpp"
 #include "util/json_write.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -207,6 +208,15 @@ struct ShellCallbacks {
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
     if (uri && std::string(uri).rfind(kOrigin, 0) == 0) return;
+    webkit_web_view_load_uri(view, w->url.c_str());
+  }
+
+  // A window whose web process ended (a crash, or the system took its memory; windows opened from
+  // another share the process) shows its page again rather than stay blank.
+  static void on_web_process_ended(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    auto* w = static_cast<GtkShell::Window*>(data);
+    log_line("the page of window `" + w->label + "` stopped; loading it again");
     webkit_web_view_load_uri(view, w->url.c_str());
   }
 
@@ -417,6 +427,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   webkit_web_view_set_background_color(w->view, &background);
   g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), w.get());
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_ended), w.get());
   if (spec.file_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
