@@ -145,6 +145,10 @@ MatchText match_for(const std::vector<Term>& terms) {
 // The most words an OR may list in place of a prefix; past that the prefix is left to FTS5.
 constexpr size_t kMostWords = 64;
 
+// The page rows after which a large count starts on the readers: enough to tell a large total
+// (SplitCount's estimate) from a small one.
+constexpr std::int64_t kStartCountAfter = 32;
+
 // The same matches as match_for(terms), in a form FTS5 answers row by row: a prefix that no
 // prefix index serves becomes the OR of what the index holds under it (its words; for one letter,
 // that letter as a word and the two-letter prefixes, which have an index). FTS5 reads an OR
@@ -255,6 +259,12 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   // over every match (only the first `limit` get a snippet) instead of merging twice; elsewhere a
   // count that reads the lists alone is the faster second pass.
   const bool one_pass = match.merges_words;
+  const std::string count_sql = "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter;
+  // A large total is counted in parts on the readers, started once the first rows tell how many
+  // matches to expect, so that they count while this connection makes the rest of the snippets
+  // and reads the rows.
+  bool split = false;
+  const std::int64_t start_count_at = std::min(limit, kStartCountAfter);
   {
     Stmt st = db->prepare(
         "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2, ?3) FROM msg_fts" +
@@ -264,19 +274,18 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     while (st.step()) {
       if (++seen > limit) continue;
       hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});
+      if (seen == start_count_at && counter && !one_pass) {
+        split = counter->start(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, seen,
+                               hits.back().rowid);
+      }
     }
     result.total = seen;
   }
 
-  // Fewer hits than the limit are all of them; only a full page needs counting. Counted in parts on
-  // the readers where it pays, while this connection reads the rows.
-  bool split = false;
-  if (!one_pass && result.total >= limit) {
-    const std::string count_sql = "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter;
-    split = counter && counter->start(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text,
-                                      static_cast<std::int64_t>(hits.size()), hits.back().rowid);
-    if (!split) result.total = count_search_hits(*db, count_sql, match.text);
-  }
+  // Fewer hits than the limit are all of them; only a full page needs counting. A count started
+  // for a page that then fell short is left to the readers, unread.
+  if (result.total < limit) split = false;
+  if (!one_pass && !split && result.total >= limit) result.total = count_search_hits(*db, count_sql, match.text);
 
   if (!hits.empty()) {
     std::vector<std::int64_t> rowids;

@@ -105,6 +105,8 @@ bool SplitCount::start(Db& db, std::string range_sql, std::string match, std::in
   if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) < split_from_) return false;
   sql_ = std::move(range_sql);
   match_ = std::move(match);
+  newest_ = Newest::kWaiting;
+  newest_got_.reset();
   for (Reader& r : readers_) {
     r.counting = true;
     r.failed = false;
@@ -119,11 +121,13 @@ std::int64_t SplitCount::finish(Db& db) {
   std::unique_lock guard(lock_);
   const auto newest = bounds(parts_ - 1);
   const std::string sql = sql_, match = match_;
+  const bool mine = newest_ == Newest::kWaiting;
+  if (mine) newest_ = Newest::kCaller;
   guard.unlock();
   std::int64_t total = 0;
   std::exception_ptr error;
   try {
-    total = count_range(db, sql, match, newest.first, newest.second);
+    if (mine) total = count_range(db, sql, match, newest.first, newest.second);
   } catch (...) {
     error = std::current_exception();
   }
@@ -132,6 +136,13 @@ std::int64_t SplitCount::finish(Db& db) {
     return std::none_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.counting; });
   });
   std::vector<std::pair<std::int64_t, std::int64_t>> left;
+  if (!mine) {
+    if (newest_got_) {
+      total += *newest_got_;
+    } else {
+      left.push_back(newest);
+    }
+  }
   for (size_t i = 0; i < readers_.size(); ++i) {
     if (readers_[i].failed) {
       left.push_back(bounds(i));
@@ -187,9 +198,23 @@ void SplitCount::run(size_t index) {
       cutting_ = false;
       if (ok) samples_ = std::move(samples);
     } else {
-      me.counting = false;
       me.failed = !ok;
       me.got = got;
+      // The caller's part too, when the caller has not begun it (it is still making the page).
+      if (ok && newest_ == Newest::kWaiting) {
+        newest_ = Newest::kReader;
+        const auto newest = bounds(parts_ - 1);
+        guard.unlock();
+        std::optional<std::int64_t> n;
+        try {
+          n = count_range(db, sql, match, newest.first, newest.second);
+        } catch (const std::exception&) {
+          // The caller counts it.
+        }
+        guard.lock();
+        newest_got_ = n;
+      }
+      me.counting = false;
     }
     done_.notify_all();
   }

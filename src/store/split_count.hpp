@@ -1,6 +1,7 @@
 // Counting a full-text query's matches in parts of the rowid range at once: the caller's
 // connection counts the newest part while reader connections of this object's own count the
-// others, each on a thread of its own. The readers stay open between counts (a fresh connection
+// others, each on a thread of its own; a reader done with its part before the caller comes to
+// count takes the newest part as well. The readers stay open between counts (a fresh connection
 // starts with a cold page cache). The parts are cut where the full-text rows divide evenly; the
 // first and the last part are open at their far ends, so however stale the cut, the parts cover
 // every rowid once and their sum is the exact count.
@@ -16,6 +17,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -45,9 +47,9 @@ class SplitCount {
   // hand-off. Also asks for a fresh cut, in the background, when `db` changed since the last one.
   bool start(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
 
-  // The count: `db` counts the newest part, then any part a reader could not count, and the
-  // readers' parts are added. Throws what counting on `db` throws (after the readers are done).
-  // REQUIRES: start() answered true and finish() was not called since.
+  // The count: `db` counts the newest part unless a reader already took it, then any part a
+  // reader could not count, and the readers' parts are added. Throws what counting on `db` throws
+  // (after the readers are done). REQUIRES: start() answered true and finish() was not called since.
   std::int64_t finish(Db& db);
 
   // The parts' lower bounds after the first (rowids, ascending); empty before the first cut.
@@ -93,6 +95,11 @@ class SplitCount {
   // The count under way.
   std::string sql_;
   std::string match_;
+  // Who counts the newest part: the caller when it comes to finish() first, else the first reader
+  // done with its own part.
+  enum class Newest { kWaiting, kCaller, kReader };
+  Newest newest_ = Newest::kWaiting;
+  std::optional<std::int64_t> newest_got_;  // the reader's count of it; none when it failed
 };
 
 }  // namespace qs

@@ -214,7 +214,9 @@ std::vector<std::int64_t> wait_for_cut(Guarded<Db>& db, SplitCount& counter) {
 void expect_plain_answers(Guarded<Db>& db, SplitCount& counter, const std::vector<const char*>& queries) {
   const Scope scopes[] = {Scope::all_accounts(), Scope::only({2})};
   for (const char* q : queries) {
-    for (const std::int64_t limit : {3, 50}) {
+    // One more than every match: the count starts on the readers before the page falls short.
+    const std::int64_t short_page = plain_answer(*db.lock(), Scope::all_accounts(), q, kMaxSearchRows).total + 1;
+    for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{50}, short_page}) {
       for (const Scope& scope : scopes) {
         const Answer expected = plain_answer(*db.lock(), scope, q, limit);
         EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
