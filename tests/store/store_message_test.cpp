@@ -362,6 +362,51 @@ TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
   }
 }
 
+// A batch writes its full-text segment without merging, and leaves the index's stored merge
+// setting as it found it, committed or rolled back, so other writers merge as before.
+TEST_F(StoreMessageTest, BatchLeavesTheIndexMergeSettingAsItWas) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> before;  // none: FTS5's default (4)
+    bool commit;
+  };
+  const Case cases[] = {{"default, committed", std::nullopt, true},
+                        {"default, rolled back", std::nullopt, false},
+                        {"set, committed", 8, true},
+                        {"set, rolled back", 8, false}};
+  Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+  auto stored_setting = [&] {
+    Stmt st = other.prepare("SELECT v FROM msg_fts_config WHERE k = 'automerge'");
+    return st.step() ? st.get_i64(0) : std::int64_t{4};
+  };
+  std::int64_t committed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', ?1)", {*c.before});
+    std::vector<PreparedMessage> batch;
+    for (int i = 0; i < 5; ++i) {
+      MessageInput in;
+      in.raw = "Subject: merge " + std::to_string(i) + "\r\n\r\nwords of a batch\r\n";
+      in.account_id = 1;
+      in.folder_id = folder_;
+      batch.push_back(prepare_message(std::move(in)));
+    }
+    {
+      Txn txn(db_);
+      store_prepared(txn, dir(), batch);
+      if (c.commit) {
+        txn.commit();
+        committed += 5;
+      }
+    }
+    EXPECT_EQ(stored_setting(), c.before.value_or(4));
+    Stmt st = other.prepare("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'batch'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), committed);
+  }
+  sql_execute(db_, "INSERT INTO msg_fts(msg_fts) VALUES('integrity-check')");
+}
+
 TEST(FtsId, DateClampedIntoHighBits) {
   struct Case {
     std::int64_t date, id, want;
