@@ -54,6 +54,19 @@ class StoreMessageTest : public test::MessageStoreTest {
     return id;
   }
 
+  // `n` prepared messages of this folder, each with `word` in its subject and body.
+  std::vector<PreparedMessage> batch_of(const std::string& word, int n) {
+    std::vector<PreparedMessage> batch;
+    for (int i = 0; i < n; ++i) {
+      MessageInput in;
+      in.raw = "Subject: " + word + " " + std::to_string(i) + "\r\n\r\n" + word + " body " + std::string(3000, 'x');
+      in.account_id = 1;
+      in.folder_id = folder_;
+      batch.push_back(prepare_message(std::move(in)));
+    }
+    return batch;
+  }
+
   Stored stored(std::int64_t id) {
     Stmt st = db_.prepare(
         "SELECT m.subject, m.from_name, m.from_addr, m.to_text, m.cc_text, m.preview, m.date, m.message_id, "
@@ -306,14 +319,7 @@ TEST_F(StoreMessageTest, PreparedBatchStoresLikeOneByOne) {
 }
 
 TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
-  std::vector<PreparedMessage> batch;
-  for (int i = 0; i < 12; ++i) {
-    MessageInput in;
-    in.raw = "Subject: gone " + std::to_string(i) + "\r\n\r\nx";
-    in.account_id = 1;
-    in.folder_id = folder_;
-    batch.push_back(prepare_message(std::move(in)));
-  }
+  const std::vector<PreparedMessage> batch = batch_of("gone", 12);
   {
     Txn txn(db_);
     const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
@@ -328,17 +334,6 @@ TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
 // A batch writes its pages to the log before its commit; rolled back, none of them may count, for
 // this connection or another one, and the next batch's index must still be whole.
 TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
-  auto batch_of = [&](const std::string& word, int n) {
-    std::vector<PreparedMessage> batch;
-    for (int i = 0; i < n; ++i) {
-      MessageInput in;
-      in.raw = "Subject: " + word + " " + std::to_string(i) + "\r\n\r\n" + word + " body " + std::string(3000, 'x');
-      in.account_id = 1;
-      in.folder_id = folder_;
-      batch.push_back(prepare_message(std::move(in)));
-    }
-    return batch;
-  };
   {
     Txn txn(db_);
     store_prepared(txn, dir(), batch_of("dropped", 40));
@@ -383,24 +378,16 @@ TEST_F(StoreMessageTest, BatchLeavesTheIndexMergeSettingAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (c.before) sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', ?1)", {*c.before});
-    std::vector<PreparedMessage> batch;
-    for (int i = 0; i < 5; ++i) {
-      MessageInput in;
-      in.raw = "Subject: merge " + std::to_string(i) + "\r\n\r\nwords of a batch\r\n";
-      in.account_id = 1;
-      in.folder_id = folder_;
-      batch.push_back(prepare_message(std::move(in)));
-    }
     {
       Txn txn(db_);
-      store_prepared(txn, dir(), batch);
+      store_prepared(txn, dir(), batch_of("merge", 5));
       if (c.commit) {
         txn.commit();
         committed += 5;
       }
     }
     EXPECT_EQ(stored_setting(), c.before.value_or(4));
-    Stmt st = other.prepare("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'batch'");
+    Stmt st = other.prepare("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'merge'");
     ASSERT_TRUE(st.step());
     EXPECT_EQ(st.get_i64(0), committed);
   }
