@@ -151,6 +151,49 @@ void insert_fts_row(Db& db, std::int64_t fts_id, const MessageFields& f) {
   execute_bound(db, fts);
 }
 
+// The index's merging of its segments, which FTS5 otherwise does a little of at every write of a
+// segment (the "automerge" setting). A batch writes its segment without it: the merging is left to
+// the indexer's idle steps (store/indexer.hpp), instead of lengthening every batch of a long
+// download. The setting is stored in the index, so it is set back inside the same transaction: a
+// commit, a rollback or a process killed before the commit leaves it as it was.
+class MergeHold {
+ public:
+  explicit MergeHold(Db& db) : db_(db), automerge_(automerge(db)) { set(0); }
+  MergeHold(const MergeHold&) = delete;
+  MergeHold& operator=(const MergeHold&) = delete;
+  // After a failure the transaction rolls back; the connection's own copy of the setting is set
+  // back all the same.
+  ~MergeHold() {
+    if (held_) try_release();
+  }
+  void release() {
+    set(automerge_);
+    held_ = false;
+  }
+
+ private:
+  static std::int64_t automerge(Db& db) {
+    Stmt& st = db.cached("SELECT v FROM msg_fts_config WHERE k = 'automerge'");
+    ResetOnExit reset{st};
+    return st.step() ? st.get_i64(0) : kDefaultAutomerge;
+  }
+  void set(std::int64_t value) {
+    sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', ?1)", {value});
+  }
+  void try_release() noexcept {
+    try {
+      release();
+    } catch (...) {
+      // The rollback brings the stored setting back, and FTS5 reads it again.
+    }
+  }
+
+  static constexpr std::int64_t kDefaultAutomerge = 4;  // FTS5's own default
+  Db& db_;
+  std::int64_t automerge_;
+  bool held_ = true;
+};
+
 }  // namespace
 
 std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
@@ -195,11 +238,13 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
   std::iota(order.begin(), order.end(), size_t{0});
   std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a].second < ids[b].second; });
   try {
+    MergeHold hold(txn.db());
     for (size_t i : order) insert_fts_row(txn.db(), ids[i].second, batch[i].fields);
     // The index writes its buffered rows, and the connection its changed pages to the log, while
     // the files are still being flushed, instead of inside the commit. The commit, after the files
     // are on disk, is what makes those pages count.
     sql_execute(txn.db(), "INSERT INTO msg_fts(msg_fts) VALUES('flush')");
+    hold.release();
     txn.db().write_changed_pages();
   } catch (...) {
     files.wait();  // the rollback removes what it wrote

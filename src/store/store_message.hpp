@@ -59,7 +59,8 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
 
 // store_message for prepared messages, in order: the same rows, ids and files, but the files are
 // sealed and written on helper threads (and flushed to disk before this returns) while the
-// full-text rows are written. Answers the new ids in the order of `batch`.
+// full-text rows are written. The full-text index does none of its gradual merging of segments
+// for the batch; the indexer's idle steps do it later. Answers the new ids in the order of `batch`.
 std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
                                          const std::vector<PreparedMessage>& batch);
 

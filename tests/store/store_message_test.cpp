@@ -54,6 +54,19 @@ class StoreMessageTest : public test::MessageStoreTest {
     return id;
   }
 
+  // `n` prepared messages of this folder, each with `word` in its subject and body.
+  std::vector<PreparedMessage> batch_of(const std::string& word, int n) {
+    std::vector<PreparedMessage> batch;
+    for (int i = 0; i < n; ++i) {
+      MessageInput in;
+      in.raw = "Subject: " + word + " " + std::to_string(i) + "\r\n\r\n" + word + " body " + std::string(3000, 'x');
+      in.account_id = 1;
+      in.folder_id = folder_;
+      batch.push_back(prepare_message(std::move(in)));
+    }
+    return batch;
+  }
+
   Stored stored(std::int64_t id) {
     Stmt st = db_.prepare(
         "SELECT m.subject, m.from_name, m.from_addr, m.to_text, m.cc_text, m.preview, m.date, m.message_id, "
@@ -306,14 +319,7 @@ TEST_F(StoreMessageTest, PreparedBatchStoresLikeOneByOne) {
 }
 
 TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
-  std::vector<PreparedMessage> batch;
-  for (int i = 0; i < 12; ++i) {
-    MessageInput in;
-    in.raw = "Subject: gone " + std::to_string(i) + "\r\n\r\nx";
-    in.account_id = 1;
-    in.folder_id = folder_;
-    batch.push_back(prepare_message(std::move(in)));
-  }
+  const std::vector<PreparedMessage> batch = batch_of("gone", 12);
   {
     Txn txn(db_);
     const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
@@ -328,17 +334,6 @@ TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
 // A batch writes its pages to the log before its commit; rolled back, none of them may count, for
 // this connection or another one, and the next batch's index must still be whole.
 TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
-  auto batch_of = [&](const std::string& word, int n) {
-    std::vector<PreparedMessage> batch;
-    for (int i = 0; i < n; ++i) {
-      MessageInput in;
-      in.raw = "Subject: " + word + " " + std::to_string(i) + "\r\n\r\n" + word + " body " + std::string(3000, 'x');
-      in.account_id = 1;
-      in.folder_id = folder_;
-      batch.push_back(prepare_message(std::move(in)));
-    }
-    return batch;
-  };
   {
     Txn txn(db_);
     store_prepared(txn, dir(), batch_of("dropped", 40));
@@ -360,6 +355,43 @@ TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
     EXPECT_EQ(count_in("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'dropped'"), 0);
     EXPECT_EQ(count_in("SELECT count(*) FROM messages WHERE subject LIKE 'dropped%'"), 0);
   }
+}
+
+// A batch writes its full-text segment without merging, and leaves the index's stored merge
+// setting as it found it, committed or rolled back, so other writers merge as before.
+TEST_F(StoreMessageTest, BatchLeavesTheIndexMergeSettingAsItWas) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> before;  // none: FTS5's default (4)
+    bool commit;
+  };
+  const Case cases[] = {{"default, committed", std::nullopt, true},
+                        {"default, rolled back", std::nullopt, false},
+                        {"set, committed", 8, true},
+                        {"set, rolled back", 8, false}};
+  Db other = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+  auto stored_setting = [&] {
+    Stmt st = other.prepare("SELECT v FROM msg_fts_config WHERE k = 'automerge'");
+    return st.step() ? st.get_i64(0) : std::int64_t{4};
+  };
+  std::int64_t committed = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', ?1)", {*c.before});
+    {
+      Txn txn(db_);
+      store_prepared(txn, dir(), batch_of("merge", 5));
+      if (c.commit) {
+        txn.commit();
+        committed += 5;
+      }
+    }
+    EXPECT_EQ(stored_setting(), c.before.value_or(4));
+    Stmt st = other.prepare("SELECT count(*) FROM msg_fts WHERE msg_fts MATCH 'merge'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), committed);
+  }
+  sql_execute(db_, "INSERT INTO msg_fts(msg_fts) VALUES('integrity-check')");
 }
 
 TEST(FtsId, DateClampedIntoHighBits) {
