@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
@@ -41,6 +42,36 @@ double since_process_start_ms() {
 
 double ms_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Runs the event loop as the program does (blocking, not polled with pauses, which would hold up
+// every step of the start), waking every few ms to ask `done`.
+bool run_until(const std::function<bool()>& done, int seconds) {
+  const guint tick = g_timeout_add(
+      4, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  g_source_remove(tick);
+  return done();
+}
+
+// True once the page shows a row of the message list; asks the page at most once at a time.
+bool list_row_shown(WebKitWebView* view) {
+  static bool shown = false, asking = false;
+  if (shown || asking || !view) return shown;
+  asking = true;
+  webkit_web_view_evaluate_javascript(
+      view, "!!document.querySelector('.list-row')", -1, nullptr, nullptr, nullptr,
+      [](GObject* o, GAsyncResult* r, gpointer) {
+        JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(o), r, nullptr);
+        if (v) {
+          shown = jsc_value_to_boolean(v);
+          g_object_unref(v);
+        }
+        asking = false;
+      },
+      nullptr);
+  return false;
 }
 
 std::string newest_compose(const qs::GtkShell& shell) {
@@ -73,14 +104,9 @@ int main(int argc, char** argv) {
                            return FALSE;
                          }),
                          nullptr);
-  using qs::test::run_js;
-  using qs::test::spin_until;
-  WebKitWebView* main_view = shell.web_view("main");
-  if (!spin_until([] { return first_frame >= 0; }, 120)) return 1;
-  double first_row = -1;
-  if (!spin_until([&] { return run_js(main_view, "return !!document.querySelector('.list-row');") == "true"; }, 120))
-    return 1;
-  first_row = since_process_start_ms();
+  if (!run_until([] { return first_frame >= 0; }, 120)) return 1;
+  if (!run_until([&] { return list_row_shown(shell.web_view("main")); }, 120)) return 1;
+  const double first_row = since_process_start_ms();
   std::printf("start to main(): %.0f ms, to the main window built (setup and start routine): %.0f ms\n", at_main,
               window_built);
   std::printf("start to first painted frame: %.0f ms\nstart to first list row: %.0f ms\n", first_frame, first_row);
@@ -97,13 +123,13 @@ int main(int argc, char** argv) {
       qs::test::spin_for(300);
       t0 = std::chrono::steady_clock::now();
       qs::test::press_key(main_window, GDK_KEY_n, GDK_CONTROL_MASK);
-      spin_until(
+      run_until(
           [&] { return ((label = newest_compose(shell)) != before && !label.empty()) || !shell.holds_keys("main"); },
           60);
       label = newest_compose(shell);
     }
     const double built = ms_since(t0);
-    if (!spin_until([&] { return !shell.holds_keys(label); }, 60)) return 1;
+    if (!run_until([&] { return !shell.holds_keys(label); }, 60)) return 1;
     std::printf("Ctrl+N to compose window built: %.0f ms, to a composer that takes keys: %.0f ms\n", built,
                 ms_since(t0));
     shell.window_op(label, qs::WindowOp::Destroy);

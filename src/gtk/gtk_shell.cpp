@@ -28,6 +28,8 @@ constexpr const char* kOrigin = "qs://app/";
 constexpr const char* kThemeBackground = "#fbf8f3";
 // Keys held for a page that never says it is ready go to it anyway after this long.
 constexpr guint kKeyHoldLimitSeconds = 15;
+// A window that paints before its page gets the page by then even if it is never drawn (hidden).
+constexpr guint kPageAfterDrawLimitMs = 1000;
 // Keys typed after Ctrl+N wait this long at most for the compose window; a page that passes the
 // key on (a dialog open) gives them back at once.
 constexpr guint kComposerWaitSeconds = 3;
@@ -105,13 +107,17 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 struct GtkShell::Window {
   ~Window() {
     if (hold_limit) g_source_remove(hold_limit);
+    if (page_timer) g_source_remove(page_timer);
     for (GdkEvent* e : held_keys) gdk_event_free(e);
   }
   GtkShell* shell = nullptr;
   std::string label;
   std::string url;  // the page the window was built with
   GtkWidget* window = nullptr;
-  WebKitWebView* view = nullptr;
+  WebKitWebView* view = nullptr;  // null while the window waits for its first frame
+  std::unique_ptr<WindowSpec> pending_page;
+  gulong page_after_draw = 0;
+  guint page_timer = 0;
   bool page_watches_close = false;
   bool destroying = false;
   bool mapped = false;
@@ -256,6 +262,23 @@ struct ShellCallbacks {
     return TRUE;
   }
 
+  static gboolean on_first_draw(GtkWidget*, cairo_t*, gpointer data) {
+    // After the frame is on screen: the page's start would hold up this one.
+    auto* w = static_cast<GtkShell::Window*>(data);
+    g_signal_handler_disconnect(w->window, w->page_after_draw);
+    w->page_after_draw = 0;
+    if (w->page_timer) g_source_remove(w->page_timer);
+    w->page_timer = g_idle_add(on_page_timer, w);
+    return FALSE;
+  }
+
+  static gboolean on_page_timer(gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->page_timer = 0;
+    w->shell->attach_pending_page(*w);
+    return G_SOURCE_REMOVE;
+  }
+
   static gboolean on_hold_limit(gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     w->hold_limit = 0;
@@ -266,6 +289,7 @@ struct ShellCallbacks {
   // WebKit sets a tooltip only when the text under the pointer changes: one cleared here stays off
   // until the pointer reaches another element with a title.
   static void hide_tooltip(GtkShell::Window* w) {
+    if (!w->view) return;
     gtk_widget_set_has_tooltip(GTK_WIDGET(w->view), FALSE);
     gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
   }
@@ -291,7 +315,7 @@ struct ShellCallbacks {
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    if (w->page_watches_close && !w->destroying) {
+    if (w->page_watches_close && !w->destroying && w->view) {
       webkit_web_view_evaluate_javascript(w->view, "window.__QS__ && window.__QS__._closeRequested()", -1, nullptr,
                                           nullptr, nullptr, nullptr, nullptr);
       return TRUE;  // the page decides, then destroys its window
@@ -361,19 +385,16 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
   // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
   // would run the work on the posting thread itself.
   g_main_context_acquire(nullptr);
-  context_ = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &assets_, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
   set_default_window_icon();
 }
 
 GtkShell::~GtkShell() {
   // The windows' handlers point into this shell: none may outlive it.
   for (auto& [label, w] : windows_) {
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
-    g_signal_handlers_disconnect_by_data(w->view, w.get());
+    if (w->view) {
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+      g_signal_handlers_disconnect_by_data(w->view, w.get());
+    }
     g_signal_handlers_disconnect_by_data(w->window, w.get());
     gtk_widget_destroy(w->window);
   }
@@ -393,42 +414,8 @@ void GtkShell::build_window(const WindowSpec& spec) {
   auto w = std::make_unique<Window>();
   w->shell = this;
   w->label = spec.label;
+  w->url = std::string(kOrigin) + spec.url;
   w->composes_on_ctrl_n = spec.composes_on_ctrl_n;
-
-  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-  // The handler lives in the private world only: page scripts, in any frame, cannot post to it.
-  std::string world_script = bridge_world_script(invoke_key_);
-  WebKitUserScript* ws =
-      webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, ws);
-  webkit_user_script_unref(ws);
-  std::string page_script = bridge_page_script(spec.label);
-  WebKitUserScript* ps = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(ucm, ps);
-  webkit_user_script_unref(ps);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", kBridgeWorld);
-  g_signal_connect(ucm, "script-message-with-reply-received::qs", G_CALLBACK(ShellCallbacks::on_message), w.get());
-
-  // A window opened from another shares its web process: the same program pages, and no new
-  // process to start (most of a new window's wait).
-  auto opener = windows_.find(spec.opener);
-  WebKitWebView* related = opener != windows_.end() ? opener->second->view : nullptr;
-  w->view = WEBKIT_WEB_VIEW(
-      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm, nullptr)
-              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
-  g_object_unref(ucm);
-  WebKitSettings* settings = webkit_web_view_get_settings(w->view);
-  webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
-  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  GdkRGBA background;
-  gdk_rgba_parse(&background, kThemeBackground);
-  webkit_web_view_set_background_color(w->view, &background);
-  g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), w.get());
-  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), w.get());
-  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_ended), w.get());
-  if (spec.file_drop) g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), w.get());
 
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(w->window);
@@ -444,6 +431,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   }
   if (spec.centred) gtk_window_set_position(win, GTK_WIN_POS_CENTER);
   // A window opened from another stays above it and opens centred over it, not at the screen's corner.
+  auto opener = windows_.find(spec.opener);
   if (opener != windows_.end()) {
     gtk_window_set_transient_for(win, GTK_WINDOW(opener->second->window));
     gtk_window_set_position(win, GTK_WIN_POS_CENTER_ON_PARENT);
@@ -468,7 +456,6 @@ void GtkShell::build_window(const WindowSpec& spec) {
       o.hold_limit = 0;
     }
   }
-  gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
   g_signal_connect(w->window, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), w.get());
   g_signal_connect(w->window, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), w.get());
   g_signal_connect(w->window, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), w.get());
@@ -478,13 +465,83 @@ void GtkShell::build_window(const WindowSpec& spec) {
   g_signal_connect(w->window, "key-press-event", G_CALLBACK(ShellCallbacks::on_key), w.get());
   g_signal_connect(w->window, "key-release-event", G_CALLBACK(ShellCallbacks::on_key), w.get());
   g_signal_connect(w->window, "map-event", G_CALLBACK(ShellCallbacks::on_map), w.get());
-  g_signal_connect(w->view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button), w.get());
-  g_signal_connect(w->view, "leave-notify-event", G_CALLBACK(ShellCallbacks::on_leave), w.get());
 
-  w->url = std::string(kOrigin) + spec.url;
-  webkit_web_view_load_uri(w->view, w->url.c_str());
-  gtk_widget_show_all(w->window);
+  Window& built = *w;
   windows_[spec.label] = std::move(w);
+  if (spec.paints_before_page) {
+    // Starting the web engine and the page's process takes a few hundred ms: the window shows its
+    // background first. Its page follows its first frame, or a moment later if it is not drawn.
+    built.pending_page = std::make_unique<WindowSpec>(spec);
+    built.page_after_draw =
+        g_signal_connect_after(built.window, "draw", G_CALLBACK(ShellCallbacks::on_first_draw), &built);
+    built.page_timer = g_timeout_add(kPageAfterDrawLimitMs, ShellCallbacks::on_page_timer, &built);
+    gtk_widget_show(built.window);
+    return;
+  }
+  attach_page(built, spec);
+  gtk_widget_show(built.window);
+}
+
+// The window's web view: its page, the bridge into it and the guards on where it may go.
+void GtkShell::attach_page(Window& w, const WindowSpec& spec) {
+  if (!context_) make_context();
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  // The handler lives in the private world only: page scripts, in any frame, cannot post to it.
+  std::string world_script = bridge_world_script(invoke_key_);
+  WebKitUserScript* ws =
+      webkit_user_script_new_for_world(world_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, ws);
+  webkit_user_script_unref(ws);
+  std::string page_script = bridge_page_script(spec.label);
+  WebKitUserScript* ps = webkit_user_script_new(page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(ucm, ps);
+  webkit_user_script_unref(ps);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "qs", kBridgeWorld);
+  g_signal_connect(ucm, "script-message-with-reply-received::qs", G_CALLBACK(ShellCallbacks::on_message), &w);
+
+  // A window opened from another shares its web process: the same program pages, and no new
+  // process to start (most of a new window's wait).
+  auto opener = windows_.find(spec.opener);
+  WebKitWebView* related = opener != windows_.end() ? opener->second->view : nullptr;
+  w.view = WEBKIT_WEB_VIEW(
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", ucm, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+  g_object_unref(ucm);
+  WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+  webkit_settings_set_enable_developer_extras(settings, spec.browser_args.has_value());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  GdkRGBA background;
+  gdk_rgba_parse(&background, kThemeBackground);
+  webkit_web_view_set_background_color(w.view, &background);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), &w);
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(ShellCallbacks::on_load), &w);
+  g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_ended), &w);
+  if (spec.file_drop) g_signal_connect(w.view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), &w);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button), &w);
+  g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(ShellCallbacks::on_leave), &w);
+  gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+  webkit_web_view_load_uri(w.view, w.url.c_str());
+  gtk_widget_show(GTK_WIDGET(w.view));
+  // A window shown before its view gave the focus to nothing: typed keys go to the page.
+  if (!gtk_window_get_focus(GTK_WINDOW(w.window))) gtk_widget_grab_focus(GTK_WIDGET(w.view));
+}
+
+// Once: the first of the window's first frame and the time limit gives it its page.
+void GtkShell::attach_pending_page(Window& w) {
+  if (w.page_after_draw) g_signal_handler_disconnect(w.window, w.page_after_draw);
+  if (w.page_timer) g_source_remove(w.page_timer);
+  w.page_after_draw = w.page_timer = 0;
+  if (auto spec = std::move(w.pending_page)) attach_page(w, *spec);
+}
+
+void GtkShell::make_context() {
+  context_ = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context_, kScheme, serve_asset, &assets_, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kScheme);
 }
 
 bool GtkShell::has_window(const std::string& label) { return windows_.count(label) != 0; }
@@ -592,7 +649,8 @@ void GtkShell::emit_to_windows(const std::string& name, const std::string& paylo
   std::string js = "window.__QS__ && window.__QS__._emit(" + nlohmann::json(name).dump() + "," + payload_json + ")";
   post([this, js] {
     for (auto& [label, w] : windows_)
-      webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      if (w->view)
+        webkit_web_view_evaluate_javascript(w->view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
 

@@ -54,7 +54,8 @@ class GtkShell final : public Shell {
   void set_new_mail_indicator(bool on) override;
   // The native window with that label (the owner of a dialog), or null.
   GtkWidget* native_window(const std::string& label);
-  // The web view of the window with that label, or null (tests drive pages through it).
+  // The web view of the window with that label, or null (also while a window built with
+  // `paints_before_page` waits for its first frame). Tests drive pages through it.
   WebKitWebView* web_view(const std::string& label);
   // The labels of the open windows, in label order.
   std::vector<std::string> window_labels() const;
@@ -72,12 +73,15 @@ class GtkShell final : public Shell {
   void on_script_message(Window& w, const std::string& cmd, const std::string& args_json, Responder respond);
   void window_builtin(Window& w, const std::string& op, const nlohmann::json& args, const Responder& respond);
   void forget_window(GtkWidget* widget);
+  void attach_page(Window& w, const WindowSpec& spec);
+  void attach_pending_page(Window& w);
+  void make_context();
   void release_keys(Window& w);
 
   std::string invoke_key_;
   CommandHandler handler_;
-  AssetLoader assets_;  // the scheme handler holds its address: declared before context_
-  WebKitWebContext* context_ = nullptr;
+  AssetLoader assets_;                   // the scheme handler holds its address: declared before context_
+  WebKitWebContext* context_ = nullptr;  // made with the first page
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::thread::id loop_thread_;
   int exit_code_ = 0;

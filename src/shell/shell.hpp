@@ -27,6 +27,7 @@ struct WindowSpec {
   std::string opener;               // the window that asked for this one, which it stays above, centred over it
   bool holds_keys = false;          // keys typed before the page is ready wait for it (release_keys)
   bool composes_on_ctrl_n = false;  // keys typed after Ctrl+N wait for the compose window it opens
+  bool paints_before_page = false;  // the window shows its background before its page starts
   std::optional<std::string> browser_args;
 };
 

@@ -69,6 +69,7 @@ WindowSpec main_window_spec() {
   s.centred = true;
   s.file_drop = false;
   s.composes_on_ctrl_n = true;
+  s.paints_before_page = true;
   s.browser_args = webview_debug_args();
   return s;
 }
@@ -81,6 +82,7 @@ WindowSpec unlock_window_spec() {
   s.height = 620;
   s.resizable = false;
   s.centred = true;
+  s.paints_before_page = true;
   s.browser_args = webview_debug_args();
   return s;
 }

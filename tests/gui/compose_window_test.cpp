@@ -52,8 +52,7 @@ class ComposeWindow : public ::testing::Test {
     shell_ = std::make_unique<GtkShell>(make_invoke_key(), invoke_handler);
     instance_ = setup_app(*shell_);
     ASSERT_TRUE(instance_);
-    main_view_ = shell_->web_view("main");
-    ASSERT_NE(main_view_, nullptr);
+    ASSERT_TRUE(spin_until([&] { return (main_view_ = shell_->web_view("main")) != nullptr; }));
     ASSERT_TRUE(spin_until(
         [&] { return test::run_js(main_view_, "return !!document.querySelector('.compose-btn');") == "true"; }, 120))
         << "the main window's page did not show";

@@ -1,6 +1,6 @@
 // The GTK/WebKit shell on a private Xvfb display, showing pages of the test's own: a message-body
 // frame built from a document text loads, the top frame never leaves the program's pages, and only
-// the top frame's bridge reaches the core.
+// the top frame's bridge reaches the core; a window that paints before its page gets it after.
 #include "gtk/gtk_shell.hpp"
 
 #include <gtest/gtest.h>
@@ -61,8 +61,8 @@ class GtkShellTest : public ::testing::Test {
     WindowSpec spec = main_window_spec();
     spec.url = "index.html";
     shell_.build_window(spec);
-    view_ = shell_.web_view(spec.label);
-    ASSERT_NE(view_, nullptr);
+    // The main window paints before its page: the view comes after its first frame.
+    ASSERT_TRUE(spin_until([&] { return (view_ = shell_.web_view(spec.label)) != nullptr; }));
     ASSERT_TRUE(settled_on_index());
   }
 
@@ -168,6 +168,20 @@ TEST_F(GtkShellTest, APageWhoseProcessDiesIsShownAgain) {
   ASSERT_FALSE(web.empty());
   for (pid_t pid : web) ::kill(pid, SIGKILL);
   ASSERT_TRUE(settled_on_index()) << "the window stayed blank";
+  EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
+}
+
+// A window waiting for its first frame has no page yet: events sent to every window pass it by, and
+// closed before its page comes it leaves nothing that fires later.
+TEST_F(GtkShellTest, AWindowClosedBeforeItsPageCameLeavesNothingBehind) {
+  WindowSpec spec = main_window_spec();
+  spec.label = "early";
+  shell_.build_window(spec);
+  shell_.emit_to_windows("ping", "{}");
+  spin_for(0);
+  shell_.window_op("early", WindowOp::Destroy);
+  spin_for(1500);  // past the time limit for the page
+  EXPECT_FALSE(shell_.has_window("early"));
   EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
 }
 

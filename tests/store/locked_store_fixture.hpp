@@ -18,6 +18,7 @@
 #include "store/sqlite.hpp"
 #include "store/store_key.hpp"
 #include "store/unlock.hpp"
+#include "store/unlock_state.hpp"
 #include "util/app_error.hpp"
 
 namespace qs::test {
@@ -26,6 +27,7 @@ class LockedStoreTest : public KeyringTest {
  protected:
   void SetUp() override {
     KeyringTest::SetUp();
+    set_unlock_state({});  // process-wide: an encryption in a test before would refuse this one's unlock
     open_key_set(dir());
     store_key_ = read_store_key().value();
     recovery_key_ = read_secret(kRecoveryKeyUser).value();
