@@ -144,6 +144,11 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
 }
 
 RespText ImapClient::command(std::string_view text, const DataHandler& on_data) {
+  CommandClock clock(*this);
+  return finish(send_command(text), on_data);
+}
+
+std::string ImapClient::send_command(std::string_view text) {
   check_line(text);
   CommandClock clock(*this);
   std::string tag = next_tag();
@@ -151,6 +156,11 @@ RespText ImapClient::command(std::string_view text, const DataHandler& on_data) 
   line.reserve(tag.size() + 1 + text.size());
   line.append(tag).append(" ").append(text);
   send_line(line);
+  return tag;
+}
+
+RespText ImapClient::read_answer(const std::string& tag, const DataHandler& on_data) {
+  CommandClock clock(*this);
   return finish(tag, on_data);
 }
 
@@ -268,9 +278,18 @@ void ImapClient::subscribe(std::string_view mailbox) { command("SUBSCRIBE " + qu
 
 void ImapClient::uid_fetch(std::string_view uid_set, std::string_view items,
                            const std::function<void(FetchData&)>& each) {
+  CommandClock clock(*this);
+  read_uid_fetch(send_uid_fetch(uid_set, items), each);
+}
+
+std::string ImapClient::send_uid_fetch(std::string_view uid_set, std::string_view items) {
   std::string text = "UID FETCH ";
   text.append(uid_set).append(" ").append(items);
-  command(text, [&](Response& r) {
+  return send_command(text);
+}
+
+void ImapClient::read_uid_fetch(const std::string& tag, const std::function<void(FetchData&)>& each) {
+  read_answer(tag, [&](Response& r) {
     if (r.data == DataKind::Fetch) each(r.fetch);
   });
 }

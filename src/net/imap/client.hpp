@@ -68,6 +68,11 @@ class ImapClient {
   // Sends `text` under a new tag and reads up to the tagged answer. Untagged responses before it
   // go to `on_data` in arrival order. Returns the tagged OK's text; NO and BAD throw.
   RespText command(std::string_view text, const DataHandler& on_data = {});
+  // command() in two halves, so that more commands can be out at once: send_command() sends and
+  // answers the tag, read_answer() reads up to that tag's answer as command() does. Answers must
+  // be read in the order the commands were sent.
+  std::string send_command(std::string_view text);
+  RespText read_answer(const std::string& tag, const DataHandler& on_data = {});
 
   // ---- connection ----
   // The server's first line, not examined.
@@ -92,6 +97,9 @@ class ImapClient {
   // Calls `each` for every FETCH response as it arrives. An exception from `each` ends the
   // command at once (the connection must then be dropped).
   void uid_fetch(std::string_view uid_set, std::string_view items, const std::function<void(FetchData&)>& each);
+  // uid_fetch() in two halves (see send_command()).
+  std::string send_uid_fetch(std::string_view uid_set, std::string_view items);
+  void read_uid_fetch(const std::string& tag, const std::function<void(FetchData&)>& each);
   // `criteria` is sent as given; quote text values with quote().
   std::vector<std::uint32_t> uid_search(std::string_view criteria);
   // `item` e.g. "+FLAGS.SILENT (\Seen)".
