@@ -324,26 +324,28 @@ class BatchPipeline {
   void settle() {
     if (next_.valid()) next_.wait();
     if (!ahead_) return;
+    const Sent sent = *std::exchange(ahead_, std::nullopt);
     std::promise<FetchedBatch> batch;
     try {
-      batch.set_value(read(*ahead_));
+      batch.set_value(read(sent));
     } catch (...) {
       batch.set_exception(std::current_exception());
     }
-    ahead_.reset();
     ready_ = batch.get_future();
   }
 
  private:
   struct Sent {
     std::string tag;
+    size_t begin = 0;
     size_t end = 0;
   };
 
   Sent send(size_t begin, size_t end) {
     std::vector<std::uint32_t> uids;
     for (size_t i = begin; i < end; ++i) uids.push_back(fresh_[i].uid);
-    return Sent{session_.client.send_uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])"), end};
+    return Sent{session_.client.send_uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])"), begin,
+                end};
   }
 
   FetchedBatch fetch(size_t begin, size_t end, bool ahead) {
@@ -354,15 +356,25 @@ class BatchPipeline {
     } catch (const std::exception& e) {
       // After a refusal the answer to the command sent ahead still comes and settle() reads it;
       // after anything else the connection is out of step and is dropped, so nothing is read.
-      if (!imap::is_refusal(e)) ahead_.reset();
+      if (!imap::is_refusal(e)) {
+        ahead_.reset();
+        early_.clear();
+      }
       throw;
     }
   }
 
+  bool in_ahead_batch(std::uint32_t uid) const {
+    if (!ahead_) return false;
+    for (size_t i = ahead_->begin; i < ahead_->end; ++i)
+      if (fresh_[i].uid == uid) return true;
+    return false;
+  }
+
+  // Reads the answer to `sent`. The server may send messages of the batch sent ahead before this
+  // answer ends: they are kept for that batch, matched by UID.
   FetchedBatch read(const Sent& sent) {
-    FetchedBatch batch;
-    batch.end = sent.end;
-    std::vector<MessageInput> got;
+    std::vector<MessageInput> got = std::exchange(early_, {});
     const std::int64_t now = unix_now();
     session_.client.read_uid_fetch(sent.tag, [&](imap::FetchData& f) {
       if (!f.uid) return;
@@ -379,11 +391,14 @@ class BatchPipeline {
         in.flagged = flags.flagged;
         in.answered = flags.answered;
         in.draft = flags.draft;
-        if (folder_.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
-        got.push_back(std::move(in));
+        (in_ahead_batch(*f.uid) ? early_ : got).push_back(std::move(in));
         return;
       }
     });
+    FetchedBatch batch;
+    batch.end = sent.end;
+    for (const MessageInput& in : got)
+      if (folder_.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
     batch.messages.resize(got.size());
     parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i])); });
     return batch;
@@ -396,6 +411,7 @@ class BatchPipeline {
   size_t started_ = 0;
   std::future<FetchedBatch> next_;
   std::optional<Sent> ahead_;        // sent, its answer not read yet; used by whoever holds the session
+  std::vector<MessageInput> early_;  // messages of the ahead_ batch that came before its turn
   std::future<FetchedBatch> ready_;  // read by settle(), for the next start()
 };
 

@@ -120,6 +120,17 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
   // An untagged line that cannot be read fails the command, but only once its tagged answer is
   // in: the connection then stays in step for the next command.
   bool skipped_malformed = false;
+  auto done = [&](Response& r) {
+    sent_.erase(tag);
+    if (r.status != Status::Ok) throw_tagged_failure(r);
+    if (skipped_malformed) throw parse_error();
+    return std::move(r.text);
+  };
+  if (auto it = answered_.find(tag); it != answered_.end()) {
+    Response r = std::move(it->second);
+    answered_.erase(it);
+    return done(r);
+  }
   for (;;) {
     Frame f = read_frame();
     if (f.malformed) {
@@ -134,11 +145,11 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
         break;
       case ResponseKind::Continuation: throw unexpected();
       case ResponseKind::Tagged:
-        if (r.tag != tag)
+        if (r.tag == tag) return done(r);
+        if (!sent_.count(r.tag) || answered_.count(r.tag))
           throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(r.tag, 32));
-        if (r.status != Status::Ok) throw_tagged_failure(r);
-        if (skipped_malformed) throw parse_error();
-        return std::move(r.text);
+        answered_.emplace(r.tag, std::move(r));
+        break;
     }
   }
 }
@@ -156,6 +167,7 @@ std::string ImapClient::send_command(std::string_view text) {
   line.reserve(tag.size() + 1 + text.size());
   line.append(tag).append(" ").append(text);
   send_line(line);
+  sent_.insert(tag);
   return tag;
 }
 
