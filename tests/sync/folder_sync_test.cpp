@@ -360,8 +360,7 @@ TEST_F(FolderSync, ADownloadCutWhileTheNextFetchIsOutResumesExactly) {
     }
     ASSERT_TRUE(cut);
     const size_t kept = stored(folder).size();
-    EXPECT_TRUE(c.stop ? kept == 30 : kept == 30 || kept == 60 || kept == 90)
-        << ::testing::PrintToString(stored(folder)) << ::testing::PrintToString(events_->statuses());
+    EXPECT_TRUE(c.stop ? kept == 30 : kept == 30 || kept == 60 || kept == 90) << kept;
 
     session_for(id);
     sync_folder(*ctx_, db_, *slot_, id, folder);
