@@ -6,10 +6,13 @@
 #include <chrono>
 #include <future>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "content/mime.hpp"
+#include "net/imap/error.hpp"
 #include "store/delete.hpp"
 #include "store/folders.hpp"
 #include "store/store_message.hpp"
@@ -281,66 +284,135 @@ struct FetchedBatch {
   std::int64_t newest = 0;  // the latest arrival among unseen inbox messages; 0 for none
 };
 
-FetchedBatch fetch_batch(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin, size_t end,
-                         std::int64_t account_id, const Folder& folder) {
-  std::vector<std::uint32_t> uids;
-  for (size_t i = begin; i < end; ++i) uids.push_back(fresh[i].uid);
-  FetchedBatch batch;
-  batch.end = end;
-  std::vector<MessageInput> got;
-  got.reserve(uids.size());
-  const std::int64_t now = unix_now();
-  session.client.uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])", [&](imap::FetchData& f) {
-    if (!f.uid) return;
-    for (auto& s : f.sections) {
-      if (!s.section.empty() || s.origin || !s.data) continue;
-      const StoredFlags flags = f.flags ? stored_flags(*f.flags) : StoredFlags{};
-      MessageInput in;
-      in.uid = *f.uid;
-      in.raw = std::move(*s.data);
-      in.account_id = account_id;
-      in.folder_id = folder.id;
-      in.arrival = (f.internal_date ? imap::parse_internal_date(*f.internal_date) : std::nullopt).value_or(now);
-      in.seen = flags.seen;
-      in.flagged = flags.flagged;
-      in.answered = flags.answered;
-      in.draft = flags.draft;
-      if (folder.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
-      got.push_back(std::move(in));
-      return;
-    }
-  });
-  batch.messages.resize(got.size());
-  parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i])); });
-  return batch;
-}
-
-// Fetches one batch on a helper thread. The session is lent to that thread from start() until
-// take() or wait() returns, and the caller must not touch it meanwhile. Every path waits for the
-// helper before the session, the list or the folder can go: the destructor waits too.
-class BatchPrefetch {
+// Fetches the batches of the new list in order, each on a helper thread while the worker stores the
+// one before. While a batch's answer is read, the command for the batch after it may be out already
+// (never more than one ahead), so the server goes on from one answer to the next without waiting for
+// us. The session is lent to the helper from start() until take() or settle() returns, and the
+// caller must not touch it meanwhile. Every way out waits for the helper and reads the answer still
+// due, so the session is left in step for its next command.
+class BatchPipeline {
  public:
-  BatchPrefetch() = default;
-  BatchPrefetch(const BatchPrefetch&) = delete;
-  BatchPrefetch& operator=(const BatchPrefetch&) = delete;
-  ~BatchPrefetch() { wait(); }
+  BatchPipeline(ImapSession& session, const std::vector<NewMessage>& fresh, std::int64_t account_id,
+                const Folder& folder)
+      : session_(session), fresh_(fresh), account_id_(account_id), folder_(folder) {}
+  BatchPipeline(const BatchPipeline&) = delete;
+  BatchPipeline& operator=(const BatchPipeline&) = delete;
+  ~BatchPipeline() { settle(); }
 
   bool running() const { return next_.valid(); }
-  void start(ImapSession& session, const std::vector<NewMessage>& fresh, size_t begin, size_t end,
-             std::int64_t account_id, const Folder& folder) {
-    next_ = std::async(std::launch::async, [&session, &fresh, begin, end, account_id, &folder] {
+  // Where the next batch to start begins.
+  size_t position() const { return started_; }
+  // Starts the batch at position(). With `ahead`, the next batch's command goes out before this
+  // batch's answer is read.
+  void start(bool ahead) {
+    const size_t begin = started_;
+    const size_t end = batch_end(fresh_, begin);
+    started_ = end;
+    if (ready_.valid()) {
+      next_ = std::move(ready_);
+      return;
+    }
+    next_ = std::async(std::launch::async, [this, begin, end, ahead] {
       pthread_setname_np(pthread_self(), "qs-fetch");
-      return fetch_batch(session, fresh, begin, end, account_id, folder);
+      return fetch(begin, end, ahead);
     });
   }
-  // The batch; throws what the fetch threw. The session is back with the caller either way.
+  // The batch; throws what its fetch threw. The session is back with the caller either way.
   FetchedBatch take() { return next_.get(); }
-  void wait() {
+  // Waits for the helper, then reads the answer to a command sent ahead and keeps that batch (or
+  // its error) for the next start(): the session is then free for other commands.
+  void settle() {
     if (next_.valid()) next_.wait();
+    if (!ahead_) return;
+    const Sent sent = *std::exchange(ahead_, std::nullopt);
+    std::promise<FetchedBatch> batch;
+    try {
+      batch.set_value(read(sent));
+    } catch (...) {
+      batch.set_exception(std::current_exception());
+    }
+    ready_ = batch.get_future();
   }
 
  private:
+  struct Sent {
+    std::string tag;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+
+  Sent send(size_t begin, size_t end) {
+    std::vector<std::uint32_t> uids;
+    for (size_t i = begin; i < end; ++i) uids.push_back(fresh_[i].uid);
+    return Sent{session_.client.send_uid_fetch(format_uid_set(uids), "(UID FLAGS INTERNALDATE BODY.PEEK[])"), begin,
+                end};
+  }
+
+  FetchedBatch fetch(size_t begin, size_t end, bool ahead) {
+    const Sent current = ahead_ ? *std::exchange(ahead_, std::nullopt) : send(begin, end);
+    if (ahead && end < fresh_.size()) ahead_ = send(end, batch_end(fresh_, end));
+    try {
+      return read(current);
+    } catch (const std::exception& e) {
+      // After a refusal the answer to the command sent ahead still comes and settle() reads it;
+      // after anything else the connection is out of step and is dropped, so nothing is read.
+      if (!imap::is_refusal(e)) {
+        ahead_.reset();
+        early_.clear();
+      }
+      throw;
+    }
+  }
+
+  bool in_ahead_batch(std::uint32_t uid) const {
+    if (!ahead_) return false;
+    for (size_t i = ahead_->begin; i < ahead_->end; ++i)
+      if (fresh_[i].uid == uid) return true;
+    return false;
+  }
+
+  // Reads the answer to `sent`. The server may send messages of the batch sent ahead before this
+  // answer ends: they are kept for that batch, matched by UID.
+  FetchedBatch read(const Sent& sent) {
+    std::vector<MessageInput> got = std::exchange(early_, {});
+    const std::int64_t now = unix_now();
+    session_.client.read_uid_fetch(sent.tag, [&](imap::FetchData& f) {
+      if (!f.uid) return;
+      for (auto& s : f.sections) {
+        if (!s.section.empty() || s.origin || !s.data) continue;
+        const StoredFlags flags = f.flags ? stored_flags(*f.flags) : StoredFlags{};
+        MessageInput in;
+        in.uid = *f.uid;
+        in.raw = std::move(*s.data);
+        in.account_id = account_id_;
+        in.folder_id = folder_.id;
+        in.arrival = (f.internal_date ? imap::parse_internal_date(*f.internal_date) : std::nullopt).value_or(now);
+        in.seen = flags.seen;
+        in.flagged = flags.flagged;
+        in.answered = flags.answered;
+        in.draft = flags.draft;
+        (in_ahead_batch(*f.uid) ? early_ : got).push_back(std::move(in));
+        return;
+      }
+    });
+    FetchedBatch batch;
+    batch.end = sent.end;
+    for (const MessageInput& in : got)
+      if (folder_.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
+    batch.messages.resize(got.size());
+    parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i])); });
+    return batch;
+  }
+
+  ImapSession& session_;
+  const std::vector<NewMessage>& fresh_;
+  std::int64_t account_id_;
+  const Folder& folder_;
+  size_t started_ = 0;
   std::future<FetchedBatch> next_;
+  std::optional<Sent> ahead_;        // sent, its answer not read yet; used by whoever holds the session
+  std::vector<MessageInput> early_;  // messages of the ahead_ batch that came before its turn
+  std::future<FetchedBatch> ready_;  // read by settle(), for the next start()
 };
 
 // Brings the stored folder in step with the selected mailbox: a UIDVALIDITY change resets it,
@@ -393,32 +465,30 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
 }
 
 // Downloads `fresh` in batches, each committed on its own. The next batch is fetched and parsed
-// while the current one is stored, unless queued changes wait to be replayed first; a replay waits
-// for the fetch in flight, so the session has one user at a time. Answers the folders the replays
-// touched.
+// while the current one is stored, with the command for the one after it already sent, unless
+// queued changes wait to be replayed first; a replay waits until no answer is due, so the session
+// has one user at a time. Answers the folders the replays touched.
 TouchedFolders download_new(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
                             const Folder& folder, const std::vector<NewMessage>& fresh, const StopSignal* stop) {
   TouchedFolders touched;
   const std::string leaf = get_folder_leaf(folder.name, folder.delim);
   const size_t total = fresh.size();
   const std::string total_text = "/" + std::to_string(total);
-  BatchPrefetch next;
-  size_t fetched = 0;  // the position after the last batch whose fetch was started
-  auto start_fetch = [&] {
+  BatchPipeline next(session, fresh, account_id, folder);
+  auto start_fetch = [&](bool ahead) {
     throw_if_stopped(stop);
-    set_sync_status(ctx, account_id, sync_texts::kStateSyncing, leaf + " " + std::to_string(fetched) + total_text);
-    const size_t end = batch_end(fresh, fetched);
-    next.start(session, fresh, fetched, end, account_id, folder);
-    fetched = end;
+    set_sync_status(ctx, account_id, sync_texts::kStateSyncing,
+                    leaf + " " + std::to_string(next.position()) + total_text);
+    next.start(ahead);
   };
   std::optional<std::chrono::steady_clock::time_point> last_emit;
   for (size_t done = 0; done < total;) {
     throw_if_stopped(stop);
-    if (!next.running()) start_fetch();
+    if (!next.running()) start_fetch(!has_pending_ops(db, account_id));
     FetchedBatch batch = next.take();
     throw_if_stopped(stop);  // told to stop while it waited: the worker that replaces it stores this
     done = batch.end;
-    if (done < total && !has_pending_ops(db, account_id)) start_fetch();
+    if (done < total && !has_pending_ops(db, account_id)) start_fetch(true);
     {
       Txn txn(db);
       drop_stored_uids(db, folder.id, batch.messages);
@@ -436,13 +506,13 @@ TouchedFolders download_new(SyncContext& ctx, Db& db, ImapSession& session, std:
     if (batch.newest > 0) ctx.emit("new-mail", nlohmann::json{{"account_id", account_id}, {"newest", batch.newest}});
 
     if (has_pending_ops(db, account_id)) {
-      next.wait();
+      next.settle();
       TouchedFolders more = replay_ops(ctx, db, session, account_id, stop);
       touched.insert(more.begin(), more.end());
       select_folder(session, folder.path);
     }
   }
-  next.wait();
+  next.settle();
   return touched;
 }
 

@@ -7,7 +7,8 @@
 // changes still name keep their local state. Every fetch uses PEEK: nothing here changes the server.
 //
 // Runs on the account's sync worker thread with its session and connection. While one batch is
-// stored, the session is lent to one helper thread that fetches the next; while the server answers
+// stored, the session is lent to one helper thread that fetches the next, with the command for the
+// one after it already sent (never more than one command ahead); while the server answers
 // SELECT and the flags fetch, the connection is lent to one that reads the folder's stored list.
 // The worker does not use what it lent until the helper is done, and every way out of sync_folder
 // waits for it first.

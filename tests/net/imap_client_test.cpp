@@ -75,6 +75,30 @@ TEST(ImapClient, TagsCountUpAndLoginQuotes) {
   EXPECT_TRUE(peer.finish());
 }
 
+// Two fetches out at once: the server may mix their data and answer the second first. Each answer
+// reaches its own read (a refusal included), the data goes to whichever read is running, and a
+// tagged answer to no command out is refused.
+TEST(ImapClient, AnswersToCommandsOutTogetherReachTheirOwnRead) {
+  ScriptedPeer peer;
+  peer.client("a1 UID FETCH 2 (UID)")
+      .client("a2 UID FETCH 1 (UID)")
+      .server_raw("* 2 FETCH (UID 2)\r\n* 1 FETCH (UID 1)\r\na2 NO gone\r\na1 OK done\r\n")
+      .client("a3 NOOP")
+      .server_raw("a9 OK stray\r\n");
+  peer.start();
+  ImapClient c(peer.client_stream());
+  const std::string first = c.send_uid_fetch("2", "(UID)");
+  const std::string second = c.send_uid_fetch("1", "(UID)");
+  std::vector<std::uint32_t> seen;
+  c.read_uid_fetch(first, [&](FetchData& f) { seen.push_back(f.uid.value_or(0)); });
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 1}));
+  auto refused = imap_error_of([&] { c.read_uid_fetch(second, [](FetchData&) {}); });
+  EXPECT_EQ(std::string(refused.what()), "No Response: gone");
+  auto stray = imap_error_of([&] { c.command("NOOP"); });
+  EXPECT_EQ(stray.kind(), ImapError::Kind::Unexpected);
+  EXPECT_TRUE(peer.finish());
+}
+
 TEST(ImapClient, LineBreakInPasswordSendsNothing) {
   ScriptedPeer peer;
   peer.client_silent(std::chrono::milliseconds(200));

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "store/message_files.hpp"
 #include "support/scripted_peer.hpp"
 #include "sync/folder_sync.hpp"
@@ -247,7 +249,19 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
                     " FLAGS (\\Seen) INTERNALDATE \"01-Jan-2026 00:00:00 +0000\" BODY[] {" +
                     std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n");
   }
-  peer.server("{tag} OK fetched").client("{tag} UID FETCH 1 (UID FLAGS INTERNALDATE BODY.PEEK[])").drop();
+  // The next batch's command goes out before the first batch is read; the connection drops once the
+  // first batch is in.
+  peer.server("{tag} OK fetched")
+      .client("{tag} UID FETCH 1 (UID FLAGS INTERNALDATE BODY.PEEK[])")
+      .check("first batch read",
+             [&] {
+               const bool taken = events_->wait_until([](const test::EventLog& log) {
+                 const auto s = log.statuses();
+                 return std::find(s.begin(), s.end(), "syncing INBOX 30/31") != s.end();
+               });
+               return taken ? std::string() : std::string("the first batch was never read");
+             })
+      .drop();
   peer.start();
 
   std::int64_t id = add_account("alice", "secret", false, peer.port());
@@ -261,6 +275,103 @@ TEST_F(FolderSync, ConnectionLostDuringTheNextBatchKeepsTheStoredOne) {
   ASSERT_EQ(kept.size(), 30u);
   EXPECT_EQ(kept.front(), "2 seen");
   EXPECT_EQ(kept.back(), "31 seen");
+}
+
+// Each batch's command goes out while the batch before it is still being answered. A refusal of
+// either command out ends the call with the refusal, stores nothing after it, and leaves the
+// session in step: the answer to the other command is read, and the next command works. Three new
+// messages of 5,000,000 bytes by the server's sizes make three batches of one.
+TEST_F(FolderSync, ARefusedFetchWhileTheNextIsOutLeavesTheSessionInStep) {
+  auto body = [](int uid) {
+    const std::string raw = "Subject: m" + std::to_string(uid) + "\r\n\r\nbody\r\n";
+    return "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen) BODY[] {" +
+           std::to_string(raw.size()) + "}\r\n" + raw + ")\r\n";
+  };
+  auto fetch = [](int uid) {
+    return "{tag} UID FETCH " + std::to_string(uid) + " (UID FLAGS INTERNALDATE BODY.PEEK[])";
+  };
+  struct Case {
+    const char* name;
+    bool refuse_first;  // the first batch's command is refused; otherwise the one sent ahead of it
+    std::vector<std::string> stored;
+  } cases[] = {{"first_refused", true, {}}, {"command_sent_ahead_refused", false, {"3 seen"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ScriptedPeer peer;
+    up_to_the_flags_fetch(peer, 3);
+    for (int uid = 1; uid <= 3; ++uid)
+      peer.server("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS () RFC822.SIZE 5000000)");
+    peer.server("{tag} OK fetched").client(fetch(3));
+    if (c.refuse_first) {
+      peer.server("{tag} NO no such luck").client(fetch(2)).server_raw(body(2)).server("{tag} OK fetched");
+    } else {
+      peer.server_raw(body(3)).server("{tag} OK fetched").client(fetch(2)).server("{tag} NO no such luck");
+      peer.client(fetch(1)).server_raw(body(1)).server("{tag} OK fetched");
+    }
+    peer.client("{tag} NOOP").server("{tag} OK still here");
+    peer.start();
+
+    std::int64_t id = scripted_account(peer, 0);
+    EXPECT_THAT(test::error_of([&] { sync(id, inbox_); }), HasSubstr("no such luck"));
+    EXPECT_NO_THROW(slot_->client.command("NOOP"));
+    EXPECT_TRUE(peer.finish());
+    EXPECT_EQ(stored(inbox_), c.stored);
+    slot_.reset();
+  }
+}
+
+// A download cut while the next batch's command is out (a stop, or the server dropping the
+// connection) keeps whole batches only, and the next pass on a new connection downloads exactly the
+// rest. The cut comes when the first of four batches is committed: the second batch is then being
+// read and the third one's command is out.
+TEST_F(FolderSync, ADownloadCutWhileTheNextFetchIsOutResumesExactly) {
+  std::int64_t id = synced_account(0);
+  struct Case {
+    const char* name;
+    const char* folder;
+    bool stop;  // otherwise the server drops the connection
+  } cases[] = {{"stopped", "INBOX", true}, {"connection_dropped", "Archive", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    imap().seed("alice", c.folder, test::numbered_messages(120));
+    const std::int64_t folder = folder_id(id, c.folder);
+    StopSignal stop;
+    bool cut = false;
+    auto log = events_;
+    ctx_->events =
+        std::make_shared<const Emitter>(WindowSink{[&, log](const std::string& name, const std::string& payload) {
+                                                     log->add(name, payload);
+                                                     if (name != "mail-changed" || std::exchange(cut, true)) return;
+                                                     if (c.stop)
+                                                       stop.set();
+                                                     else
+                                                       imap().doveadm({"kick", "alice"});
+                                                   },
+                                                   {}},
+                                        nullptr);
+    session_for(id);
+    {
+      StopSignal::Hold hold = stop.hold(slot_->client.abort_handle());
+      if (c.stop) {
+        EXPECT_THROW(sync_folder(*ctx_, db_, *slot_, id, folder, &stop), SyncStopped);
+      } else {
+        EXPECT_NE(test::error_of([&] { sync_folder(*ctx_, db_, *slot_, id, folder, &stop); }), "<no error>");
+      }
+    }
+    ASSERT_TRUE(cut);
+    const size_t kept = stored(folder).size();
+    EXPECT_TRUE(c.stop ? kept == 30 : kept == 30 || kept == 60 || kept == 90) << kept;
+
+    session_for(id);
+    sync_folder(*ctx_, db_, *slot_, id, folder);
+    std::vector<std::string> all;
+    for (int uid = 1; uid <= 120; ++uid) all.push_back(std::to_string(uid));
+    EXPECT_EQ(stored(folder), all);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM msg_fts WHERE rowid IN (SELECT fts_id FROM messages WHERE folder_id = " +
+                    std::to_string(folder) + ")"),
+              120);
+    slot_.reset();
+  }
 }
 
 // A worker being replaced may have its batch in flight while the new one runs: told to stop while it

@@ -120,6 +120,17 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
   // An untagged line that cannot be read fails the command, but only once its tagged answer is
   // in: the connection then stays in step for the next command.
   bool skipped_malformed = false;
+  auto done = [&](Response& r) {
+    sent_.erase(tag);
+    if (r.status != Status::Ok) throw_tagged_failure(r);
+    if (skipped_malformed) throw parse_error();
+    return std::move(r.text);
+  };
+  if (auto it = answered_.find(tag); it != answered_.end()) {
+    Response r = std::move(it->second);
+    answered_.erase(it);
+    return done(r);
+  }
   for (;;) {
     Frame f = read_frame();
     if (f.malformed) {
@@ -134,16 +145,21 @@ RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) 
         break;
       case ResponseKind::Continuation: throw unexpected();
       case ResponseKind::Tagged:
-        if (r.tag != tag)
+        if (r.tag == tag) return done(r);
+        if (!sent_.count(r.tag) || answered_.count(r.tag))
           throw ImapError(ImapError::Kind::Unexpected, net_texts::kUnexpectedTag + truncate_chars(r.tag, 32));
-        if (r.status != Status::Ok) throw_tagged_failure(r);
-        if (skipped_malformed) throw parse_error();
-        return std::move(r.text);
+        answered_.emplace(r.tag, std::move(r));
+        break;
     }
   }
 }
 
 RespText ImapClient::command(std::string_view text, const DataHandler& on_data) {
+  CommandClock clock(*this);
+  return finish(send_command(text), on_data);
+}
+
+std::string ImapClient::send_command(std::string_view text) {
   check_line(text);
   CommandClock clock(*this);
   std::string tag = next_tag();
@@ -151,6 +167,12 @@ RespText ImapClient::command(std::string_view text, const DataHandler& on_data) 
   line.reserve(tag.size() + 1 + text.size());
   line.append(tag).append(" ").append(text);
   send_line(line);
+  sent_.insert(tag);
+  return tag;
+}
+
+RespText ImapClient::read_answer(const std::string& tag, const DataHandler& on_data) {
+  CommandClock clock(*this);
   return finish(tag, on_data);
 }
 
@@ -268,9 +290,18 @@ void ImapClient::subscribe(std::string_view mailbox) { command("SUBSCRIBE " + qu
 
 void ImapClient::uid_fetch(std::string_view uid_set, std::string_view items,
                            const std::function<void(FetchData&)>& each) {
+  CommandClock clock(*this);
+  read_uid_fetch(send_uid_fetch(uid_set, items), each);
+}
+
+std::string ImapClient::send_uid_fetch(std::string_view uid_set, std::string_view items) {
   std::string text = "UID FETCH ";
   text.append(uid_set).append(" ").append(items);
-  command(text, [&](Response& r) {
+  return send_command(text);
+}
+
+void ImapClient::read_uid_fetch(const std::string& tag, const std::function<void(FetchData&)>& each) {
+  read_answer(tag, [&](Response& r) {
     if (r.data == DataKind::Fetch) each(r.fetch);
   });
 }

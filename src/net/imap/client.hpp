@@ -12,8 +12,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +60,11 @@ class ImapClient {
   // ---- framing ----
   // "a1", "a2", … per connection.
   std::string next_tag();
-  void restart_tags() { counter_ = 0; }
+  void restart_tags() {
+    counter_ = 0;
+    sent_.clear();
+    answered_.clear();
+  }
   // Sends one line (CR LF added); a line holding CR or LF throws before anything is sent.
   void send_line(std::string_view line);
   // Reads one whole response, literals included. Unreadable answers throw ImapError (Parse).
@@ -68,6 +74,13 @@ class ImapClient {
   // Sends `text` under a new tag and reads up to the tagged answer. Untagged responses before it
   // go to `on_data` in arrival order. Returns the tagged OK's text; NO and BAD throw.
   RespText command(std::string_view text, const DataHandler& on_data = {});
+  // command() in two halves, so that more commands can be out at once: send_command() sends and
+  // answers the tag, read_answer() reads up to that tag's answer as command() does. Untagged data
+  // read meanwhile goes to the handler whatever command it answers (the server may mix the data of
+  // commands that are out together). A tagged answer to another command out is kept for its own
+  // read_answer().
+  std::string send_command(std::string_view text);
+  RespText read_answer(const std::string& tag, const DataHandler& on_data = {});
 
   // ---- connection ----
   // The server's first line, not examined.
@@ -92,6 +105,9 @@ class ImapClient {
   // Calls `each` for every FETCH response as it arrives. An exception from `each` ends the
   // command at once (the connection must then be dropped).
   void uid_fetch(std::string_view uid_set, std::string_view items, const std::function<void(FetchData&)>& each);
+  // uid_fetch() in two halves (see send_command()).
+  std::string send_uid_fetch(std::string_view uid_set, std::string_view items);
+  void read_uid_fetch(const std::string& tag, const std::function<void(FetchData&)>& each);
   // `criteria` is sent as given; quote text values with quote().
   std::vector<std::uint32_t> uid_search(std::string_view criteria);
   // `item` e.g. "+FLAGS.SILENT (\Seen)".
@@ -127,6 +143,8 @@ class ImapClient {
 
   std::unique_ptr<net::TlsStream> stream_;
   std::uint32_t counter_ = 0;
+  std::set<std::string> sent_;                // tags of send_command() not yet answered
+  std::map<std::string, Response> answered_;  // their answers, read while waiting for another
   std::chrono::milliseconds command_limit_{0};
   std::string idle_tag_;
   bool idle_changed_early_ = false;
