@@ -38,11 +38,16 @@ export function AddressField({ label, value, onChange, focus = false, children }
     );
   }
 
+  // Closed by the user: an answer still on its way must not open the list again.
+  function close() {
+    asked.current++;
+    setList([]);
+  }
+
   function take(contact) {
     const v = takeSuggestion(input.current?.value ?? value, contact);
-    asked.current++;
     onChange(v);
-    setList([]);
+    close();
     const el = input.current;
     if (el) {
       el.value = v;
@@ -63,7 +68,7 @@ export function AddressField({ label, value, onChange, focus = false, children }
     } else if (e.key === "Escape") {
       e.preventDefault();
       e.stopPropagation();
-      setList([]);
+      close();
     }
   }
 
@@ -80,7 +85,7 @@ export function AddressField({ label, value, onChange, focus = false, children }
           value={value}
           onInput={onInput}
           onKeyDown={onKeyDown}
-          onBlur={() => setTimeout(() => setList([]), HIDE_AFTER_BLUR_MS)}
+          onBlur={() => setTimeout(close, HIDE_AFTER_BLUR_MS)}
         />
       </label>
       {children}
