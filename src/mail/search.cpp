@@ -359,7 +359,9 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     result.total = static_cast<std::int64_t>(hits.size());
     const bool count = result.total >= limit;  // else the hits are all of them
     const std::string slice_sql = snippet_sql + " AND msg_fts.rowid BETWEEN ?4 AND ?5 ORDER BY msg_fts.rowid DESC";
-    counter->begin(*db);
+    // A few rows and nothing to count are not worth waking the readers for.
+    const bool share = count || hits.size() > kSnippetSlice;
+    if (share) counter->begin(*db);
     try {
       if (count) {
         counter->add_count(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, result.total,
@@ -367,14 +369,21 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
       }
       for (size_t from = 0; from < hits.size(); from += kSnippetSlice) {
         const size_t to = std::min(hits.size(), from + kSnippetSlice);
-        counter->add([&, from, to](Db& on) { make_snippets(on, slice_sql, match, hits, from, to); });
+        auto slice = [&, from, to](Db& on) { make_snippets(on, slice_sql, match, hits, from, to); };
+        if (share) {
+          counter->add(slice);
+        } else {
+          slice(*db);
+        }
       }
       auto by_fts = rows_by_fts(*db, hits);
-      const std::int64_t counted = counter->finish(*db);
-      if (count) result.total = counted;
+      if (share) {
+        const std::int64_t counted = counter->finish(*db);
+        if (count) result.total = counted;
+      }
       result.rows = page_rows(hits, by_fts);
     } catch (...) {
-      counter->abandon();
+      if (share) counter->abandon();
       throw;
     }
   }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <system_error>
@@ -38,11 +39,19 @@ void end_read(Db& db) {
   if (db && !sqlite3_get_autocommit(db.raw())) db.exec_batch("COMMIT");
 }
 
-// A read transaction on `snapshot`: false when the store no longer has it.
+// A read transaction on the caller's state: its snapshot, or with none (its log was empty) the
+// database file, which no checkpoint can change while the caller reads it. False when the store
+// no longer has that state.
 bool read_snapshot(Db& db, sqlite3_snapshot* snapshot) {
   end_read(db);
   db.exec_batch("BEGIN");
-  if (sqlite3_snapshot_open(db.raw(), "main", snapshot) == SQLITE_OK) return true;
+  if (snapshot) {
+    if (sqlite3_snapshot_open(db.raw(), "main", snapshot) == SQLITE_OK) return true;
+  } else {
+    sqlite3_snapshot* mine = nullptr;
+    if (sqlite3_snapshot_get(db.raw(), "main", &mine) != SQLITE_OK) return true;  // an empty log here too
+    sqlite3_snapshot_free(mine);
+  }
   db.exec_batch("COMMIT");
   return false;
 }
@@ -89,6 +98,7 @@ std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t part) const {
 void SplitCount::start_readers() {
   if (!readers_.empty() || parts_ < 2) return;
   readers_.reserve(parts_ - 1);
+  sat_out_.assign(parts_ - 1, 0);
   for (size_t i = 0; i + 1 < parts_; ++i) {
     try {
       readers_.emplace_back([this, i] { run(i); });
@@ -104,14 +114,15 @@ void SplitCount::begin(Db& db) {
   start_readers();
   ++round_;
   counts_.clear();
-  if (readers_.empty() || broken_ || sqlite3_snapshot_get(db.raw(), "main", &snapshot_) != SQLITE_OK)
-    snapshot_ = nullptr;
+  sharing_ = !readers_.empty() && !broken_;
+  // No snapshot when the log is empty: the readers then check that theirs is empty too.
+  if (!sharing_ || sqlite3_snapshot_get(db.raw(), "main", &snapshot_) != SQLITE_OK) snapshot_ = nullptr;
 }
 
 void SplitCount::add(Work work) {
   {
     std::lock_guard guard(lock_);
-    queue_.push_back(std::move(work));
+    queue_.push_back({std::move(work), kAnyone});
   }
   wake_.notify_all();
 }
@@ -142,9 +153,12 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
   auto sql = std::make_shared<const std::string>(std::move(range_sql));
   auto text = std::make_shared<const std::string>(std::move(match));
   for (size_t i = 0; i < parts.size(); ++i) {
-    queue_.push_back([this, i, sql, text, range = parts[i]](Db& on) {
-      counts_[i] = count_range(on, *sql, *text, range.first, range.second);
-    });
+    // Reader i counts part i every time; the newest, smallest part is anyone's.
+    const int reader = parts.size() > 1 && i + 1 < parts.size() ? static_cast<int>(i) : kAnyone;
+    queue_.push_back({[this, i, sql, text, range = parts[i]](Db& on) {
+                        counts_[i] = count_range(on, *sql, *text, range.first, range.second);
+                      },
+                      reader});
   }
   guard.unlock();
   wake_.notify_all();
@@ -154,14 +168,21 @@ void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {
   done_.wait(guard, [&] { return busy_ == 0; });
   if (snapshot_) sqlite3_snapshot_free(snapshot_);
   snapshot_ = nullptr;
+  sharing_ = false;
+  wake_.notify_all();  // the readers end their read transactions
 }
 
 std::int64_t SplitCount::finish(Db& db) {
   std::unique_lock guard(lock_);
   std::exception_ptr error;
   while (!queue_.empty() && !error) {
-    Work work = std::move(queue_.front());
-    queue_.pop_front();
+    const auto next = next_for_caller();
+    if (next == queue_.end()) {
+      done_.wait(guard);  // for a reader to take its part
+      continue;
+    }
+    Work work = std::move(next->work);
+    queue_.erase(next);
     guard.unlock();
     try {
       work(db);
@@ -180,6 +201,24 @@ std::int64_t SplitCount::finish(Db& db) {
   return std::accumulate(counts_.begin(), counts_.end(), std::int64_t{0});
 }
 
+bool SplitCount::can_come(int reader) const {
+  return sharing_ && !broken_ && sat_out_[reader] != round_ && !(reader == 0 && cutting_);
+}
+
+std::deque<SplitCount::Piece>::iterator SplitCount::next_for_caller() {
+  // The end of the queue first: the small pieces, while the readers take the large ones.
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->reader == kAnyone) return std::prev(it.base());
+  }
+  return std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return !can_come(p.reader); });
+}
+
+std::deque<SplitCount::Piece>::iterator SplitCount::next_for_reader(int reader) {
+  const auto own = std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return p.reader == reader; });
+  if (own != queue_.end()) return own;
+  return std::find_if(queue_.begin(), queue_.end(), [](const Piece& p) { return p.reader == kAnyone; });
+}
+
 void SplitCount::abandon() noexcept {
   std::unique_lock guard(lock_);
   queue_.clear();
@@ -191,10 +230,11 @@ void SplitCount::run(size_t index) {
   pthread_setname_np(pthread_self(), "qs-count");
   Db db;
   std::uint64_t read_round = 0;  // the round whose snapshot the open read transaction holds
-  std::uint64_t sat_out = 0;     // a round this reader could not join
   std::unique_lock guard(lock_);
   for (;;) {
-    const auto has_work = [&] { return !queue_.empty() && snapshot_ && sat_out != round_; };
+    const auto has_work = [&] {
+      return sharing_ && sat_out_[index] != round_ && next_for_reader(static_cast<int>(index)) != queue_.end();
+    };
     wake_.wait(guard, [&] {
       return stopping_ || has_work() || (read_round != 0 && queue_.empty()) || (index == 0 && cut_wanted_);
     });
@@ -223,13 +263,14 @@ void SplitCount::run(size_t index) {
         read_round = round;
       } else {
         read_round = 0;
-        sat_out = round;
+        sat_out_[index] = round;
       }
       continue;
     }
     if (has_work()) {
-      Work work = std::move(queue_.front());
-      queue_.pop_front();
+      const auto next = next_for_reader(static_cast<int>(index));
+      Work work = std::move(next->work);
+      queue_.erase(next);
       ++busy_;
       guard.unlock();
       bool ok = true;
@@ -258,6 +299,8 @@ void SplitCount::run(size_t index) {
     }
     if (index == 0 && cut_wanted_) {
       cut_wanted_ = false;
+      cutting_ = true;
+      done_.notify_all();  // the caller counts this reader's part meanwhile
       guard.unlock();
       std::vector<std::int64_t> samples;
       bool ok = false;
@@ -274,6 +317,7 @@ void SplitCount::run(size_t index) {
         // Asked again when the store changes.
       }
       guard.lock();
+      cutting_ = false;
       done_.notify_all();
       if (!db) {
         broken_ = true;

@@ -1,8 +1,8 @@
 // A search's work shared between the caller's connection and reader connections of this object's
 // own, each on a thread of its own: pieces of work wait in one queue and whoever is free takes
-// the next. Every reader reads the caller's snapshot (its open read transaction), so a piece
-// gives the same answer wherever it runs. The readers stay open between searches (a fresh
-// connection starts with a cold page cache).
+// the next (a reader its own part of the count first, the caller from the queue's end). Every reader reads the caller's
+// snapshot (its open read transaction), so a piece gives the same answer wherever it runs. The readers stay open
+// between searches (a fresh connection starts with a cold page cache).
 //
 // A full-text query's count is such work, cut into parts of the rowid range where the full-text
 // rows divide evenly; the first and the last part are open at their far ends, so however stale
@@ -100,8 +100,21 @@ class SplitCount {
   std::int64_t split_counts_ = 0;
   // The round under way.
   std::uint64_t round_ = 0;
-  sqlite3_snapshot* snapshot_ = nullptr;  // none: the readers sit the round out
-  std::deque<Work> queue_;
+  bool sharing_ = false;                  // the readers may join the round
+  sqlite3_snapshot* snapshot_ = nullptr;  // the caller's; none when its log is empty
+  // A piece of work, and the reader that counts its part of the rows every time (its page cache
+  // holds them), or kAnyone.
+  struct Piece {
+    Work work;
+    int reader;
+  };
+  static constexpr int kAnyone = -1;
+  bool can_come(int reader) const;                          // REQUIRES: lock_
+  std::deque<Piece>::iterator next_for_caller();            // REQUIRES: lock_
+  std::deque<Piece>::iterator next_for_reader(int reader);  // REQUIRES: lock_
+  std::deque<Piece> queue_;
+  std::vector<std::uint64_t> sat_out_;  // each reader's last round it could not join
+  bool cutting_ = false;
   std::vector<Work> failed_;  // failed on a reader: the caller's connection does it again
   int busy_ = 0;              // readers opening the snapshot or doing work
   std::vector<std::int64_t> counts_;

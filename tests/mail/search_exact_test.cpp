@@ -242,6 +242,8 @@ TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
   SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0);
   const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
   ASSERT_EQ(cut.size(), 3u);
+  // An empty log: the readers read the database file, as the searching connection does.
+  db.lock()->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(std::is_sorted(cut.begin(), cut.end()));
   EXPECT_GT(cut.front(), 1);
   EXPECT_LT(cut.back(), 700);
@@ -297,7 +299,7 @@ TEST(SearchExact, WorkReadersCannotDoIsDoneBySearch) {
   EXPECT_GT(statements_fail.split_counts(), 0);
 }
 
-// Every reader reads the snapshot of the connection that opened the round, not what was committed
+// Every reader reads the state of the connection that opened the round, not what was committed
 // after it.
 TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
   TestStore s;
@@ -346,6 +348,30 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
   }
   EXPECT_EQ(connections.size(), kParts);
   EXPECT_EQ(count_rows(s.db), before - 30);
+
+  // With an empty log the searching connection reads the database file; a commit after it starts
+  // is not seen by any piece either.
+  s.db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE); BEGIN");
+  const std::int64_t at_start = count_rows(s.db);
+  {
+    Db other = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+    sql_execute(other,
+                "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM msg_fts WHERE msg_fts MATCH 'report*' "
+                "LIMIT 30)");
+  }
+  seen.clear();
+  counter.begin(s.db);
+  for (unsigned i = 0; i < kParts; ++i) {
+    counter.add([&](Db& on) {
+      const std::int64_t n = count_rows(on);
+      std::lock_guard guard(m);
+      seen.emplace_back(on.raw(), n);
+    });
+  }
+  counter.finish(s.db);
+  s.db.exec_batch("COMMIT");
+  ASSERT_EQ(seen.size(), kParts);
+  for (const auto& [on, n] : seen) EXPECT_EQ(n, at_start);
 }
 
 }  // namespace
