@@ -193,7 +193,9 @@ std::optional<MatchText> lazy_match_for(Db& db, const std::vector<Term>& terms) 
   return match;
 }
 
-// The page's snippets are made in slices of this many rows, shared with the readers.
+// The page's first snippets are made with its rowids; the others in slices of kSnippetSlice rows,
+// shared with the readers.
+constexpr size_t kFirstSnippets = 8;
 constexpr size_t kSnippetSlice = 25;
 
 struct Hit {
@@ -207,10 +209,15 @@ class ReadTransaction {
  public:
   explicit ReadTransaction(Db& db) : db_(db) { db_.exec_batch("BEGIN"); }
   ~ReadTransaction() {
+    // COMMIT, not ROLLBACK: a rollback would also drop the temporary word table made inside it.
     try {
-      db_.exec_batch("ROLLBACK");  // nothing written: ends the read
+      db_.exec_batch("COMMIT");
     } catch (const AppError&) {
-      // The transaction is gone already.
+      try {
+        db_.exec_batch("ROLLBACK");
+      } catch (const AppError&) {
+        // The transaction is gone already.
+      }
     }
   }
   ReadTransaction(const ReadTransaction&) = delete;
@@ -349,25 +356,30 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     auto by_fts = rows_by_fts(*db, hits);
     result.rows = page_rows(hits, by_fts);
   } else {
-    // The page's rowids first (cheap); then its snippets, in slices, and the count are shared with
-    // the readers while this connection reads the rows.
+    // The page's rowids first, with the first few snippets (a page of a few rows is done then);
+    // the other snippets, in slices, and the count are shared with the readers while this
+    // connection reads the rows.
     {
-      Stmt st = db->prepare("SELECT msg_fts.rowid" + from_where + " ORDER BY msg_fts.rowid DESC LIMIT ?2");
-      st.bind(1, match.text).bind(2, limit);
-      while (st.step()) hits.push_back({st.get_i64(0), std::nullopt});
+      Stmt st = db->prepare(snippet_sql + " ORDER BY msg_fts.rowid DESC LIMIT ?4");
+      st.bind(1, match.text).bind(2, static_cast<std::int64_t>(kFirstSnippets)).bind(3, match.phrase_terms);
+      st.bind(4, limit);
+      while (st.step()) {
+        const bool made = hits.size() < kFirstSnippets;
+        hits.push_back({st.get_i64(0), made && !st.is_null(1) ? std::optional(st.get_text(1)) : std::nullopt});
+      }
     }
     result.total = static_cast<std::int64_t>(hits.size());
     const bool count = result.total >= limit;  // else the hits are all of them
     const std::string slice_sql = snippet_sql + " AND msg_fts.rowid BETWEEN ?4 AND ?5 ORDER BY msg_fts.rowid DESC";
     // A few rows and nothing to count are not worth waking the readers for.
-    const bool share = count || hits.size() > kSnippetSlice;
+    const bool share = count || hits.size() > kFirstSnippets + kSnippetSlice;
     if (share) counter->begin(*db);
     try {
       if (count) {
         counter->add_count(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, result.total,
                            hits.back().rowid);
       }
-      for (size_t from = 0; from < hits.size(); from += kSnippetSlice) {
+      for (size_t from = kFirstSnippets; from < hits.size(); from += kSnippetSlice) {
         const size_t to = std::min(hits.size(), from + kSnippetSlice);
         auto slice = [&, from, to](Db& on) { make_snippets(on, slice_sql, match, hits, from, to); };
         if (share) {
