@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -311,7 +312,11 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
     return st.get_i64(0);
   };
   constexpr unsigned kParts = 4;
-  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, kParts);
+  const auto new_counter = [&] {
+    return std::make_unique<SplitCount>(
+        [&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, kParts);
+  };
+  auto counter = new_counter();
   s.db.exec_batch("BEGIN");
   const std::int64_t before = count_rows(s.db);
   {
@@ -325,9 +330,9 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
   std::condition_variable all_there;
   unsigned arrived = 0;
   std::vector<std::pair<sqlite3*, std::int64_t>> seen;
-  counter.begin(s.db);
+  counter->begin(s.db);
   for (unsigned i = 0; i < kParts; ++i) {
-    counter.add([&](Db& on) {
+    counter->add([&](Db& on) {
       std::unique_lock guard(m);
       ++arrived;
       all_there.notify_all();
@@ -338,7 +343,7 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
       seen.emplace_back(on.raw(), n);
     });
   }
-  EXPECT_EQ(counter.finish(s.db), 0);
+  EXPECT_EQ(counter->finish(s.db), 0);
   s.db.exec_batch("COMMIT");
   ASSERT_EQ(seen.size(), kParts);
   std::set<sqlite3*> connections;
@@ -349,10 +354,16 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
   EXPECT_EQ(connections.size(), kParts);
   EXPECT_EQ(count_rows(s.db), before - 30);
 
-  // With an empty log the searching connection reads the database file; a commit after it starts
-  // is not seen by any piece either.
-  s.db.exec_batch("PRAGMA wal_checkpoint(TRUNCATE); BEGIN");
+  // A store opened anew has an empty log, and no snapshot: the searching connection reads the
+  // database file; a commit after it starts is not seen by any piece either.
+  counter.reset();
+  s.db.close();
+  s.db = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+  counter = new_counter();
+  s.db.exec_batch("BEGIN");
   const std::int64_t at_start = count_rows(s.db);
+  sqlite3_snapshot* none = nullptr;
+  ASSERT_NE(sqlite3_snapshot_get(s.db.raw(), "main", &none), SQLITE_OK);
   {
     Db other = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
     sql_execute(other,
@@ -360,15 +371,15 @@ TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
                 "LIMIT 30)");
   }
   seen.clear();
-  counter.begin(s.db);
+  counter->begin(s.db);
   for (unsigned i = 0; i < kParts; ++i) {
-    counter.add([&](Db& on) {
+    counter->add([&](Db& on) {
       const std::int64_t n = count_rows(on);
       std::lock_guard guard(m);
       seen.emplace_back(on.raw(), n);
     });
   }
-  counter.finish(s.db);
+  counter->finish(s.db);
   s.db.exec_batch("COMMIT");
   ASSERT_EQ(seen.size(), kParts);
   for (const auto& [on, n] : seen) EXPECT_EQ(n, at_start);
