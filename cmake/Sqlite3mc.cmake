@@ -39,7 +39,7 @@ target_compile_definitions(sqlite3mc PRIVATE
   SQLITE_THREADSAFE=1 SQLITE_ENABLE_FTS5 SQLITE_DQS=0 SQLITE_DEFAULT_MEMSTATUS=0
   SQLITE_DEFAULT_FOREIGN_KEYS=0 SQLITE_OMIT_DEPRECATED SQLITE_OMIT_SHARED_CACHE SQLITE_USE_URI=0
   SQLITE_LIKE_DOESNT_MATCH_BLOBS SQLITE_ENABLE_COLUMN_METADATA HAVE_USLEEP=1 SQLITE_TEMP_STORE=2
-  SQLITE_SECURE_DELETE)
+  SQLITE_SECURE_DELETE SQLITE_ENABLE_SNAPSHOT)
 # The library is trusted and large: keep it optimised and out of the sanitizers even in test builds.
 target_compile_options(sqlite3mc PRIVATE -O2 -w -fno-sanitize=all)
 target_link_libraries(sqlite3mc PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

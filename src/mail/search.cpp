@@ -1,6 +1,7 @@
 #include "mail/search.hpp"
 
 #include <pcre2.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "store/index_words.hpp"
 #include "store/queries.hpp"
+#include "store/texts.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 
@@ -145,10 +147,6 @@ MatchText match_for(const std::vector<Term>& terms) {
 // The most words an OR may list in place of a prefix; past that the prefix is left to FTS5.
 constexpr size_t kMostWords = 64;
 
-// The page rows after which a large count starts on the readers: enough to tell a large total
-// (SplitCount's estimate) from a small one.
-constexpr std::int64_t kStartCountAfter = 32;
-
 // The same matches as match_for(terms), in a form FTS5 answers row by row: a prefix that no
 // prefix index serves becomes the OR of what the index holds under it (its words; for one letter,
 // that letter as a word and the two-letter prefixes, which have an index). FTS5 reads an OR
@@ -193,6 +191,90 @@ std::optional<MatchText> lazy_match_for(Db& db, const std::vector<Term>& terms) 
   groups.pop_back();
   match.phrase_terms = std::move(groups);
   return match;
+}
+
+// The page's first snippets are made with its rowids; the others in slices of kSnippetSlice rows,
+// shared with the readers.
+constexpr size_t kFirstSnippets = 8;
+constexpr size_t kSnippetSlice = 25;
+
+struct Hit {
+  std::int64_t rowid;
+  std::optional<std::string> snippet;
+};
+
+// A read transaction on the searching connection: the page, its snippets and the count read one
+// snapshot, the readers' work included.
+class ReadTransaction {
+ public:
+  explicit ReadTransaction(Db& db) : db_(db) { db_.exec_batch("BEGIN"); }
+  ~ReadTransaction() {
+    // COMMIT, not ROLLBACK: a rollback would also drop the temporary word table made inside it.
+    try {
+      db_.exec_batch("COMMIT");
+    } catch (const AppError&) {
+      try {
+        db_.exec_batch("ROLLBACK");
+      } catch (const AppError&) {
+        // The transaction is gone already.
+      }
+    }
+  }
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  Db& db_;
+};
+
+// The snippets of hits [from, to), made by `slice_sql` (the page's query with ?4 and ?5 the least
+// and greatest rowid): in the same snapshot it answers exactly those rows.
+void make_snippets(Db& db, const std::string& slice_sql, const MatchText& match, std::vector<Hit>& hits, size_t from,
+                   size_t to) {
+  Stmt& st = db.cached(slice_sql);
+  ResetOnExit reset{st};
+  st.bind(1, match.text)
+      .bind(2, static_cast<std::int64_t>(to - from))
+      .bind(3, match.phrase_terms)
+      .bind(4, hits[to - 1].rowid)
+      .bind(5, hits[from].rowid);
+  for (size_t i = from; i < to; ++i) {
+    if (!st.step() || st.get_i64(0) != hits[i].rowid) throw AppError(std::string(store_texts::kNoRows));
+    if (!st.is_null(1)) hits[i].snippet = st.get_text(1);
+  }
+}
+
+// The list rows of the hits, by full-text rowid.
+std::unordered_map<std::int64_t, MessageRow> rows_by_fts(Db& db, const std::vector<Hit>& hits) {
+  std::unordered_map<std::int64_t, MessageRow> by_fts;
+  if (hits.empty()) return by_fts;
+  std::vector<std::int64_t> rowids;
+  rowids.reserve(hits.size());
+  for (const Hit& h : hits) rowids.push_back(h.rowid);
+  Stmt st = db.prepare("SELECT " + std::string(kListColumns) +
+                       ", m.fts_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.fts_id IN (" +
+                       sql_id_list(rowids) + ")");
+  by_fts.reserve(hits.size());
+  while (st.step()) {
+    auto [fts_id, row] = read_search_row(st);
+    by_fts.emplace(fts_id, std::move(row));
+  }
+  return by_fts;
+}
+
+// The page: the hits' rows in the hits' order, with their snippets.
+std::vector<MessageRow> page_rows(std::vector<Hit>& hits, std::unordered_map<std::int64_t, MessageRow>& by_fts) {
+  std::vector<MessageRow> rows;
+  rows.reserve(hits.size());
+  for (Hit& h : hits) {
+    auto it = by_fts.find(h.rowid);
+    if (it == by_fts.end()) continue;  // the full-text row has no message (yet, or any more)
+    MessageRow row = std::move(it->second);
+    by_fts.erase(it);
+    row.snippet = std::move(h.snippet);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 }  // namespace
@@ -240,6 +322,8 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   SearchResult result;
   const std::vector<Term> terms = terms_for(query);
   if (terms.empty()) return result;
+  std::optional<ReadTransaction> txn;
+  if (sqlite3_get_autocommit(db->raw())) txn.emplace(*db);
   std::optional<MatchText> lazy = lazy_match_for(*db, terms);
   const MatchText match = lazy ? std::move(*lazy) : match_for(terms);
 
@@ -249,69 +333,72 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     join = " JOIN messages m ON m.fts_id = msg_fts.rowid";
     filter = " AND " + scope_filter(scope, "m.account_id");
   }
+  const std::string from_where = " FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter;
+  const std::string count_sql = "SELECT COUNT(*)" + from_where;
+  const std::string snippet_sql =
+      "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2, ?3)" + from_where;
 
-  struct Hit {
-    std::int64_t rowid;
-    std::optional<std::string> snippet;
-  };
   std::vector<Hit> hits;
-  // Where FTS5 merges word lists before its first row, the hits and the count come from one pass
-  // over every match (only the first `limit` get a snippet) instead of merging twice; elsewhere a
-  // count that reads the lists alone is the faster second pass.
-  const bool one_pass = match.merges_words;
-  const std::string count_sql = "SELECT COUNT(*) FROM msg_fts" + join + " WHERE msg_fts MATCH ?1" + filter;
-  // A large total is counted in parts on the readers, started once the first rows tell how many
-  // matches to expect, so that they count while this connection makes the rest of the snippets
-  // and reads the rows.
-  bool split = false;
-  const std::int64_t start_count_at = std::min(limit, kStartCountAfter);
-  {
-    Stmt st = db->prepare(
-        "SELECT msg_fts.rowid, fast_snippet(msg_fts, -1, char(1), char(2), '\xE2\x80\xA6', 14, ?2, ?3) FROM msg_fts" +
-        join + "\n  WHERE msg_fts MATCH ?1" + filter + " ORDER BY msg_fts.rowid DESC" + (one_pass ? "" : " LIMIT ?2"));
+  if (match.merges_words || !counter || !txn) {
+    // Where FTS5 merges word lists before its first row, the hits and the count come from one pass
+    // over every match (only the first `limit` get a snippet) instead of merging twice.
+    const bool one_pass = match.merges_words;
+    Stmt st = db->prepare(snippet_sql + " ORDER BY msg_fts.rowid DESC" + (one_pass ? "" : " LIMIT ?2"));
     st.bind(1, match.text).bind(2, limit).bind(3, match.phrase_terms);
     std::int64_t seen = 0;
     while (st.step()) {
       if (++seen > limit) continue;
       hits.push_back({st.get_i64(0), st.is_null(1) ? std::nullopt : std::optional<std::string>(st.get_text(1))});
-      if (seen == start_count_at && counter && !one_pass) {
-        split = counter->start(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, seen,
-                               hits.back().rowid);
-      }
     }
     result.total = seen;
-  }
-
-  // Fewer hits than the limit are all of them; only a full page needs counting. A count started
-  // for a page that then fell short is left to the readers, unread.
-  if (result.total < limit) split = false;
-  if (!one_pass && !split && result.total >= limit) result.total = count_search_hits(*db, count_sql, match.text);
-
-  if (!hits.empty()) {
-    std::vector<std::int64_t> rowids;
-    rowids.reserve(hits.size());
-    for (const Hit& h : hits) rowids.push_back(h.rowid);
-    Stmt st = db->prepare("SELECT " + std::string(kListColumns) +
-                          ", m.fts_id FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.fts_id IN (" +
-                          sql_id_list(rowids) + ")");
-    std::unordered_map<std::int64_t, MessageRow> by_fts;
-    by_fts.reserve(hits.size());
-    while (st.step()) {
-      auto [fts_id, row] = read_search_row(st);
-      by_fts.emplace(fts_id, std::move(row));
+    // Fewer hits than the limit are all of them; only a full page needs counting.
+    if (!one_pass && result.total >= limit) result.total = count_search_hits(*db, count_sql, match.text);
+    auto by_fts = rows_by_fts(*db, hits);
+    result.rows = page_rows(hits, by_fts);
+  } else {
+    // The page's rowids first, with the first few snippets (a page of a few rows is done then);
+    // the other snippets, in slices, and the count are shared with the readers while this
+    // connection reads the rows.
+    {
+      Stmt st = db->prepare(snippet_sql + " ORDER BY msg_fts.rowid DESC LIMIT ?4");
+      st.bind(1, match.text).bind(2, static_cast<std::int64_t>(kFirstSnippets)).bind(3, match.phrase_terms);
+      st.bind(4, limit);
+      while (st.step()) {
+        const bool made = hits.size() < kFirstSnippets;
+        hits.push_back({st.get_i64(0), made && !st.is_null(1) ? std::optional(st.get_text(1)) : std::nullopt});
+      }
     }
-    result.rows.reserve(hits.size());
-    for (Hit& h : hits) {
-      auto it = by_fts.find(h.rowid);
-      if (it == by_fts.end()) continue;  // the message went away after its full-text row was read
-      MessageRow row = std::move(it->second);
-      by_fts.erase(it);
-      row.snippet = std::move(h.snippet);
-      result.rows.push_back(std::move(row));
+    result.total = static_cast<std::int64_t>(hits.size());
+    const bool count = result.total >= limit;  // else the hits are all of them
+    const std::string slice_sql = snippet_sql + " AND msg_fts.rowid BETWEEN ?4 AND ?5 ORDER BY msg_fts.rowid DESC";
+    // A few rows and nothing to count are not worth waking the readers for.
+    const bool share = count || hits.size() > kFirstSnippets + kSnippetSlice;
+    if (share) counter->begin(*db);
+    try {
+      if (count) {
+        counter->add_count(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, result.total,
+                           hits.back().rowid);
+      }
+      for (size_t from = kFirstSnippets; from < hits.size(); from += kSnippetSlice) {
+        const size_t to = std::min(hits.size(), from + kSnippetSlice);
+        auto slice = [&, from, to](Db& on) { make_snippets(on, slice_sql, match, hits, from, to); };
+        if (share) {
+          counter->add(slice);
+        } else {
+          slice(*db);
+        }
+      }
+      auto by_fts = rows_by_fts(*db, hits);
+      if (share) {
+        const std::int64_t counted = counter->finish(*db);
+        if (count) result.total = counted;
+      }
+      result.rows = page_rows(hits, by_fts);
+    } catch (...) {
+      if (share) counter->abandon();
+      throw;
     }
   }
-
-  if (split) result.total = counter->finish(*db);
 
   const auto elapsed = std::chrono::steady_clock::now() - started;
   result.micros = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());

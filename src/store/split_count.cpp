@@ -4,7 +4,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
 #include <limits>
+#include <numeric>
 #include <system_error>
 
 #include "store/texts.hpp"
@@ -31,6 +34,28 @@ std::pair<std::int64_t, std::int64_t> store_version(Db& db) {
   return {db.data_version(), sqlite3_total_changes64(db.raw())};
 }
 
+// Ends the reader's read transaction, if one is open.
+void end_read(Db& db) {
+  if (db && !sqlite3_get_autocommit(db.raw())) db.exec_batch("COMMIT");
+}
+
+// A read transaction on the caller's state: its snapshot, or with none (its log was empty) the
+// database file, which no checkpoint can change while the caller reads it. False when the store
+// no longer has that state.
+bool read_snapshot(Db& db, sqlite3_snapshot* snapshot) {
+  end_read(db);
+  db.exec_batch("BEGIN");
+  if (snapshot) {
+    if (sqlite3_snapshot_open(db.raw(), "main", snapshot) == SQLITE_OK) return true;
+  } else {
+    sqlite3_snapshot* mine = nullptr;
+    if (sqlite3_snapshot_get(db.raw(), "main", &mine) != SQLITE_OK) return true;  // an empty log here too
+    sqlite3_snapshot_free(mine);
+  }
+  db.exec_batch("COMMIT");
+  return false;
+}
+
 }  // namespace
 
 SplitCount::SplitCount(Opener open, unsigned parts, std::int64_t split_from)
@@ -42,9 +67,10 @@ SplitCount::~SplitCount() {
     stopping_ = true;
   }
   wake_.notify_all();
-  for (Reader& r : readers_) {
-    if (r.thread.joinable()) r.thread.join();
+  for (std::thread& t : readers_) {
+    if (t.joinable()) t.join();
   }
+  if (snapshot_) sqlite3_snapshot_free(snapshot_);
 }
 
 std::vector<std::int64_t> SplitCount::cut() const {
@@ -60,7 +86,7 @@ std::int64_t SplitCount::split_counts() const {
 }
 
 std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t part) const {
-  // The caller's connection reads the rows of the page besides its part: its part is half the others'.
+  // The newest part is half the others': queued last, it evens out the end of the round.
   auto lower = [&](size_t p) { return samples_[p * 2 * kSamples / (2 * parts_ - 1) - 1]; };
   const std::int64_t lo = part == 0 ? kLeast : lower(part);
   if (part + 1 == parts_) return {lo, kGreatest};
@@ -69,154 +95,236 @@ std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t part) const {
   return {lo, next - 1};
 }
 
-bool SplitCount::start(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit) {
-  if (parts_ < 2) return false;
+void SplitCount::start_readers() {
+  if (!readers_.empty() || parts_ < 2) return;
+  readers_.reserve(parts_ - 1);
+  sat_out_.assign(parts_ - 1, 0);
+  for (size_t i = 0; i + 1 < parts_; ++i) {
+    try {
+      readers_.emplace_back([this, i] { run(i); });
+    } catch (const std::system_error&) {
+      broken_ = true;  // the threads that did start idle until the destructor
+      break;
+    }
+  }
+}
+
+void SplitCount::begin(Db& db) {
+  std::lock_guard guard(lock_);
+  start_readers();
+  ++round_;
+  counts_.clear();
+  sharing_ = !readers_.empty() && !broken_;
+  // No snapshot when the log is empty: the readers then check that theirs is empty too.
+  if (!sharing_ || sqlite3_snapshot_get(db.raw(), "main", &snapshot_) != SQLITE_OK) snapshot_ = nullptr;
+}
+
+void SplitCount::add(Work work) {
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back({std::move(work), kAnyone});
+  }
+  wake_.notify_all();
+}
+
+void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit) {
   const auto version = store_version(db);
   const auto now = std::chrono::steady_clock::now();
   std::unique_lock guard(lock_);
-  if (readers_.empty()) {
-    readers_.resize(parts_ - 1);
-    for (size_t i = 0; i < readers_.size(); ++i) {
-      try {
-        readers_[i].thread = std::thread([this, i] { run(i); });
-      } catch (const std::system_error&) {
-        broken_ = true;  // the threads that did start idle until the destructor
-        break;
-      }
-    }
-  }
-  if (broken_) return false;
-  const bool busy = cutting_ || cut_wanted_ ||
-                    std::any_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.counting; });
-  if (busy) return false;
   const bool never_cut = cut_at_ == std::chrono::steady_clock::time_point{};
-  if (never_cut || (version != cut_version_ && now - cut_at_ >= kCutAgainAfter)) {
+  if (parts_ > 1 && !broken_ && (never_cut || (version != cut_version_ && now - cut_at_ >= kCutAgainAfter))) {
     // Reader 0 cuts in the background; until then (or while it does) the old cut serves.
     cut_version_ = version;
     cut_at_ = now;
     cut_wanted_ = true;
-    wake_.notify_all();
-    return false;
   }
-  if (samples_.empty()) return false;
-  // How many matches the page suggests: it reaches back over the rows after `above` samples.
-  const auto above =
-      static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
-  if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) < split_from_) return false;
-  sql_ = std::move(range_sql);
-  match_ = std::move(match);
-  newest_ = Newest::kWaiting;
-  newest_got_.reset();
-  for (Reader& r : readers_) {
-    r.counting = true;
-    r.failed = false;
-    r.got = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{kLeast, kGreatest}};
+  if (parts_ > 1 && !broken_ && !samples_.empty()) {
+    // How many matches the page suggests: it reaches back over the rows after `above` samples.
+    const auto above =
+        static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
+    if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_) {
+      parts.clear();
+      for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
+      ++split_counts_;
+    }
+  }
+  counts_.assign(parts.size(), 0);
+  auto sql = std::make_shared<const std::string>(std::move(range_sql));
+  auto text = std::make_shared<const std::string>(std::move(match));
+  for (size_t i = 0; i < parts.size(); ++i) {
+    // Reader i counts part i every time; the newest, smallest part is anyone's.
+    const int reader = parts.size() > 1 && i + 1 < parts.size() ? static_cast<int>(i) : kAnyone;
+    queue_.push_back({[this, i, sql, text, range = parts[i]](Db& on) {
+                        counts_[i] = count_range(on, *sql, *text, range.first, range.second);
+                      },
+                      reader});
   }
   guard.unlock();
   wake_.notify_all();
-  return true;
+}
+
+void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {
+  done_.wait(guard, [&] { return busy_ == 0; });
+  if (snapshot_) sqlite3_snapshot_free(snapshot_);
+  snapshot_ = nullptr;
+  sharing_ = false;
+  wake_.notify_all();  // the readers end their read transactions
 }
 
 std::int64_t SplitCount::finish(Db& db) {
   std::unique_lock guard(lock_);
-  const auto newest = bounds(parts_ - 1);
-  const std::string sql = sql_, match = match_;
-  const bool mine = newest_ == Newest::kWaiting;
-  if (mine) newest_ = Newest::kCaller;
-  guard.unlock();
-  std::int64_t total = 0;
   std::exception_ptr error;
-  try {
-    if (mine) total = count_range(db, sql, match, newest.first, newest.second);
-  } catch (...) {
-    error = std::current_exception();
-  }
-  guard.lock();
-  done_.wait(guard, [&] {
-    return std::none_of(readers_.begin(), readers_.end(), [](const Reader& r) { return r.counting; });
-  });
-  std::vector<std::pair<std::int64_t, std::int64_t>> left;
-  if (!mine) {
-    if (newest_got_) {
-      total += *newest_got_;
-    } else {
-      left.push_back(newest);
+  while (!queue_.empty() && !error) {
+    const auto next = next_for_caller();
+    if (next == queue_.end()) {
+      done_.wait(guard);  // for a reader to take its part
+      continue;
     }
-  }
-  for (size_t i = 0; i < readers_.size(); ++i) {
-    if (readers_[i].failed) {
-      left.push_back(bounds(i));
-    } else {
-      total += readers_[i].got;
+    Work work = std::move(next->work);
+    queue_.erase(next);
+    guard.unlock();
+    try {
+      work(db);
+    } catch (...) {
+      error = std::current_exception();
     }
+    guard.lock();
   }
-  ++split_counts_;
+  queue_.clear();
+  end_round(guard);
+  std::vector<Work> again = std::move(failed_);
+  failed_.clear();
   guard.unlock();
   if (error) std::rethrow_exception(error);
-  for (const auto& [lo, hi] : left) total += count_range(db, sql, match, lo, hi);
-  return total;
+  for (Work& work : again) work(db);
+  return std::accumulate(counts_.begin(), counts_.end(), std::int64_t{0});
+}
+
+bool SplitCount::can_come(int reader) const {
+  return sharing_ && !broken_ && sat_out_[reader] != round_ && !(reader == 0 && cutting_);
+}
+
+std::deque<SplitCount::Piece>::iterator SplitCount::next_for_caller() {
+  // The end of the queue first: the small pieces, while the readers take the large ones.
+  for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
+    if (it->reader == kAnyone) return std::prev(it.base());
+  }
+  return std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return !can_come(p.reader); });
+}
+
+std::deque<SplitCount::Piece>::iterator SplitCount::next_for_reader(int reader) {
+  const auto own = std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return p.reader == reader; });
+  if (own != queue_.end()) return own;
+  return std::find_if(queue_.begin(), queue_.end(), [](const Piece& p) { return p.reader == kAnyone; });
+}
+
+void SplitCount::abandon() noexcept {
+  std::unique_lock guard(lock_);
+  queue_.clear();
+  end_round(guard);
+  failed_.clear();
 }
 
 void SplitCount::run(size_t index) {
   pthread_setname_np(pthread_self(), "qs-count");
   Db db;
+  std::uint64_t read_round = 0;  // the round whose snapshot the open read transaction holds
   std::unique_lock guard(lock_);
   for (;;) {
-    Reader& me = readers_[index];
-    wake_.wait(guard, [&] { return stopping_ || me.counting || (index == 0 && cut_wanted_); });
+    const auto has_work = [&] {
+      return sharing_ && sat_out_[index] != round_ && next_for_reader(static_cast<int>(index)) != queue_.end();
+    };
+    wake_.wait(guard, [&] {
+      return stopping_ || has_work() || (read_round != 0 && queue_.empty()) || (index == 0 && cut_wanted_);
+    });
     if (stopping_) return;
-    const bool cut = !me.counting;
-    if (cut) {
+    if (has_work() && read_round != round_) {
+      // Joins the round: its snapshot first.
+      ++busy_;
+      sqlite3_snapshot* snapshot = snapshot_;
+      const std::uint64_t round = round_;
+      guard.unlock();
+      bool ok = false;
+      try {
+        if (!db) db = open_();
+        ok = read_snapshot(db, snapshot);
+      } catch (const std::exception&) {
+        // Sits the round out.
+      }
+      guard.lock();
+      --busy_;
+      done_.notify_all();
+      if (!db) {
+        broken_ = true;  // from now on the caller's connection does all the work
+        return;
+      }
+      if (ok) {
+        read_round = round;
+      } else {
+        read_round = 0;
+        sat_out_[index] = round;
+      }
+      continue;
+    }
+    if (has_work()) {
+      const auto next = next_for_reader(static_cast<int>(index));
+      Work work = std::move(next->work);
+      queue_.erase(next);
+      ++busy_;
+      guard.unlock();
+      bool ok = true;
+      try {
+        work(db);
+      } catch (const std::exception&) {
+        ok = false;
+      }
+      guard.lock();
+      if (!ok) failed_.push_back(std::move(work));
+      --busy_;
+      done_.notify_all();
+      continue;
+    }
+    if (read_round != 0) {
+      // Nothing left: lets the store move on past the snapshot.
+      read_round = 0;
+      guard.unlock();
+      try {
+        end_read(db);
+      } catch (const std::exception&) {
+        db = Db();  // reopened at the next round
+      }
+      guard.lock();
+      continue;
+    }
+    if (index == 0 && cut_wanted_) {
       cut_wanted_ = false;
       cutting_ = true;
-    }
-    const auto range = cut ? std::pair<std::int64_t, std::int64_t>{} : bounds(index);
-    const std::string sql = cut ? std::string() : sql_, match = cut ? std::string() : match_;
-    guard.unlock();
-    bool ok = false;
-    std::int64_t got = 0;
-    std::vector<std::int64_t> samples;
-    try {
-      if (!db) db = open_();
-      if (cut) {
+      done_.notify_all();  // the caller counts this reader's part meanwhile
+      guard.unlock();
+      std::vector<std::int64_t> samples;
+      bool ok = false;
+      try {
+        if (!db) db = open_();
         // Every rowid once, in order; the samples divide them evenly.
         std::vector<std::int64_t> rowids;
         Stmt st = db.prepare("SELECT id FROM msg_fts_docsize ORDER BY id");
         while (st.step()) rowids.push_back(st.get_i64(0));
         for (size_t k = 1; k < kSamples && !rowids.empty(); ++k)
           samples.push_back(rowids[k * rowids.size() / kSamples]);
-      } else {
-        got = count_range(db, sql, match, range.first, range.second);
+        ok = true;
+      } catch (const std::exception&) {
+        // Asked again when the store changes.
       }
-      ok = true;
-    } catch (const std::exception&) {
-      // The caller's connection counts this part instead; a reader that cannot open stays out.
-    }
-    guard.lock();
-    if (!db) broken_ = true;
-    if (cut) {
+      guard.lock();
       cutting_ = false;
-      if (ok) samples_ = std::move(samples);
-    } else {
-      me.failed = !ok;
-      me.got = got;
-      // The caller's part too, when the caller has not begun it (it is still making the page).
-      if (ok && newest_ == Newest::kWaiting) {
-        newest_ = Newest::kReader;
-        const auto newest = bounds(parts_ - 1);
-        guard.unlock();
-        std::optional<std::int64_t> n;
-        try {
-          n = count_range(db, sql, match, newest.first, newest.second);
-        } catch (const std::exception&) {
-          // The caller counts it.
-        }
-        guard.lock();
-        newest_got_ = n;
+      done_.notify_all();
+      if (!db) {
+        broken_ = true;
+        return;
       }
-      me.counting = false;
+      if (ok) samples_ = std::move(samples);
     }
-    done_.notify_all();
   }
 }
 

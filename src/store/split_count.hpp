@@ -1,30 +1,33 @@
-// Counting a full-text query's matches in parts of the rowid range at once: the caller's
-// connection counts the newest part while reader connections of this object's own count the
-// others, each on a thread of its own; a reader done with its part before the caller comes to
-// count takes the newest part as well. The readers stay open between counts (a fresh connection
-// starts with a cold page cache). The parts are cut where the full-text rows divide evenly; the
-// first and the last part are open at their far ends, so however stale the cut, the parts cover
-// every rowid once and their sum is the exact count.
+// A search's work shared between the caller's connection and reader connections of this object's
+// own, each on a thread of its own: pieces of work wait in one queue and whoever is free takes
+// the next (a reader its own part of the count first, the caller from the queue's end). Every reader reads the caller's
+// snapshot (its open read transaction), so a piece gives the same answer wherever it runs. The readers stay open
+// between searches (a fresh connection starts with a cold page cache).
 //
-// Thread rules: one count at a time (the searches hold the main connection's lock while they
-// count); start() and finish() on the caller's connection's thread. The destructor waits for the
-// readers. A reader that cannot open or count leaves its part to the caller's connection.
+// A full-text query's count is such work, cut into parts of the rowid range where the full-text
+// rows divide evenly; the first and the last part are open at their far ends, so however stale
+// the cut, the parts cover every rowid once and their sum is the exact count.
+//
+// Thread rules: one round at a time (the searches hold the main connection's lock through it);
+// begin() to finish() on the caller's connection's thread. The destructor waits for the readers.
+// A reader that cannot open its connection or the snapshot leaves the work to the others; a piece
+// that fails on a reader is done again on the caller's connection.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
+#include <deque>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "store/sqlite.hpp"
+
+struct sqlite3_snapshot;
 
 namespace qs {
 
@@ -32,25 +35,33 @@ class SplitCount {
  public:
   // Opens one reader connection (keyed, with the full-text functions); called on the reader's thread.
   using Opener = std::function<Db()>;
+  // A piece of work, run on one connection; it may run twice (again on the caller's after failing).
+  using Work = std::function<void(Db&)>;
 
   // `parts` counted at once, the caller's among them (readers: parts - 1, started at the first
-  // count); `split_from`: the fewest matches worth splitting (kSplitFrom).
+  // round); `split_from`: the fewest matches worth splitting (kSplitFrom).
   SplitCount(Opener open, unsigned parts, std::int64_t split_from = kSplitFrom);
   ~SplitCount();
   SplitCount(const SplitCount&) = delete;
   SplitCount& operator=(const SplitCount&) = delete;
 
-  // Starts counting `range_sql` (one row, one column; ?1 the match text, ?2 and ?3 the least and
-  // greatest rowid of a part) in parts on the readers, for a query whose `hits` newest matches
-  // reach back to rowid `last_hit`. False when the caller should count alone: no readers, no cut
-  // yet, a reader still busy, or the matches thin out so early that one count is cheaper than the
-  // hand-off. Also asks for a fresh cut, in the background, when `db` changed since the last one.
-  bool start(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
-
-  // The count: `db` counts the newest part unless a reader already took it, then any part a
-  // reader could not count, and the readers' parts are added. Throws what counting on `db` throws
-  // (after the readers are done). REQUIRES: start() answered true and finish() was not called since.
+  // Opens a round on `db`'s snapshot. REQUIRES: `db` is in a transaction (BEGIN) and has read.
+  // Where the snapshot cannot be shared the caller's connection does all the round's work.
+  void begin(Db& db);
+  // Queues work for the round; the readers start on it at once.
+  void add(Work work);
+  // Queues the count of `range_sql` (one row, one column; ?1 the match text, ?2 and ?3 the least
+  // and greatest rowid of a part), in parts when the `hits` newest matches, reaching back to rowid
+  // `last_hit`, suggest enough matches; else as one piece. Also asks for a fresh cut, in the
+  // background, when `db` changed since the last one.
+  void add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
+  // Ends the round: `db` takes queued work until none is left, waits for the readers, and does
+  // again what failed on them. Answers the count's total (0 without add_count). Throws what work
+  // on `db` throws, after the readers are done.
   std::int64_t finish(Db& db);
+  // Ends the round without the rest of its work (the caller failed): drops what is queued and
+  // waits for what the readers are doing.
+  void abandon() noexcept;
 
   // The parts' lower bounds after the first (rowids, ascending); empty before the first cut.
   // For tests: how the rows are cut now.
@@ -62,44 +73,51 @@ class SplitCount {
   static constexpr std::int64_t kReaderCacheKib = 16000;
   // Rowids sampled for the cut: the rows divide evenly between two neighbours.
   static constexpr size_t kSamples = 96;
-  // Fewer matches than this (estimated from how far back the page reaches) are counted alone.
+  // Fewer matches than this (estimated from how far back the page reaches) are counted as one piece.
   static constexpr std::int64_t kSplitFrom = 2000;
   // A changed store is cut again at most this often: the cut costs a read of every rowid.
   static constexpr std::chrono::seconds kCutAgainAfter{60};
 
  private:
-  struct Reader {
-    std::thread thread;
-    bool counting = false;  // its part is wanted or being counted
-    bool failed = false;    // its part was not counted: the caller's connection counts it
-    std::int64_t got = 0;
-  };
   void run(size_t index);
+  void start_readers();                                             // REQUIRES: lock_
   std::pair<std::int64_t, std::int64_t> bounds(size_t part) const;  // REQUIRES: lock_
+  void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers, frees the snapshot
 
   Opener open_;
   const unsigned parts_;
   const std::int64_t split_from_;
   mutable std::mutex lock_;
-  std::condition_variable wake_;  // readers: a part or the cut is wanted, or stopping
-  std::condition_variable done_;  // caller: a part is counted, or the cut is done
-  std::vector<Reader> readers_;
+  std::condition_variable wake_;  // readers: work or the cut is wanted, or stopping
+  std::condition_variable done_;  // caller: a reader put work down, or the cut is done
+  std::vector<std::thread> readers_;
   bool stopping_ = false;
-  bool broken_ = false;      // a reader could not open its connection: every count is the caller's
-  bool cut_wanted_ = false;  // reader 0 cuts after its part
-  bool cutting_ = false;
-  std::vector<std::int64_t> samples_;                          // kSamples - 1 rowids, ascending; empty: not cut yet
+  bool broken_ = false;                // a reader could not open its connection: every count is one piece
+  bool cut_wanted_ = false;            // reader 0 cuts when no work waits
+  std::vector<std::int64_t> samples_;  // kSamples - 1 rowids, ascending; empty: not cut yet
   std::pair<std::int64_t, std::int64_t> cut_version_{-1, -1};  // the store's version the cut was asked at
   std::chrono::steady_clock::time_point cut_at_{};
   std::int64_t split_counts_ = 0;
-  // The count under way.
-  std::string sql_;
-  std::string match_;
-  // Who counts the newest part: the caller when it comes to finish() first, else the first reader
-  // done with its own part.
-  enum class Newest { kWaiting, kCaller, kReader };
-  Newest newest_ = Newest::kWaiting;
-  std::optional<std::int64_t> newest_got_;  // the reader's count of it; none when it failed
+  // The round under way.
+  std::uint64_t round_ = 0;
+  bool sharing_ = false;                  // the readers may join the round
+  sqlite3_snapshot* snapshot_ = nullptr;  // the caller's; none when its log is empty
+  // A piece of work, and the reader that counts its part of the rows every time (its page cache
+  // holds them), or kAnyone.
+  struct Piece {
+    Work work;
+    int reader;
+  };
+  static constexpr int kAnyone = -1;
+  bool can_come(int reader) const;                          // REQUIRES: lock_
+  std::deque<Piece>::iterator next_for_caller();            // REQUIRES: lock_
+  std::deque<Piece>::iterator next_for_reader(int reader);  // REQUIRES: lock_
+  std::deque<Piece> queue_;
+  std::vector<std::uint64_t> sat_out_;  // each reader's last round it could not join
+  bool cutting_ = false;
+  std::vector<Work> failed_;  // failed on a reader: the caller's connection does it again
+  int busy_ = 0;              // readers opening the snapshot or doing work
+  std::vector<std::int64_t> counts_;
 };
 
 }  // namespace qs

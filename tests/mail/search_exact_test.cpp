@@ -3,9 +3,15 @@
 // mail with every class of query, several limits and scopes, and rows deleted from both tables.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -237,6 +243,8 @@ TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
   SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0);
   const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
   ASSERT_EQ(cut.size(), 3u);
+  // An empty log: the readers read the database file, as the searching connection does.
+  db.lock()->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(std::is_sorted(cut.begin(), cut.end()));
   EXPECT_GT(cut.front(), 1);
   EXPECT_LT(cut.back(), 700);
@@ -263,23 +271,118 @@ TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
   EXPECT_GT(counter.split_counts(), split);
 }
 
-// Readers that cannot open their connection leave their parts to the searching connection, and
-// from then on every count.
-TEST(SearchExact, PartsOfReadersThatCannotOpenAreCountedBySearch) {
+// Readers that cannot open their connection, or whose statements fail, leave their work to the
+// searching connection: the answers stay exact.
+TEST(SearchExact, WorkReadersCannotDoIsDoneBySearch) {
   TestStore s;
   fill_generated_mail(s.db, kWords);
   const std::filesystem::path path = s.path();
   Guarded<Db> db(std::move(s.db));
   std::atomic<int> opened{0};
-  SplitCount counter(
-      [&] {
-        if (opened++ > 0) throw AppError("locked");  // only the reader that cuts opens
+  SplitCount cannot_open(
+      [&]() -> Db {
+        if (opened++ > 0) throw AppError("locked");
         return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
       },
       3, 0);
-  ASSERT_EQ(wait_for_cut(db, counter).size(), 2u);
-  expect_plain_answers(db, counter, {"r", "subject:invoice", "from:marta invoice"});
-  EXPECT_EQ(counter.split_counts(), 1);
+  // Short enough for the cut's statement and the snapshot's, too short for a count or a snippet.
+  SplitCount statements_fail(
+      [&] {
+        Db reader = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+        sqlite3_limit(reader.raw(), SQLITE_LIMIT_SQL_LENGTH, 60);
+        return reader;
+      },
+      3, 0);
+  ASSERT_EQ(wait_for_cut(db, statements_fail).size(), 2u);
+  for (SplitCount* counter : {&cannot_open, &statements_fail}) {
+    expect_plain_answers(db, *counter, {"r", "report", "subject:invoice", "from:marta invoice", "\"budget review\""});
+  }
+  EXPECT_GT(statements_fail.split_counts(), 0);
+}
+
+// Every reader reads the state of the connection that opened the round, not what was committed
+// after it.
+TEST(SearchExact, ReadersReadTheSearchingConnectionsSnapshot) {
+  TestStore s;
+  fill_generated_mail(s.db, kWords);
+  const std::filesystem::path path = s.path();
+  const auto count_rows = [](Db& on) {
+    Stmt st = on.prepare("SELECT COUNT(*) FROM msg_fts WHERE msg_fts MATCH 'report*'");
+    st.step();
+    return st.get_i64(0);
+  };
+  constexpr unsigned kParts = 4;
+  const auto new_counter = [&] {
+    return std::make_unique<SplitCount>(
+        [&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, kParts);
+  };
+  auto counter = new_counter();
+  s.db.exec_batch("BEGIN");
+  const std::int64_t before = count_rows(s.db);
+  {
+    Db other = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+    sql_execute(other,
+                "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM msg_fts WHERE msg_fts MATCH 'report*' "
+                "LIMIT 30)");
+  }
+  // Each piece waits until all are under way, so every connection does one.
+  std::mutex m;
+  std::condition_variable all_there;
+  unsigned arrived = 0;
+  std::vector<std::pair<sqlite3*, std::int64_t>> seen;
+  counter->begin(s.db);
+  for (unsigned i = 0; i < kParts; ++i) {
+    counter->add([&](Db& on) {
+      std::unique_lock guard(m);
+      ++arrived;
+      all_there.notify_all();
+      all_there.wait_for(guard, std::chrono::seconds(60), [&] { return arrived == kParts; });
+      guard.unlock();
+      const std::int64_t n = count_rows(on);
+      guard.lock();
+      seen.emplace_back(on.raw(), n);
+    });
+  }
+  EXPECT_EQ(counter->finish(s.db), 0);
+  s.db.exec_batch("COMMIT");
+  ASSERT_EQ(seen.size(), kParts);
+  std::set<sqlite3*> connections;
+  for (const auto& [on, n] : seen) {
+    connections.insert(on);
+    EXPECT_EQ(n, before);
+  }
+  EXPECT_EQ(connections.size(), kParts);
+  EXPECT_EQ(count_rows(s.db), before - 30);
+
+  // A store opened anew has an empty log, and no snapshot: the searching connection reads the
+  // database file; a commit after it starts is not seen by any piece either.
+  counter.reset();
+  s.db.close();
+  s.db = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+  counter = new_counter();
+  s.db.exec_batch("BEGIN");
+  const std::int64_t at_start = count_rows(s.db);
+  sqlite3_snapshot* none = nullptr;
+  ASSERT_NE(sqlite3_snapshot_get(s.db.raw(), "main", &none), SQLITE_OK);
+  {
+    Db other = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+    sql_execute(other,
+                "DELETE FROM msg_fts WHERE rowid IN (SELECT rowid FROM msg_fts WHERE msg_fts MATCH 'report*' "
+                "LIMIT 30)");
+  }
+  seen.clear();
+  counter->begin(s.db);
+  for (unsigned i = 0; i < kParts; ++i) {
+    counter->add([&](Db& on) {
+      const std::int64_t n = count_rows(on);
+      std::lock_guard guard(m);
+      seen.emplace_back(on.raw(), n);
+    });
+  }
+  counter->finish(s.db);
+  s.db.exec_batch("COMMIT");
+  ASSERT_EQ(seen.size(), kParts);
+  for (const auto& [on, n] : seen) EXPECT_EQ(n, at_start);
 }
 
 }  // namespace
