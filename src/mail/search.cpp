@@ -12,6 +12,7 @@
 #include "store/index_words.hpp"
 #include "store/queries.hpp"
 #include "store/texts.hpp"
+#include "store/txn.hpp"
 #include "util/app_error.hpp"
 #include "util/text.hpp"
 
@@ -203,30 +204,6 @@ struct Hit {
   std::optional<std::string> snippet;
 };
 
-// A read transaction on the searching connection: the page, its snippets and the count read one
-// snapshot, the readers' work included.
-class ReadTransaction {
- public:
-  explicit ReadTransaction(Db& db) : db_(db) { db_.exec_batch("BEGIN"); }
-  ~ReadTransaction() {
-    // COMMIT, not ROLLBACK: a rollback would also drop the temporary word table made inside it.
-    try {
-      db_.exec_batch("COMMIT");
-    } catch (const AppError&) {
-      try {
-        db_.exec_batch("ROLLBACK");
-      } catch (const AppError&) {
-        // The transaction is gone already.
-      }
-    }
-  }
-  ReadTransaction(const ReadTransaction&) = delete;
-  ReadTransaction& operator=(const ReadTransaction&) = delete;
-
- private:
-  Db& db_;
-};
-
 // The snippets of hits [from, to), made by `slice_sql` (the page's query with ?4 and ?5 the least
 // and greatest rowid): in the same snapshot it answers exactly those rows.
 void make_snippets(Db& db, const std::string& slice_sql, const MatchText& match, std::vector<Hit>& hits, size_t from,
@@ -322,7 +299,8 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
   SearchResult result;
   const std::vector<Term> terms = terms_for(query);
   if (terms.empty()) return result;
-  std::optional<ReadTransaction> txn;
+  // The page, its snippets and the count read one snapshot, the readers' work included.
+  std::optional<ReadTxn> txn;
   if (sqlite3_get_autocommit(db->raw())) txn.emplace(*db);
   std::optional<MatchText> lazy = lazy_match_for(*db, terms);
   const MatchText match = lazy ? std::move(*lazy) : match_for(terms);

@@ -68,8 +68,13 @@ ReadTxn::ReadTxn(Db& db) : db_(db) { db_.exec_batch("BEGIN"); }
 
 ReadTxn::~ReadTxn() {
   try {
-    db_.exec_batch("ROLLBACK");
+    db_.exec_batch("COMMIT");
   } catch (...) {
+    try {
+      db_.exec_batch("ROLLBACK");
+    } catch (...) {
+      // The transaction is gone already.
+    }
   }
 }
 

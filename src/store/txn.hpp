@@ -50,7 +50,8 @@ class Txn {
 
 // One read transaction: every read on `db` while it lives sees the store as the first one found it,
 // whatever other connections commit meanwhile. For a long reader on a connection of its own (it
-// holds back the log's checkpoints until it ends). Ends (without changes to keep) when it goes.
+// holds back the log's checkpoints until it ends). Ends when it goes, with COMMIT: a rollback would
+// also drop the temporary tables made inside it (none of its reads changes the store).
 class ReadTxn {
  public:
   explicit ReadTxn(Db& db);
