@@ -1,5 +1,7 @@
 #include "store/store_message.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <future>
 #include <numeric>
@@ -227,6 +229,7 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
   // The files are sealed, written and flushed to disk while this thread writes the full-text rows;
   // both are done before the caller can commit.
   auto files = std::async(std::launch::async, [&] {
+    pthread_setname_np(pthread_self(), "qs-files");  // else it carries its creator's name
     parallel_for(batch.size(), [&](size_t i) {
       write_raw_message(data_dir, batch[i].input.account_id, ids[i].first, batch[i].input.raw, false);
     });
