@@ -233,6 +233,10 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
     parallel_for(batch.size(), [&](size_t i) {
       write_raw_message(data_dir, batch[i].input.account_id, ids[i].first, batch[i].input.raw, false);
     });
+    // One flush of the file system, not an fdatasync of each file and an fsync of each folder that
+    // got a new name: on ext4 each of those is a journal commit or a flush of the disk's cache, and
+    // for batches of 30 files they took two to four times as long. Nor were they faster while another
+    // program wrote to the disk: an ordered journal commit writes that program's data out too.
     sync_filesystem(data_dir);
   });
   // Ascending full-text row ids: the index buffers rows in memory only while their ids rise, and
