@@ -141,15 +141,10 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
     cut_wanted_ = true;
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{kLeast, kGreatest}};
-  if (parts_ > 1 && !broken_ && !samples_.empty()) {
-    // How many matches the page suggests: it reaches back over the rows after `above` samples.
-    const auto above =
-        static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
-    if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_) {
-      parts.clear();
-      for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
-      ++split_counts_;
-    }
+  if (!samples_.empty() && many(hits, last_hit)) {
+    parts.clear();
+    for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
+    ++split_counts_;
   }
   counts_.assign(parts.size(), 0);
   auto sql = std::make_shared<const std::string>(std::move(range_sql));
@@ -164,6 +159,20 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
   }
   guard.unlock();
   wake_.notify_all();
+}
+
+bool SplitCount::many(std::int64_t hits, std::int64_t last_hit) const {
+  if (parts_ < 2 || broken_) return false;
+  if (samples_.empty()) return true;  // not known before the cut
+  // How many matches the page suggests: it reaches back over the rows after `above` samples.
+  const auto above =
+      static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
+  return hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_;
+}
+
+bool SplitCount::counts_in_parts(std::int64_t hits, std::int64_t last_hit) const {
+  std::lock_guard guard(lock_);
+  return many(hits, last_hit);
 }
 
 void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {

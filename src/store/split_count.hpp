@@ -57,6 +57,9 @@ class SplitCount {
   // `last_hit`, suggest enough matches; else as one piece. Also asks for a fresh cut, in the
   // background, when `db` changed since the last one.
   void add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
+  // Whether add_count would count in parts (or, before the first cut, might): else the count is
+  // one piece, often not worth a round.
+  bool counts_in_parts(std::int64_t hits, std::int64_t last_hit) const;
   // Ends the round: `db` takes queued work until none is left, waits for the pieces readers took,
   // and does again what failed on them. Answers the count's total (0 without add_count). Throws what work
   // on `db` throws, after the readers are done.
@@ -84,6 +87,7 @@ class SplitCount {
   void run(size_t index);
   void start_readers();                                             // REQUIRES: lock_
   std::pair<std::int64_t, std::int64_t> bounds(size_t part) const;  // REQUIRES: lock_
+  bool many(std::int64_t hits, std::int64_t last_hit) const;        // REQUIRES: lock_
   void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers at work
 
   Opener open_;
