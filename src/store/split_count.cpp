@@ -75,9 +75,7 @@ SplitCount::~SplitCount() {
 std::vector<std::int64_t> SplitCount::cut() const {
   std::lock_guard guard(lock_);
   std::vector<std::int64_t> lows;
-  for (size_t part = 1; part < parts_ && !samples_.empty(); ++part) {
-    lows.push_back(bounds(part * pieces_per_part()).first);
-  }
+  for (size_t part = 1; part < parts_ && !samples_.empty(); ++part) lows.push_back(bounds(part).first);
   return lows;
 }
 
@@ -86,15 +84,13 @@ std::int64_t SplitCount::split_counts() const {
   return split_counts_;
 }
 
-size_t SplitCount::pieces_per_part() const { return std::max<size_t>(1, std::min(kPiecesPerPart, kSamples / parts_)); }
-
-std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t piece) const {
-  const size_t pieces = parts_ * pieces_per_part();
-  auto lower = [&](size_t p) { return samples_[p * kSamples / pieces - 1]; };
-  const std::int64_t lo = piece == 0 ? kLeast : lower(piece);
-  if (piece + 1 == pieces) return {lo, kGreatest};
-  const std::int64_t next = lower(piece + 1);
-  if (next == kLeast) return {1, 0};  // empty: the next piece starts at the least rowid
+std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t part) const {
+  // The newest part is half the others': queued last, it evens out the end of the round.
+  auto lower = [&](size_t p) { return samples_[p * 2 * kSamples / (2 * parts_ - 1) - 1]; };
+  const std::int64_t lo = part == 0 ? kLeast : lower(part);
+  if (part + 1 == parts_) return {lo, kGreatest};
+  const std::int64_t next = lower(part + 1);
+  if (next == kLeast) return {1, 0};  // empty: the next part starts at the least rowid
   return {lo, next - 1};
 }
 
@@ -144,21 +140,19 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
     cut_at_ = now;
     cut_wanted_ = true;
   }
-  std::vector<std::pair<std::int64_t, std::int64_t>> pieces = {{kLeast, kGreatest}};
-  const size_t per_part = pieces_per_part();
+  std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{kLeast, kGreatest}};
   if (!samples_.empty() && many(hits, last_hit)) {
-    pieces.clear();
-    for (size_t piece = 0; piece < parts_ * per_part; ++piece) pieces.push_back(bounds(piece));
+    parts.clear();
+    for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
     ++split_counts_;
   }
-  counts_.assign(pieces.size(), 0);
+  counts_.assign(parts.size(), 0);
   auto sql = std::make_shared<const std::string>(std::move(range_sql));
   auto text = std::make_shared<const std::string>(std::move(match));
-  for (size_t i = 0; i < pieces.size(); ++i) {
-    // Reader i counts the pieces of part i every time; the newest part is anyone's.
-    const size_t part = i / per_part;
-    const int reader = pieces.size() > 1 && part + 1 < parts_ ? static_cast<int>(part) : kAnyone;
-    queue_.push_back({[this, i, sql, text, range = pieces[i]](Db& on) {
+  for (size_t i = 0; i < parts.size(); ++i) {
+    // Reader i counts part i every time; the newest, smallest part is anyone's.
+    const int reader = parts.size() > 1 && i + 1 < parts.size() ? static_cast<int>(i) : kAnyone;
+    queue_.push_back({[this, i, sql, text, range = parts[i]](Db& on) {
                         counts_[i] = count_range(on, *sql, *text, range.first, range.second);
                       },
                       reader});
@@ -225,10 +219,7 @@ std::deque<SplitCount::Piece>::iterator SplitCount::next_for_caller() {
 std::deque<SplitCount::Piece>::iterator SplitCount::next_for_reader(int reader) {
   const auto own = std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return p.reader == reader; });
   if (own != queue_.end()) return own;
-  const auto anyones = std::find_if(queue_.begin(), queue_.end(), [](const Piece& p) { return p.reader == kAnyone; });
-  if (anyones != queue_.end() || queue_.empty()) return anyones;
-  // Then another reader's, from the far end of its part: that reader is behind.
-  return std::prev(queue_.end());
+  return std::find_if(queue_.begin(), queue_.end(), [](const Piece& p) { return p.reader == kAnyone; });
 }
 
 void SplitCount::abandon() noexcept {

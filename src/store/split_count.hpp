@@ -1,14 +1,13 @@
 // A search's work shared between the caller's connection and reader connections of this object's
 // own, each on a thread of its own: pieces of work wait in one queue and whoever is free takes
-// the next (a reader the pieces of its own part of the count first, then anyone's, then the last piece of a reader
-// that is behind; the caller from the queue's end, a reader's piece too when nothing else is left: it never waits for
-// a reader still waking). Every reader reads the caller's snapshot (its open read transaction), so a piece gives the
-// same answer wherever it runs. The readers stay open between searches (a fresh connection starts with a cold page
-// cache).
+// the next (a reader its own part of the count first, the caller from the queue's end, a reader's part too when
+// nothing else is left: it never waits for a reader still waking). Every reader reads the caller's snapshot (its open
+// read transaction), so a piece gives the same answer wherever it runs. The readers stay open between searches (a
+// fresh connection starts with a cold page cache).
 //
-// A full-text query's count is such work, cut into pieces of the rowid range where the full-text
-// rows divide evenly; the first and the last piece are open at their far ends, so however stale
-// the cut, the pieces cover every rowid once and their sum is the exact count.
+// A full-text query's count is such work, cut into parts of the rowid range where the full-text
+// rows divide evenly; the first and the last part are open at their far ends, so however stale
+// the cut, the parts cover every rowid once and their sum is the exact count.
 //
 // Thread rules: one round at a time (the searches hold the main connection's lock through it);
 // begin() to finish() on the caller's connection's thread. The destructor waits for the readers.
@@ -79,9 +78,6 @@ class SplitCount {
   static constexpr std::int64_t kReaderCacheKib = 16000;
   // Rowids sampled for the cut: the rows divide evenly between two neighbours.
   static constexpr size_t kSamples = 96;
-  // Each connection's part of a count is counted in this many pieces, so that the connections
-  // that are done first take over the last pieces of one that is behind.
-  static constexpr size_t kPiecesPerPart = 3;
   // Fewer matches than this (estimated from how far back the page reaches) are counted as one piece.
   static constexpr std::int64_t kSplitFrom = 2000;
   // A changed store is cut again at most this often: the cut costs a read of every rowid.
@@ -89,11 +85,10 @@ class SplitCount {
 
  private:
   void run(size_t index);
-  void start_readers();  // REQUIRES: lock_
-  size_t pieces_per_part() const;
-  std::pair<std::int64_t, std::int64_t> bounds(size_t piece) const;  // REQUIRES: lock_
-  bool many(std::int64_t hits, std::int64_t last_hit) const;         // REQUIRES: lock_
-  void end_round(std::unique_lock<std::mutex>& guard);               // waits for the readers at work
+  void start_readers();                                             // REQUIRES: lock_
+  std::pair<std::int64_t, std::int64_t> bounds(size_t part) const;  // REQUIRES: lock_
+  bool many(std::int64_t hits, std::int64_t last_hit) const;        // REQUIRES: lock_
+  void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers at work
 
   Opener open_;
   const unsigned parts_;
