@@ -198,6 +198,7 @@ std::optional<MatchText> lazy_match_for(Db& db, const std::vector<Term>& terms) 
 // shared with the readers.
 constexpr size_t kFirstSnippets = 8;
 constexpr size_t kSnippetSlice = 25;
+constexpr size_t kAloneSlices = 2;
 
 struct Hit {
   std::int64_t rowid;
@@ -349,8 +350,10 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     result.total = static_cast<std::int64_t>(hits.size());
     const bool count = result.total >= limit;  // else the hits are all of them
     const std::string slice_sql = snippet_sql + " AND msg_fts.rowid BETWEEN ?4 AND ?5 ORDER BY msg_fts.rowid DESC";
-    // A few rows and nothing to count are not worth waking the readers for.
-    const bool share = count || hits.size() > kFirstSnippets + kSnippetSlice;
+    // What this connection does alone in well under a millisecond (a count of one piece, a few
+    // slices) is done sooner than readers wake.
+    const bool share = (count && counter->counts_in_parts(result.total, hits.back().rowid)) ||
+                       hits.size() > kFirstSnippets + kAloneSlices * kSnippetSlice;
     if (share) counter->begin(*db);
     try {
       if (count) {
@@ -366,6 +369,7 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
           slice(*db);
         }
       }
+      if (count && !share) result.total = count_search_hits(*db, count_sql, match.text);
       auto by_fts = rows_by_fts(*db, hits);
       if (share) {
         const std::int64_t counted = counter->finish(*db);

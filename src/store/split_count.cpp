@@ -70,7 +70,6 @@ SplitCount::~SplitCount() {
   for (std::thread& t : readers_) {
     if (t.joinable()) t.join();
   }
-  if (snapshot_) sqlite3_snapshot_free(snapshot_);
 }
 
 std::vector<std::int64_t> SplitCount::cut() const {
@@ -116,7 +115,10 @@ void SplitCount::begin(Db& db) {
   counts_.clear();
   sharing_ = !readers_.empty() && !broken_;
   // No snapshot when the log is empty: the readers then check that theirs is empty too.
-  if (!sharing_ || sqlite3_snapshot_get(db.raw(), "main", &snapshot_) != SQLITE_OK) snapshot_ = nullptr;
+  sqlite3_snapshot* snapshot = nullptr;
+  if (sharing_ && sqlite3_snapshot_get(db.raw(), "main", &snapshot) == SQLITE_OK) {
+    snapshot_.reset(snapshot, sqlite3_snapshot_free);
+  }
 }
 
 void SplitCount::add(Work work) {
@@ -139,15 +141,10 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
     cut_wanted_ = true;
   }
   std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{kLeast, kGreatest}};
-  if (parts_ > 1 && !broken_ && !samples_.empty()) {
-    // How many matches the page suggests: it reaches back over the rows after `above` samples.
-    const auto above =
-        static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
-    if (hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_) {
-      parts.clear();
-      for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
-      ++split_counts_;
-    }
+  if (!samples_.empty() && many(hits, last_hit)) {
+    parts.clear();
+    for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
+    ++split_counts_;
   }
   counts_.assign(parts.size(), 0);
   auto sql = std::make_shared<const std::string>(std::move(range_sql));
@@ -164,11 +161,24 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
   wake_.notify_all();
 }
 
+bool SplitCount::many(std::int64_t hits, std::int64_t last_hit) const {
+  if (parts_ < 2 || broken_) return false;
+  if (samples_.empty()) return true;  // not known before the cut
+  // How many matches the page suggests: it reaches back over the rows after `above` samples.
+  const auto above =
+      static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
+  return hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_;
+}
+
+bool SplitCount::counts_in_parts(std::int64_t hits, std::int64_t last_hit) const {
+  std::lock_guard guard(lock_);
+  return many(hits, last_hit);
+}
+
 void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {
-  done_.wait(guard, [&] { return busy_ == 0; });
-  if (snapshot_) sqlite3_snapshot_free(snapshot_);
-  snapshot_ = nullptr;
-  sharing_ = false;
+  sharing_ = false;  // a reader still opening the snapshot finds the round over
+  snapshot_.reset();
+  done_.wait(guard, [&] { return working_ == 0; });
   wake_.notify_all();  // the readers end their read transactions
 }
 
@@ -177,10 +187,6 @@ std::int64_t SplitCount::finish(Db& db) {
   std::exception_ptr error;
   while (!queue_.empty() && !error) {
     const auto next = next_for_caller();
-    if (next == queue_.end()) {
-      done_.wait(guard);  // for a reader to take its part
-      continue;
-    }
     Work work = std::move(next->work);
     queue_.erase(next);
     guard.unlock();
@@ -201,16 +207,13 @@ std::int64_t SplitCount::finish(Db& db) {
   return std::accumulate(counts_.begin(), counts_.end(), std::int64_t{0});
 }
 
-bool SplitCount::can_come(int reader) const {
-  return sharing_ && !broken_ && sat_out_[reader] != round_ && !(reader == 0 && cutting_);
-}
-
 std::deque<SplitCount::Piece>::iterator SplitCount::next_for_caller() {
-  // The end of the queue first: the small pieces, while the readers take the large ones.
+  // The end of the queue first: the small pieces, while the readers take the large ones. A part
+  // left for a reader that has not taken it yet is the caller's then: that reader is late.
   for (auto it = queue_.rbegin(); it != queue_.rend(); ++it) {
     if (it->reader == kAnyone) return std::prev(it.base());
   }
-  return std::find_if(queue_.begin(), queue_.end(), [&](const Piece& p) { return !can_come(p.reader); });
+  return std::prev(queue_.end());
 }
 
 std::deque<SplitCount::Piece>::iterator SplitCount::next_for_reader(int reader) {
@@ -240,21 +243,20 @@ void SplitCount::run(size_t index) {
     });
     if (stopping_) return;
     if (has_work() && read_round != round_) {
-      // Joins the round: its snapshot first.
-      ++busy_;
-      sqlite3_snapshot* snapshot = snapshot_;
+      // Joins the round: its snapshot first. The caller does not wait for this; should the round
+      // end meanwhile, the next turn of the loop ends the read.
+      std::shared_ptr<sqlite3_snapshot> snapshot = snapshot_;
       const std::uint64_t round = round_;
       guard.unlock();
       bool ok = false;
       try {
         if (!db) db = open_();
-        ok = read_snapshot(db, snapshot);
+        ok = read_snapshot(db, snapshot.get());
       } catch (const std::exception&) {
         // Sits the round out.
       }
+      snapshot.reset();
       guard.lock();
-      --busy_;
-      done_.notify_all();
       if (!db) {
         broken_ = true;  // from now on the caller's connection does all the work
         return;
@@ -271,7 +273,7 @@ void SplitCount::run(size_t index) {
       const auto next = next_for_reader(static_cast<int>(index));
       Work work = std::move(next->work);
       queue_.erase(next);
-      ++busy_;
+      ++working_;
       guard.unlock();
       bool ok = true;
       try {
@@ -281,7 +283,7 @@ void SplitCount::run(size_t index) {
       }
       guard.lock();
       if (!ok) failed_.push_back(std::move(work));
-      --busy_;
+      --working_;
       done_.notify_all();
       continue;
     }
@@ -299,8 +301,6 @@ void SplitCount::run(size_t index) {
     }
     if (index == 0 && cut_wanted_) {
       cut_wanted_ = false;
-      cutting_ = true;
-      done_.notify_all();  // the caller counts this reader's part meanwhile
       guard.unlock();
       std::vector<std::int64_t> samples;
       bool ok = false;
@@ -317,8 +317,6 @@ void SplitCount::run(size_t index) {
         // Asked again when the store changes.
       }
       guard.lock();
-      cutting_ = false;
-      done_.notify_all();
       if (!db) {
         broken_ = true;
         return;

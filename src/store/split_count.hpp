@@ -1,8 +1,9 @@
 // A search's work shared between the caller's connection and reader connections of this object's
 // own, each on a thread of its own: pieces of work wait in one queue and whoever is free takes
-// the next (a reader its own part of the count first, the caller from the queue's end). Every reader reads the caller's
-// snapshot (its open read transaction), so a piece gives the same answer wherever it runs. The readers stay open
-// between searches (a fresh connection starts with a cold page cache).
+// the next (a reader its own part of the count first, the caller from the queue's end, a reader's part too when
+// nothing else is left: it never waits for a reader still waking). Every reader reads the caller's snapshot (its open
+// read transaction), so a piece gives the same answer wherever it runs. The readers stay open between searches (a
+// fresh connection starts with a cold page cache).
 //
 // A full-text query's count is such work, cut into parts of the rowid range where the full-text
 // rows divide evenly; the first and the last part are open at their far ends, so however stale
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -55,8 +57,11 @@ class SplitCount {
   // `last_hit`, suggest enough matches; else as one piece. Also asks for a fresh cut, in the
   // background, when `db` changed since the last one.
   void add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
-  // Ends the round: `db` takes queued work until none is left, waits for the readers, and does
-  // again what failed on them. Answers the count's total (0 without add_count). Throws what work
+  // Whether add_count would count in parts (or, before the first cut, might): else the count is
+  // one piece, often not worth a round.
+  bool counts_in_parts(std::int64_t hits, std::int64_t last_hit) const;
+  // Ends the round: `db` takes queued work until none is left, waits for the pieces readers took,
+  // and does again what failed on them. Answers the count's total (0 without add_count). Throws what work
   // on `db` throws, after the readers are done.
   std::int64_t finish(Db& db);
   // Ends the round without the rest of its work (the caller failed): drops what is queued and
@@ -82,14 +87,15 @@ class SplitCount {
   void run(size_t index);
   void start_readers();                                             // REQUIRES: lock_
   std::pair<std::int64_t, std::int64_t> bounds(size_t part) const;  // REQUIRES: lock_
-  void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers, frees the snapshot
+  bool many(std::int64_t hits, std::int64_t last_hit) const;        // REQUIRES: lock_
+  void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers at work
 
   Opener open_;
   const unsigned parts_;
   const std::int64_t split_from_;
   mutable std::mutex lock_;
   std::condition_variable wake_;  // readers: work or the cut is wanted, or stopping
-  std::condition_variable done_;  // caller: a reader put work down, or the cut is done
+  std::condition_variable done_;  // caller: a reader put work down
   std::vector<std::thread> readers_;
   bool stopping_ = false;
   bool broken_ = false;                // a reader could not open its connection: every count is one piece
@@ -100,8 +106,10 @@ class SplitCount {
   std::int64_t split_counts_ = 0;
   // The round under way.
   std::uint64_t round_ = 0;
-  bool sharing_ = false;                  // the readers may join the round
-  sqlite3_snapshot* snapshot_ = nullptr;  // the caller's; none when its log is empty
+  bool sharing_ = false;  // the readers may join the round
+  // The caller's; none when its log is empty. A reader still opening it when the round ends holds
+  // it until it is done.
+  std::shared_ptr<sqlite3_snapshot> snapshot_;
   // A piece of work, and the reader that counts its part of the rows every time (its page cache
   // holds them), or kAnyone.
   struct Piece {
@@ -109,14 +117,12 @@ class SplitCount {
     int reader;
   };
   static constexpr int kAnyone = -1;
-  bool can_come(int reader) const;                          // REQUIRES: lock_
   std::deque<Piece>::iterator next_for_caller();            // REQUIRES: lock_
   std::deque<Piece>::iterator next_for_reader(int reader);  // REQUIRES: lock_
   std::deque<Piece> queue_;
   std::vector<std::uint64_t> sat_out_;  // each reader's last round it could not join
-  bool cutting_ = false;
-  std::vector<Work> failed_;  // failed on a reader: the caller's connection does it again
-  int busy_ = 0;              // readers opening the snapshot or doing work
+  std::vector<Work> failed_;            // failed on a reader: the caller's connection does it again
+  int working_ = 0;                     // readers doing the round's work
   std::vector<std::int64_t> counts_;
 };
 

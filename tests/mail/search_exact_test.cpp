@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -298,6 +299,68 @@ TEST(SearchExact, WorkReadersCannotDoIsDoneBySearch) {
     expect_plain_answers(db, *counter, {"r", "report", "subject:invoice", "from:marta invoice", "\"budget review\""});
   }
   EXPECT_GT(statements_fail.split_counts(), 0);
+}
+
+// Readers held while they join a round (their BEGIN does not return) do not hold up the search:
+// it does their parts of the count and the snippets itself and answers exactly.
+TEST(SearchExact, SearchDoesNotWaitForReadersStillJoining) {
+  TestStore s;
+  fill_generated_mail(s.db, kWords);
+  const std::filesystem::path path = s.path();
+  Guarded<Db> db(std::move(s.db));
+  struct Gate {
+    std::mutex m;
+    std::condition_variable changed;
+    bool closed = false;
+    int held = 0;
+  } gate;
+  const auto hold_begin = [](unsigned, void* context, void*, void* sql) {
+    auto* g = static_cast<Gate*>(context);
+    if (std::string_view(static_cast<const char*>(sql)).starts_with("BEGIN")) {
+      std::unique_lock guard(g->m);
+      ++g->held;
+      g->changed.notify_all();
+      g->changed.wait(guard, [&] { return !g->closed; });
+    }
+    return 0;
+  };
+  SplitCount counter(
+      [&] {
+        Db reader = open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key());
+        sqlite3_trace_v2(reader.raw(), SQLITE_TRACE_STMT, hold_begin, &gate);
+        return reader;
+      },
+      4, 0);
+  ASSERT_EQ(wait_for_cut(db, counter).size(), 3u);
+  const std::int64_t split = counter.split_counts();
+  {
+    std::lock_guard guard(gate.m);
+    gate.closed = true;
+  }
+  const auto open_gate = [&] {
+    std::lock_guard guard(gate.m);
+    gate.closed = false;
+    gate.changed.notify_all();
+  };
+  for (const char* q : {"report", "r", "\"budget review\""}) {
+    const Answer expected = plain_answer(*db.lock(), Scope::all_accounts(), q, 50);
+    auto answer =
+        std::async(std::launch::async, [&] { return our_answer(db, Scope::all_accounts(), q, 50, &counter); });
+    // Bounds a hang only; a search that waits for the held readers never answers.
+    if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      open_gate();
+      FAIL() << q << ": the search waited for readers still joining";
+    }
+    EXPECT_EQ(answer.get(), expected) << q;
+  }
+  EXPECT_GT(counter.split_counts(), split);
+  {
+    std::unique_lock guard(gate.m);
+    EXPECT_TRUE(gate.changed.wait_for(guard, std::chrono::seconds(60), [&] { return gate.held > 0; }));
+  }
+  open_gate();
+  // Once let through, the readers find their round over and join the next.
+  expect_plain_answers(db, counter, {"report", "\"budget review\""});
 }
 
 // Every reader reads the state of the connection that opened the round, not what was committed
