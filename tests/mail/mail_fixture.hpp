@@ -35,6 +35,8 @@ class MailHostTest : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     start();
+    // Without a keyring the store stays locked and the host opens only its unlock window.
+    ASSERT_NE(host().shell().app_state(), nullptr) << "the store did not open: run under tests/support/with_keyring.sh";
   }
 
   AppState& state() { return *host().shell().app_state(); }
