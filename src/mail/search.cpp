@@ -356,7 +356,7 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
                        hits.size() > kFirstSnippets + kAloneSlices * kSnippetSlice;
     if (share) counter->begin(*db);
     try {
-      if (count) {
+      if (count && share) {
         counter->add_count(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, result.total,
                            hits.back().rowid);
       }

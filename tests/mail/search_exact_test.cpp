@@ -301,6 +301,27 @@ TEST(SearchExact, WorkReadersCannotDoIsDoneBySearch) {
   EXPECT_GT(statements_fail.split_counts(), 0);
 }
 
+// A count the searching connection makes alone leaves nothing behind for the next search's round:
+// a page it counts alone (3 rows) and then another query's page whose snippets it shares (100 rows)
+// answer their totals exactly. One connection only, so a round's pieces are done in queue order.
+TEST(SearchExact, ACountMadeAloneLeavesNoWorkForTheNextRound) {
+  TestStore s;
+  fill_generated_mail(s.db, kWords);
+  const std::filesystem::path path = s.path();
+  Guarded<Db> db(std::move(s.db));
+  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 1, 0);
+  const std::vector<const char*> queries = {"\"report\"", "re", "repo", "\"budget review\""};
+  for (const Scope& scope : {Scope::all_accounts(), Scope::only({2})}) {
+    for (size_t i = 0; i < queries.size(); ++i) {
+      for (const auto& [q, limit] : {std::pair{queries[i], 3}, std::pair{queries[(i + 1) % queries.size()], 100}}) {
+        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
+        EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
+            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
+      }
+    }
+  }
+}
+
 // Readers held while they join a round (their BEGIN does not return) do not hold up the search:
 // it does their parts of the count and the snippets itself and answers exactly.
 TEST(SearchExact, SearchDoesNotWaitForReadersStillJoining) {
