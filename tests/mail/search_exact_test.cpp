@@ -218,17 +218,19 @@ std::vector<std::int64_t> wait_for_cut(Guarded<Db>& db, SplitCount& counter) {
   return counter.cut();
 }
 
+void expect_plain_answer(Guarded<Db>& db, SplitCount& counter, const Scope& scope, const char* q, std::int64_t limit) {
+  const Answer expected = plain_answer(*db.lock(), scope, q, limit);
+  EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
+      << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
+}
+
 void expect_plain_answers(Guarded<Db>& db, SplitCount& counter, const std::vector<const char*>& queries) {
   const Scope scopes[] = {Scope::all_accounts(), Scope::only({2})};
   for (const char* q : queries) {
     // One more than every match: the count starts on the readers before the page falls short.
     const std::int64_t short_page = plain_answer(*db.lock(), Scope::all_accounts(), q, kMaxSearchRows).total + 1;
     for (const std::int64_t limit : {std::int64_t{3}, std::int64_t{50}, short_page}) {
-      for (const Scope& scope : scopes) {
-        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
-        EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
-            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
-      }
+      for (const Scope& scope : scopes) expect_plain_answer(db, counter, scope, q, limit);
     }
   }
 }
@@ -313,11 +315,8 @@ TEST(SearchExact, ACountMadeAloneLeavesNoWorkForTheNextRound) {
   const std::vector<const char*> queries = {"\"report\"", "re", "repo", "\"budget review\""};
   for (const Scope& scope : {Scope::all_accounts(), Scope::only({2})}) {
     for (size_t i = 0; i < queries.size(); ++i) {
-      for (const auto& [q, limit] : {std::pair{queries[i], 3}, std::pair{queries[(i + 1) % queries.size()], 100}}) {
-        const Answer expected = plain_answer(*db.lock(), scope, q, limit);
-        EXPECT_EQ(our_answer(db, scope, q, limit, &counter), expected)
-            << q << " limit " << limit << " scope " << (scope.is_all() ? "all" : scope_filter(scope, "a"));
-      }
+      expect_plain_answer(db, counter, scope, queries[i], 3);
+      expect_plain_answer(db, counter, scope, queries[(i + 1) % queries.size()], 100);
     }
   }
 }
