@@ -3,14 +3,11 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
-#include <vector>
 
 namespace qs::test {
 
-std::vector<std::string> thread_names();
-// How many threads are named exactly `name`.
+// How many threads are named exactly `name` and keep that name (not a helper just started).
 std::size_t threads_named(std::string_view name);
 // Whether a thread's name begins with `prefix`.
 bool thread_running(std::string_view prefix);
