@@ -275,7 +275,9 @@ void SplitCount::run(size_t index) {
              next_for_reader(static_cast<int>(index)) != queue_.end();
     };
     (index + 1 < parts_ ? wake_ : wake_halves_).wait(guard, [&] {
-      return stopping_ || has_work() || (read_round != 0 && queue_.empty()) || (index == 0 && cut_wanted_);
+      // A read is ended once its round has no work left or is over (a reader that joined late).
+      return stopping_ || has_work() || (read_round != 0 && (queue_.empty() || read_round != round_)) ||
+             (index == 0 && cut_wanted_);
     });
     if (stopping_) return;
     if (has_work() && read_round != round_) {
