@@ -76,10 +76,18 @@ bool merges_words(std::string_view prefix_phrase) {
   return chars < 2 || chars > 4;
 }
 
+// Whether the text holds more than one word for the tokenizer: FTS5 then checks the words'
+// positions in every row that holds them all. Only the speed depends on it.
+bool several_words(std::string_view text) {
+  static const pcre2_code* code = compiled(R"([\p{L}\p{N}\p{Co}][^\p{L}\p{N}\p{Co}]+[\p{L}\p{N}\p{Co}])");
+  return first_match(code, text).has_value();
+}
+
 // One term of the match text; no text when the token gives none.
 struct Term {
   std::string text;
   bool merges_words = false;
+  bool phrase = false;     // of several words
   std::string column;      // with " : " when the term has one
   std::string plain_word;  // a prefix term of one ASCII word: the word as the index stores it
   bool has_ascii_word = false;
@@ -110,6 +118,7 @@ Term term_for(const QueryToken& token) {
   term.text += trimmed;
   term.text += '"';
   term.has_ascii_word = std::any_of(trimmed.begin(), trimmed.end(), is_ascii_alnum);
+  term.phrase = several_words(trimmed);
   if (!token.quoted) {
     term.text += '*';
     term.merges_words = merges_words(trimmed);
@@ -357,8 +366,9 @@ SearchResult search_messages_in_scope(Guarded<Db>& main_db, const Scope& scope, 
     if (share) counter->begin(*db);
     try {
       if (count && share) {
+        const bool costly = std::any_of(terms.begin(), terms.end(), [](const Term& t) { return t.phrase; });
         counter->add_count(*db, count_sql + " AND msg_fts.rowid BETWEEN ?2 AND ?3", match.text, result.total,
-                           hits.back().rowid);
+                           hits.back().rowid, costly);
       }
       for (size_t from = kFirstSnippets; from < hits.size(); from += kSnippetSlice) {
         const size_t to = std::min(hits.size(), from + kSnippetSlice);

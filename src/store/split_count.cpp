@@ -58,8 +58,11 @@ bool read_snapshot(Db& db, sqlite3_snapshot* snapshot) {
 
 }  // namespace
 
-SplitCount::SplitCount(Opener open, unsigned parts, std::int64_t split_from)
-    : open_(std::move(open)), parts_(std::max(parts, 1u)), split_from_(split_from) {}
+SplitCount::SplitCount(Opener open, unsigned parts, std::int64_t split_from, std::optional<bool> halve_costly)
+    : open_(std::move(open)),
+      parts_(std::max(parts, 1u)),
+      split_from_(split_from),
+      halve_costly_(halve_costly.value_or(std::thread::hardware_concurrency() >= 2 * parts_)) {}
 
 SplitCount::~SplitCount() {
   {
@@ -67,6 +70,7 @@ SplitCount::~SplitCount() {
     stopping_ = true;
   }
   wake_.notify_all();
+  wake_halves_.notify_all();
   for (std::thread& t : readers_) {
     if (t.joinable()) t.join();
   }
@@ -75,7 +79,7 @@ SplitCount::~SplitCount() {
 std::vector<std::int64_t> SplitCount::cut() const {
   std::lock_guard guard(lock_);
   std::vector<std::int64_t> lows;
-  for (size_t part = 1; part < parts_ && !samples_.empty(); ++part) lows.push_back(bounds(part).first);
+  for (size_t part = 1; part < parts_ && !samples_.empty(); ++part) lows.push_back(samples_[part_start(part) - 1]);
   return lows;
 }
 
@@ -84,21 +88,25 @@ std::int64_t SplitCount::split_counts() const {
   return split_counts_;
 }
 
-std::pair<std::int64_t, std::int64_t> SplitCount::bounds(size_t part) const {
+size_t SplitCount::part_start(size_t part) const {
   // The newest part is half the others': queued last, it evens out the end of the round.
-  auto lower = [&](size_t p) { return samples_[p * 2 * kSamples / (2 * parts_ - 1) - 1]; };
-  const std::int64_t lo = part == 0 ? kLeast : lower(part);
-  if (part + 1 == parts_) return {lo, kGreatest};
-  const std::int64_t next = lower(part + 1);
+  return part >= parts_ ? kSamples : part * 2 * kSamples / (2 * parts_ - 1);
+}
+
+std::pair<std::int64_t, std::int64_t> SplitCount::rows_between(size_t from, size_t to) const {
+  const std::int64_t lo = from == 0 ? kLeast : samples_[from - 1];
+  if (to == kSamples) return {lo, kGreatest};
+  const std::int64_t next = samples_[to - 1];
   if (next == kLeast) return {1, 0};  // empty: the next part starts at the least rowid
   return {lo, next - 1};
 }
 
 void SplitCount::start_readers() {
   if (!readers_.empty() || parts_ < 2) return;
-  readers_.reserve(parts_ - 1);
-  sat_out_.assign(parts_ - 1, 0);
-  for (size_t i = 0; i + 1 < parts_; ++i) {
+  const size_t readers = halve_costly_ ? 2 * parts_ - 1 : parts_ - 1;
+  readers_.reserve(readers);
+  sat_out_.assign(readers, 0);
+  for (size_t i = 0; i < readers; ++i) {
     try {
       readers_.emplace_back([this, i] { run(i); });
     } catch (const std::system_error&) {
@@ -114,6 +122,7 @@ void SplitCount::begin(Db& db) {
   ++round_;
   counts_.clear();
   sharing_ = !readers_.empty() && !broken_;
+  joining_ = std::min<size_t>(readers_.size(), parts_ - 1);
   // No snapshot when the log is empty: the readers then check that theirs is empty too.
   sqlite3_snapshot* snapshot = nullptr;
   if (sharing_ && sqlite3_snapshot_get(db.raw(), "main", &snapshot) == SQLITE_OK) {
@@ -129,7 +138,8 @@ void SplitCount::add(Work work) {
   wake_.notify_all();
 }
 
-void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit) {
+void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit,
+                           bool costly) {
   const auto version = store_version(db);
   const auto now = std::chrono::steady_clock::now();
   std::unique_lock guard(lock_);
@@ -140,34 +150,58 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
     cut_at_ = now;
     cut_wanted_ = true;
   }
-  std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{kLeast, kGreatest}};
+  // The rows of each piece and the reader that counts them every time (its page cache holds them).
+  std::vector<std::pair<std::pair<std::int64_t, std::int64_t>, int>> pieces = {{{kLeast, kGreatest}, kAnyone}};
   if (!samples_.empty() && many(hits, last_hit)) {
-    parts.clear();
-    for (size_t part = 0; part < parts_; ++part) parts.push_back(bounds(part));
+    pieces.clear();
+    const bool halves = costly && halve_costly_ && readers_.size() == 2 * parts_ - 1;
+    const int last = static_cast<int>(parts_ - 1);
+    for (int part = 0; part <= last; ++part) {
+      // Reader i counts part i; the newest, smallest part is anyone's. Halved, reader i keeps the
+      // first half of part i, and readers from parts - 1 on count the rest but the newest quarter.
+      const size_t from = part_start(part), to = part_start(part + 1);
+      if (!halves) {
+        pieces.push_back({rows_between(from, to), part < last ? part : kAnyone});
+        continue;
+      }
+      const size_t middle = (from + to) / 2;
+      pieces.push_back({rows_between(from, middle), part < last ? part : 2 * last});
+      pieces.push_back({rows_between(middle, to), part < last ? last + part : kAnyone});
+    }
+    if (halves) joining_ = readers_.size();
     ++split_counts_;
   }
-  counts_.assign(parts.size(), 0);
+  counts_.assign(pieces.size(), 0);
   auto sql = std::make_shared<const std::string>(std::move(range_sql));
   auto text = std::make_shared<const std::string>(std::move(match));
-  for (size_t i = 0; i < parts.size(); ++i) {
-    // Reader i counts part i every time; the newest, smallest part is anyone's.
-    const int reader = parts.size() > 1 && i + 1 < parts.size() ? static_cast<int>(i) : kAnyone;
-    queue_.push_back({[this, i, sql, text, range = parts[i]](Db& on) {
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    queue_.push_back({[this, i, sql, text, range = pieces[i].first](Db& on) {
                         counts_[i] = count_range(on, *sql, *text, range.first, range.second);
                       },
-                      reader});
+                      pieces[i].second});
   }
+  const bool halves = joining_ > parts_ - 1;
   guard.unlock();
   wake_.notify_all();
+  if (halves) wake_halves_.notify_all();
 }
 
 bool SplitCount::many(std::int64_t hits, std::int64_t last_hit) const {
   if (parts_ < 2 || broken_) return false;
   if (samples_.empty()) return true;  // not known before the cut
-  // How many matches the page suggests: it reaches back over the rows after `above` samples.
-  const auto above =
-      static_cast<std::int64_t>(samples_.end() - std::lower_bound(samples_.begin(), samples_.end(), last_hit));
-  return hits * static_cast<std::int64_t>(kSamples) / (above + 1) >= split_from_;
+  // How many matches the page suggests: it reaches back over the gaps after `above` samples, and
+  // over part of the gap before them (by rowid, as if the rowids were dense), and over its own hits
+  // at least.
+  const auto at = std::lower_bound(samples_.begin(), samples_.end(), last_hit);
+  const auto above = static_cast<double>(samples_.end() - at);
+  double part_gap = 1;
+  if (at != samples_.begin()) {
+    const double lower = static_cast<double>(at[-1]);
+    const double upper = static_cast<double>(at == samples_.end() ? top_ : *at);
+    if (upper > lower) part_gap = std::clamp((upper - static_cast<double>(last_hit) + 1) / (upper - lower), 0.0, 1.0);
+  }
+  const double gaps = std::max(above + part_gap, static_cast<double>(hits) * kSamples / static_cast<double>(rows_));
+  return static_cast<double>(hits) * kSamples / gaps >= static_cast<double>(split_from_);
 }
 
 bool SplitCount::counts_in_parts(std::int64_t hits, std::int64_t last_hit) const {
@@ -180,6 +214,7 @@ void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {
   snapshot_.reset();
   done_.wait(guard, [&] { return working_ == 0; });
   wake_.notify_all();  // the readers end their read transactions
+  if (joining_ > parts_ - 1) wake_halves_.notify_all();
 }
 
 std::int64_t SplitCount::finish(Db& db) {
@@ -236,10 +271,13 @@ void SplitCount::run(size_t index) {
   std::unique_lock guard(lock_);
   for (;;) {
     const auto has_work = [&] {
-      return sharing_ && sat_out_[index] != round_ && next_for_reader(static_cast<int>(index)) != queue_.end();
+      return sharing_ && index < joining_ && sat_out_[index] != round_ &&
+             next_for_reader(static_cast<int>(index)) != queue_.end();
     };
-    wake_.wait(guard, [&] {
-      return stopping_ || has_work() || (read_round != 0 && queue_.empty()) || (index == 0 && cut_wanted_);
+    (index + 1 < parts_ ? wake_ : wake_halves_).wait(guard, [&] {
+      // A read is ended once its round has no work left or is over (a reader that joined late).
+      return stopping_ || has_work() || (read_round != 0 && (queue_.empty() || read_round != round_)) ||
+             (index == 0 && cut_wanted_);
     });
     if (stopping_) return;
     if (has_work() && read_round != round_) {
@@ -303,6 +341,7 @@ void SplitCount::run(size_t index) {
       cut_wanted_ = false;
       guard.unlock();
       std::vector<std::int64_t> samples;
+      std::int64_t rows = 0, top = 0;
       bool ok = false;
       try {
         if (!db) db = open_();
@@ -312,6 +351,8 @@ void SplitCount::run(size_t index) {
         while (st.step()) rowids.push_back(st.get_i64(0));
         for (size_t k = 1; k < kSamples && !rowids.empty(); ++k)
           samples.push_back(rowids[k * rowids.size() / kSamples]);
+        rows = static_cast<std::int64_t>(rowids.size());
+        top = rowids.empty() ? 0 : rowids.back();
         ok = true;
       } catch (const std::exception&) {
         // Asked again when the store changes.
@@ -321,7 +362,11 @@ void SplitCount::run(size_t index) {
         broken_ = true;
         return;
       }
-      if (ok) samples_ = std::move(samples);
+      if (ok) {
+        samples_ = std::move(samples);
+        rows_ = rows;
+        top_ = top;
+      }
     }
   }
 }

@@ -7,7 +7,9 @@
 //
 // A full-text query's count is such work, cut into parts of the rowid range where the full-text
 // rows divide evenly; the first and the last part are open at their far ends, so however stale
-// the cut, the parts cover every rowid once and their sum is the exact count.
+// the cut, the parts cover every rowid once and their sum is the exact count. A count whose every
+// match costs much to check (a phrase's word positions) halves each part, on twice the readers,
+// where the machine has the cores; the others keep to fewer readers, who wake sooner.
 //
 // Thread rules: one round at a time (the searches hold the main connection's lock through it);
 // begin() to finish() on the caller's connection's thread. The destructor waits for the readers.
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,8 +44,11 @@ class SplitCount {
   using Work = std::function<void(Db&)>;
 
   // `parts` counted at once, the caller's among them (readers: parts - 1, started at the first
-  // round); `split_from`: the fewest matches worth splitting (kSplitFrom).
-  SplitCount(Opener open, unsigned parts, std::int64_t split_from = kSplitFrom);
+  // round); `split_from`: the fewest matches worth splitting (kSplitFrom); `halve_costly`: a
+  // costly count is cut in 2 × parts (readers: 2 × parts - 1); by default where the machine has a
+  // core for each.
+  SplitCount(Opener open, unsigned parts, std::int64_t split_from = kSplitFrom,
+             std::optional<bool> halve_costly = std::nullopt);
   ~SplitCount();
   SplitCount(const SplitCount&) = delete;
   SplitCount& operator=(const SplitCount&) = delete;
@@ -54,9 +60,10 @@ class SplitCount {
   void add(Work work);
   // Queues the count of `range_sql` (one row, one column; ?1 the match text, ?2 and ?3 the least
   // and greatest rowid of a part), in parts when the `hits` newest matches, reaching back to rowid
-  // `last_hit`, suggest enough matches; else as one piece. Also asks for a fresh cut, in the
-  // background, when `db` changed since the last one.
-  void add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit);
+  // `last_hit`, suggest enough matches; else as one piece. `costly`: each match costs much to check.
+  // Also asks for a fresh cut, in the background, when `db` changed since the last one.
+  void add_count(Db& db, std::string range_sql, std::string match, std::int64_t hits, std::int64_t last_hit,
+                 bool costly = false);
   // Whether add_count would count in parts (or, before the first cut, might): else the count is
   // one piece, often not worth a round.
   bool counts_in_parts(std::int64_t hits, std::int64_t last_hit) const;
@@ -85,28 +92,35 @@ class SplitCount {
 
  private:
   void run(size_t index);
-  void start_readers();                                             // REQUIRES: lock_
-  std::pair<std::int64_t, std::int64_t> bounds(size_t part) const;  // REQUIRES: lock_
-  bool many(std::int64_t hits, std::int64_t last_hit) const;        // REQUIRES: lock_
-  void end_round(std::unique_lock<std::mutex>& guard);              // waits for the readers at work
+  void start_readers();                                                              // REQUIRES: lock_
+  size_t part_start(size_t part) const;                                              // in samples, 0 to kSamples
+  std::pair<std::int64_t, std::int64_t> rows_between(size_t from, size_t to) const;  // REQUIRES: lock_
+  bool many(std::int64_t hits, std::int64_t last_hit) const;                         // REQUIRES: lock_
+  void end_round(std::unique_lock<std::mutex>& guard);                               // waits for the readers at work
 
   Opener open_;
   const unsigned parts_;
   const std::int64_t split_from_;
+  const bool halve_costly_;
   mutable std::mutex lock_;
   std::condition_variable wake_;  // readers: work or the cut is wanted, or stopping
+  // The readers only a costly count needs: woken for one only, so as not to slow the others.
+  std::condition_variable wake_halves_;
   std::condition_variable done_;  // caller: a reader put work down
   std::vector<std::thread> readers_;
   bool stopping_ = false;
   bool broken_ = false;                // a reader could not open its connection: every count is one piece
   bool cut_wanted_ = false;            // reader 0 cuts when no work waits
   std::vector<std::int64_t> samples_;  // kSamples - 1 rowids, ascending; empty: not cut yet
+  std::int64_t rows_ = 0;              // rows at the cut, and the greatest rowid
+  std::int64_t top_ = 0;
   std::pair<std::int64_t, std::int64_t> cut_version_{-1, -1};  // the store's version the cut was asked at
   std::chrono::steady_clock::time_point cut_at_{};
   std::int64_t split_counts_ = 0;
   // The round under way.
   std::uint64_t round_ = 0;
   bool sharing_ = false;  // the readers may join the round
+  size_t joining_ = 0;    // readers 0 to joining_ - 1 may
   // The caller's; none when its log is empty. A reader still opening it when the round ends holds
   // it until it is done.
   std::shared_ptr<sqlite3_snapshot> snapshot_;

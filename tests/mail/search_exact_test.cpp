@@ -243,7 +243,9 @@ TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
   fill_generated_mail(s.db, kWords);
   const std::filesystem::path path = s.path();
   Guarded<Db> db(std::move(s.db));
-  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0);
+  // A phrase's count is cut in halves of the parts, whatever this machine's cores.
+  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0,
+                     true);
   const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
   ASSERT_EQ(cut.size(), 3u);
   // An empty log: the readers read the database file, as the searching connection does.
