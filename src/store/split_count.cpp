@@ -180,10 +180,10 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
                       },
                       pieces[i].second});
   }
-  const bool halves = joining_ > parts_ - 1;
+  const bool wake_halves = halves_join();
   guard.unlock();
   wake_.notify_all();
-  if (halves) wake_halves_.notify_all();
+  if (wake_halves) wake_halves_.notify_all();
 }
 
 bool SplitCount::many(std::int64_t hits, std::int64_t last_hit) const {
@@ -214,7 +214,7 @@ void SplitCount::end_round(std::unique_lock<std::mutex>& guard) {
   snapshot_.reset();
   done_.wait(guard, [&] { return working_ == 0; });
   wake_.notify_all();  // the readers end their read transactions
-  if (joining_ > parts_ - 1) wake_halves_.notify_all();
+  if (halves_join()) wake_halves_.notify_all();
 }
 
 std::int64_t SplitCount::finish(Db& db) {

@@ -97,6 +97,7 @@ class SplitCount {
   std::pair<std::int64_t, std::int64_t> rows_between(size_t from, size_t to) const;  // REQUIRES: lock_
   bool many(std::int64_t hits, std::int64_t last_hit) const;                         // REQUIRES: lock_
   void end_round(std::unique_lock<std::mutex>& guard);                               // waits for the readers at work
+  bool halves_join() const { return joining_ > parts_ - 1; }  // the round's readers: also those of halves
 
   Opener open_;
   const unsigned parts_;
