@@ -3,7 +3,9 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 
@@ -221,16 +223,23 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
 std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
                                          const std::vector<PreparedMessage>& batch) {
   if (batch.empty()) return {};
-  std::vector<std::pair<std::int64_t, std::int64_t>> ids;
-  ids.reserve(batch.size());
-  for (const PreparedMessage& m : batch) ids.push_back(insert_message_row(txn, data_dir, m.input, m.fields));
-  reserve_message_file_ids(data_dir, std::max_element(ids.begin(), ids.end())->first);
+  std::vector<std::pair<std::int64_t, std::int64_t>> ids(batch.size());
 
-  // The files are sealed, written and flushed to disk while this thread writes the full-text rows;
-  // both are done before the caller can commit.
+  // Each file is sealed and written as soon as its row has given it an id, and the files are
+  // flushed to disk while this thread goes on to the full-text rows; both are done before the caller
+  // can commit. The flush is what paces a batch, so it starts as early as the ids allow.
+  std::mutex lock;
+  std::condition_variable row_made;
+  size_t rows = 0;
+  bool rows_failed = false;
   auto files = std::async(std::launch::async, [&] {
     pthread_setname_np(pthread_self(), "qs-files");  // else it carries its creator's name
     parallel_for(batch.size(), [&](size_t i) {
+      {
+        std::unique_lock guard(lock);
+        row_made.wait(guard, [&] { return rows > i || rows_failed; });
+        if (rows_failed) return;
+      }
       write_raw_message(data_dir, batch[i].input.account_id, ids[i].first, batch[i].input.raw, false);
     });
     // One flush of the file system, not an fdatasync of each file and an fsync of each folder that
@@ -239,6 +248,30 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
     // program wrote to the disk: an ordered journal commit writes that program's data out too.
     sync_filesystem(data_dir);
   });
+  auto give_up = [&] {
+    {
+      std::lock_guard guard(lock);
+      rows_failed = true;
+    }
+    row_made.notify_all();
+    files.wait();  // the rollback removes what it wrote
+  };
+  try {
+    for (size_t i = 0; i < batch.size(); ++i) {
+      ids[i] = insert_message_row(txn, data_dir, batch[i].input, batch[i].fields);
+      // Ids rise within a batch: the mark is ahead of this file before it is written.
+      reserve_message_file_ids(data_dir, ids[i].first);
+      {
+        std::lock_guard guard(lock);
+        rows = i + 1;
+      }
+      row_made.notify_all();
+    }
+  } catch (...) {
+    give_up();
+    throw;
+  }
+
   // Ascending full-text row ids: the index buffers rows in memory only while their ids rise, and
   // would otherwise write (and later merge) a segment for every message of a newest-first batch.
   std::vector<size_t> order(batch.size());
@@ -254,7 +287,7 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
     hold.release();
     txn.db().write_changed_pages();
   } catch (...) {
-    files.wait();  // the rollback removes what it wrote
+    give_up();
     throw;
   }
   files.get();

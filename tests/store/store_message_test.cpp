@@ -331,6 +331,23 @@ TEST_F(StoreMessageTest, RolledBackBatchLeavesNoFile) {
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 0);
 }
 
+// A row refused halfway through a batch, while the files of the rows before it are being written:
+// the batch fails, and once rolled back it leaves no file, finished or not, and no row.
+TEST_F(StoreMessageTest, BatchRefusedHalfwayLeavesNoFile) {
+  const std::vector<PreparedMessage> batch = batch_of("halfway", 20);
+  sql_execute(db_,
+              "CREATE TEMP TRIGGER refuse BEFORE INSERT ON messages WHEN NEW.subject = 'halfway 13' "
+              "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  {
+    Txn txn(db_);
+    EXPECT_THROW(store_prepared(txn, dir(), batch), AppError);
+  }
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 0u);
+  EXPECT_EQ(count_files(dir() / "mail", ".tmp"), 0u);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 0);
+}
+
 // A batch writes its pages to the log before its commit; rolled back, none of them may count, for
 // this connection or another one, and the next batch's index must still be whole.
 TEST_F(StoreMessageTest, RolledBackBatchPagesDoNotCount) {
