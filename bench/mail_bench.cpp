@@ -453,7 +453,7 @@ int main(int argc, char** argv) {
   bool notmuch = true;
   bool search_only = false;
   std::string stores = "both";
-  unsigned count_parts = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  unsigned count_parts = qs::SplitCount::parts_for_this_machine();
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--dir") == 0 && i + 1 < argc) {
       dir = argv[++i];

@@ -1,8 +1,6 @@
 #include "shell/start.hpp"
 
-#include <algorithm>
 #include <future>
-#include <thread>
 
 #include "platform/data_dir.hpp"
 #include "remote/server.hpp"
@@ -64,9 +62,8 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
   state->main_checkpoint = std::make_unique<BackgroundCheckpoint>(db_path, BackgroundCheckpoint::kLockedWriterPages);
   state->main_checkpoint->take_over(main_db);
   *state->main_db.lock() = std::move(main_db);
-  state->search_count =
-      std::make_unique<SplitCount>([db_path] { return open_database(db_path, SplitCount::kReaderCacheKib); },
-                                   std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  state->search_count = std::make_unique<SplitCount>(
+      [db_path] { return open_database(db_path, SplitCount::kReaderCacheKib); }, SplitCount::parts_for_this_machine());
   return state;
 }
 

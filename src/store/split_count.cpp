@@ -58,6 +58,10 @@ bool read_snapshot(Db& db, sqlite3_snapshot* snapshot) {
 
 }  // namespace
 
+unsigned SplitCount::parts_for_this_machine() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, kMostParts);
+}
+
 SplitCount::SplitCount(Opener open, unsigned parts, std::int64_t split_from, std::optional<bool> halve_costly)
     : open_(std::move(open)),
       parts_(std::max(parts, 1u)),

@@ -81,6 +81,11 @@ class SplitCount {
   // For tests: how many counts were made in parts so far.
   std::int64_t split_counts() const;
 
+  // The parts a count is cut in on this machine: one per core, at most kMostParts. On 8 cores, 8
+  // parts answered a page of 400 over 170,000 matches, with its total, in two thirds of the time
+  // 4 took; each part's reader keeps a page cache of its own.
+  static unsigned parts_for_this_machine();
+  static constexpr unsigned kMostParts = 8;
   // A reader's page cache (KiB): each reads about its part's share of what one count reads.
   static constexpr std::int64_t kReaderCacheKib = 16000;
   // Rowids sampled for the cut: the rows divide evenly between two neighbours.

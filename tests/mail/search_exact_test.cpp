@@ -238,16 +238,19 @@ void expect_plain_answers(Guarded<Db>& db, SplitCount& counter, const std::vecto
 // Totals counted in parts on reader connections equal the one count: across the cut, in a scope,
 // and after the store changed beyond the rows the cut was made from (rows before the first and
 // after the last, rows deleted), before any new cut.
-TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
+class TotalsInParts : public testing::TestWithParam<unsigned> {};
+
+TEST_P(TotalsInParts, AreTheOneCount) {
+  const unsigned parts = GetParam();
   TestStore s;
   fill_generated_mail(s.db, kWords);
   const std::filesystem::path path = s.path();
   Guarded<Db> db(std::move(s.db));
   // A phrase's count is cut in halves of the parts, whatever this machine's cores.
-  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, 4, 0,
+  SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, parts, 0,
                      true);
   const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
-  ASSERT_EQ(cut.size(), 3u);
+  ASSERT_EQ(cut.size(), parts - 1);
   // An empty log: the readers read the database file, as the searching connection does.
   db.lock()->exec_batch("PRAGMA wal_checkpoint(TRUNCATE)");
   EXPECT_TRUE(std::is_sorted(cut.begin(), cut.end()));
@@ -275,6 +278,9 @@ TEST(SearchExact, TotalsCountedInPartsAreTheOneCount) {
   EXPECT_EQ(counter.cut(), cut);  // the stale cut served
   EXPECT_GT(counter.split_counts(), split);
 }
+
+// 4, and the most a machine uses.
+INSTANTIATE_TEST_SUITE_P(SearchExact, TotalsInParts, testing::Values(4u, SplitCount::kMostParts));
 
 // Readers that cannot open their connection, or whose statements fail, leave their work to the
 // searching connection: the answers stay exact.
