@@ -248,14 +248,6 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
     // program wrote to the disk: an ordered journal commit writes that program's data out too.
     sync_filesystem(data_dir);
   });
-  auto give_up = [&] {
-    {
-      std::lock_guard guard(lock);
-      rows_failed = true;
-    }
-    row_made.notify_all();
-    files.wait();  // the rollback removes what it wrote
-  };
   try {
     for (size_t i = 0; i < batch.size(); ++i) {
       ids[i] = insert_message_row(txn, data_dir, batch[i].input, batch[i].fields);
@@ -267,17 +259,12 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
       }
       row_made.notify_all();
     }
-  } catch (...) {
-    give_up();
-    throw;
-  }
 
-  // Ascending full-text row ids: the index buffers rows in memory only while their ids rise, and
-  // would otherwise write (and later merge) a segment for every message of a newest-first batch.
-  std::vector<size_t> order(batch.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a].second < ids[b].second; });
-  try {
+    // Ascending full-text row ids: the index buffers rows in memory only while their ids rise, and
+    // would otherwise write (and later merge) a segment for every message of a newest-first batch.
+    std::vector<size_t> order(batch.size());
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return ids[a].second < ids[b].second; });
     MergeHold hold(txn.db());
     for (size_t i : order) insert_fts_row(txn.db(), ids[i].second, batch[i].fields);
     // The index writes its buffered rows, and the connection its changed pages to the log, while
@@ -287,7 +274,12 @@ std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& 
     hold.release();
     txn.db().write_changed_pages();
   } catch (...) {
-    give_up();
+    {
+      std::lock_guard guard(lock);
+      rows_failed = true;
+    }
+    row_made.notify_all();
+    files.wait();  // the rollback removes what it wrote
     throw;
   }
   files.get();
