@@ -3,7 +3,7 @@
 // reminder to save the recovery key. The state and its operations are in useMainState.js.
 
 import { Fragment } from "preact";
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
 import { Icon } from "../../components/Icon.jsx";
@@ -93,8 +93,10 @@ export function MainWindow() {
   };
   const newFolder = (el, localOnly) => newFolderFlow({ el, localOnly, m, ui: folderOps });
 
-  // Keyboard shortcuts, one handler on the window.
-  useEffect(() => {
+  // Keyboard shortcuts, one handler on the window. Replaced as the render is committed, not after
+  // the next frame: a key typed just after a dialog opened must see the dialog (Ctrl+N then opens no
+  // composer).
+  useLayoutEffect(() => {
     function onKey(e) {
       const act = keyAction(e, {
         menu: Boolean(menu),

@@ -2,7 +2,7 @@
 // its own title bar. Its actions change only this message; moving it away or marking it unread
 // closes the window. Errors stay in the toast until another replaces them.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { ConfirmDialog } from "../../components/ConfirmDialog.jsx";
 import { PopupMenu } from "../../components/PopupMenu.jsx";
@@ -155,7 +155,8 @@ export function MessageWindow({ id }) {
 
   // Ctrl+R and Ctrl+Shift+R reply, also while the body has the focus (the frame passes keys on).
   // Escape closes the window, as in other mail clients, but never under a composer, menu or dialog.
-  useEffect(() => {
+  // The handler is replaced as the render is committed, so a key just after a dialog opened sees it.
+  useLayoutEffect(() => {
     function onKey(e) {
       if (inline || menu || confirm) return;
       if (e.key === "Escape" && !e.defaultPrevented) {
