@@ -6,6 +6,7 @@
 #include <string>
 
 #include "content/mime.hpp"
+#include "hostile_table.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -101,6 +102,39 @@ BENCHMARK(BM_ParseNewsletterWithText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HtmlToText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadMessageId)->Unit(benchmark::kMicrosecond);
 
+std::string repeat_to(std::string_view unit, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + unit.size());
+  while (out.size() < bytes) out += unit;
+  return out;
+}
+
+std::string with_header(std::string_view name, const std::string& value) {
+  return std::string(name) + ": " + value + "\r\nFrom: a@example.org\r\nSubject: x\r\n\r\nbody\r\n";
+}
+
+size_t parse_size(const std::string& raw) { return qs::parse_message(raw)->parts.size(); }
+
+// Mail a stranger can send; each should cost time in proportion to its size.
+std::vector<qs::bench::HostileCase> hostile_cases() {
+  return {
+      {"nested address groups", 20 * 1024,
+       [](size_t n) {
+         const size_t groups = n / 4;
+         return with_header("To", repeat_to("g: ", groups * 3) + "u@e.example" + std::string(groups, ';'));
+       },
+       parse_size},
+      {"nested address groups (Message-ID read)", 20 * 1024,
+       [](size_t n) {
+         const size_t groups = n / 4;
+         return with_header("To", repeat_to("g: ", groups * 3) + "u@e.example" + std::string(groups, ';'));
+       },
+       [](const std::string& raw) { return qs::read_message_id(raw).value_or("").size(); }},
+      {"encoded words in a folded Subject", 40 * 1024,
+       [](size_t n) { return with_header("Subject", repeat_to("x=?a?b?\r\n ", n)); }, parse_size},
+  };
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }

@@ -7,6 +7,7 @@
 
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
+#include "hostile_table.hpp"
 
 namespace {
 
@@ -92,6 +93,17 @@ void BM_SanitizeHostileNesting(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitizeHostileNesting)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// Markup a stranger can send; each should cost time in proportion to its size.
+std::vector<qs::bench::HostileCase> hostile_cases() {
+  return {
+      {"<svg><p> repeated (sanitize)", 128 * 1024, [](size_t n) { return repeat("<svg><p>", n); },
+       [](const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }},
+      {"css: ( then '' (sanitize)", 32 * 1024,
+       [](size_t n) { return "<style>" + repeat("(", n / 2) + repeat("''", n / 2) + "</style>"; },
+       [](const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }},
+  };
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }
