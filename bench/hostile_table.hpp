@@ -25,8 +25,8 @@ namespace qs::bench {
 
 struct HostileCase {
   std::string name;
-  size_t base_bytes;                             // n: the smallest input
-  std::function<std::string(size_t)> make;       // an input of about that many bytes
+  size_t base_bytes;                              // n: the smallest input
+  std::function<std::string(size_t)> make;        // an input of about that many bytes
   std::function<size_t(const std::string&)> run;  // the work measured; returns an output size
 };
 
@@ -89,8 +89,8 @@ inline bool measure(const HostileCase& c, size_t bytes, int timeout_s, Sample& s
 }  // namespace hostile_detail
 
 inline void print_hostile_table(const std::vector<HostileCase>& cases, std::string_view filter, int timeout_s) {
-  std::printf("%-44s %10s %10s %10s %8s %12s %8s\n", "case", "input KB", "time ms", "peak MiB", "peak/in",
-              "output KB", "growth");
+  std::printf("%-44s %10s %10s %10s %8s %12s %8s\n", "case", "input KB", "time ms", "peak MiB", "peak/in", "output KB",
+              "growth");
   for (const auto& c : cases) {
     if (!filter.empty() && c.name.find(filter) == std::string::npos) continue;
     double last_ms = 0;
