@@ -37,24 +37,27 @@ fail() {
   exit 1
 }
 
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || fail "no free X display number"
+# Xvfb picks the display number itself (-displayfd): a number found free here could be taken by a
+# smoke test started beside this one, whose Xvfb would then serve both.
 # No reset when the last client leaves: a program started during one could not open the display.
-Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+numfile=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$numfile" >/dev/null 2>&1 &
 xvfb=$!
 data=$(mktemp -d "${TMPDIR:-/tmp}/qs-smoke.XXXXXX")
 app=""
 cleanup() {
   [ -n "$app" ] && kill "$app" 2>/dev/null && wait "$app" 2>/dev/null
   kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-  rm -rf "$data"
+  rm -rf "$data" "$numfile"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-[ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
+display=""
+for _ in $(seq 100); do
+  display=$(tr -dc '0-9' <"$numfile")
+  [ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] && break
+  sleep 0.1
+done
+[ -n "$display" ] && [ -e "/tmp/.X11-unix/X$display" ] || fail "Xvfb did not start"
 
 export DISPLAY=":$display" QUILLSTORK_DATA_DIR="$data" NO_AT_BRIDGE=1
 # WebKit's own libraries are not built with the sanitizers; their allocations are not ours to judge.

@@ -1,5 +1,7 @@
 #include "support/imap_other_client.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -25,6 +27,25 @@ ImapOtherClient ImapOtherClient::login(int port, const std::string& user, const 
 }
 
 std::string ImapOtherClient::next_tag() { return kOtherClientTag + std::to_string(next_++); }
+
+bool is_information_only(std::string_view line) {
+  constexpr std::string_view kOk = "* OK";
+  if (line.size() < kOk.size()) return false;
+  for (size_t i = 0; i < kOk.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(line[i])) != kOk[i]) return false;
+  std::string_view rest = line.substr(kOk.size());
+  if (rest.empty()) return true;
+  return rest[0] == ' ' && rest.substr(1, 1) != "[";
+}
+
+std::optional<std::string> next_imap_line(LineStream& stream, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto line = stream.read_line(std::max(left, std::chrono::milliseconds(0)));
+    if (!line || !is_information_only(*line)) return line;
+  }
+}
 
 namespace {
 

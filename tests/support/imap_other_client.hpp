@@ -6,8 +6,11 @@
 // "the client sent". Thread rules: one thread at a time; movable.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/line_stream.hpp"
@@ -50,5 +53,16 @@ class ImapOtherClient {
 
 // An IMAP quoted string (folder names and the like, as they go on the wire).
 std::string imap_quote(const std::string& text);
+
+// True for an untagged OK without a response code: information only, which a server may send at
+// any time (Dovecot's "* OK Still here" while idling, its progress notes in a long search). One
+// with a code ("* OK [UIDVALIDITY 7] ...") carries data and is not such a line.
+bool is_information_only(std::string_view line);
+
+// The next line from an IMAP server that is not information only; nullopt when none comes within
+// `timeout` (for every line read) or the stream ends. A test that expects a given next line reads
+// it with this, so a keep-alive in between is not taken for the answer. Not for the greeting,
+// which is an untagged OK itself.
+std::optional<std::string> next_imap_line(LineStream& stream, std::chrono::milliseconds timeout = 10s);
 
 }  // namespace qs::test

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "support/dovecot.hpp"
+#include "support/imap_other_client.hpp"
 #include "support/line_stream.hpp"
 
 namespace qs::test {
@@ -65,15 +66,16 @@ TEST(Dovecot, ImplicitTlsSessionSeesAnotherClientsChangesWhileIdling) {
   conn.write("b1 LOGIN alice secret\r\nb2 SELECT INBOX\r\n");
   until_tagged(conn, "b2");
   conn.write("b3 IDLE\r\n");
-  EXPECT_EQ(conn.read_line(), "+ idling");
+  EXPECT_EQ(next_imap_line(conn), "+ idling");
   ASSERT_TRUE(imap.wait_for_client_line("alice", "b3 IDLE"));
 
+  // Dovecot's keep-alive ("* OK Still here") may come between any two of these lines.
   std::vector<uint32_t> uids = imap.seed("alice", "INBOX", {kFirst});
   ASSERT_EQ(uids.size(), 1u);
-  EXPECT_EQ(conn.read_line(std::chrono::seconds(10)), "* 1 EXISTS");
+  EXPECT_EQ(next_imap_line(conn), "* 1 EXISTS");
   imap.set_flags("alice", "INBOX", uids, "\\Flagged");
-  std::string line = conn.read_line(std::chrono::seconds(10)).value_or("");
-  while (line == "* 1 RECENT") line = conn.read_line(std::chrono::seconds(10)).value_or("");
+  std::string line = next_imap_line(conn).value_or("");
+  while (line == "* 1 RECENT") line = next_imap_line(conn).value_or("");
   EXPECT_THAT(line, HasSubstr("\\Flagged"));
   conn.write("DONE\r\nb4 LOGOUT\r\n");
   until_tagged(conn, "b4");
