@@ -272,7 +272,8 @@ describe("the settings dialog against the real core", { skip }, () => {
     await call("remote_configure", { enabled: true, port, lanOnly: true });
     try {
       await dialog().getByRole("button", { name: "Other computers" }).click();
-      await pane().getByText("The first time, the system may ask whether Quillstork may accept connections.", { exact: false }).waitFor();
+      await pane().getByText(`If a firewall runs on this computer, it must allow incoming TCP connections on port ${port}.`).waitFor();
+      assert.equal(await pane().getByText("may ask", { exact: false }).count(), 0);
       assert.equal(await pane().getByText("Windows", { exact: false }).count(), 0);
       await pane().getByLabel("Port", { exact: true }).fill("80");
       await pane().getByRole("button", { name: "Change port" }).click();

@@ -7,7 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { AlertText } from "../../components/AlertText.jsx";
 import { errorText } from "../../errors.js";
-import { PLATFORM_TEXT } from "../../platform_texts.js";
+import { firewallHint } from "../../platform_texts.js";
 import {
   configureArgs,
   deviceLine,
@@ -141,7 +141,7 @@ export function OtherComputersPane() {
               {REMOTE_TEXT.changePort}
             </button>
           </div>
-          <p class="hint">{PLATFORM_TEXT.firewallHint}</p>
+          <p class="hint">{firewallHint(status.port)}</p>
 
           <h4>{REMOTE_TEXT.devicesHeading}</h4>
           {status.devices.length === 0 ? (
