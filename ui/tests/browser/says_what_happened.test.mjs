@@ -242,6 +242,17 @@ describe("the main window says what happened, and forms keep what is typed", { s
     const file = path.join(scratch, "mail.quillstork-backup");
     await call("plugin:test|dialogs", { save: file, open: file });
     await settings().getByRole("button", { name: "General" }).click();
+    // A dialog opened from the scrolling pane lies above it, not inside it under its scroll bar.
+    await pane().getByRole("button", { name: "Export mail…" }).click();
+    const exporting = page.getByRole("dialog", { name: "Export mail" });
+    assert.equal(await exporting.evaluate((e) => e.closest(".settings-pane") === null), true);
+    const start = exporting.getByRole("button", { name: "Choose where and export" });
+    assert.equal(await start.evaluate((b) => {
+      const r = b.getBoundingClientRect();
+      return b.contains(document.elementFromPoint(r.right - 4, r.top + r.height / 2));
+    }), true);
+    await page.screenshot({ path: shot("export-dialog-920x560") });
+    await exporting.getByRole("button", { name: "Cancel" }).click();
     await pane().getByRole("button", { name: "Back up…" }).click();
     const backup = page.getByRole("dialog", { name: "Back up" });
     await backup.waitFor();
@@ -274,6 +285,21 @@ describe("the main window says what happened, and forms keep what is typed", { s
     await restore.waitFor({ state: "detached", timeout: 120_000 });
     await until("the restore finished", async () => /^Restored/.test((await panel.locator(".job-summary").textContent().catch(() => "")) ?? ""), 120_000);
     assert.deepEqual(page.problems, []);
+  });
+
+  test("the recovery key keeps clear of its box's edges", async () => {
+    await pane().getByRole("button", { name: "Show recovery key" }).click();
+    const key = page.getByRole("dialog", { name: "Your recovery key" });
+    const room = await key.locator(".recovery-code").evaluate((e) => {
+      const range = document.createRange();
+      range.selectNodeContents(e);
+      const text = range.getBoundingClientRect();
+      const box = e.getBoundingClientRect();
+      return { left: text.left - box.left, right: box.right - text.right };
+    });
+    assert.ok(room.left >= 8 && room.right >= 8, `the key lies ${room.left} and ${room.right} px from the box's sides`);
+    await page.screenshot({ path: shot("recovery-key") });
+    await key.locator(".dialog-foot").getByRole("button", { name: "Close" }).click();
   });
 
   test("a search the core cannot run says so where its rows would be", async () => {

@@ -151,8 +151,10 @@ describe("the settings dialog against the real core", { skip }, () => {
     await imapPort.fill("1993");
     await imapSecurity.selectOption("starttls");
     assert.equal(await imapPort.inputValue(), "1993");
+    // What is typed stays as typed; the check before saving names it.
     await imapPort.fill("x");
-    assert.equal(await imapPort.inputValue(), "0");
+    assert.equal(await imapPort.inputValue(), "x");
+    await imapPort.fill("1993");
     await pane().locator('[name="smtp_security"]').selectOption("starttls");
     assert.equal(await pane().locator('[name="smtp_port"]').inputValue(), "587");
     await pane().getByText("The certificate the server shows now is remembered, and a different one is refused later.").waitFor();
