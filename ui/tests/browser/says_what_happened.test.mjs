@@ -8,6 +8,7 @@ import { after, before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { existsSync } from "node:fs";
 import { mkdtemp, rm } from "node:fs/promises";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -18,6 +19,17 @@ const dist = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../d
 const binary = hostBinary();
 const skip = binary ? false : "no headless host built (set QS_HEADLESS_HOST or build build/test)";
 const shot = (name) => path.join(os.tmpdir(), `quillstork-${name}.png`);
+
+// A port nobody listens on now, above 1024.
+const freePort = () =>
+  new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
 
 const LONG_SUBJECT = `Minutes ${"of the long meeting about the harbour railings ".repeat(12)}end`;
 const SEED = {
@@ -236,6 +248,19 @@ describe("the main window says what happened, and forms keep what is typed", { s
     // Nothing reached the core.
     assert.equal((await call("get_accounts")).length, 1);
     await pane().getByRole("button", { name: "Cancel" }).click();
+  });
+
+  test("Other computers says what a Linux firewall needs, with the port shown", async () => {
+    const port = await freePort();
+    await call("remote_configure", { enabled: true, port, lanOnly: true });
+    try {
+      await settings().getByRole("button", { name: "Other computers" }).click();
+      const hint = pane().getByText(`If a firewall runs on this computer, it must allow incoming TCP connections on port ${port}.`);
+      await hint.scrollIntoViewIfNeeded();
+      await page.screenshot({ path: shot("firewall-hint") });
+    } finally {
+      await call("remote_configure", { enabled: false, port, lanOnly: true });
+    }
   });
 
   test("backup: the first field has the focus and Enter backs up; a wrong restore password keeps the dialog and its file", async () => {

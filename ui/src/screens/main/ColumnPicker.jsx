@@ -38,7 +38,7 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
   return (
     <>
       <div class="menu-backdrop" onMouseDown={onClose} />
-      <div class="menu column-picker" ref={box} style={{ top: `${y}px` }} role="dialog" aria-label="Columns">
+      <div class="menu column-picker" ref={box} style={{ top: `${y}px`, maxHeight: `calc(100vh - ${y}px - 8px)` }} role="dialog" aria-label="Columns">
         <div class="picker-head">Columns, left to right</div>
         {sections.shown.map(({ key, on, at: i }) => {
           const c = COLUMN_BY_KEY[key];
