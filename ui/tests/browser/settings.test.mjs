@@ -285,6 +285,9 @@ describe("the settings dialog against the real core", { skip }, () => {
       const at = await alert.evaluate((e) => e.getBoundingClientRect());
       assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
       assert.equal((await call("remote_status")).port, port);
+      // Typing in the field takes the refusal away.
+      await pane().getByLabel("Port", { exact: true }).fill("8080");
+      await alert.waitFor({ state: "detached" });
     } finally {
       await call("remote_configure", { enabled: false, port, lanOnly: true });
       await dialog().getByRole("button", { name: "Accounts" }).click();

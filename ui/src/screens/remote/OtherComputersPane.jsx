@@ -129,7 +129,11 @@ export function OtherComputersPane() {
                 max="65535"
                 style="width: 140px"
                 value={portText}
-                onInput={(e) => setPortText(e.currentTarget.value)}
+                onInput={(e) => {
+                  setPortText(e.currentTarget.value);
+                  // The refusal spoke of the number as it was.
+                  setError((old) => (old === REMOTE_TEXT.choosePort ? null : old));
+                }}
               />
             </label>
             <button
