@@ -191,7 +191,20 @@ describe("the main window says what happened, and forms keep what is typed", { s
     assert.ok(lines <= 3, `the subject takes ${lines} lines`);
     const listWidth = await list().evaluate((e) => e.getBoundingClientRect().width);
     assert.ok(listWidth >= 300, `the list is ${listWidth} px wide`);
+    // The toast's style: a long sentence with an unbroken path stays inside its box and the window.
+    const toast = await page.evaluate(() => {
+      const el = document.createElement("div");
+      el.className = "toast";
+      el.textContent =
+        "Could not save the attachment to /home/someone/Documents/" + "very-long-folder-name-".repeat(8) +
+        "report.pdf because the folder is not there any more.";
+      document.body.append(el);
+      const r = el.getBoundingClientRect();
+      return { overflow: el.scrollWidth - el.clientWidth, left: r.left, right: innerWidth - r.right, width: r.width };
+    });
+    assert.ok(toast.overflow <= 0 && toast.left >= 16 && toast.right >= 16 && toast.width <= 560, JSON.stringify(toast));
     await page.screenshot({ path: shot("least-size-920x560") });
+    await page.evaluate(() => document.querySelector("body > .toast")?.remove());
   });
 
   test("the column picker keeps its rows where they were when a box is ticked", async () => {
