@@ -348,6 +348,7 @@ describe("the main window says what happened, and forms keep what is typed", { s
     const foot = list().locator(".list-foot[role=alert]");
     await foot.waitFor();
     assert.match(await foot.textContent(), /msg_fts/);
+    assert.equal(await foot.evaluate((e) => getComputedStyle(e).color), "rgb(200, 68, 47)");
     assert.equal(await info(), "The search did not run");
     assert.deepEqual(await subjects(), []);
     await page.screenshot({ path: shot("search-failed") });
