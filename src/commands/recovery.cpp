@@ -76,7 +76,8 @@ void confirm_user(const fs::path& data_dir, std::string_view message, const std:
   } catch (const std::exception& e) {
     throw AppError(error_text(e));
   }
-  if (outcome != UserCheck::Confirmed) throw AppError(std::string(platform_texts::kCancelled));
+  if (outcome == UserCheck::Dismissed) throw AppError(std::string(platform_texts::kCancelled));
+  if (outcome == UserCheck::Refused) throw AppError(std::string(platform_texts::kWrongPassword));
 }
 
 std::string read_recovery_key(const fs::path& data_dir) {

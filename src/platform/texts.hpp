@@ -7,9 +7,11 @@
 
 namespace qs::platform_texts {
 
-// The user did not confirm (dismissed the dialog or typed a password that does not sign in). The
-// page never shows it.
+// The user dismissed the dialog. The page never shows it.
 inline constexpr std::string_view kCancelled = "cancelled";
+
+// The password typed into the dialog did not sign in: said, so that the user knows to try again.
+inline constexpr std::string_view kWrongPassword = "That is not your account password.";
 
 // The password dialog could not be shown, or the system's password check could not be started.
 inline std::string cannot_ask_password(std::string_view error) {

@@ -140,7 +140,7 @@ UserCheck verify_user(PasswordPrompt* prompt, const std::string& owner_label, co
   if (data_dir_from_environment()) return UserCheck::Confirmed;
   if (!prompt) throw AppError(platform_texts::cannot_ask_password("no password dialog"));
   std::optional<SecretText> typed = prompt->ask_password(owner_label, message, signed_in_user());
-  if (!typed) return UserCheck::Refused;
+  if (!typed) return UserCheck::Dismissed;
   return check_user_password(*typed, setup);
 }
 

@@ -47,7 +47,8 @@ class PasswordPrompt {
                                                  const std::string& user_name) = 0;
 };
 
-enum class UserCheck { Confirmed, Refused };
+// Dismissed: the user closed the dialog; Refused: the password did not sign in (or PAM refused).
+enum class UserCheck { Confirmed, Refused, Dismissed };
 
 // Which PAM configuration checks the password. The program uses the service "quillstork" from the
 // system's configuration (without a file of its own, PAM's "other" applies); tests point
@@ -66,7 +67,7 @@ std::optional<std::string> current_user_name();
 UserCheck check_user_password(const SecretText& password, const PamSetup& setup = {});
 
 // The whole confirmation: confirmed at once under the test switch (QUILLSTORK_DATA_DIR); otherwise
-// the dialog (dismissed gives refused) and then the password check. Without a dialog (`prompt`
+// the dialog (dismissed gives dismissed) and then the password check. Without a dialog (`prompt`
 // null: no desktop shell installed one) it throws the cannot-ask sentence.
 UserCheck verify_user(PasswordPrompt* prompt, const std::string& owner_label, const std::string& message,
                       const PamSetup& setup = {});

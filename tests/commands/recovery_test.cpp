@@ -319,7 +319,7 @@ TEST_F(ConfirmedRecovery, ASavedKeyAsksTheSignedInUserFirst) {
     std::string answer;
   } cases[] = {
       {"dismissed", std::make_shared<test::ScriptedPrompt>(std::nullopt), "cancelled"},
-      {"wrong password", std::make_shared<test::ScriptedPrompt>("wrong"), "cancelled"},
+      {"wrong password", std::make_shared<test::ScriptedPrompt>("wrong"), std::string(platform_texts::kWrongPassword)},
       {"dialog cannot be shown", std::make_shared<test::BrokenPrompt>(),
        "The system could not ask for your password (error no display)"},
       {"no dialog installed", nullptr, platform_texts::cannot_ask_password("no password dialog")},
@@ -346,6 +346,9 @@ TEST_F(ConfirmedRecovery, ReplacingASavedKeyAsksToo) {
   const std::string old_key = kept_key();
   auto refuse = std::make_shared<test::ScriptedPrompt>(std::nullopt);
   EXPECT_EQ(sentence_of([&] { recovery_new(dir(), "main", refuse, pam_.setup()); }), "cancelled");
+  EXPECT_EQ(kept_key(), old_key);
+  auto wrong = std::make_shared<test::ScriptedPrompt>("wrong");
+  EXPECT_EQ(sentence_of([&] { recovery_new(dir(), "main", wrong, pam_.setup()); }), platform_texts::kWrongPassword);
   EXPECT_EQ(kept_key(), old_key);
   EXPECT_EQ(refuse->last_message, command_texts::kNewPrompt);
 

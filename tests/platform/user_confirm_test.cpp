@@ -23,7 +23,14 @@ using test::PrivatePam;
 using test::ScriptedPrompt;
 using test::WithoutTestSwitch;
 
-const char* name_of(UserCheck c) { return c == UserCheck::Confirmed ? "confirmed" : "refused"; }
+const char* name_of(UserCheck c) {
+  switch (c) {
+    case UserCheck::Confirmed: return "confirmed";
+    case UserCheck::Refused: return "refused";
+    case UserCheck::Dismissed: return "dismissed";
+  }
+  return "?";
+}
 
 TEST(UserPassword, OnlyTheRightPasswordOfTheSignedInUserConfirms) {
   PrivatePam pam;
@@ -63,7 +70,7 @@ TEST(UserPassword, TheDialogDecidesWhatReachesPam) {
   } cases[] = {
       {"right password", test::kRightPassword, UserCheck::Confirmed},
       {"wrong password", "wrong", UserCheck::Refused},
-      {"dismissed", std::nullopt, UserCheck::Refused},
+      {"dismissed", std::nullopt, UserCheck::Dismissed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

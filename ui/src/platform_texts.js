@@ -23,7 +23,9 @@ export const PLATFORM_TEXT = Object.freeze({
   localFolderNote:
     "Kept only on this computer, not on the mail server. Save your recovery key (Settings → General) so " +
     "it can be unlocked if the system is reinstalled.",
-  firewallHint:
-    "The first time, the system may ask whether Quillstork may accept connections. Allow it on private " +
-    "networks.",
 });
+
+// Linux desktops do not ask whether a program may accept connections; a firewall, when one runs,
+// simply drops them.
+export const firewallHint = (port) =>
+  `If a firewall runs on this computer, it must allow incoming TCP connections on port ${port}.`;

@@ -1,11 +1,14 @@
 // A dialog over the whole window. The overlay does not close it: only its close button (or the
 // owner) does. `error` shows in red in the first cell of the foot, before the `foot` buttons.
+// Drawn at the end of the page's body, so a dialog opened from inside a scrolling pane (Settings)
+// lies above that pane's scroll bar instead of under it.
 
+import { createPortal } from "preact/compat";
 import { Icon } from "./Icon.jsx";
 import { TEXT } from "../texts.js";
 
 export function Dialog({ title, wide = false, onClose, error, foot, children }) {
-  return (
+  return createPortal(
     <div class="overlay">
       <div class={wide ? "dialog wide" : "dialog"} role="dialog" aria-modal="true" aria-label={title}>
         <div class="dialog-head">
@@ -24,6 +27,7 @@ export function Dialog({ title, wide = false, onClose, error, foot, children }) 
           </div>
         )}
       </div>
-    </div>
+    </div>,
+    document.body,
   );
 }

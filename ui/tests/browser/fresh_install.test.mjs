@@ -92,31 +92,30 @@ describe("jobs started where the sidebar cannot show them", { skip }, () => {
     await page.getByRole("button", { name: "Add an account" }).click();
     await settingsDialog(page).getByRole("button", { name: "General" }).click();
 
+    const dialog = page.getByRole("dialog", { name: "Restore a backup" });
     const restore = async (password) => {
       await section(page).getByRole("button", { name: "Restore a backup…" }).click();
-      const dialog = page.getByRole("dialog", { name: "Restore a backup" });
       await dialog.getByRole("button", { name: "Choose the backup file" }).click();
       await dialog.getByText("mail.quillstork-backup").waitFor();
       await dialog.getByLabel("The backup's password").fill(password);
       await dialog.getByRole("button", { name: "Restore", exact: true }).click();
-      await dialog.waitFor({ state: "detached" });
     };
 
+    // A wrong password is said in the dialog, which keeps its file for the next try; the panel
+    // does not say it again.
     await restore("not the password");
-    const panel = section(page).locator(".job-panel");
-    await panel.locator(".job-summary").waitFor({ timeout: 60_000 });
-    assert.match(await panel.locator(".job-summary").textContent(), /^Restore failed: /);
-    // Closed, Settings leaves the same outcome on the welcome screen.
+    await dialog.locator(".dialog-error", { hasText: "That password does not open this backup." }).waitFor({ timeout: 60_000 });
+    assert.equal(await dialog.getByText("mail.quillstork-backup").count(), 1);
+    await dialog.getByRole("button", { name: "Cancel" }).click();
     await settingsDialog(page).getByTitle("Close", { exact: true }).first().click();
-    const welcomePanel = page.locator(".welcome .job-panel.failed");
-    await welcomePanel.waitFor();
-    assert.match(await welcomePanel.textContent(), /^Restore failed: /);
-    await welcomePanel.getByTitle("Close", { exact: true }).click();
-    await welcomePanel.waitFor({ state: "detached" });
+    await page.getByRole("heading", { name: "Welcome to Quillstork" }).waitFor();
+    assert.equal(await page.locator(".welcome .job-panel").count(), 0);
 
     await page.getByRole("button", { name: "Add an account" }).click();
     await settingsDialog(page).getByRole("button", { name: "General" }).click();
     await restore(PASSWORD);
+    await dialog.waitFor({ state: "detached", timeout: 60_000 });
+    const panel = section(page).locator(".job-panel");
     await panel.locator(".job-summary").waitFor({ timeout: 60_000 });
     assert.equal(
       await panel.locator(".job-summary").textContent(),

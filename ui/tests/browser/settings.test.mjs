@@ -151,8 +151,10 @@ describe("the settings dialog against the real core", { skip }, () => {
     await imapPort.fill("1993");
     await imapSecurity.selectOption("starttls");
     assert.equal(await imapPort.inputValue(), "1993");
+    // What is typed stays as typed; the check before saving names it.
     await imapPort.fill("x");
-    assert.equal(await imapPort.inputValue(), "0");
+    assert.equal(await imapPort.inputValue(), "x");
+    await imapPort.fill("1993");
     await pane().locator('[name="smtp_security"]').selectOption("starttls");
     assert.equal(await pane().locator('[name="smtp_port"]').inputValue(), "587");
     await pane().getByText("The certificate the server shows now is remembered, and a different one is refused later.").waitFor();
@@ -272,7 +274,8 @@ describe("the settings dialog against the real core", { skip }, () => {
     await call("remote_configure", { enabled: true, port, lanOnly: true });
     try {
       await dialog().getByRole("button", { name: "Other computers" }).click();
-      await pane().getByText("The first time, the system may ask whether Quillstork may accept connections.", { exact: false }).waitFor();
+      await pane().getByText(`If a firewall runs on this computer, it must allow incoming TCP connections on port ${port}.`).waitFor();
+      assert.equal(await pane().getByText("may ask", { exact: false }).count(), 0);
       assert.equal(await pane().getByText("Windows", { exact: false }).count(), 0);
       await pane().getByLabel("Port", { exact: true }).fill("80");
       await pane().getByRole("button", { name: "Change port" }).click();
@@ -282,6 +285,9 @@ describe("the settings dialog against the real core", { skip }, () => {
       const at = await alert.evaluate((e) => e.getBoundingClientRect());
       assert.ok(at.top >= box.top - 1 && at.bottom <= box.bottom + 1, `the error lies at ${at.top}..${at.bottom}, the pane ${box.top}..${box.bottom}`);
       assert.equal((await call("remote_status")).port, port);
+      // Typing in the field takes the refusal away.
+      await pane().getByLabel("Port", { exact: true }).fill("8080");
+      await alert.waitFor({ state: "detached" });
     } finally {
       await call("remote_configure", { enabled: false, port, lanOnly: true });
       await dialog().getByRole("button", { name: "Accounts" }).click();

@@ -224,3 +224,39 @@ test("a search answer sets the search counts and a plain list clears them", asyn
   await plain;
   assert.equal(list.get().searchInfo, null);
 });
+
+test("rows carry the query they answer; a refused search has none and keeps its reason", async () => {
+  const { core, list, errors, ops } = setup({ rows: [row(1), row(2)], total: 2 });
+  assert.equal(list.get().query, "");
+  // A long search still running while the query is replaced: only the newest answer lands.
+  const long = ops.load(VIEW, "x".repeat(10_000), 200, null);
+  const short = ops.load(VIEW, "tax", 200, null);
+  await core.answer("search_messages", { rows: [row(7)], total: 1, micros: 10 }, { newest: true });
+  await core.answer("search_messages", { rows: [row(8)], total: 1, micros: 9_000_000 });
+  await Promise.all([long, short]);
+  assert.deepEqual([list.get().query, list.get().rows.map((r) => r.id)], ["tax", [7]]);
+
+  const refused = ops.load(VIEW, "tax ", 200, null);
+  await core.answer("search_messages", "That search is too long", { refuse: true });
+  await refused;
+  assert.deepEqual([list.get().query, list.get().rows, list.get().failed], ["tax ", [], "That search is too long"]);
+  assert.deepEqual(errors, []);
+
+  // Back to the view: its rows, tagged as a list; a view refusal then leaves no search rows behind.
+  const back = ops.load(VIEW, "", 200, null);
+  await core.answer("list_messages", page([1, 2]));
+  await back;
+  assert.deepEqual([list.get().query, list.get().failed, list.get().rows.length], ["", null, 2]);
+  const found = ops.load(VIEW, "tax", 200, null);
+  await core.answer("search_messages", { rows: [row(7)], total: 1, micros: 10 });
+  await found;
+  const cleared = ops.load(VIEW, "", 200, null);
+  await core.answer("list_messages", "The store is busy", { refuse: true });
+  await cleared;
+  assert.deepEqual([list.get().query, list.get().rows], ["", []]);
+  assert.deepEqual(errors, ["The store is busy"]);
+  // No next page is asked from the offset of a search's rows.
+  list.dispatch({ rows: [row(7)], total: 9, query: "tax" });
+  await ops.nextPage();
+  assert.deepEqual(core.waiting(), []);
+});

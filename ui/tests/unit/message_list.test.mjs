@@ -3,7 +3,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
-  afterRemoval, clickSelection, DEFAULT_COLUMNS, displayedRows, footText, headInfo, nextSort, readColumns, readSort,
+  afterRemoval, clickSelection, DEFAULT_COLUMNS, displayedRows, footText, headInfo, nextSort, pickerSections, readColumns, readSort,
   requestView, typeAheadColumn, typeAheadText, whoText, writeSort,
 } from "../../src/screens/main/list_logic.js";
 
@@ -134,6 +134,9 @@ test("the head's counts and the line under the rows", () => {
     ["unread", { selected: 1, unread: 5, total: 9 }, "5 unread"],
     ["one message", { selected: 0, unread: 0, total: 1 }, "1 message"],
     ["messages", { selected: 0, unread: 0, total: 0 }, "0 messages"],
+    ["a search on its way, over the last view's counts", { searching: true, pending: true, unread: 97, total: 300 }, "Searching…"],
+    ["a view's rows on their way", { searching: false, pending: true, unread: 97, total: 300 }, ""],
+    ["a failed search", { searching: true, failed: "database is locked", total: 0 }, "The search did not run"],
   ];
   for (const [name, args, want] of heads) assert.equal(headInfo(args), want, name);
   const feet = [
@@ -147,6 +150,26 @@ test("the head's counts and the line under the rows", () => {
       { ready: true, rows: 400, total: 400, query: "a", searchTotal: 5000 },
       "Showing the newest 400 of 5,000 — add a word to narrow it down.",
     ],
+    ["a search on its way", { ready: true, pending: true, rows: 0, total: 0, query: "tax", searchTotal: 0 }, ""],
+    ["a failed search says why", { ready: true, failed: "database is locked", rows: 0, total: 0, query: "tax", searchTotal: 0 }, "database is locked"],
   ];
   for (const [name, args, want] of feet) assert.equal(footText(args), want, name);
+});
+
+test("the column picker keeps every row in its place while it is open", () => {
+  const opened = { shown: ["from", "subject", "date"], hidden: ["status", "size"] };
+  const keys = (rows) => rows.map((r) => `${r.key}${r.on ? "+" : "-"}`);
+  const cases = [
+    ["as opened", ["from", "subject", "date"], ["from+", "subject+", "date+"], ["status-", "size-"]],
+    ["a hidden column ticked stays below", ["from", "subject", "date", "size"], ["from+", "subject+", "date+"], ["status-", "size+"]],
+    ["an unticked column keeps its row", ["from", "date"], ["from+", "subject-", "date+"], ["status-", "size-"]],
+    ["the first one unticked", ["subject", "date"], ["from-", "subject+", "date+"], ["status-", "size-"]],
+    ["moved columns show in their new order", ["date", "from", "subject"], ["date+", "from+", "subject+"], ["status-", "size-"]],
+  ];
+  for (const [name, columns, shown, hidden] of cases) {
+    const got = pickerSections(columns, opened);
+    assert.deepEqual([keys(got.shown), keys(got.hidden)], [shown, hidden], name);
+  }
+  // Move buttons act on the column's place in the list shown, -1 when it is not shown.
+  assert.deepEqual(pickerSections(["from", "date", "size"], opened).shown.map((r) => r.at), [0, -1, 1]);
 });

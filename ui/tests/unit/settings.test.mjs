@@ -6,6 +6,7 @@ import {
   changeSecurity,
   leaveEmail,
   newAccountForm,
+  portProblem,
   portValue,
   removalQuestion,
 } from "../../src/screens/settings/account_form.js";
@@ -60,8 +61,23 @@ test("a port follows its security only while it is the old default", () => {
   }
 });
 
-test("port fields take the typed number or 0", () => {
-  for (const [text, want] of [["993", 993], ["", 0], ["abc", 0], ["12x", 12]]) assert.equal(portValue(text), want, text);
+test("a port field keeps what was typed, and only whole numbers from 1 to 65535 pass the check", () => {
+  for (const [text, want] of [["993", 993], [" 143 ", 143], ["", ""], ["abc", "abc"], ["12x", "12x"], ["-1", "-1"]]) {
+    assert.equal(portValue(text), want, text);
+  }
+  const imap = "Incoming mail (IMAP): choose a port number from 1 to 65535.";
+  const smtp = "Outgoing mail (SMTP): choose a port number from 1 to 65535.";
+  const cases = [
+    ["both good", 1, 65535, null],
+    ["zero", 0, 465, { field: "imap_port", text: imap }],
+    ["too large", 993, 99999, { field: "smtp_port", text: smtp }],
+    ["letters", portValue("abc"), 465, { field: "imap_port", text: imap }],
+    ["empty", 993, portValue(""), { field: "smtp_port", text: smtp }],
+    ["a fraction", 993.5, 465, { field: "imap_port", text: imap }],
+  ];
+  for (const [name, imap_port, smtp_port, want] of cases) {
+    assert.deepEqual(portProblem(form({ imap_port, smtp_port })), want, name);
+  }
 });
 
 test("saving needs an address, and a password for a new account", () => {

@@ -1,6 +1,6 @@
 // Asks for the backup's password twice, then for the file; the job then shows in the job panel.
 
-import { useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
 import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
@@ -21,6 +21,9 @@ export function BackupDialog({ onClose }) {
   const [second, setSecond] = useState("");
   const { busy, error, work } = useWorking(onClose);
   const note = backupPasswordNote(first, second);
+  const firstField = useRef(null);
+  // Keys typed as soon as the dialog shows go into its first field.
+  useLayoutEffect(() => firstField.current?.focus(), []);
   // true: the job started and shows in the panel; false: the file dialog was cancelled.
   const start = () =>
     work(async () => ((await callCommand("backup_create", { password: first })) ? undefined : KEEP_OPEN));
@@ -34,12 +37,7 @@ export function BackupDialog({ onClose }) {
           <button type="button" class="btn" onClick={onClose}>
             {TEXT.cancel}
           </button>
-          <button
-            type="button"
-            class="btn primary"
-            disabled={busy || !backupPasswordAcceptable(first, second)}
-            onClick={start}
-          >
+          <button type="submit" form="backup-form" class="btn primary" disabled={busy || !backupPasswordAcceptable(first, second)}>
             {BACKUP_TEXT.start}
           </button>
         </>
@@ -50,14 +48,29 @@ export function BackupDialog({ onClose }) {
         accounts (without their passwords) and settings. Mail on your email provider's servers is not included; it
         downloads again by itself. Restore the file on any computer with Quillstork.
       </p>
-      <label class="field">
-        <span class="field-label">{BACKUP_TEXT.first}</span>
-        <input class="input" type="password" autocomplete="new-password" value={first} onInput={(e) => setFirst(e.currentTarget.value)} />
-      </label>
-      <label class="field">
-        <span class="field-label">{BACKUP_TEXT.second}</span>
-        <input class="input" type="password" autocomplete="new-password" value={second} onInput={(e) => setSecond(e.currentTarget.value)} />
-      </label>
+      <form
+        id="backup-form"
+        onSubmit={(e) => {
+          e.preventDefault();
+          if (!busy && backupPasswordAcceptable(first, second)) start();
+        }}
+      >
+        <label class="field">
+          <span class="field-label">{BACKUP_TEXT.first}</span>
+          <input
+            ref={firstField}
+            class="input"
+            type="password"
+            autocomplete="new-password"
+            value={first}
+            onInput={(e) => setFirst(e.currentTarget.value)}
+          />
+        </label>
+        <label class="field">
+          <span class="field-label">{BACKUP_TEXT.second}</span>
+          <input class="input" type="password" autocomplete="new-password" value={second} onInput={(e) => setSecond(e.currentTarget.value)} />
+        </label>
+      </form>
       <p class="hint">{BACKUP_TEXT.hint}</p>
       {note && <p class="note">{note}</p>}
     </Dialog>

@@ -1,11 +1,13 @@
 // Chooses a backup file, then restores it with its password; the job then shows in the job panel.
 
-import { useState } from "preact/hooks";
+import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
 import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
 import { Icon } from "../../components/Icon.jsx";
 import { TEXT } from "../../texts.js";
+import { awaitJob, dismissJob } from "./job_status.js";
+import { JOB_TEXT } from "./jobs.js";
 
 export const RESTORE_TEXT = Object.freeze({
   title: "Restore a backup",
@@ -19,13 +21,39 @@ export function RestoreDialog({ onClose }) {
   const [file, setFile] = useState(null);
   const [password, setPassword] = useState("");
   const { busy, error, work } = useWorking(onClose);
+  const passwordField = useRef(null);
+  // Once a file is chosen, the password is what comes next.
+  useEffect(() => passwordField.current?.focus(), [file != null]);
+  // After a refusal the password is typed again.
+  useEffect(() => {
+    if (error) passwordField.current?.select();
+  }, [error]);
   const pick = () =>
     work(async () => {
       const name = await callCommand("backup_pick");
       if (name != null) setFile(name);
       return KEEP_OPEN;
     });
-  const restore = () => file && password !== "" && work(() => callCommand("backup_restore", { password }));
+  // The password is checked by the job, after the command answered: the dialog stays, with its
+  // file, until the job has read past the check (its first messages) or ended. A refusal shows
+  // here rather than in the job panel, so the password can be typed again.
+  const restore = () =>
+    file &&
+    password !== "" &&
+    work(async () => {
+      const outcome = awaitJob((s) => s.kind === "restore" && (s.finished || Boolean(s.text)));
+      try {
+        await callCommand("backup_restore", { password });
+      } catch (e) {
+        outcome.cancel();
+        throw e;
+      }
+      const s = await outcome.promise;
+      if (s.finished && s.error != null && s.error !== JOB_TEXT.cancelled) {
+        dismissJob();
+        throw s.error;
+      }
+    });
   return (
     <Dialog
       title={RESTORE_TEXT.title}
@@ -36,7 +64,7 @@ export function RestoreDialog({ onClose }) {
           <button type="button" class="btn" onClick={onClose}>
             {TEXT.cancel}
           </button>
-          <button type="button" class="btn primary" disabled={busy || !file || password === ""} onClick={restore}>
+          <button type="submit" form="restore-form" class="btn primary" disabled={busy || !file || password === ""}>
             {RESTORE_TEXT.restore}
           </button>
         </>
@@ -54,16 +82,24 @@ export function RestoreDialog({ onClose }) {
         {file && <span class="file-name">{file}</span>}
       </div>
       {file && (
-        <label class="field">
-          <span class="field-label">{RESTORE_TEXT.password}</span>
-          <input
-            class="input"
-            type="password"
-            value={password}
-            onInput={(e) => setPassword(e.currentTarget.value)}
-            onKeyDown={(e) => e.key === "Enter" && password !== "" && restore()}
-          />
-        </label>
+        <form
+          id="restore-form"
+          onSubmit={(e) => {
+            e.preventDefault();
+            restore();
+          }}
+        >
+          <label class="field">
+            <span class="field-label">{RESTORE_TEXT.password}</span>
+            <input
+              class="input"
+              type="password"
+              ref={passwordField}
+              value={password}
+              onInput={(e) => setPassword(e.currentTarget.value)}
+            />
+          </label>
+        </form>
       )}
     </Dialog>
   );

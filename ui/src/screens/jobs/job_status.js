@@ -8,6 +8,8 @@ import { callCommand, onEvent } from "../../bridge.js";
 let status = null;
 let started = false;
 const watchers = new Set();
+// Callers waiting for what a job reports next (awaitJob).
+const waiters = new Set();
 
 function publish(next) {
   status = next;
@@ -21,6 +23,7 @@ function start() {
   onEvent("job-progress", (s) => {
     heard = true;
     publish(s ?? null);
+    for (const w of [...waiters]) w(s);
   });
   callCommand("job_status").then(
     (s) => !heard && s && publish(s),
@@ -43,4 +46,19 @@ export function useJobStatus() {
     return () => watchers.delete(setShown);
   }, []);
   return shown;
+}
+
+// The first status a "job-progress" event brings from now on that `settles` accepts. Made before
+// the command that starts the job, so an event that overtakes the command's answer still counts.
+export function awaitJob(settles) {
+  start();
+  let resolve;
+  const promise = new Promise((r) => (resolve = r));
+  const waiter = (s) => {
+    if (!s || !settles(s)) return;
+    waiters.delete(waiter);
+    resolve(s);
+  };
+  waiters.add(waiter);
+  return { promise, cancel: () => waiters.delete(waiter) };
 }

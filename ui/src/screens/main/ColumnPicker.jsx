@@ -1,8 +1,8 @@
 // Chooses the list's columns, their order and the sort; a menu 270 px wide by its button.
 
-import { useLayoutEffect, useRef } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Icon } from "../../components/Icon.jsx";
-import { COLUMNS, COLUMN_BY_KEY, DEFAULT_COLUMNS, DEFAULT_SORT } from "./list_logic.js";
+import { COLUMNS, COLUMN_BY_KEY, DEFAULT_COLUMNS, DEFAULT_SORT, pickerSections } from "./list_logic.js";
 
 const SORT_NAMES = [
   ["date", "Date"],
@@ -23,7 +23,12 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
     const left = Math.max(8, Math.min(x, window.innerWidth - 290));
     if (box.current) box.current.style.left = `${left}px`;
   }, [x]);
-  const hidden = COLUMNS.filter((c) => !columns.includes(c.key));
+  const [opened] = useState(() => ({
+    shown: [...columns],
+    hidden: COLUMNS.map((c) => c.key).filter((k) => !columns.includes(k)),
+  }));
+  const sections = pickerSections(columns, opened);
+  const toggle = (key, on) => onColumns(on ? columns.filter((k) => k !== key) : [...columns, key]);
   const move = (i, d) => {
     const next = [...columns];
     [next[i], next[i + d]] = [next[i + d], next[i]];
@@ -33,9 +38,9 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
   return (
     <>
       <div class="menu-backdrop" onMouseDown={onClose} />
-      <div class="menu column-picker" ref={box} style={{ top: `${y}px` }} role="dialog" aria-label="Columns">
+      <div class="menu column-picker" ref={box} style={{ top: `${y}px`, maxHeight: `calc(100vh - ${y}px - 8px)` }} role="dialog" aria-label="Columns">
         <div class="picker-head">Columns, left to right</div>
-        {columns.map((key, i) => {
+        {sections.shown.map(({ key, on, at: i }) => {
           const c = COLUMN_BY_KEY[key];
           const lower = c.label.toLowerCase();
           return (
@@ -43,13 +48,13 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
               <label class="check">
                 <input
                   type="checkbox"
-                  checked
-                  disabled={columns.length === 1}
-                  onChange={() => onColumns(columns.filter((k) => k !== key))}
+                  checked={on}
+                  disabled={on && columns.length === 1}
+                  onChange={() => toggle(key, on)}
                 />
                 {c.label}
               </label>
-              {c.sort && (
+              {c.sort && on && (
                 <button
                   type="button"
                   class={sort.key === c.sort ? "icon-btn small on" : "icon-btn small"}
@@ -61,14 +66,14 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
                   <Icon name={sort.key === c.sort && !sort.desc ? "arrowUp" : "arrowDown"} size={13} />
                 </button>
               )}
-              <button type="button" class="icon-btn small" title="Move left" disabled={i === 0} onClick={() => move(i, -1)}>
+              <button type="button" class="icon-btn small" title="Move left" disabled={i <= 0} onClick={() => move(i, -1)}>
                 <Icon name="arrowLeft" size={13} />
               </button>
               <button
                 type="button"
                 class="icon-btn small"
                 title="Move right"
-                disabled={i === columns.length - 1}
+                disabled={i < 0 || i === columns.length - 1}
                 onClick={() => move(i, 1)}
               >
                 <Icon name="arrowRight" size={13} />
@@ -76,12 +81,12 @@ export function ColumnPicker({ x, y, columns, sort, onColumns, onSort, onClose }
             </div>
           );
         })}
-        {hidden.length > 0 && <div class="picker-head">Not shown</div>}
-        {hidden.map((c) => (
-          <div class="picker-row" key={c.key}>
+        {sections.hidden.length > 0 && <div class="picker-head">Not shown</div>}
+        {sections.hidden.map(({ key, on }) => (
+          <div class="picker-row" key={key}>
             <label class="check">
-              <input type="checkbox" checked={false} onChange={() => onColumns([...columns, c.key])} />
-              {c.label}
+              <input type="checkbox" checked={on} disabled={on && columns.length === 1} onChange={() => toggle(key, on)} />
+              {COLUMN_BY_KEY[key].label}
             </label>
           </div>
         ))}

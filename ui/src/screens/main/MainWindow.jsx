@@ -181,12 +181,14 @@ export function MainWindow() {
   // The splitter: drag to size the list; saved on release.
   function startSplit(e) {
     e.preventDefault();
-    const start = { x: e.clientX, y: e.clientY, size: sizes[layout] };
+    const win = () => ({ width: window.innerWidth, height: window.innerHeight });
+    // From the size shown, which a small window may hold below the saved one.
+    const start = { x: e.clientX, y: e.clientY, size: splitSize(layout, sizes[layout], 0, win()) };
     setDrag(layout);
     let size = start.size;
     const move = (ev) => {
       const moved = layout === "side" ? ev.clientX - start.x : ev.clientY - start.y;
-      size = splitSize(layout, start.size, moved, { width: window.innerWidth, height: window.innerHeight });
+      size = splitSize(layout, start.size, moved, win());
       setSizes((s) => ({ ...s, [layout]: size }));
     };
     const up = () => {
@@ -255,10 +257,12 @@ export function MainWindow() {
   const readerAccount = m.sel.detail ? accounts.find((a) => a.id === m.sel.detail.account_id) : undefined;
   const loadedTargets = m.list.rows.filter((r) => targets.includes(r.id));
   const anyUnread = loadedTargets.some((r) => !r.seen);
+  // The saved size gives way in a small window, so the reading pane keeps its 340 (or 200) px; the
+  // list's own least size wins over that, as while dragging.
   const panesStyle =
     layout === "side"
-      ? { gridTemplateColumns: `${sizes.side}px 1px minmax(0, 1fr)` }
-      : { gridTemplateRows: `${sizes.stack}px 1px minmax(0, 1fr)` };
+      ? { gridTemplateColumns: `clamp(300px, ${sizes.side}px, 100% - 340px) 1px minmax(0, 1fr)` }
+      : { gridTemplateRows: `clamp(120px, ${sizes.stack}px, 100% - 200px) 1px minmax(0, 1fr)` };
 
   function renderDialog() {
     if (!dialog) return null;

@@ -119,13 +119,17 @@ export function MessageList({ m, actions }) {
   const localView = !searching && view.kind === "folder" && folders.find((f) => f.id === view.folder_id)?.local;
   const foot = footText({
     ready: m.ready,
+    pending: m.list.pending,
+    failed: m.list.failed,
     rows: m.list.rows.length,
     total: m.list.total,
     query: m.list.query,
     searchTotal: m.list.searchInfo?.total ?? 0,
   });
   const accountName = new Map(accounts.map((a) => [a.id, a.name]));
-  const syncing = Object.values(m.statuses).some((s) => s.state === "syncing" && accountName.has(s.account_id));
+  const known = Object.values(m.statuses).filter((s) => accountName.has(s.account_id));
+  const syncing = known.some((s) => s.state === "syncing");
+  const failing = known.some((s) => s.state === "error");
 
   return (
     <section class="list-column" tabIndex={-1} aria-label="Messages">
@@ -156,9 +160,17 @@ export function MessageList({ m, actions }) {
           </button>
         )}
         <span class="list-info">
-          {headInfo({ searchInfo: m.list.searchInfo, selected: selection.size, unread: m.list.unread, total: m.list.total })}
+          {headInfo({
+            searching,
+            pending: m.list.pending,
+            failed: m.list.failed,
+            searchInfo: m.list.searchInfo,
+            selected: selection.size,
+            unread: m.list.unread,
+            total: m.list.total,
+          })}
         </span>
-        <ActivityBars size={20} muted active={syncing} />
+        <ActivityBars size={20} muted active={syncing} error={failing} />
         <button
           type="button"
           class="icon-btn"
@@ -209,8 +221,14 @@ export function MessageList({ m, actions }) {
             })}
           </div>
         </div>
-        {foot && <div class="list-foot">{foot}</div>}
-        {foot && m.ready && m.list.rows.length === 0 && m.list.query.trim() && <div class="list-foot">{LIST_TEXT.tryFewer}</div>}
+        {foot && (
+          <div class={m.list.failed ? "list-foot error-text" : "list-foot"} role={m.list.failed ? "alert" : undefined}>
+            {foot}
+          </div>
+        )}
+        {foot && !m.list.failed && m.ready && m.list.rows.length === 0 && m.list.query.trim() && (
+          <div class="list-foot">{LIST_TEXT.tryFewer}</div>
+        )}
       </div>
     </section>
   );

@@ -100,7 +100,7 @@ export function Sidebar({ m, onSettings, onNewFolderMenu, onFolderMenu }) {
       <div class="side-scroll">
         <div class="side-head">
           <span>{SIDEBAR_TEXT.accounts}</span>
-          <ActivityBars size={18} muted active={sync.state === "syncing"} />
+          <ActivityBars size={18} muted active={sync.state === "syncing"} error={sync.state === "error"} />
         </div>
         {several && (
           <button

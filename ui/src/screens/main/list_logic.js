@@ -42,6 +42,8 @@ export const LIST_TEXT = Object.freeze({
   noMessages: "No messages here.",
   tryFewer: "Try fewer words, or from:, to:, subject: or file: to narrow a word.",
   loadingMore: "Loading more…",
+  searchingNow: "Searching…",
+  searchFailed: "The search did not run",
   noSubject: "(no subject)",
   noRecipient: "(no recipient)",
   unknownSender: "(unknown sender)",
@@ -213,7 +215,10 @@ export function typeAheadColumn(clicked, columns, sort) {
 }
 
 // "{} results · {}" for a search, else the selection or the view's counts.
-export function headInfo({ searchInfo, selected, unread, total }) {
+// While a query waits for its answer, or after it failed, that is what the head says.
+export function headInfo({ searching, pending, failed, searchInfo, selected, unread, total }) {
+  if (pending) return searching ? LIST_TEXT.searchingNow : "";
+  if (failed) return searching ? LIST_TEXT.searchFailed : "";
   if (searchInfo) {
     const us = searchInfo.micros;
     const time = us < 1000 ? "under 1 ms" : `${Math.round(us / 1000)} ms`;
@@ -225,8 +230,10 @@ export function headInfo({ searchInfo, selected, unread, total }) {
 }
 
 // The line under the rows, or "".
-export function footText({ ready, rows, total, query, searchTotal }) {
+export function footText({ ready, pending, failed, rows, total, query, searchTotal }) {
   const q = query.trim();
+  if (pending) return "";
+  if (failed) return failed;
   if (ready && rows === 0) return q ? `Nothing matches “${q}”.` : LIST_TEXT.noMessages;
   if (!q && rows > 0 && rows < total) return LIST_TEXT.loadingMore;
   if (q && searchTotal > rows) {
@@ -243,4 +250,17 @@ export function viewTitle(view, folders) {
     return f ? folderLabel(f) : LIST_TEXT.folder;
   }
   return roleLabel(view.role);
+}
+
+// The column picker's two lists while it is open. Each column stays in the list it was in when the
+// picker opened (its box ticked or not), so a tick never moves a row away from under the pointer;
+// a column unticked from the shown ones keeps its place there. `opened`: {shown, hidden} key lists.
+export function pickerSections(columns, opened) {
+  const on = new Set(columns);
+  const shown = columns.filter((k) => opened.shown.includes(k));
+  opened.shown.forEach((k, i) => {
+    if (!on.has(k)) shown.splice(Math.min(i, shown.length), 0, k);
+  });
+  const row = (key) => ({ key, on: on.has(key), at: columns.indexOf(key) });
+  return { shown: shown.map(row), hidden: opened.hidden.map(row) };
 }

@@ -3,6 +3,7 @@
 // put back when the core refuses them. Takes the core's `call`, the timers and the stores, so node
 // tests can run it against a fake core. Answers that arrive after a newer load are dropped.
 
+import { errorText } from "../../errors.js";
 import { coalescer } from "./coalesce.js";
 import { PAGE_SIZE, POSITION_LIMIT, requestView, SEARCH_LIMIT } from "./list_logic.js";
 
@@ -10,7 +11,12 @@ export const REFRESH_MS = 200;
 // One reload never asks for more rows than the core answers at once.
 export const MAX_RELOAD = 25_000;
 
-export const NO_ROWS = Object.freeze({ rows: [], total: 0, unread: 0, searchInfo: null, keep: null });
+// `query`: the query the rows answer ("" for a view's list), so that the window never shows them
+// under another query's head; `failed`: why that query has no rows, when it failed.
+export const NO_ROWS = Object.freeze({ rows: [], total: 0, unread: 0, searchInfo: null, keep: null, query: "", failed: null });
+
+// The query as rows are tagged with it: a blank one lists the view.
+export const answeredQuery = (q) => (q.trim() === "" ? "" : q);
 
 const ignore = () => {};
 
@@ -27,13 +33,21 @@ export function createListOps({ call, timers = globalThis, list, sel, read, relo
     const seq = ++loadSeq;
     loadingMore = false;
     const stale = () => seq !== loadSeq;
-    try {
-      if (q.trim() !== "") {
+    if (q.trim() !== "") {
+      try {
         const a = await call("search_messages", { query: q, limit: SEARCH_LIMIT });
         if (stale()) return;
-        list.dispatch({ rows: a.rows, total: a.total, searchInfo: { total: a.total, micros: a.micros }, keep: keepRow ?? null });
-        return;
+        list.dispatch({
+          rows: a.rows, total: a.total, searchInfo: { total: a.total, micros: a.micros }, keep: keepRow ?? null, query: q,
+          failed: null,
+        });
+      } catch (e) {
+        // The query has no rows, and says why where its rows would be.
+        if (!stale()) list.dispatch({ rows: [], total: 0, unread: 0, searchInfo: null, keep: null, query: q, failed: errorText(e) });
       }
+      return;
+    }
+    try {
       const rv = requestView(v, sortOverride ?? read().sort, foldersNow ?? read().folders);
       let page = await call("list_messages", { view: rv, offset: 0, limit });
       if (stale()) return;
@@ -45,9 +59,12 @@ export function createListOps({ call, timers = globalThis, list, sel, read, relo
           if (stale()) return;
         }
       }
-      list.dispatch({ rows: page.rows, total: page.total, unread: page.unread, searchInfo: null, keep: keepRow ?? null });
+      list.dispatch({ rows: page.rows, total: page.total, unread: page.unread, searchInfo: null, keep: keepRow ?? null, query: "", failed: null });
     } catch (e) {
-      if (!stale() && !quiet) showError(e);
+      if (stale()) return;
+      // A search's rows must not stay under the view's head.
+      if (list.get().query !== "") list.dispatch({ ...NO_ROWS, failed: errorText(e) });
+      if (!quiet) showError(e);
     }
   }
 
@@ -56,7 +73,7 @@ export function createListOps({ call, timers = globalThis, list, sel, read, relo
   async function reloadRows() {
     const { view: v, query: q, sort, folders } = read();
     if (q.trim() !== "") return load(v, q, SEARCH_LIMIT, null);
-    const had = list.get().rows;
+    const had = list.get().query === "" ? list.get().rows : [];
     const seq = ++loadSeq;
     loadingMore = false;
     const limit = Math.min(MAX_RELOAD, Math.max(PAGE_SIZE, had.length));
@@ -68,7 +85,7 @@ export function createListOps({ call, timers = globalThis, list, sel, read, relo
         const ids = new Set(rows.map((r) => r.id));
         rows = rows.concat(had.slice(limit).filter((r) => !ids.has(r.id)));
       }
-      list.dispatch({ rows, total: page.total, unread: page.unread });
+      list.dispatch({ rows, total: page.total, unread: page.unread, query: "", failed: null });
     } catch (e) {
       if (seq === loadSeq) showError(e);
     }
@@ -101,8 +118,8 @@ export function createListOps({ call, timers = globalThis, list, sel, read, relo
 
   async function nextPage() {
     const { query: q, view: v, sort, folders } = read();
-    const { rows: had, total } = list.get();
-    if (loadingMore || q.trim() !== "" || had.length >= total) return;
+    const { rows: had, total, query: answered } = list.get();
+    if (loadingMore || q.trim() !== "" || answered !== "" || had.length >= total) return;
     loadingMore = true;
     const seq = loadSeq;
     try {

@@ -35,7 +35,7 @@ import {
   DEFAULT_SORT,
   isOutgoingRole,
 } from "./list_logic.js";
-import { createListOps, NO_ROWS } from "./list_ops.js";
+import { answeredQuery, createListOps, NO_ROWS } from "./list_ops.js";
 import { NO_SELECTION, selectionReducer } from "./selection.js";
 import { merge, useStore } from "./store.js";
 
@@ -84,10 +84,13 @@ export function useMainState() {
   const sel = useStore(selectionReducer, NO_SELECTION);
   const composer = useInlineComposer();
 
-  const { rows, total, unread, searchInfo, keep } = listStore.get();
+  const loaded = listStore.get();
   const { selection, current, detail, anchor } = sel.get();
   const inline = composer.inline.get();
   const searching = query.trim() !== "";
+  // Rows show only under the query they answer; until its answer comes the list waits, empty.
+  const pending = loaded.query !== answeredQuery(query);
+  const { rows, total, unread, searchInfo, keep, failed } = pending ? { ...NO_ROWS, keep: loaded.keep } : loaded;
   const displayed = useMemo(() => displayedRows(rows, searching, sort), [rows, searching, sort]);
 
   // The window's other state as last drawn, for the operations; written only here.
@@ -474,7 +477,7 @@ export function useMainState() {
     picker, setPicker, refs, ops,
     list: {
       rows, total, unread, searchInfo, keep, setKeep: ops.setKeep, columns, sort, typeColumn, displayed, query,
-      searching,
+      searching, pending, failed,
     },
     sel: { selection, current, detail, anchor, showPictures, setShowPictures },
     composer: { inline, apiRef: composer.api },

@@ -7,7 +7,7 @@ import { useEffect, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { AlertText } from "../../components/AlertText.jsx";
 import { errorText } from "../../errors.js";
-import { PLATFORM_TEXT } from "../../platform_texts.js";
+import { firewallHint } from "../../platform_texts.js";
 import {
   configureArgs,
   deviceLine,
@@ -129,7 +129,11 @@ export function OtherComputersPane() {
                 max="65535"
                 style="width: 140px"
                 value={portText}
-                onInput={(e) => setPortText(e.currentTarget.value)}
+                onInput={(e) => {
+                  setPortText(e.currentTarget.value);
+                  // The refusal spoke of the number as it was.
+                  setError((old) => (old === REMOTE_TEXT.choosePort ? null : old));
+                }}
               />
             </label>
             <button
@@ -141,7 +145,7 @@ export function OtherComputersPane() {
               {REMOTE_TEXT.changePort}
             </button>
           </div>
-          <p class="hint">{PLATFORM_TEXT.firewallHint}</p>
+          <p class="hint">{firewallHint(status.port)}</p>
 
           <h4>{REMOTE_TEXT.devicesHeading}</h4>
           {status.devices.length === 0 ? (

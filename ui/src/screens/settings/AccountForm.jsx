@@ -2,24 +2,34 @@
 // name of the account being edited), filled (keys filled in from the address)} is held by the owner
 // so that an unfinished form outlives the dialog; `onDraft` receives every change.
 
-import { useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { AlertText } from "../../components/AlertText.jsx";
 import { ACCOUNT_COLOURS } from "../../constants.js";
 import { errorText } from "../../errors.js";
-import { canSave, changeSecurity, filledKeys, leaveEmail, portValue } from "./account_form.js";
+import { canSave, changeSecurity, filledKeys, leaveEmail, portProblem, portValue } from "./account_form.js";
 import { SECURITY_CHOICES, SETTINGS_TEXT as T } from "./texts.js";
 
 export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
   const [saving, setSaving] = useState(false);
-  const [error, setError] = useState("");
+  // {text, field}: a port check names its field; the core's refusal (field null) spoke of the
+  // values as they were, so any change takes it away.
+  const [error, setError] = useState(null);
   const { values, note, showServers } = draft;
+  const first = useRef(null);
+  // Keys typed as soon as the form shows belong in its first field.
+  useLayoutEffect(() => first.current?.focus(), []);
   const isNew = values.id == null;
   // Fields filled in from the address and not touched since: their text is selected when they get
   // the focus, so what the user types replaces it instead of joining it.
   const filled = draft.filled ?? [];
-  const set = (patch) =>
+  const changed = (keys) => {
+    if (error && (error.field == null || keys.includes(error.field))) setError(null);
+  };
+  const set = (patch) => {
+    changed(Object.keys(patch));
     onDraft({ ...draft, values: { ...values, ...patch }, filled: filled.filter((k) => !(k in patch)) });
+  };
   const justFocused = useRef(null);
   const text = (key) => ({
     value: values[key],
@@ -52,12 +62,18 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
   async function save(e) {
     e.preventDefault();
     if (!canSave(values, saving)) return;
+    const port = portProblem(values);
+    if (port) {
+      setError(port);
+      if (!showServers) onDraft({ ...draft, showServers: true });
+      return;
+    }
     setSaving(true);
-    setError("");
+    setError(null);
     try {
       await callCommand("save_account", { input: values });
     } catch (err) {
-      setError(errorText(err));
+      setError({ text: errorText(err), field: null });
       setSaving(false);
       onDraft({ ...draft, showServers: true });
       return;
@@ -82,7 +98,10 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
             class="input"
             name={`${side}_security`}
             value={values[`${side}_security`]}
-            onChange={(e) => onDraft({ ...draft, values: changeSecurity(values, side, e.currentTarget.value) })}
+            onChange={(e) => {
+              changed([`${side}_security`, `${side}_port`]);
+              onDraft({ ...draft, values: changeSecurity(values, side, e.currentTarget.value) });
+            }}
           >
             {SECURITY_CHOICES.map(([value, label]) => (
               <option key={value} value={value}>
@@ -98,6 +117,7 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
             type="text"
             inputMode="numeric"
             name={`${side}_port`}
+            aria-invalid={error?.field === `${side}_port`}
             value={String(values[`${side}_port`])}
             onInput={(e) => set({ [`${side}_port`]: portValue(e.currentTarget.value) })}
           />
@@ -118,6 +138,7 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
             name="email"
             spellcheck={false}
             placeholder={T.emailPlaceholder}
+            ref={first}
             {...text("email")}
             onBlur={leftEmail}
           />
@@ -180,7 +201,7 @@ export function AccountForm({ draft, onDraft, onCancel, onSaved }) {
           </button>
         </p>
       )}
-      <AlertText class="error-text form-error" text={error} />
+      <AlertText class="error-text form-error" text={error?.text ?? ""} />
       <div class="button-row form-buttons">
         <button type="button" class="btn" disabled={saving} onClick={onCancel}>
           {T.cancel}

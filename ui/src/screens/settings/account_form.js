@@ -120,10 +120,27 @@ export function changeSecurity(form, side, security) {
   return next;
 }
 
-// A port field's text as the form keeps it: the typed number, or 0.
+// A port field's text as the form keeps it: a number when it is all digits, else the text itself,
+// so that what was typed stays in the field and the check before saving can name it.
 export function portValue(text) {
-  const n = parseInt(String(text), 10);
-  return Number.isFinite(n) ? n : 0;
+  const t = String(text).trim();
+  return /^[0-9]+$/.test(t) ? Number(t) : String(text);
+}
+
+const PORT_SIDES = Object.freeze([
+  ["imap_port", "Incoming mail (IMAP)"],
+  ["smtp_port", "Outgoing mail (SMTP)"],
+]);
+
+// The first port that is not a whole number from 1 to 65535, as {field, text}; null when both are.
+export function portProblem(form) {
+  for (const [field, side] of PORT_SIDES) {
+    const port = form[field];
+    if (!Number.isInteger(port) || port < 1 || port > 65535) {
+      return { field, text: `${side}: choose a port number from 1 to 65535.` };
+    }
+  }
+  return null;
 }
 
 export function canSave(form, saving) {

@@ -3,6 +3,7 @@
 
 import { useEffect, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
+import { AlertText } from "../../components/AlertText.jsx";
 import { Dialog } from "../../components/Dialog.jsx";
 import { CANCELLED, errorText } from "../../errors.js";
 import { PLATFORM_TEXT } from "../../platform_texts.js";
@@ -67,7 +68,7 @@ export function EncryptionSection({ status: settingStatus }) {
           {T.makeNew}
         </button>
       </div>
-      {error && <p class="hint error-text">{error}</p>}
+      <AlertText class="hint error-text" text={error} />
       {asking && (
         <Dialog
           title={T.makeNewTitle}

@@ -208,13 +208,15 @@ export async function openBrowser(host) {
   })();
   return {
     context,
-    async openWindow(label, url, { size = { width: 1340, height: 880 } } = {}) {
+    // `invoke(label, cmd, argsText)`: the road of the page's calls, the host's own by default (a test
+    // may hand answers over later, to stand for a slow core).
+    async openWindow(label, url, { size = { width: 1340, height: 880 }, invoke = host.invokeText } = {}) {
       const page = await context.newPage();
       await page.setViewportSize(size);
       page.problems = [];
       page.on("pageerror", (e) => page.problems.push(`page error: ${e.message}`));
       page.on("console", (m) => m.type() === "error" && page.problems.push(`console: ${m.text()}`));
-      await page.exposeBinding("__qsHostInvoke", (_source, lbl, cmd, argsText) => host.invokeText(lbl, cmd, argsText));
+      await page.exposeBinding("__qsHostInvoke", (_source, lbl, cmd, argsText) => invoke(lbl, cmd, argsText));
       await page.addInitScript(installBridge, { label });
       await page.addInitScript(() => {
         window.__violations = [];
