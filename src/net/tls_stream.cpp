@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -444,16 +445,22 @@ void TlsStream::read_exact(size_t n, std::string& out) {
   out.append(in_, in_pos_, from_buffer);
   in_pos_ += from_buffer;
   n -= from_buffer;
-  if (n == 0) return;
-  // Large remainders go straight into `out`, skipping the line buffer.
-  size_t old = out.size();
-  out.resize(old + n);
-  size_t done = 0;
-  try {
-    while (done < n) done += raw_read(out.data() + old + done, n - done);
-  } catch (...) {
-    out.resize(old + done);
-    throw;
+  // The rest goes straight into `out`, skipping the line buffer. `n` is the peer's word only, so
+  // `out` grows as the bytes arrive (doubling, then exactly to the end), never ahead of them.
+  while (n > 0) {
+    const size_t old = out.size();
+    if (out.capacity() == old) out.reserve(old + std::min(n, std::max(old, kReadChunk)));
+    const size_t room = std::min({n, out.capacity() - old, kReadChunk});
+    out.resize(old + room);
+    size_t got = 0;
+    try {
+      got = raw_read(out.data() + old, room);
+    } catch (...) {
+      out.resize(old);
+      throw;
+    }
+    out.resize(old + got);
+    n -= got;
   }
 }
 

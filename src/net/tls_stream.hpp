@@ -157,7 +157,7 @@ class TlsStream {
   // One line up to and including its LF (a CR before it stays). A line longer than `max_len`
   // fails with Kind::Protocol; the end of the stream before a LF fails with Kind::Closed.
   std::string read_line(size_t max_len = kDefaultMaxLine);
-  // Appends exactly `n` bytes to `out`.
+  // Appends exactly `n` bytes to `out`, which grows as they arrive rather than by `n` at once.
   void read_exact(size_t n, std::string& out);
   // Appends what is buffered, or else what one read from the connection brings (at least a byte).
   void read_some(std::string& out);

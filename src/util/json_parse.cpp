@@ -3,6 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <new>
+#include <span>
+#include <stdexcept>
 
 #include "util/json_read.hpp"
 #include "util/text.hpp"
@@ -84,28 +87,38 @@ int hex_value(unsigned char c) {
   return -1;
 }
 
-void sort_object(std::vector<Member>& members) {
-  // A map keeps each key once with its last value, in byte order of the keys.
-  std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-  size_t out = 0;
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
-    if (out != i) members[out] = std::move(members[i]);
-    ++out;
-  }
-  members.resize(out);
-}
-
 }  // namespace
 
+// Two passes over the text: the first checks it whole and counts each array's and object's entries
+// (in the order they open), the second builds each one in a block of exactly that size. Growing
+// them as they are read would hold up to three times the room at once, which for tiny items is
+// most of the cost.
 class Parser {
  public:
   Parser(std::string_view text, Members members) : s_(text), as_map_(members == Members::AsMap) {}
 
   Value parse_document() {
-    Value v = parse_any();
+    counting_ = true;
+    parse_any();
     if (parse_whitespace()) throw peek_error(Code::TrailingCharacters);
-    return v;
+    counting_ = false;
+    i_ = 0;
+    remaining_depth_ = depth_limit;
+    return parse_any();
+  }
+
+  // A map keeps each key once with its last value, in byte order of the keys.
+  static void sort_object(Value& object) {
+    std::span<Member> members = object.members();
+    std::stable_sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+    size_t out = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+      if (out != i) members[out] = std::move(members[i]);
+      ++out;
+    }
+    for (size_t i = out; i < members.size(); ++i) members[i].~Member();
+    object.size_ = static_cast<std::uint32_t>(out);
   }
 
  private:
@@ -167,7 +180,8 @@ class Parser {
       case '-': eat(); return parse_number(false);
       case '"': {
         eat();
-        return Value::string(parse_string());
+        parse_string();
+        return counting_ ? Value() : Value::string(text_);
       }
       case '[': return parse_array();
       case '{': return parse_object();
@@ -190,11 +204,26 @@ class Parser {
   }
   void leave() { ++remaining_depth_; }
 
+  // Where this array's or object's count goes (first pass) or comes from (second pass).
+  std::uint32_t open_count() {
+    if (counting_) {
+      counts_.push_back(0);
+      return 0;
+    }
+    return counts_[next_count_++];
+  }
+  void close_count(size_t slot, size_t n) {
+    if (!counting_) return;
+    if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array or object too long");
+    counts_[slot] = static_cast<std::uint32_t>(n);
+  }
+
   Value parse_array() {
     enter();
     eat();
-    Value v = Value::array({});
-    std::vector<Value>& out = std::get<std::vector<Value>>(v.data_);
+    const size_t slot = counts_.size();
+    Value v = Value::with_room(Kind::Array, open_count());
+    size_t n = 0;
     bool first = true;
     for (;;) {
       auto c = parse_whitespace();
@@ -208,18 +237,22 @@ class Parser {
         if (!c) throw peek_error(Code::EofValue);
       }
       first = false;
-      out.push_back(parse_any());
+      Value e = parse_any();
+      if (!counting_) new (v.u_.elements + v.size_++) Value(std::move(e));
+      ++n;
     }
     leave();
     eat();  // ']'
+    close_count(slot, n);
     return v;
   }
 
   Value parse_object() {
     enter();
     eat();
-    Value v = Value::object({});
-    std::vector<Member>& out = std::get<std::vector<Member>>(v.data_);
+    const size_t slot = counts_.size();
+    Value v = Value::with_room(Kind::Object, open_count());
+    size_t n = 0;
     bool first = true;
     for (;;) {
       auto c = parse_whitespace();
@@ -235,22 +268,28 @@ class Parser {
       first = false;
       if (*c != '"') throw peek_error(Code::KeyMustBeString);
       eat();
-      std::string key = parse_string();
+      parse_string();
+      std::string key = counting_ ? std::string() : text_;
       const auto colon = parse_whitespace();
       if (!colon) throw peek_error(Code::EofObject);
       if (*colon != ':') throw peek_error(Code::ExpectedColon);
       eat();
-      out.push_back(Member{std::move(key), parse_any()});
+      Value value = parse_any();
+      if (!counting_) new (v.u_.members + v.size_++) Member{std::move(key), std::move(value)};
+      ++n;
     }
     leave();
     eat();  // '}'
-    if (as_map_) sort_object(out);
+    close_count(slot, n);
+    if (as_map_ && !counting_) sort_object(v);
     return v;
   }
 
-  // After the opening quote; consumes the closing one.
-  std::string parse_string() {
-    std::string out;
+  // After the opening quote; consumes the closing one. The text goes to text_, whose room is
+  // reused from string to string.
+  void parse_string() {
+    std::string& out = text_;
+    out.clear();
     size_t start = i_;
     for (;;) {
       while (i_ < s_.size()) {
@@ -264,7 +303,7 @@ class Parser {
         out.append(s_.data() + start, i_ - start);
         ++i_;
         if (!is_valid_utf8(out)) throw error(Code::InvalidCodePoint);
-        return out;
+        return;
       }
       if (c == '\\') {
         out.append(s_.data() + start, i_ - start);
@@ -368,8 +407,8 @@ class Parser {
       if (positive) return Value::unsigned_integer(significand);
       // Negative: i64 down to its minimum; "-0" and anything lower are floating point.
       if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
-        Value v;
-        v.data_ = Value::Integer{(~significand) + 1, true};  // two's complement of the magnitude
+        Value v = Value::unsigned_integer((~significand) + 1);  // two's complement of the magnitude
+        v.negative_ = true;
         return v;
       }
     }
@@ -469,6 +508,10 @@ class Parser {
   size_t i_ = 0;
   bool as_map_;
   int remaining_depth_ = depth_limit;
+  bool counting_ = false;
+  std::vector<std::uint32_t> counts_;  // entries per array and object, in the order they open
+  size_t next_count_ = 0;
+  std::string text_;  // the last string read
 };
 
 Value parse(std::string_view text, Members members) { return Parser(text, members).parse_document(); }
@@ -478,7 +521,7 @@ void sort_members(Value& v) {
     for (Value& e : v.elements()) sort_members(e);
   } else if (v.is_object()) {
     for (Member& m : v.members()) sort_members(m.value);
-    sort_object(v.members());
+    Parser::sort_object(v);
   }
 }
 

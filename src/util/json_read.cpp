@@ -4,132 +4,251 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 
 namespace qs {
 namespace json {
 
 // ---- Value ------------------------------------------------------------------------------------
 
+namespace {
+
+// Blocks are raw: entries are built in place one by one, so a value half built when an
+// allocation fails still frees exactly what it holds.
+template <class T>
+T* allocate_entries(size_t n) {
+  if (n == 0) return nullptr;
+  if (n > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON array or object too long");
+  return static_cast<T*>(::operator new(n * sizeof(T)));
+}
+
+}  // namespace
+
+Value::Value(const Value& other) : kind_(other.kind_), negative_(other.negative_) {
+  switch (kind_) {
+    case Kind::String:
+      if (other.size_ > kInlineString) {
+        u_.text = static_cast<char*>(::operator new(other.size_));
+        std::memcpy(u_.text, other.u_.text, other.size_);
+      } else {
+        u_ = other.u_;
+      }
+      size_ = other.size_;
+      break;
+    case Kind::Array:
+      u_.elements = allocate_entries<Value>(other.size_);
+      for (; size_ < other.size_; ++size_) new (u_.elements + size_) Value(other.u_.elements[size_]);
+      break;
+    case Kind::Object:
+      u_.members = allocate_entries<Member>(other.size_);
+      for (; size_ < other.size_; ++size_) new (u_.members + size_) Member(other.u_.members[size_]);
+      break;
+    default: u_ = other.u_;
+  }
+}
+
+Value::Value(Value&& other) noexcept { take(other); }
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) {
+    Value copy(other);
+    release();
+    take(copy);
+  }
+  return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+  if (this != &other) {
+    release();
+    take(other);
+  }
+  return *this;
+}
+
+Value::~Value() { release(); }
+
+void Value::release() noexcept {
+  switch (kind_) {
+    case Kind::String:
+      if (size_ > kInlineString) ::operator delete(u_.text);
+      break;
+    case Kind::Array:
+      for (std::uint32_t i = 0; i < size_; ++i) u_.elements[i].~Value();
+      ::operator delete(u_.elements);
+      break;
+    case Kind::Object:
+      for (std::uint32_t i = 0; i < size_; ++i) u_.members[i].~Member();
+      ::operator delete(u_.members);
+      break;
+    default: break;
+  }
+  kind_ = Kind::Null;
+  size_ = 0;
+  u_.bits = 0;
+}
+
+void Value::take(Value& other) noexcept {
+  kind_ = other.kind_;
+  negative_ = other.negative_;
+  size_ = other.size_;
+  u_ = other.u_;
+  other.kind_ = Kind::Null;
+  other.size_ = 0;
+  other.u_.bits = 0;
+}
+
+Value Value::with_room(Kind kind, size_t n) {
+  Value v;
+  if (kind == Kind::Array) {
+    v.u_.elements = allocate_entries<Value>(n);
+  } else {
+    v.u_.members = allocate_entries<Member>(n);
+  }
+  v.kind_ = kind;
+  return v;
+}
+
 Value Value::boolean(bool b) {
   Value v;
-  v.data_ = b;
+  v.kind_ = Kind::Boolean;
+  v.u_.boolean = b;
   return v;
 }
 
 Value Value::integer(std::int64_t n) {
   Value v;
-  v.data_ = Integer{static_cast<std::uint64_t>(n), n < 0};
+  v.kind_ = Kind::Integer;
+  v.u_.bits = static_cast<std::uint64_t>(n);
+  v.negative_ = n < 0;
   return v;
 }
 
 Value Value::unsigned_integer(std::uint64_t n) {
   Value v;
-  v.data_ = Integer{n, false};
+  v.kind_ = Kind::Integer;
+  v.u_.bits = n;
   return v;
 }
 
 Value Value::floating(double d) {
   Value v;
-  v.data_ = d;
+  v.kind_ = Kind::Floating;
+  v.u_.floating = d;
   return v;
 }
 
-Value Value::string(std::string s) {
+Value Value::string(std::string_view s) {
+  if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("JSON string too long");
   Value v;
-  v.data_ = std::move(s);
+  if (s.size() > kInlineString) {
+    v.u_.text = static_cast<char*>(::operator new(s.size()));
+    std::memcpy(v.u_.text, s.data(), s.size());
+  } else if (!s.empty()) {
+    std::memcpy(v.u_.chars, s.data(), s.size());
+  }
+  v.kind_ = Kind::String;
+  v.size_ = static_cast<std::uint32_t>(s.size());
   return v;
 }
 
 Value Value::array(std::vector<Value> elements) {
-  Value v;
-  v.data_ = std::move(elements);
+  Value v = with_room(Kind::Array, elements.size());
+  for (Value& e : elements) new (v.u_.elements + v.size_++) Value(std::move(e));
   return v;
 }
 
 Value Value::object(std::vector<Member> members) {
-  Value v;
-  v.data_ = std::move(members);
+  Value v = with_room(Kind::Object, members.size());
+  for (Member& m : members) new (v.u_.members + v.size_++) Member(std::move(m));
   return v;
 }
 
 bool Value::as_bool() const {
   if (!is_bool()) throw_invalid_type(*this, "a boolean");
-  return std::get<bool>(data_);
+  return u_.boolean;
 }
 
-const std::string& Value::as_string() const {
+std::string_view Value::as_string() const {
   if (!is_string()) throw_invalid_type(*this, "a string");
-  return std::get<std::string>(data_);
+  return {size_ > kInlineString ? u_.text : u_.chars, size_};
 }
 
-const std::vector<Value>& Value::elements() const {
+std::span<const Value> Value::elements() const {
   if (!is_array()) throw_invalid_type(*this, "a sequence");
-  return std::get<std::vector<Value>>(data_);
+  return {u_.elements, size_};
 }
 
-std::vector<Value>& Value::elements() {
+std::span<Value> Value::elements() {
   if (!is_array()) throw_invalid_type(*this, "a sequence");
-  return std::get<std::vector<Value>>(data_);
+  return {u_.elements, size_};
 }
 
-const std::vector<Member>& Value::members() const {
+std::span<const Member> Value::members() const {
   if (!is_object()) throw_invalid_type(*this, "a map");
-  return std::get<std::vector<Member>>(data_);
+  return {u_.members, size_};
 }
 
-std::vector<Member>& Value::members() {
+std::span<Member> Value::members() {
   if (!is_object()) throw_invalid_type(*this, "a map");
-  return std::get<std::vector<Member>>(data_);
+  return {u_.members, size_};
 }
 
 std::optional<std::int64_t> Value::as_i64() const noexcept {
-  const auto* n = std::get_if<Integer>(&data_);
-  if (!n) return std::nullopt;
-  if (n->negative) return static_cast<std::int64_t>(n->bits);
-  if (n->bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-  return static_cast<std::int64_t>(n->bits);
+  if (kind_ != Kind::Integer) return std::nullopt;
+  if (negative_) return static_cast<std::int64_t>(u_.bits);
+  if (u_.bits > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+  return static_cast<std::int64_t>(u_.bits);
 }
 
 std::optional<std::uint64_t> Value::as_u64() const noexcept {
-  const auto* n = std::get_if<Integer>(&data_);
-  if (!n || n->negative) return std::nullopt;
-  return n->bits;
+  if (kind_ != Kind::Integer || negative_) return std::nullopt;
+  return u_.bits;
 }
 
-bool Value::is_negative_integer() const noexcept {
-  const auto* n = std::get_if<Integer>(&data_);
-  return n && n->negative;
-}
+bool Value::is_negative_integer() const noexcept { return kind_ == Kind::Integer && negative_; }
 
 double Value::as_double() const {
-  if (const auto* d = std::get_if<double>(&data_)) return *d;
-  if (const auto* n = std::get_if<Integer>(&data_)) {
-    return n->negative ? static_cast<double>(static_cast<std::int64_t>(n->bits)) : static_cast<double>(n->bits);
+  if (kind_ == Kind::Floating) return u_.floating;
+  if (kind_ == Kind::Integer) {
+    return negative_ ? static_cast<double>(static_cast<std::int64_t>(u_.bits)) : static_cast<double>(u_.bits);
   }
   throw_invalid_type(*this, "f64");
 }
 
 std::string Value::number_text() const {
-  if (const auto* d = std::get_if<double>(&data_)) return float_text(*d);
-  if (const auto* n = std::get_if<Integer>(&data_)) {
-    return n->negative ? std::to_string(static_cast<std::int64_t>(n->bits)) : std::to_string(n->bits);
+  if (kind_ == Kind::Floating) return float_text(u_.floating);
+  if (kind_ == Kind::Integer) {
+    return negative_ ? std::to_string(static_cast<std::int64_t>(u_.bits)) : std::to_string(u_.bits);
   }
   throw_invalid_type(*this, "a number");
 }
 
 const Value* Value::find(std::string_view key) const noexcept {
-  const auto* members = std::get_if<std::vector<Member>>(&data_);
-  if (!members) return nullptr;
-  for (auto it = members->rbegin(); it != members->rend(); ++it) {
-    if (it->key == key) return &it->value;
+  if (kind_ != Kind::Object) return nullptr;
+  for (std::uint32_t i = size_; i-- > 0;) {
+    if (u_.members[i].key == key) return &u_.members[i].value;
   }
   return nullptr;
 }
 
-bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
+bool operator==(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::Null: return true;
+    case Kind::Boolean: return a.as_bool() == b.as_bool();
+    case Kind::Integer: return a.negative_ == b.negative_ && a.u_.bits == b.u_.bits;
+    case Kind::Floating: return a.u_.floating == b.u_.floating;
+    case Kind::String: return a.as_string() == b.as_string();
+    case Kind::Array: return std::ranges::equal(a.elements(), b.elements());
+    case Kind::Object: return std::ranges::equal(a.members(), b.members());
+  }
+  return false;
+}
 
-static_assert(sizeof(Value) <= 40, "values of huge arrays must stay small");
+static_assert(sizeof(Value) == 16, "a value of a huge array must stay small");
 
 // ---- Descriptions -----------------------------------------------------------------------------
 
@@ -172,7 +291,7 @@ std::string float_text(double d) {
 namespace {
 
 // A string between double quotes with the escapes a debug print of a string uses.
-std::string quoted(const std::string& s) {
+std::string quoted(std::string_view s) {
   std::string out = "\"";
   size_t i = 0;
   while (i < s.size()) {
@@ -291,7 +410,7 @@ std::uint16_t read_u16(const Value& v) {
 
 std::string read_string(const Value& v) {
   if (!v.is_string()) throw_invalid_type(v, "a string");
-  return v.as_string();
+  return std::string(v.as_string());
 }
 
 bool read_bool(const Value& v) {
@@ -376,7 +495,7 @@ size_t read_union_tag(const Value& v, std::string_view tag_key, std::string_view
     if (i) expected += ", ";
     expected += "`" + std::string(tags[i]) + "`";
   }
-  throw JsonError("unknown variant `" + tag->as_string() + "`, expected " +
+  throw JsonError("unknown variant `" + std::string(tag->as_string()) + "`, expected " +
                   (tags.size() == 1 ? expected : "one of " + expected));
 }
 

@@ -20,12 +20,12 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace qs {
@@ -65,19 +65,28 @@ enum class Kind : std::uint8_t { Null, Boolean, Integer, Floating, String, Array
 // One JSON value. Numbers keep their class as the reference reader decides it: a number written
 // without fraction or exponent that fits i64 (negative) or u64 (non-negative) is an integer,
 // everything else (fraction, exponent, "-0", beyond the 64-bit ranges) is floating point.
-// Kept small (40 bytes): a 40 MiB request of tiny numbers must not need gigabytes.
+//
+// A value costs about what its text does: 16 bytes, strings of up to 8 bytes inside them, longer
+// strings and the elements of arrays and objects in one block of exactly their size. A 40 MiB
+// request of tiny items must not need gigabytes.
 class Value {
  public:
-  Value() = default;  // null
+  Value() noexcept {}  // null
+  Value(const Value& other);
+  Value(Value&& other) noexcept;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value();
+
   static Value boolean(bool b);
   static Value integer(std::int64_t n);
   static Value unsigned_integer(std::uint64_t n);
   static Value floating(double d);
-  static Value string(std::string s);
+  static Value string(std::string_view s);
   static Value array(std::vector<Value> elements);
   static Value object(std::vector<Member> members);
 
-  Kind kind() const noexcept { return static_cast<Kind>(data_.index()); }
+  Kind kind() const noexcept { return kind_; }
   bool is_null() const noexcept { return kind() == Kind::Null; }
   bool is_bool() const noexcept { return kind() == Kind::Boolean; }
   bool is_integer() const noexcept { return kind() == Kind::Integer; }
@@ -87,12 +96,13 @@ class Value {
   bool is_object() const noexcept { return kind() == Kind::Object; }
 
   // REQUIRES the matching kind (checked; a wrong kind throws JsonError with the type message).
+  // Views stay valid while the value is neither changed nor gone.
   bool as_bool() const;
-  const std::string& as_string() const;
-  const std::vector<Value>& elements() const;
-  const std::vector<Member>& members() const;
-  std::vector<Value>& elements();
-  std::vector<Member>& members();
+  std::string_view as_string() const;
+  std::span<const Value> elements() const;
+  std::span<const Member> members() const;
+  std::span<Value> elements();
+  std::span<Member> members();
 
   // Integers: the value when it fits the type, else nullopt (also for non-integers).
   std::optional<std::int64_t> as_i64() const noexcept;
@@ -109,15 +119,29 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  struct Integer {
-    std::uint64_t bits;  // the value as u64, or as i64 when negative
-    bool negative;
-    bool operator==(const Integer&) const = default;
-  };
-  // Alternatives in the order of Kind.
-  std::variant<std::monostate, bool, Integer, double, std::string, std::vector<Value>, std::vector<Member>> data_;
+  static constexpr std::uint32_t kInlineString = 8;
+  // An array or object of `n` entries with room reserved and none built yet.
+  static Value with_room(Kind kind, size_t n);
+  void release() noexcept;
+  void take(Value& other) noexcept;
+  // REQUIRES a string of size_ > kInlineString.
+  char* heap_text() const noexcept { return u_.text; }
+
+  Kind kind_ = Kind::Null;
+  bool negative_ = false;   // Integer: `bits` holds an i64
+  std::uint32_t size_ = 0;  // String: bytes; Array, Object: entries built
+  union {
+    std::uint64_t bits;  // Integer: the value as u64, or as i64 when negative
+    bool boolean;
+    double floating;
+    char chars[kInlineString];  // a short string
+    char* text;                 // a longer one, exactly size_ bytes
+    Value* elements;            // room for the entries, exactly as many as counted
+    Member* members;
+  } u_{0};
 
   friend class Parser;
+  friend void sort_members(Value& v);
 };
 
 struct Member {
@@ -269,8 +293,8 @@ class RecordReader {
     fields_.push_back(Field{std::move(key), presence, std::move(read)});
     return *this;
   }
-  void read_object(T& out, const std::vector<Member>& members) const;
-  void read_array(T& out, const std::vector<Value>& elements, size_t first) const;
+  void read_object(T& out, std::span<const Member> members) const;
+  void read_array(T& out, std::span<const Value> elements, size_t first) const;
 
   std::string name_;
   std::vector<Field> fields_;
@@ -309,7 +333,7 @@ void RecordReader<T>::read_into(T& out, const Value& v, size_t first) const {
 }
 
 template <class T>
-void RecordReader<T>::read_object(T& out, const std::vector<Member>& members) const {
+void RecordReader<T>::read_object(T& out, std::span<const Member> members) const {
   // Records are small: a linear search per member beats hashing here.
   std::vector<bool> seen(fields_.size(), false);
   for (const Member& m : members) {
@@ -327,7 +351,7 @@ void RecordReader<T>::read_object(T& out, const std::vector<Member>& members) co
 }
 
 template <class T>
-void RecordReader<T>::read_array(T& out, const std::vector<Value>& elements, size_t first) const {
+void RecordReader<T>::read_array(T& out, std::span<const Value> elements, size_t first) const {
   // The length is judged before any element is read: ["folder"] as a View is a short array, not a
   // bad account id.
   const size_t given = elements.size() > first ? elements.size() - first : 0;

@@ -7,6 +7,7 @@
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
 #include "net/texts.hpp"
+#include "support/alloc_count.hpp"
 #include "support/scripted_peer.hpp"
 #include "util/text.hpp"
 
@@ -488,6 +489,65 @@ TEST(ImapClient, AbortFromAnotherThreadEndsABlockedRead) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   stopper.join();
   peer.finish();
+}
+
+// What an answer costs the client follows the bytes that arrive: one parse of the whole answer
+// however many literals it holds, and a literal's buffer that grows with its bytes rather than
+// with the size the server declared. A server that declares a literal and never sends it fails
+// the command at its time limit, or when it closes.
+TEST(ImapClient, AnswerCostsWhatArrivesNotWhatIsDeclared) {
+  using namespace std::chrono_literals;
+  auto literals = [](size_t pad, size_t count, size_t size) {
+    std::string a = "* 1 FETCH (UID 1 X-PAD \"" + std::string(pad, 'p') + "\"";
+    for (size_t k = 0; k < count; ++k)
+      a += " BODY[" + std::to_string(k) + "] {" + std::to_string(size) + "}\r\n" + std::string(size, 'x');
+    return a + ")\r\na1 OK done\r\n";
+  };
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool hangs;         // else the server closes after the answer
+    size_t body_bytes;  // handed to the caller
+    std::string error;  // empty: the fetch succeeds
+  } cases[] = {
+      {"many_literals", literals(0, 300, 200), false, 300 * 200, ""},
+      {"long_line_then_one_byte_literals", literals(100'000, 200, 1), false, 200, ""},
+      {"declared_literal_then_close", "* 1 FETCH (BODY[] {100000000}\r\n" + std::string(1000, 'x'), false, 0,
+       "Connection Lost"},
+      {"declared_literal_never_sent", "* 1 FETCH (BODY[] {100000000}\r\n" + std::string(1000, 'x'), true, 0,
+       net_texts::kReadTimedOut},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedPeer peer;
+    peer.client("a1 UID FETCH 1 (BODY.PEEK[])").server_raw(c.answer);
+    if (c.hangs) {
+      peer.pause(60s);  // ends when the client closes
+    } else {
+      peer.hang_up();
+    }
+    peer.start();
+    {
+      ImapClient client(peer.client_stream());
+      if (c.hangs) client.set_command_time_limit(300ms);
+      size_t body = 0;
+      std::string error;
+      test::AllocationCounter counter;
+      try {
+        client.uid_fetch("1", "(BODY.PEEK[])", [&](FetchData& f) {
+          for (const auto& s : f.sections) body += s.data ? s.data->size() : 0;
+        });
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(body, c.body_bytes);
+      // The fixed part is the stream's read buffer and the like.
+      EXPECT_LT(counter.allocated(), 8 * c.answer.size() + 512 * 1024);
+      EXPECT_LT(counter.peak(), 4 * c.answer.size() + 256 * 1024);
+    }
+    EXPECT_TRUE(peer.finish());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "net/imap/parser.hpp"
 
@@ -202,6 +203,48 @@ TEST(ImapParser, EveryPrefixNeedsMore) {
       ASSERT_EQ(r.state, State::NeedMore) << "prefix of " << n << " bytes: " << r.error;
     }
   }
+}
+
+// Serves a wire text as a connection does: a line at a time, a literal's bytes when asked.
+struct WireSource : ResponseSource {
+  explicit WireSource(std::string w) : wire(std::move(w)) {}
+  void read_line(std::string& out) override {
+    size_t nl = wire.find('\n', pos);
+    if (nl == std::string::npos) throw std::runtime_error("read past the answer");
+    out.append(wire.substr(pos, nl + 1 - pos));
+    pos = nl + 1;
+  }
+  void read_literal(std::uint64_t n, std::string& out) override {
+    if (n > wire.size() - pos) throw std::runtime_error("read past the answer");
+    out.append(wire.substr(pos, n));
+    pos += n;
+    literal_bytes += n;
+  }
+  std::string wire;
+  size_t pos = 0;
+  size_t literal_bytes = 0;
+};
+
+// Read from a connection, a response is parsed once as it arrives: each byte is asked for once,
+// the lines kept are the response without its literals, and the result is what the buffer gives.
+TEST(ImapParser, ReadsFromAConnectionInOnePass) {
+  for (const auto& c : good_cases()) {
+    SCOPED_TRACE(c.name);
+    WireSource source(c.wire + "a1 OK next\r\n");
+    std::string lines;
+    auto r = read_response(source, lines);
+    ASSERT_EQ(r.state, State::Complete) << r.error;
+    EXPECT_EQ(source.pos, c.wire.size());
+    EXPECT_EQ(r.consumed, lines.size());
+    EXPECT_EQ(lines.size() + source.literal_bytes, c.wire.size());
+    c.check(r.response);
+  }
+  // A malformed line leaves the connection after it, in step for the next response.
+  WireSource source("* 1 FETCH (BODY[] {3}\r\nabc UID x)\r\na1 OK done\r\n");
+  std::string lines;
+  EXPECT_EQ(read_response(source, lines).state, State::Malformed);
+  EXPECT_EQ(source.wire.substr(source.pos), "a1 OK done\r\n");
+  EXPECT_EQ(lines, "* 1 FETCH (BODY[] {3}\r\n UID x)\r\n");
 }
 
 TEST(ImapParser, StopsAtTheEndOfTheFirstResponse) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/alloc_count.hpp"
 #include "util/json_read.hpp"
 
 namespace qs::json {
@@ -183,6 +184,38 @@ TEST(JsonParse, MembersAsWrittenKeepOrderAndDuplicatesAsMapSortsAndKeepsTheLast)
 }
 
 // ---- Numbers and descriptions -----------------------------------------------------------------
+
+// A parsed value costs about what its text does, whatever its items: a fixed cost per value many
+// times an item's few bytes (and room kept spare as arrays grow) made a 40 MiB request of tiny
+// items take gigabytes.
+TEST(JsonParse, ValuesCostAboutWhatTheirTextDoes) {
+  struct Case {
+    const char* name;
+    std::string item;
+  } cases[] = {
+      {"numbers", "0"},
+      {"short_strings", "\"a\""},
+      {"long_strings", "\"a string of 24 bytes...\""},
+      {"one_item_arrays", "[0]"},
+      {"empty_arrays", "[]"},
+      {"empty_objects", "{}"},
+      {"one_member_objects", "{\"a\":0}"},
+      {"nested", "[[[\"x\"],{\"k\":[1,-2.5]}]]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "[";
+    for (int i = 0; i < 4000; ++i) text += c.item + ",";
+    text.back() = ']';
+    for (Members members : {Members::AsMap, Members::AsWritten}) {
+      test::AllocationCounter counter;
+      Value v = parse(text, members);
+      EXPECT_EQ(v.elements().size(), 4000u);
+      EXPECT_EQ(v.elements()[3999], parse(c.item, members));
+      EXPECT_LE(counter.peak(), 14 * text.size());
+    }
+  }
+}
 
 TEST(JsonNumbers, ClassAndDescriptionFollowTheReferenceReader) {
   struct Case {

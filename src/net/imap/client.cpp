@@ -78,29 +78,49 @@ void ImapClient::send_line(std::string_view line) {
   on_stream([&] { stream_->write_all(out); });
 }
 
+// Hands the parser the connection's lines and literals as it asks for them, within the limits
+// of one response.
+class ImapClient::FrameSource : public ResponseSource {
+ public:
+  FrameSource(net::TlsStream& stream, size_t first) : stream_(stream), total_(first) {}
+
+  void read_line(std::string& out) override {
+    std::string line = on_stream([&] { return stream_.read_line(kMaxLine); });
+    take(line.size());
+    if (out.empty()) {
+      out = std::move(line);
+    } else {
+      out += line;
+    }
+  }
+  void read_literal(std::uint64_t n, std::string& out) override {
+    if (++literals_ > kMaxLiteralsPerResponse) too_large();
+    take(n);
+    on_stream([&] { stream_.read_exact(static_cast<size_t>(n), out); });
+  }
+
+ private:
+  void take(std::uint64_t n) {
+    if (n > kMaxResponse - total_) too_large();
+    total_ += static_cast<size_t>(n);
+  }
+  [[noreturn]] static void too_large() { throw ImapError(ImapError::Kind::Parse, net_texts::kResponseTooLarge); }
+
+  net::TlsStream& stream_;
+  size_t total_;  // REQUIRES total_ <= kMaxResponse
+  size_t literals_ = 0;
+};
+
 ImapClient::Frame ImapClient::read_frame(std::string first_line) {
   Frame f;
   f.bytes = std::move(first_line);
-  size_t literals = 0;
-  bool have_line = !f.bytes.empty();
-  for (;;) {
-    if (!have_line) f.bytes += on_stream([&] { return stream_->read_line(kMaxLine); });
-    have_line = false;
-    ParseResult r = parse_response(f.bytes);
-    if (r.state == ParseResult::State::Complete) {
-      // A line end inside text that looked like a literal leaves bytes behind: not a response.
-      f.malformed = r.consumed != f.bytes.size();
-      f.response = std::move(r.response);
-      return f;
-    }
-    if (r.state == ParseResult::State::Malformed) {
-      f.malformed = true;
-      return f;
-    }
-    if (++literals > kMaxLiteralsPerResponse || f.bytes.size() + r.need > kMaxResponse)
-      throw ImapError(ImapError::Kind::Parse, net_texts::kResponseTooLarge);
-    if (r.need > 0) on_stream([&] { stream_->read_exact(r.need, f.bytes); });
-  }
+  if (f.bytes.size() > kMaxResponse) throw ImapError(ImapError::Kind::Parse, net_texts::kResponseTooLarge);
+  FrameSource source(*stream_, f.bytes.size());
+  ParseResult r = imap::read_response(source, f.bytes);
+  // Bytes left behind would mean the grammar and the framing disagree: not a response.
+  f.malformed = r.state != ParseResult::State::Complete || r.consumed != f.bytes.size();
+  if (!f.malformed) f.response = std::move(r.response);
+  return f;
 }
 
 Response ImapClient::read_response() {

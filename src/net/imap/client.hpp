@@ -37,7 +37,8 @@ enum class IdleWake { Changed, TimedOut };
 
 class ImapClient {
  public:
-  // A line longer than this, or a response (literals included) larger, is not read.
+  // A line longer than this, or a response (literals included) larger, is not read. A literal's
+  // declared size is checked against them but allocated only as its bytes arrive.
   static constexpr size_t kMaxLine = 16 * 1024 * 1024;
   static constexpr size_t kMaxResponse = 1024ull * 1024 * 1024;
   static constexpr size_t kMaxLiteralsPerResponse = 4096;
@@ -137,6 +138,8 @@ class ImapClient {
   };
   // The command time limit, for as long as one command runs.
   class CommandClock;
+  class FrameSource;
+  // One response, parsed once as its lines and literals arrive; `first_line` when it is read already.
   Frame read_frame(std::string first_line = {});
   RespText finish(const std::string& tag, const DataHandler& on_data);
   [[noreturn]] void throw_tagged_failure(const Response& r);

@@ -49,10 +49,12 @@ std::string upper(std::string_view s) {
 }
 
 // A cursor over the buffer with one method per production of the response grammar. Running off
-// the end of the buffer throws NeedMore; a byte that no response can hold throws Malformed.
+// the end of the buffer reads the next line from the source, or without one throws NeedMore; a
+// byte that no response can hold throws Malformed.
 class Parser {
  public:
   explicit Parser(std::string_view in) : in_(in) {}
+  Parser(ResponseSource& source, std::string& lines) : in_(lines), source_(&source), lines_(&lines) {}
 
   Response parse_response() {
     Response r;
@@ -75,8 +77,18 @@ class Parser {
   // ---- cursor ----
   [[noreturn]] void need(size_t n = 0) { throw NeedMore{n}; }
   [[noreturn]] void malformed(const std::string& what) { throw Malformed{what + " at byte " + std::to_string(pos_)}; }
+  // Whether the byte `k` past the cursor is at hand, reading lines from the source until it is.
+  // Reading a line may move the buffer: hold positions across it, not views.
+  bool have(size_t k) {
+    while (pos_ + k >= in_.size()) {
+      if (!source_) return false;
+      source_->read_line(*lines_);
+      in_ = *lines_;
+    }
+    return true;
+  }
   char peek() {
-    if (pos_ >= in_.size()) need();
+    if (!have(0)) need();
     return in_[pos_];
   }
   unsigned char upeek() { return static_cast<unsigned char>(peek()); }
@@ -170,9 +182,12 @@ class Parser {
     consume('\r', "CR after a literal's length");
     consume('\n', "LF after a literal's length");
     size_t left = in_.size() - pos_;
-    if (n > left) need(n - left > std::numeric_limits<size_t>::max() ? 0 : static_cast<size_t>(n - left));
-    std::string out(in_.substr(pos_, static_cast<size_t>(n)));
-    pos_ += static_cast<size_t>(n);
+    if (n > left && !source_) need(n - left > std::numeric_limits<size_t>::max() ? 0 : static_cast<size_t>(n - left));
+    // From a source the bytes come straight into the value, not through the line buffer.
+    size_t here = n < left ? static_cast<size_t>(n) : left;
+    std::string out(in_.substr(pos_, here));
+    pos_ += here;
+    if (here < n) source_->read_literal(n - here, out);
     return out;
   }
   std::string parse_string() {
@@ -190,13 +205,12 @@ class Parser {
     return std::string(a);
   }
   bool consume_nil() {
-    if (pos_ + 3 > in_.size()) {
-      // Too short to tell NIL from an atom that merely starts like it.
-      if (peek() == 'N' || peek() == 'n') need();
-      return false;
-    }
+    char c = peek();
+    if (c != 'N' && c != 'n') return false;
+    // Too short to tell NIL from an atom that merely starts like it.
+    if (!have(2)) need();
     if (!iequals_ascii(in_.substr(pos_, 3), "NIL")) return false;
-    if (pos_ + 3 == in_.size()) need();
+    if (!have(3)) need();
     if (is_atom_char(static_cast<unsigned char>(in_[pos_ + 3]))) return false;
     pos_ += 3;
     return true;
@@ -389,10 +403,11 @@ class Parser {
     }
   }
   void parse_fetch_item(FetchData& f) {
-    auto name = consume_while([](unsigned char c) {
+    // A copy: the name is looked at again after the cursor moves on.
+    const std::string name(consume_while([](unsigned char c) {
       return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
              c == '_' || c == '$';
-    });
+    }));
     if (name.empty()) malformed("expected a FETCH item");
     if (peek() == '[') {
       if (iequals_ascii(name, "BODY") || iequals_ascii(name, "BINARY") || iequals_ascii(name, "BODY.PEEK") ||
@@ -501,7 +516,7 @@ class Parser {
   bool literal_follows() {
     size_t p = pos_ + 1;
     auto at = [&](size_t i) {
-      if (i >= in_.size()) need();
+      if (!have(i - pos_)) need();
       return in_[i];
     };
     size_t digits = 0;
@@ -516,13 +531,12 @@ class Parser {
 
   std::string_view in_;
   size_t pos_ = 0;
+  ResponseSource* source_ = nullptr;  // with it, in_ views *lines_
+  std::string* lines_ = nullptr;
 };
 
-}  // namespace
-
-ParseResult parse_response(std::string_view input) {
+ParseResult run(Parser& p) {
   ParseResult result;
-  Parser p(input);
   try {
     result.response = p.parse_response();
     result.state = ParseResult::State::Complete;
@@ -535,6 +549,18 @@ ParseResult parse_response(std::string_view input) {
     result.error = m.what;
   }
   return result;
+}
+
+}  // namespace
+
+ParseResult parse_response(std::string_view input) {
+  Parser p(input);
+  return run(p);
+}
+
+ParseResult read_response(ResponseSource& source, std::string& lines) {
+  Parser p(source, lines);
+  return run(p);
 }
 
 }  // namespace qs::imap
