@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
       return w ? GTK_WINDOW(w) : nullptr;
     }));
     // The setup hook runs on the event-loop thread before any window exists; its failure ends
-    // the program. Declared after the shell, the instance guard goes first.
+    // the program. Declared after the shell, the instance guard goes first; its lock stays held
+    // until the process ends, as workers that are never joined may write to the store until then.
     std::unique_ptr<qs::InstanceGuard> instance;
     try {
       instance = qs::setup_app(shell);

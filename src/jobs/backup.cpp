@@ -86,8 +86,31 @@ bool answered_flag(Db& db, std::int64_t id) {
   }
 }
 
-std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Collected& c, Db& db,
-                           JobProgress& progress) {
+// Whether a message of the snapshot still has its row in the store as it is now. A message
+// deleted after the snapshot loses its file right after the deleting commit; that is no damage.
+class CurrentRows {
+ public:
+  explicit CurrentRows(const fs::path& db_path) : db_path_(db_path) {}
+  bool exists(std::int64_t id) {
+    if (!db_) db_ = open_database(db_path_, kWorkerCacheKib);  // outside the snapshot's transaction
+    Stmt& st = db_->cached("SELECT 1 FROM messages WHERE id = ?1");
+    st.bind(1, id);
+    const bool found = st.step();
+    st.reset();
+    return found;
+  }
+
+ private:
+  const fs::path& db_path_;
+  std::optional<Db> db_;
+};
+
+struct Written {
+  std::uint64_t messages = 0;
+  std::uint64_t skipped = 0;  // deleted after the snapshot
+};
+
+Written write_backup(const fs::path& temp, const BackupJob& job, const Collected& c, Db& db, JobProgress& progress) {
   OutFile out(temp, OutFile::Mode::Replace);
   std::array<std::uint8_t, 16> salt{};
   std::array<std::uint8_t, kBackupNoncePrefixSize> nonce_prefix{};
@@ -104,7 +127,8 @@ std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Col
   BackupSegmentWriter segments(key, header, out);
   BackupRecordWriter records(segments);
   records.write_record(BackupRecordType::Metadata, metadata(c), {});
-  std::uint64_t n = 0;
+  Written w;
+  CurrentRows current(job.db_path);
   for (const Folder& folder : c.folders) {
     for (const ExportRow& row : list_export_rows(db, folder.id)) {
       check_job_cancel();
@@ -112,7 +136,10 @@ std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Col
       try {
         raw = read_message_body(job.data_dir, row.account_id, row.id);
       } catch (const std::exception& e) {
-        throw AppError(job_texts::message_unreadable(row.id), e.what());
+        if (current.exists(row.id)) throw AppError(job_texts::message_unreadable(row.id), e.what());
+        ++w.skipped;
+        progress.report(w.messages + w.skipped, c.total, folder.name);
+        continue;
       }
       const nlohmann::json record = {{"answered", answered_flag(db, row.id)},
                                      {"date", row.date},
@@ -122,15 +149,15 @@ std::uint64_t write_backup(const fs::path& temp, const BackupJob& job, const Col
       records.write_record(BackupRecordType::Message, record,
                            std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
       OPENSSL_cleanse(raw.data(), raw.size());
-      ++n;
-      progress.report(n, c.total, folder.name);
+      ++w.messages;
+      progress.report(w.messages + w.skipped, c.total, folder.name);
     }
   }
-  records.write_record(BackupRecordType::Closing, {{"messages", n}}, {});
+  records.write_record(BackupRecordType::Closing, {{"messages", w.messages}}, {});
   records.finish();
   out.flush(true);
   out.close();
-  return n;
+  return w;
 }
 
 }  // namespace
@@ -170,13 +197,13 @@ nlohmann::json run_backup(const BackupJob& job, JobProgress& progress) {
   Db db = open_database(job.db_path, kWorkerCacheKib);
   const fs::path temp = backup_temp_path(job.target);
   Collected c;
-  std::uint64_t n = 0;
+  Written w;
   {
     // One snapshot: a message moved between folders while the backup runs is written once.
     ReadTxn snapshot(db);
     c = collect(db);
     try {
-      n = write_backup(temp, job, c, db, progress);
+      w = write_backup(temp, job, c, db, progress);
     } catch (...) {
       std::error_code ec;
       fs::remove(temp, ec);
@@ -190,7 +217,8 @@ nlohmann::json run_backup(const BackupJob& job, JobProgress& progress) {
   return nlohmann::json{{"accounts", c.accounts.size()},
                         {"file", to_valid_utf8(job.target.string())},
                         {"folders", c.folders.size()},
-                        {"messages", n}};
+                        {"messages", w.messages},
+                        {"skipped", w.skipped}};
 }
 
 void start_backup_job(BackupJob job, JobEventSink sink) {

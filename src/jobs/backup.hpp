@@ -27,8 +27,10 @@ struct BackupJob {
 // Throws AppError kPasswordShort for fewer than 8 characters (Unicode scalar values).
 void check_backup_password(std::string_view password);
 
-// The result {"accounts", "file", "folders", "messages"}; throws the failure, after removing the
-// temporary file (a failed rename leaves it).
+// The result {"accounts", "file", "folders", "messages", "skipped"}: "skipped" counts the messages
+// deleted from the store after the backup's snapshot, whose files were gone when their turn came.
+// A file missing for a message that still exists fails the backup. Throws the failure, after
+// removing the temporary file (a failed rename leaves it).
 nlohmann::json run_backup(const BackupJob& job, JobProgress& progress);
 
 // Starts the job; the job takes the password and wipes it at its end.

@@ -141,7 +141,9 @@ InstanceGuard::~InstanceGuard() {
     std::error_code ec;
     std::filesystem::remove(socket_path_, ec);
   }
-  ::close(lock_fd_);  // releases the lock
+  // Otherwise the descriptor stays open on purpose: the kernel drops the lock once no thread of
+  // this process can write any more.
+  if (release_lock_) ::close(lock_fd_);
 }
 
 void InstanceGuard::listen_loop() {

@@ -26,9 +26,11 @@ struct Cache {
   std::map<std::filesystem::path, Entry> entries;
 };
 
+// Never destroyed: threads that are not joined (sync workers, the indexer) may still seal and
+// open files while the program ends.
 Cache& cache() {
-  static Cache c;
-  return c;
+  static auto* c = new Cache();
+  return *c;
 }
 
 std::optional<Entry> lookup(const std::filesystem::path& dir) {

@@ -85,6 +85,8 @@ inline std::string integer_out_of_range(std::int64_t value, int index) {
 
 // The attachment indexer's diagnostic lines (util/log.hpp): what it could not do and goes on without.
 inline constexpr std::string_view kIndexerNoDatabase = "attachment indexer stopped: cannot open the database: ";
+inline constexpr std::string_view kUncommittedNotChecked =
+    "start left the message files of unfinished writes in place, the store being busy: ";
 inline constexpr std::string_view kIndexerNoBatch = "attachment indexer cannot read the messages to index: ";
 inline std::string indexer_skipped(std::int64_t message_id, std::string_view why) {
   return "attachment indexer left out the attachments of message " + std::to_string(message_id) + ": " +

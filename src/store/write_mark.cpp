@@ -6,9 +6,12 @@
 #include <system_error>
 
 #include "store/message_files.hpp"
+#include "store/texts.hpp"
+#include "store/txn.hpp"
 #include "util/app_error.hpp"
 #include "util/files.hpp"
 #include "util/guarded.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 namespace {
@@ -19,8 +22,12 @@ namespace fs = std::filesystem;
 // trying each id's names.
 constexpr std::int64_t kProbeIdsMost = 4 * kWriteMarkAhead;
 
-// The mark of each data directory as this process last read or wrote it.
-Guarded<std::map<fs::path, std::int64_t>> known_marks;
+// The mark of each data directory as this process last read or wrote it. Never destroyed: sync
+// workers are not joined and may still reserve ids while the program ends.
+Guarded<std::map<fs::path, std::int64_t>>& known_marks() {
+  static auto* marks = new Guarded<std::map<fs::path, std::int64_t>>();
+  return *marks;
+}
 
 fs::path mark_path(const fs::path& data_dir) { return data_dir / "mail" / "write-mark"; }
 
@@ -49,12 +56,13 @@ void remove_message_file(const fs::path& sealed) {
   fs::remove(atomic_temp_path(sealed), ec);
 }
 
-// Every sealed or temporary message file of the account folder whose id is above `committed`.
-void remove_files_above(const fs::path& account_dir, std::int64_t committed) {
+// Every temporary message file of the account folder whose id is above `committed`, and every sealed
+// one too unless `keep_sealed`.
+void remove_files_above(const fs::path& account_dir, std::int64_t committed, bool keep_sealed) {
   for (const fs::directory_entry& bucket : folder_entries(account_dir)) {
     for (const fs::directory_entry& file : folder_entries(bucket.path())) {
       const fs::path& p = file.path();
-      if (p.extension() != ".qsx" && p.extension() != ".tmp") continue;
+      if (p.extension() != ".tmp" && (keep_sealed || p.extension() != ".qsx")) continue;
       const std::optional<std::int64_t> id = parse_layout_number(p.stem().string());
       if (!id || *id <= committed) continue;
       std::error_code ec;
@@ -66,7 +74,7 @@ void remove_files_above(const fs::path& account_dir, std::int64_t committed) {
 }  // namespace
 
 void reserve_message_file_ids(const fs::path& data_dir, std::int64_t id) {
-  auto marks = known_marks.lock();
+  auto marks = known_marks().lock();
   auto [known, fresh] = marks->try_emplace(data_dir, 0);
   if (fresh) known->second = read_mark(data_dir).value_or(0);
   if (id <= known->second) return;
@@ -79,31 +87,48 @@ void remove_uncommitted_files(Db& db, const fs::path& data_dir) {
   const fs::path mail = data_dir / "mail";
   std::error_code ec;
   if (!fs::is_directory(mail, ec)) return;
+  // Under the store's write lock: a transaction of another connection has either committed before
+  // the committed id is read, or begins after the files above it are gone.
+  std::optional<Txn> write_lock;
+  try {
+    write_lock.emplace(db);
+  } catch (const AppError& e) {
+    log_line(std::string(store_texts::kUncommittedNotChecked) + e.what());
+    return;
+  }
+  // Left by a kill while the mark was being replaced; holds no mail.
+  fs::remove(atomic_temp_path(mark_path(data_dir)), ec);
   const std::int64_t committed = highest_committed_id(db);
   const std::optional<std::int64_t> mark = read_mark(data_dir);
   const bool probe = mark && *mark - committed <= kProbeIdsMost;
+  // With no usable mark and no committed message (a new database beside an older "mail" folder)
+  // the store cannot tell its own files from what was there before: only temporary files go.
+  const bool keep_sealed = !probe && committed == 0;
   for (const fs::directory_entry& entry : folder_entries(mail)) {
     const std::optional<std::int64_t> account = parse_layout_number(entry.path().filename().string());
     if (!account || !entry.is_directory(ec)) continue;
     if (!probe) {
-      remove_files_above(entry.path(), committed);
+      remove_files_above(entry.path(), committed, keep_sealed);
       continue;
     }
     for (std::int64_t id = committed + 1; id <= *mark; ++id) {
       remove_message_file(sealed_message_path(data_dir, *account, id));
     }
   }
-  auto marks = known_marks.lock();
-  if (probe) {
-    (*marks)[data_dir] = *mark;
-    return;
+  {
+    auto marks = known_marks().lock();
+    if (probe) {
+      (*marks)[data_dir] = *mark;
+    } else {
+      try {
+        write_file_atomic(mark_path(data_dir), std::to_string(committed));
+        (*marks)[data_dir] = committed;
+      } catch (const AppError&) {
+        // Without a mark the next start lists the folders again.
+      }
+    }
   }
-  try {
-    write_file_atomic(mark_path(data_dir), std::to_string(committed));
-    (*marks)[data_dir] = committed;
-  } catch (const AppError&) {
-    // Without a mark the next start lists the folders again.
-  }
+  write_lock->commit();
 }
 
 }  // namespace qs

@@ -25,8 +25,11 @@ void reserve_message_file_ids(const std::filesystem::path& data_dir, std::int64_
 
 // The start routine's step, before anything stores a message: removes the sealed and temporary
 // message files whose ids lie above the highest committed message id, up to the write mark; with
-// no readable mark, every such file below "mail" (and the mark is then written). Missing files are
-// no error. Throws the database error.
+// no usable mark, every such file below "mail" (and the mark is then written), but only the
+// temporary ones when no message was ever committed. Runs under the store's write lock, so no
+// other connection's open transaction can lose its files; when the lock cannot be had within the
+// busy time-out, nothing is removed and the skip is logged. Missing files are no error. Throws
+// the database error.
 void remove_uncommitted_files(Db& db, const std::filesystem::path& data_dir);
 
 }  // namespace qs

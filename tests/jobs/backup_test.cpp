@@ -13,6 +13,7 @@
 #include "jobs/restore.hpp"
 #include "jobs/texts.hpp"
 #include "jobs_fixture.hpp"
+#include "store/delete.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
 #include "store/texts.hpp"
@@ -399,7 +400,8 @@ TEST_F(BackupJobTest, TheIndependentReaderOpensABackupTheProgramWrote) {
 
   const fs::path target = dir() / "x.bak";
   const nlohmann::json result = backup_to(target);
-  EXPECT_EQ(result.dump(), R"({"accounts":2,"file":")" + target.string() + R"(","folders":3,"messages":3})");
+  EXPECT_EQ(result.dump(),
+            R"({"accounts":2,"file":")" + target.string() + R"(","folders":3,"messages":3,"skipped":0})");
   EXPECT_FALSE(fs::exists(dir() / "x.quillstork-backup.tmp"));
 
   const std::string out = run_program(
@@ -474,6 +476,45 @@ TEST_F(BackupJobTest, OneSnapshotAndADurableRename) {
   }
   EXPECT_EQ(written,
             (std::vector<std::pair<std::int64_t, std::string>>{{first.id, "a1"}, {first.id, "a2"}, {second.id, "b1"}}));
+}
+
+// A message of a folder still to come, deleted while the backup runs (a sync applying the server's
+// expunges), loses its file right after the deleting commit: the backup passes over it and says so,
+// and what it wrote restores every other message.
+TEST_F(BackupJobTest, AMessageDeletedWhileItRunsIsSkipped) {
+  const std::int64_t work = add_account("Work", "me@example.org");
+  const Folder first = add_local_folder(work, "A first");
+  const Folder second = add_local_folder(work, "B second");
+  store(work, first.id, sample_message("a1", "a1@x"));
+  store(work, first.id, sample_message("a2", "a2@x"));
+  const std::int64_t deleted = store(work, second.id, sample_message("b1", "b1@x"));
+  store(work, second.id, sample_message("b2", "b2@x"));
+  const fs::path target = dir() / "b.quillstork-backup";
+
+  bool gone = false;
+  start_backup_job(BackupJob{db_path(), dir(), target, kPassword}, [&](const JobStatus& s) {
+    if (gone || s.finished) return;
+    gone = true;
+    Txn txn(db_);
+    delete_messages(txn, dir(), {deleted});
+    txn.commit();
+  });
+  const JobStatus done = wait_for_job();
+  ASSERT_TRUE(gone);
+  ASSERT_FALSE(fs::exists(sealed_message_path(dir(), work, deleted)));
+  ASSERT_TRUE(done.result) << done.error.value_or("");
+  EXPECT_EQ((*done.result)["messages"], 3);
+  EXPECT_EQ((*done.result)["skipped"], 1);
+
+  sql_execute(db_, "DELETE FROM messages");
+  EXPECT_EQ(restore_from(target)["messages"], 3);
+  std::vector<std::string> subjects;
+  Stmt st = db_.prepare("SELECT id, account_id, subject FROM messages ORDER BY subject");
+  while (st.step()) {
+    subjects.push_back(st.get_text(2));
+    EXPECT_NO_THROW(read_message_body(dir(), st.get_i64(1), st.get_i64(0))) << st.get_text(2);
+  }
+  EXPECT_EQ(subjects, (std::vector<std::string>{"a1", "a2", "b2"}));
 }
 
 TEST_F(BackupJobTest, RestoreAddsWhatIsMissingAndOnlyThat) {

@@ -4,12 +4,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <atomic>
 #include <csignal>
 #include <functional>
+#include <future>
 #include <optional>
 
+#include "store/delete.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
+#include "store/schema.hpp"
 #include "store/store_message.hpp"
 #include "store/txn.hpp"
 #include "util/files.hpp"
@@ -147,6 +153,95 @@ TEST_F(WriteMarkTest, WithoutAUsableMarkTheStartListsTheFolders) {
     EXPECT_EQ(count_files(dir() / "mail", ".tmp"), 0u);
     for (std::int64_t id : kept) EXPECT_TRUE(readable(3, id)) << id;
     EXPECT_EQ(read_file(mark), std::to_string(top));
+  }
+}
+
+// A start on another connection while a batch is stored but not yet committed (a second process,
+// or one that claimed the directory while the first was still ending): the start either waits for
+// the store's write lock, and then sees the batch committed, or skips its clean-up; it never
+// removes a file whose row then commits.
+TEST_F(WriteMarkTest, AStartBesideAnOpenBatchRemovesNoneOfItsFiles) {
+  struct Case {
+    const char* name;
+    bool waits;  // else the lock is not had within the start's busy time-out
+  };
+  for (const Case& c : {Case{"waits for the commit", true}, Case{"busy, skips the clean-up", false}}) {
+    SCOPED_TRACE(c.name);
+    const std::int64_t folder = add_folder(5, std::string("INBOX ") + c.name);
+    store_committed(5, folder, 2);
+    std::vector<PreparedMessage> batch;
+    for (int i = 0; i < 30; ++i) batch.push_back(prepare_message(input(5, folder, i)));
+    Txn txn(db_);
+    const std::vector<std::int64_t> ids = store_prepared(txn, dir(), batch);
+    for (std::int64_t id : ids) ASSERT_TRUE(fs::exists(sealed_message_path(dir(), 5, id))) << id;
+
+    Db start_db = open_database(dir() / "quillstork.db", kWorkerCacheKib);
+    // The start reports its first wait for the lock; then either retries until the lock is free or
+    // gives up at once.
+    struct Waiting {
+      std::promise<void> first;
+      bool reported = false;
+      bool retry = false;
+    } waiting{std::promise<void>(), false, c.waits};
+    sqlite3_busy_handler(
+        start_db.raw(),
+        [](void* arg, int) -> int {
+          auto* w = static_cast<Waiting*>(arg);
+          if (!w->reported) {
+            w->reported = true;
+            w->first.set_value();
+          }
+          if (w->retry) sqlite3_sleep(1);
+          return w->retry ? 1 : 0;
+        },
+        &waiting);
+    std::future<void> waited = waiting.first.get_future();
+    auto start = std::async(std::launch::async, [&] {
+      apply_schema(start_db);
+      finish_pending_removals(start_db, dir());
+      remove_uncommitted_files(start_db, dir());
+    });
+    // A start that never waits (no write lock taken) would end first, with the files gone.
+    while (waited.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready &&
+           start.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    }
+    if (c.waits) {
+      txn.commit();
+      start.get();
+    } else {
+      start.get();
+      txn.commit();
+    }
+    start_db.close();
+    for (std::int64_t id : ids) EXPECT_TRUE(readable(5, id)) << id;
+  }
+}
+
+// A new or replaced database beside an older "mail" folder, with no mark to say which files the
+// store wrote: sealed files stay, only temporary ones (a message's or the mark's) go.
+TEST_F(WriteMarkTest, WithNoMarkAndNoCommittedMessageSealedFilesStay) {
+  const fs::path mark = dir() / "mail" / "write-mark";
+  for (const std::optional<std::string>& m : {std::optional<std::string>(), std::optional<std::string>("12x")}) {
+    SCOPED_TRACE(m.value_or("missing"));
+    write_raw_message(dir(), 3, 1, "Subject: older\r\n\r\n");
+    write_raw_message(dir(), 4, 7000, "Subject: older\r\n\r\n");
+    const fs::path cut = atomic_temp_path(sealed_message_path(dir(), 3, 2));
+    fs::create_directories(cut.parent_path());
+    write_file_plain(cut, "cut short");
+    write_file_plain(atomic_temp_path(mark), "12");
+    if (m) {
+      write_file_plain(mark, *m);
+    } else {
+      fs::remove(mark);
+    }
+
+    remove_uncommitted_files(db_, dir());
+    EXPECT_TRUE(readable(3, 1));
+    EXPECT_TRUE(readable(4, 7000));
+    EXPECT_FALSE(fs::exists(cut));
+    EXPECT_FALSE(fs::exists(atomic_temp_path(mark)));
+    EXPECT_EQ(read_file(mark), "0");
+    fs::remove(mark);
   }
 }
 

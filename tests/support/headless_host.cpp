@@ -39,9 +39,9 @@ HeadlessHost::HeadlessHost(std::filesystem::path data_dir, bool run_setup) : dat
 
 namespace {
 
-// Workers report through the shell: they end before it does.
-void stop_sync_workers(const AppStatePtr& state) {
-  if (!state) return;
+// Workers report through the shell: they end before it does. True once none is left.
+bool stop_sync_workers(const AppStatePtr& state) {
+  if (!state) return true;
   std::vector<std::int64_t> ids;
   {
     auto workers = state->sync_context->workers.lock();
@@ -52,16 +52,18 @@ void stop_sync_workers(const AppStatePtr& state) {
   // IDLE watchers share the worker's stop and hold a TLS connection of their own.
   while ((thread_running("qs-sync-") || thread_running("qs-idle-")) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !thread_running("qs-sync-") && !thread_running("qs-idle-");
 }
 
 // The indexer ends once its wake-up sender is gone; a test process must not exit while that thread
 // is still letting go of its connection.
-void stop_indexer(const AppStatePtr& state) {
-  if (!state) return;
+bool stop_indexer(const AppStatePtr& state) {
+  if (!state) return true;
   state->sync_context->indexer_wake.lock()->reset();
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (thread_running("qs-indexer") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !thread_running("qs-indexer");
 }
 
 }  // namespace
@@ -107,9 +109,11 @@ HeadlessHost::~HeadlessHost() {
     install_opener(nullptr);
     install_file_dialogs(nullptr);
   }
+  // The next host on this directory may claim it only once nothing of this one writes to the store.
+  const bool workers_ended = stop_sync_workers(shell_->app_state());
+  const bool indexer_ended = stop_indexer(shell_->app_state());
+  if (instance_ && workers_ended && indexer_ended) instance_->release_lock_on_destroy();
   instance_.reset();
-  stop_sync_workers(shell_->app_state());
-  stop_indexer(shell_->app_state());
   shell_->stop();
   shell_.reset();
   if (saved_env_) {

@@ -74,7 +74,7 @@ class HeadlessHost {
   std::filesystem::path data_dir_;
   std::optional<std::string> saved_env_;
   std::unique_ptr<HeadlessShell> shell_;
-  std::unique_ptr<InstanceGuard> instance_;  // destroyed before the shell it shows
+  std::unique_ptr<InstanceGuard> instance_;  // destroyed before the shell it shows, after the workers end
   std::optional<std::string> setup_error_;
   bool handed_over_ = false;
 
