@@ -8,14 +8,17 @@ the real server with one password account and passes its port and process id).
    while one signed-in client keeps asking; its p50/p95, how many slow connections the server
    held, and the program's resident memory above its idle figure.
 3. Crowds, each held for --crowd-seconds while a fresh client (127.0.0.200) connects, signs in and
-   lists the inbox once a second and a client connected before the crowd (127.0.0.201) lists
-   without pause: 1,000 silent TCP connections; 300 idle TLS connections; 1,000 TLS connections
-   trickling a head a byte a second; 8 unauthenticated 50 MiB uploads; all four at once from one
-   address, and from 16 addresses (127.0.0.1 to 127.0.0.16). The crowd re-opens every connection
-   the server closes (after 0.2 s) and runs in its own process, so it does not slow the clients
-   that measure. For each: the fresh client's success rate and p50/p95, the connected client's
-   p95, and the program's peak resident memory.
---only crowd runs the crowds alone. Only the standard library is used.
+   lists the inbox once a second, a client connected before the crowd (127.0.0.201) lists
+   without pause, and a signed-in client (127.0.0.202) uploads 50 MiB once: 1,000 silent TCP
+   connections; 300 idle TLS connections; 1,000 TLS connections trickling a head a byte a second;
+   8 unauthenticated 50 MiB uploads; all four at once from one address, and from 16 addresses
+   (127.0.0.1 to 127.0.0.16); 128 sign-in heads declaring a 1 MiB body, then trickling it a byte a
+   second, from 4 addresses and from 16. The crowd re-opens every connection the server closes
+   (after 0.2 s) and runs in its own process, so it does not slow the clients that measure. For
+   each: the fresh client's success rate and p50/p95, the connected client's p95, the upload's
+   status, and the program's peak resident memory.
+--only crowd runs the crowds alone; --scenario TEXT only those whose name holds TEXT. Only the
+standard library is used.
 """
 import argparse
 import asyncio
@@ -206,6 +209,18 @@ async def crowd_connection(args, kind, source, stop):
                             break
                     except asyncio.TimeoutError:
                         pass
+            elif kind == "signin":  # a sign-in declaring the route's largest body, sent a byte a second
+                reader, writer = await open_tls(args, source)
+                writer.write(b"POST /v1/login HTTP/1.1\r\nHost: bench\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: 1048576\r\n\r\n")
+                while True:
+                    writer.write(b" ")
+                    await writer.drain()
+                    try:
+                        if not await asyncio.wait_for(reader.read(1), 1):
+                            break
+                    except asyncio.TimeoutError:
+                        pass
             else:  # an upload of 50 MiB without a token, held one byte short
                 reader, writer = await open_tls(args, source)
                 writer.write(b"POST /v1/upload?name=big.bin HTTP/1.1\r\nHost: bench\r\n"
@@ -223,7 +238,7 @@ async def crowd_connection(args, kind, source, stop):
         await asyncio.sleep(0.2)
 
 
-CROWDS = {"silent": 1000, "idle": 300, "trickle": 1000, "upload": 8}
+CROWDS = {"silent": 1000, "idle": 300, "trickle": 1000, "upload": 8, "signin": 128}
 
 
 def run_crowd(args, kinds, addresses, stop):
@@ -269,6 +284,31 @@ async def fresh_attempt(args):
     return time.perf_counter() - t0 if ok else None
 
 
+async def signed_in_upload(args):
+    """Signs in and uploads 50 MiB; the upload's status and seconds, or the failure."""
+    t0 = time.perf_counter()
+    try:
+        reader, writer = await open_tls(args, "127.0.0.202")
+        try:
+            status, payload = await send(reader, writer, "POST", "/v1/login", login_body(args))
+            if status != 200:
+                return {"status": f"sign-in {status}"}
+            token = json.loads(payload)["token"]
+            t0 = time.perf_counter()
+            writer.write(f"POST /v1/upload?name=big.bin HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer {token}\r\n"
+                         f"Content-Length: {50 * 1048576}\r\n\r\n".encode())
+            block = b"u" * 1048576
+            for _ in range(50):
+                writer.write(block)
+                await writer.drain()
+            status = int((await asyncio.wait_for(reader.readline(), 60)).split()[1])
+            return {"status": status, "seconds": round(time.perf_counter() - t0, 2)}
+        finally:
+            writer.close()
+    except Exception as e:
+        return {"status": f"failed: {e!r}"}
+
+
 def percentile(values, p):
     if not values:
         return None
@@ -290,12 +330,22 @@ async def crowd_scenario(args, name, kinds, addresses):
     connected_failures = 0
 
     async def connected_client():
-        nonlocal connected_failures
+        nonlocal connected_failures, reader, writer
         while time.perf_counter() < end:
             t0 = time.perf_counter()
-            status, _ = await send(reader, writer, "POST", "/v1/rpc/list_messages", INBOX, token)
+            try:
+                status, _ = await asyncio.wait_for(
+                    send(reader, writer, "POST", "/v1/rpc/list_messages", INBOX, token), 10)
+            except Exception:
+                status = None
             if status != 200:
                 connected_failures += 1
+                # A refusal closes the connection: connect again, as a client would.
+                writer.close()
+                try:
+                    reader, writer = await open_tls(args, "127.0.0.201")
+                except Exception:
+                    await asyncio.sleep(0.1)
             connected.append(time.perf_counter() - t0)
 
     async def fresh_client():
@@ -310,28 +360,37 @@ async def crowd_scenario(args, name, kinds, addresses):
             peak = max(peak, rss_kib(args.pid))
             await asyncio.sleep(0.25)
 
-    await asyncio.gather(connected_client(), fresh_client(), memory())
-    stop.set()
-    crowd.join()
+    try:
+        _, _, _, upload = await asyncio.gather(connected_client(), fresh_client(), memory(), signed_in_upload(args))
+    finally:
+        stop.set()
+        crowd.join()
     writer.close()
     served = [t for t in fresh if t is not None]
     return {"scenario": name, "fresh_attempts": len(fresh), "fresh_served": len(served),
             "fresh_p50_ms": percentile(served, 0.5), "fresh_p95_ms": percentile(served, 0.95),
             "connected_requests": len(connected), "connected_failures": connected_failures,
-            "connected_p95_ms": percentile(connected, 0.95), "peak_rss_mib": round(peak / 1024, 1)}
+            "connected_p95_ms": percentile(connected, 0.95), "upload_50_mib": upload,
+            "peak_rss_mib": round(peak / 1024, 1)}
 
 
 async def crowds(args):
     one = ["127.0.0.1"]
+    four = [f"127.0.0.{i}" for i in range(1, 5)]
     sixteen = [f"127.0.0.{i}" for i in range(1, 17)]
     out = []
-    for name, kinds, addresses in [
-            ("1,000 silent TCP", ["silent"], one),
-            ("300 idle TLS", ["idle"], one),
-            ("1,000 trickled heads", ["trickle"], one),
-            ("8 unauthenticated 50 MiB uploads", ["upload"], one),
-            ("all four, one address", ["silent", "idle", "trickle", "upload"], one),
-            ("all four, 16 addresses", ["silent", "idle", "trickle", "upload"], sixteen)]:
+    scenarios = [
+        ("1,000 silent TCP", ["silent"], one),
+        ("300 idle TLS", ["idle"], one),
+        ("1,000 trickled heads", ["trickle"], one),
+        ("8 unauthenticated 50 MiB uploads", ["upload"], one),
+        ("all four, one address", ["silent", "idle", "trickle", "upload"], one),
+        ("all four, 16 addresses", ["silent", "idle", "trickle", "upload"], sixteen),
+        ("128 sign-in heads of 1 MiB, trickled, 4 addresses", ["signin"], four),
+        ("128 sign-in heads of 1 MiB, trickled, 16 addresses", ["signin"], sixteen)]
+    for name, kinds, addresses in scenarios:
+        if args.scenario and args.scenario not in name:
+            continue
         out.append(await crowd_scenario(args, name, kinds, addresses))
     return out
 
@@ -349,6 +408,7 @@ async def main():
     p.add_argument("--slow-seconds", type=float, default=40)
     p.add_argument("--crowd-seconds", type=float, default=60)
     p.add_argument("--only", choices=["all", "crowd"], default="all")
+    p.add_argument("--scenario", help="only the crowds whose name holds this text")
     args = p.parse_args()
     result = {}
     if args.only == "all":

@@ -1,12 +1,15 @@
 #include "platform/opener.hpp"
 
+#include <fcntl.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <array>
-#include <fstream>
+#include <cerrno>
 #include <mutex>
 
 #include "util/app_error.hpp"
+#include "util/files.hpp"
 
 namespace qs {
 
@@ -89,13 +92,19 @@ bool is_program_file(const std::filesystem::path& path) {
   if (program) return true;
 
   // The contents alone: a program under a harmless name is not opened either.
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return true;
+  UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) return true;
   std::array<char, 4096> head{};
-  in.read(head.data(), head.size());
+  std::size_t got = 0;
+  while (got < head.size()) {
+    ssize_t n = ::read(in.fd, head.data() + got, head.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   gboolean uncertain = FALSE;
-  gchar* sniffed = g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head.data()),
-                                        static_cast<gsize>(in.gcount()), &uncertain);
+  gchar* sniffed =
+      g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(head.data()), static_cast<gsize>(got), &uncertain);
   program = is_program_type(sniffed);
   g_free(sniffed);
   return program;

@@ -72,9 +72,11 @@ void Admission::waiting(Id id, Instant now) {
   it->second.waiting_since = now;
 }
 
-void Admission::busy(Id id) {
+bool Admission::busy(Id id) {
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.waiting = false;
+  if (it == entries_.end()) return false;
+  it->second.waiting = false;
+  return true;
 }
 
 void Admission::signed_in(Id id) {
@@ -94,12 +96,35 @@ void Admission::drop(Id id) {
 }
 
 bool BodyBudget::Lease::grow(std::size_t bytes) {
-  std::size_t held = budget_->held_.load();
-  do {
-    if (bytes > budget_->cap_ || held > budget_->cap_ - bytes) return false;
-  } while (!budget_->held_.compare_exchange_weak(held, held + bytes));
+  if (!budget_->take(peer_, bytes)) return false;
   held_ += bytes;
   return true;
+}
+
+bool BodyBudget::take(const std::string& peer, std::size_t bytes) {
+  auto fits = [](std::size_t held, std::size_t more, std::size_t cap) { return more <= cap && held <= cap - more; };
+  std::lock_guard l(mutex_);
+  if (!fits(held_, bytes, cap_)) return false;
+  if (!peer.empty()) {
+    auto it = peers_.find(peer);
+    if (!fits(strangers_held_, bytes, strangers_cap_) || !fits(it == peers_.end() ? 0 : it->second, bytes, peer_cap_))
+      return false;
+    if (bytes == 0) return true;
+    strangers_held_ += bytes;
+    peers_[peer] += bytes;
+  }
+  held_ += bytes;
+  return true;
+}
+
+void BodyBudget::give_back(const std::string& peer, std::size_t bytes) {
+  if (bytes == 0) return;
+  std::lock_guard l(mutex_);
+  held_ -= bytes;
+  if (peer.empty()) return;
+  strangers_held_ -= bytes;
+  auto it = peers_.find(peer);
+  if ((it->second -= bytes) == 0) peers_.erase(it);
 }
 
 }  // namespace qs

@@ -4,12 +4,14 @@
 // holding fewer places takes the place of the longest-waiting connection that never showed a
 // valid token (never one running a handler, never one that signed in). Also the budget of
 // request bodies held in memory at once.
-// Admission is not thread-safe: the server's core holds it under its own mutex. BodyBudget is.
+// Admission is not thread-safe: the server's core holds it under its own mutex, so an eviction and
+// a connection's step to busy are ordered: a connection is evicted before its handler starts, or
+// never. BodyBudget is thread-safe.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -40,8 +42,9 @@ class Admission {
   // Waits on its peer from `now` (idle between requests, a head or a body arriving): evictable
   // unless signed in.
   void waiting(Id id, Instant now);
-  // A handler runs for it: not evictable until it waits again.
-  void busy(Id id);
+  // A handler runs for it: not evictable until it waits again. False when it was evicted already:
+  // it is to close without running anything.
+  bool busy(Id id);
   // It showed a valid token or signed in: never evicted.
   void signed_in(Id id);
   void release(Id id);
@@ -73,30 +76,43 @@ class Admission {
 };
 
 // Bytes of request bodies held at once, across the server. A lease grows as a body arrives and
-// gives its bytes back when it is dropped.
+// gives its bytes back when it is dropped. A stranger's lease (a request without a valid token)
+// also counts against its peer's share and the strangers' share (limits.hpp).
 class BodyBudget {
  public:
-  explicit BodyBudget(std::size_t cap) : cap_(cap) {}
+  explicit BodyBudget(std::size_t cap)
+      : cap_(cap), peer_cap_(cap / kStrangerPeerBodyShare), strangers_cap_(cap / kStrangersBodyShare) {}
 
   class Lease {
    public:
-    explicit Lease(BodyBudget& budget) : budget_(&budget) {}
+    // `stranger_peer`: the peer_key of a request without a valid token; empty for one with a token.
+    Lease(BodyBudget& budget, std::string stranger_peer) : budget_(&budget), peer_(std::move(stranger_peer)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { budget_->held_ -= held_; }
-    // False, holding nothing more, when the budget has no room for `bytes` more.
+    ~Lease() { budget_->give_back(peer_, held_); }
+    // False, holding nothing more, when the budget (or a stranger's share) has no room for `bytes` more.
     bool grow(std::size_t bytes);
 
    private:
     BodyBudget* budget_;
+    const std::string peer_;
     std::size_t held_ = 0;
   };
 
-  std::size_t held() const { return held_; }
+  std::size_t held() const {
+    std::lock_guard l(mutex_);
+    return held_;
+  }
 
  private:
-  const std::size_t cap_;
-  std::atomic<std::size_t> held_{0};
+  bool take(const std::string& peer, std::size_t bytes);
+  void give_back(const std::string& peer, std::size_t bytes);
+
+  const std::size_t cap_, peer_cap_, strangers_cap_;
+  mutable std::mutex mutex_;
+  std::size_t held_ = 0;                                // guarded by mutex_
+  std::size_t strangers_held_ = 0;                      // guarded by mutex_
+  std::unordered_map<std::string, std::size_t> peers_;  // strangers' bytes by peer, none at 0; guarded by mutex_
 };
 
 }  // namespace qs

@@ -1,8 +1,9 @@
 // One connection of the remote server, as one coroutine on its own strand with a watchdog beside
 // it. Every wait names its own time limit where it waits: the peer's first byte, the TLS
-// handshake, the next request, its head, each body read and each write. Requests are served one
-// after another, each routed and answered, until either side closes, a limit passes, the server
-// stops or a newcomer takes the connection's place (admission.hpp).
+// handshake, the next request, its head, its body as a whole and each read of it, and each write.
+// Requests are served one after another, each routed and answered, until either side closes, a
+// limit passes, the server stops or a newcomer takes the connection's place (admission.hpp).
+#include <algorithm>
 #include <array>
 #include <utility>  // before Asio 1.74's awaitable.hpp, which needs it
 
@@ -55,6 +56,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
       : core_(std::move(core)),
         id_(id),
         peer_(peer),
+        peer_key_(peer_key(peer.address())),
         accepted_(Clock::now()),
         stream_(std::move(socket), *core_->tls),
         timer_(stream_.get_executor()) {}
@@ -98,6 +100,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   std::shared_ptr<ServerCore> core_;
   const Admission::Id id_;
   const asio::ip::tcp::endpoint peer_;
+  const std::string peer_key_;
   const Clock::time_point accepted_;
   asio::ssl::stream<asio::ip::tcp::socket> stream_;
   asio::steady_timer timer_;
@@ -107,6 +110,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
   std::string buffer_;  // received bytes not yet used (pipelined requests included)
 
   const http::RequestHead* head_ = nullptr;  // the request being served
+  bool showed_token_ = false;                // it showed a valid token: its body is no stranger's
   bool body_taken_ = false;
   bool body_complete_ = false;
   std::optional<BodyBudget::Lease> body_lease_;  // the request body's bytes in the server's budget
@@ -114,6 +118,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public http:
 
 std::shared_ptr<Connection> make_connection(const std::shared_ptr<ServerCore>& core, Admission::Id id,
                                             asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
+  if (core->setup_hook) core->setup_hook();
   error_code ignored;
   socket.set_option(asio::ip::tcp::no_delay(true), ignored);  // a failure only costs latency
   return std::make_shared<Connection>(core, id, std::move(socket), peer);
@@ -236,9 +241,11 @@ asio::awaitable<bool> Connection::serve_one() {
   }
 
   phase_ = Phase::Busy;
-  core_->busy(id_);
+  // Under the admission lock: evicted by now, or never while the handler runs.
+  if (!core_->busy(id_)) co_return false;
   set_deadline(Clock::time_point::max());  // the handler's job takes what it takes
   head_ = &head;
+  showed_token_ = false;
   body_taken_ = false;
   body_complete_ = head.framing == http::BodyFraming::None;
   http::Router::Match match = core_->router.match(head.method, head.path);
@@ -249,7 +256,10 @@ asio::awaitable<bool> Connection::serve_one() {
                       std::move(match.params),
                       *this,
                       [core = core_] { return core->stopped(); },
-                      [core = core_, id = id_] { core->signed_in(id); }};
+                      [this] {
+                        showed_token_ = true;
+                        core_->signed_in(id_);
+                      }};
     try {
       reply = co_await (*match.handler)(req);
     } catch (const std::exception& e) {
@@ -298,22 +308,31 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
   if (head.framing == http::BodyFraming::None) co_return http::BodyRead{std::move(body), {}};
   // A declared length decides before a byte is read or "100 Continue" invites one.
   if (head.framing == http::BodyFraming::Length && head.content_length > limit) co_return too_large();
-  body_lease_.emplace(core_->bodies);
-  if (head.framing == http::BodyFraming::Length && !body_lease_->grow(head.content_length)) co_return no_room();
+  // Bytes are counted as they arrive: a declared length costs nothing until it is sent.
+  body_lease_.emplace(core_->bodies, showed_token_ ? std::string() : peer_key_);
   if (head.expect_continue && buffer_.empty()) {
     if (!co_await write_all("HTTP/1.1 100 Continue\r\n\r\n", core_->limits.idle))
       co_return refuse(400, "connection closed");
   }
   core_->waiting(id_);
+  // The whole body has its own time, which grows with its size; each read has the idle limit too.
+  const Clock::time_point started = Clock::now();
+  auto body_deadline = [&](std::uint64_t bytes) {
+    const std::uint64_t rate = std::max<std::size_t>(core_->limits.body_rate, 1);
+    return started + core_->limits.request_body + std::chrono::milliseconds(bytes * 1000 / rate);
+  };
+  auto next_read = [&](Clock::time_point body_end) { return std::min(Clock::now() + core_->limits.idle, body_end); };
   if (head.framing == http::BodyFraming::Length) {
+    const Clock::time_point body_end = body_deadline(head.content_length);
     std::uint64_t remaining = head.content_length;
     while (true) {
       std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, buffer_.size()));
+      if (!body_lease_->grow(take)) co_return no_room();
       body.append(buffer_, 0, take);
       buffer_.erase(0, take);
       remaining -= take;
       if (remaining == 0) break;
-      if (!co_await read_more(Clock::now() + core_->limits.idle))
+      if (!co_await read_more(next_read(body_end)))
         co_return refuse(400, "connection closed before the body was complete");
     }
   } else {
@@ -326,11 +345,12 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
       if (!body_lease_->grow(body.size() - before)) co_return no_room();
       if (r.kind == http::ChunkedDecoder::Result::Kind::Done) break;
       if (r.kind == http::ChunkedDecoder::Result::Kind::Malformed) co_return refuse(400, "invalid chunked encoding");
-      if (!co_await read_more(Clock::now() + core_->limits.idle))
+      if (!co_await read_more(next_read(body_deadline(body.size()))))
         co_return refuse(400, "connection closed before the body was complete");
     }
   }
-  core_->busy(id_);
+  // Evicted while its body came: the handler has done nothing yet, and does nothing now.
+  if (!core_->busy(id_)) co_return refuse(400, "connection closed");
   set_deadline(Clock::time_point::max());
   body_complete_ = true;
   co_return http::BodyRead{std::move(body), {}};

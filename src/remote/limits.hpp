@@ -36,6 +36,10 @@ struct ServerLimits {
   std::chrono::milliseconds handshake{10000};     // from accept to a finished TLS handshake
   std::chrono::milliseconds request_head{30000};  // from a head's first byte to its blank line
   std::chrono::milliseconds idle{120000};         // between requests, between body reads, for one write
+  // A whole body, from its first read: this much, plus a second per `body_rate` bytes of its declared
+  // length (of what has arrived, for a chunked body), so a body that crawls cannot hold its place.
+  std::chrono::milliseconds request_body{30000};
+  std::size_t body_rate = 65536;
 
   // Places. A peer is one IPv4 address or one IPv6 /64, so no single peer can fill the server.
   int handshake_slots = 32;       // connections still in their TLS handshake, all peers
@@ -43,8 +47,15 @@ struct ServerLimits {
   int handshakes_per_peer = 8;    // handshakes in progress from one peer
   int connections_per_peer = 32;  // open connections from one peer
 
-  // Request bodies held in memory at once across the server; past it a request gets 503.
+  // Request bodies held in memory at once across the server, counted as their bytes arrive; past
+  // it a request gets 503.
   std::size_t bodies_in_flight = 134217728;  // 128 MiB
 };
+
+// Of that budget, what bodies of requests without a valid token may hold: one peer at most an
+// eighth, all such peers together half, so strangers alone never leave a signed-in client's largest
+// upload without room.
+inline constexpr std::size_t kStrangerPeerBodyShare = 8;
+inline constexpr std::size_t kStrangersBodyShare = 2;
 
 }  // namespace qs

@@ -1,5 +1,9 @@
 #include "remote/server.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
 #include <utility>  // before Asio 1.74's awaitable.hpp, which needs it
 
@@ -16,6 +20,7 @@
 #include "remote/tls_config.hpp"
 #include "store/settings.hpp"
 #include "util/app_error.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -23,10 +28,47 @@ namespace {
 
 std::mutex limits_mutex;
 ServerLimits current_limits;
+std::function<void()> current_setup_hook;
 
 ServerLimits server_limits() {
   std::lock_guard l(limits_mutex);
   return current_limits;
+}
+std::function<void()> setup_hook() {
+  std::lock_guard l(limits_mutex);
+  return current_setup_hook;
+}
+
+boost::system::error_code errno_code() { return {errno, boost::system::system_category()}; }
+
+// The server's sockets are opened close-on-exec in the same call (Asio's own open and accept leave
+// them to every process the program starts, such as the web engine's helpers, which would then
+// keep the port after a stop).
+void open_listening(asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    ec = errno_code();
+    return;
+  }
+  acceptor.assign(asio::ip::tcp::v4(), fd, ec);
+  if (ec) ::close(fd);
+}
+
+// The next waiting connection, on a strand of its own; none (with `ec` clear) when it went before
+// it could be taken.
+std::optional<asio::ip::tcp::socket> accept_one(asio::ip::tcp::acceptor& acceptor, boost::system::error_code& ec) {
+  int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd < 0) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) ec = errno_code();
+    return std::nullopt;
+  }
+  asio::ip::tcp::socket socket(asio::make_strand(RemoteRuntime::get().io()));
+  socket.assign(asio::ip::tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return socket;
 }
 
 void store_error(RemoteState& remote, std::optional<std::string> text) {
@@ -42,7 +84,7 @@ std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const Remo
   ip::tcp::acceptor acceptor(RemoteRuntime::get().io());
   boost::system::error_code ec;
   const ip::tcp::endpoint endpoint(ip::address_v4::any(), settings.port);
-  acceptor.open(endpoint.protocol(), ec);
+  open_listening(acceptor, ec);
   if (!ec) acceptor.set_option(ip::tcp::acceptor::reuse_address(true), ec);
   if (!ec) acceptor.bind(endpoint, ec);
   if (!ec) acceptor.listen(kListenBacklog, ec);
@@ -53,8 +95,8 @@ std::shared_ptr<RemoteServer> start_server(const RemoteHostPtr& host, const Remo
   if (!ec) port = acceptor.local_endpoint(ec).port();
   if (ec) throw AppError(ec.message());
 
-  auto core =
-      std::make_shared<ServerCore>(host, std::move(tls), std::move(acceptor), settings.lan_only, server_limits());
+  auto core = std::make_shared<ServerCore>(host, std::move(tls), std::move(acceptor), settings.lan_only,
+                                           server_limits(), setup_hook());
   core->start_accepting();
   return std::make_shared<RemoteServer>(core, identity.fingerprint, port);
 }
@@ -92,12 +134,19 @@ void set_server_limits_for_tests(const ServerLimits& limits) {
   current_limits = limits;
 }
 
+void set_connection_setup_hook_for_tests(std::function<void()> hook) {
+  std::lock_guard l(limits_mutex);
+  current_setup_hook = std::move(hook);
+}
+
 RemoteServer::RemoteServer(std::shared_ptr<ServerCore> core, std::string fingerprint, std::uint16_t port)
     : core_(std::move(core)), fingerprint_(std::move(fingerprint)), port_(port) {}
 
 RemoteServer::~RemoteServer() { stop(); }
 
 void RemoteServer::stop() { core_->stop(); }
+
+RemoteServer::Held RemoteServer::held_for_tests() const { return {core_->connections(), core_->bodies.held()}; }
 
 std::optional<std::string> start_remote_server(const RemoteHostPtr& host) {
   RemoteState& remote = host->remote;
@@ -127,13 +176,15 @@ void stop_remote_server(RemoteState& remote) {
 }
 
 ServerCore::ServerCore(RemoteHostPtr host_in, std::shared_ptr<asio::ssl::context> tls_in,
-                       asio::ip::tcp::acceptor acceptor, bool lan_only_in, ServerLimits limits_in)
+                       asio::ip::tcp::acceptor acceptor, bool lan_only_in, ServerLimits limits_in,
+                       std::function<void()> setup_hook_in)
     : host(std::move(host_in)),
       tls(std::move(tls_in)),
       lan_only(lan_only_in),
       limits(limits_in),
       router(build_router(host)),
       bodies(limits_in.bodies_in_flight),
+      setup_hook(std::move(setup_hook_in)),
       strand_(asio::make_strand(RemoteRuntime::get().io())),
       acceptor_(std::move(acceptor)),
       admission_(limits_in) {}
@@ -147,17 +198,24 @@ asio::awaitable<void> ServerCore::accept_loop() {
   asio::steady_timer pause(strand_);
   while (!stopped_) {
     boost::system::error_code ec;
-    asio::ip::tcp::socket socket = co_await acceptor_.async_accept(asio::make_strand(RemoteRuntime::get().io()),
-                                                                   asio::redirect_error(asio::use_awaitable, ec));
+    co_await acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, asio::redirect_error(asio::use_awaitable, ec));
     if (stopped_) break;
+    std::optional<asio::ip::tcp::socket> socket;
+    if (!ec) socket = accept_one(acceptor_, ec);
     if (ec) {
       pause.expires_after(std::chrono::milliseconds(50));
       co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
-    asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (!socket) continue;
+    asio::ip::tcp::endpoint peer = socket->remote_endpoint(ec);
     if (ec || (lan_only && !is_lan_address(peer.address()))) continue;  // closed without a word
-    admit(std::move(socket), peer);
+    // One connection that cannot be set up must not end the loop: nothing would be accepted again.
+    try {
+      admit(std::move(*socket), peer);
+    } catch (const std::exception& e) {
+      log_line("remote server could not set up the connection from " + peer.address().to_string() + ": " + e.what());
+    }
   }
   boost::system::error_code ignored;
   acceptor_.close(ignored);
@@ -186,6 +244,7 @@ void ServerCore::stop() {
 
 void ServerCore::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer) {
   std::shared_ptr<Connection> admitted, displaced;
+  std::exception_ptr failed;
   {
     std::lock_guard l(connections_mutex_);
     const Admission::Id id = next_id_++;
@@ -195,10 +254,18 @@ void ServerCore::admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoi
       displaced = it->second.lock();
       connections_.erase(it);
     }
-    admitted = make_connection(shared_from_this(), id, std::move(socket), peer);
-    connections_[id] = admitted;
+    try {
+      admitted = make_connection(shared_from_this(), id, std::move(socket), peer);
+      connections_[id] = admitted;
+    } catch (...) {
+      admission_.release(id);
+      connections_.erase(id);
+      failed = std::current_exception();
+    }
   }
+  // `displaced` is out of the count already: it goes either way.
   if (displaced) evict_connection(displaced);
+  if (failed) std::rethrow_exception(failed);
   run_connection(admitted);
 }
 
@@ -212,9 +279,9 @@ void ServerCore::waiting(Admission::Id id) {
   admission_.waiting(id, std::chrono::steady_clock::now());
 }
 
-void ServerCore::busy(Admission::Id id) {
+bool ServerCore::busy(Admission::Id id) {
   std::lock_guard l(connections_mutex_);
-  admission_.busy(id);
+  return admission_.busy(id);
 }
 
 void ServerCore::signed_in(Admission::Id id) {
@@ -226,6 +293,11 @@ void ServerCore::release(Admission::Id id) {
   std::lock_guard l(connections_mutex_);
   admission_.release(id);
   connections_.erase(id);
+}
+
+int ServerCore::connections() {
+  std::lock_guard l(connections_mutex_);
+  return admission_.connections();
 }
 
 }  // namespace qs

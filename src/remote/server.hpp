@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +32,9 @@ std::optional<std::uint16_t> parse_port_setting(std::string_view text);
 
 // Tests shorten the times and shrink the places of the servers started after the call.
 void set_server_limits_for_tests(const ServerLimits& limits);
+// Tests make a connection's setup fail: `hook` runs as each connection of the servers started after
+// the call is set up, and may throw. An empty hook turns it off.
+void set_connection_setup_hook_for_tests(std::function<void()> hook);
 
 class ServerCore;
 
@@ -42,6 +47,13 @@ class RemoteServer {
   std::uint16_t port() const { return port_; }
   // Closes the listening socket, ends idle connections and lets requests in progress finish.
   void stop();
+
+  // What the server holds now, for tests that wait for a crowd to arrive or to leave.
+  struct Held {
+    int connections = 0;
+    std::size_t body_bytes = 0;
+  };
+  Held held_for_tests() const;
 
  private:
   std::shared_ptr<ServerCore> core_;

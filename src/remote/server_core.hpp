@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -25,7 +26,7 @@ class Connection;
 class ServerCore : public std::enable_shared_from_this<ServerCore> {
  public:
   ServerCore(RemoteHostPtr host, std::shared_ptr<asio::ssl::context> tls, asio::ip::tcp::acceptor acceptor,
-             bool lan_only, ServerLimits limits);
+             bool lan_only, ServerLimits limits, std::function<void()> setup_hook);
 
   void start_accepting();
   // Closes the acceptor (waits for that unless called on an I/O thread) and ends idle connections.
@@ -35,9 +36,11 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   // The admission count of connection `id`, as Admission names its steps.
   void handshake_done(Admission::Id id);
   void waiting(Admission::Id id);
-  void busy(Admission::Id id);
+  // False when the connection was evicted: it closes without running its handler.
+  bool busy(Admission::Id id);
   void signed_in(Admission::Id id);
   void release(Admission::Id id);
+  int connections();
 
   const RemoteHostPtr host;
   const std::shared_ptr<asio::ssl::context> tls;
@@ -45,10 +48,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const ServerLimits limits;
   const http::Router router;
   BodyBudget bodies;
+  const std::function<void()> setup_hook;  // tests only: runs as each connection is set up, may throw
 
  private:
   asio::awaitable<void> accept_loop();
-  // Admits the connection (closing the one it displaces) or closes it; on the strand.
+  // Admits the connection (closing the one it displaces) or closes it; on the strand. When its setup
+  // throws, its place is given back before the exception goes on.
   void admit(asio::ip::tcp::socket socket, const asio::ip::tcp::endpoint& peer);
 
   asio::strand<asio::io_context::executor_type> strand_;

@@ -1,8 +1,10 @@
 #include "store/encrypt_db.hpp"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -137,12 +139,32 @@ std::string format_counts(const std::vector<std::int64_t>& counts) {
   return out + "]";
 }
 
+namespace {
+
+// Copies the store's file (a new copy 0600), neither descriptor left to a process started meanwhile,
+// as std::filesystem::copy_file would.
+void copy_store_file(const fs::path& from, const fs::path& to) {
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.fd < 0) throw errno_error(errno);
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (out.fd < 0) throw errno_error(errno);
+  std::string buf(1 << 20, '\0');
+  for (;;) {
+    ssize_t n = ::read(in.fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw errno_error(errno);
+    if (n == 0) return;
+    if (int err = write_all_to_fd(out.fd, std::string_view(buf.data(), static_cast<size_t>(n)))) throw errno_error(err);
+  }
+}
+
+}  // namespace
+
 void encrypt_database_copy(const fs::path& db_path, const fs::path& copy_path, const std::string& key,
                            const std::vector<std::int64_t>& before) {
+  copy_store_file(db_path, copy_path);
   std::error_code ec;
-  fs::copy_file(db_path, copy_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) throw io_error(ec);
-  // The copy keeps the mode of an older store's file; the encrypted store is private.
+  // An older copy keeps its mode; the encrypted store is private.
   fs::permissions(copy_path, fs::perms::owner_read | fs::perms::owner_write, ec);
 
   {

@@ -2,6 +2,9 @@
 // counting alone, without sockets (the crowd on real connections is in server_test.cpp).
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "remote/admission.hpp"
 
 namespace qs {
@@ -82,6 +85,28 @@ TEST_F(Places, SignedInAndBusyConnectionsKeepTheirPlaces) {
   EXPECT_EQ(evicted_, a[1]);
 }
 
+// The step to busy and an eviction are ordered: a connection picked as a victim before its handler
+// starts finds that it must close, and one whose handler started is never picked.
+TEST_F(Places, AConnectionIsEvictedBeforeItsHandlerStartsOrNever) {
+  const Admission::Id a[] = {connected("a"), connected("a"), connected("a"), connected("a")};
+  connected("b");
+  connected("b");
+  // a[0]'s head has arrived, but a newcomer takes its place before its handler is marked busy.
+  EXPECT_TRUE(admit("c"));
+  ASSERT_EQ(evicted_, a[0]);
+  EXPECT_FALSE(admission_.busy(a[0])) << "its handler must not run";
+  // a[1]'s handler starts first: the next newcomer passes it over.
+  EXPECT_TRUE(admission_.busy(a[1]));
+  EXPECT_TRUE(admit("d"));
+  EXPECT_EQ(evicted_, a[2]);
+  // Waiting for its body again, it may go; once the body is in, the same order holds.
+  admission_.waiting(a[1], now_ - 1h);
+  EXPECT_TRUE(admit("e"));
+  EXPECT_EQ(evicted_, a[1]);
+  EXPECT_FALSE(admission_.busy(a[1]));
+  EXPECT_EQ(admission_.connections(), 6);
+}
+
 TEST_F(Places, AReleasedPlaceIsFreeAgain) {
   Admission::Id a = admit("a");
   admit("a");
@@ -104,7 +129,7 @@ TEST(PeerKey, AnIpv4AddressOrAnIpv6Slash64) {
 TEST(BodyBudget, LeasesShareOneCapAndGiveBackWhenDropped) {
   BodyBudget budget(100);
   {
-    BodyBudget::Lease a(budget), b(budget);
+    BodyBudget::Lease a(budget, ""), b(budget, "");
     EXPECT_TRUE(a.grow(60));
     EXPECT_FALSE(b.grow(41));
     EXPECT_TRUE(b.grow(40));
@@ -112,9 +137,52 @@ TEST(BodyBudget, LeasesShareOneCapAndGiveBackWhenDropped) {
     EXPECT_EQ(budget.held(), 100u);
   }
   EXPECT_EQ(budget.held(), 0u);
-  BodyBudget::Lease c(budget);
+  BodyBudget::Lease c(budget, "");
   EXPECT_FALSE(c.grow(101));
   EXPECT_EQ(budget.held(), 0u);
+}
+
+// Of a budget of 800: a stranger peer 100, all strangers 400; leases with a token only the whole.
+TEST(BodyBudget, StrangersHoldOnlyTheirShares) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> held;  // peer ("" with a token), bytes
+    std::string peer;
+    std::size_t grow;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"a peer's whole share", {}, "a", 100, true},
+      {"a byte over a peer's share", {}, "a", 101, false},
+      {"over it with two leases", {{"a", 60}}, "a", 41, false},
+      {"another peer's share is its own", {{"a", 100}}, "b", 100, true},
+      {"the strangers' half", {{"a", 100}, {"b", 100}, {"c", 100}}, "d", 100, true},
+      {"past the strangers' half", {{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}}, "e", 1, false},
+      {"a token's lease is not a stranger's", {{"a", 100}, {"b", 100}, {"c", 100}, {"d", 100}}, "", 400, true},
+      {"but within the whole", {{"a", 100}, {"", 500}}, "", 201, false},
+      {"a stranger within the whole", {{"", 750}}, "a", 51, false},
+  };
+  for (const Case& c : cases) {
+    BodyBudget budget(800);
+    std::vector<std::unique_ptr<BodyBudget::Lease>> leases;
+    std::size_t before = 0;
+    for (const auto& [peer, bytes] : c.held) {
+      leases.push_back(std::make_unique<BodyBudget::Lease>(budget, peer));
+      ASSERT_TRUE(leases.back()->grow(bytes)) << c.name;
+      before += bytes;
+    }
+    BodyBudget::Lease lease(budget, c.peer);
+    EXPECT_EQ(lease.grow(c.grow), c.fits) << c.name;
+    EXPECT_EQ(budget.held(), before + (c.fits ? c.grow : 0)) << c.name;
+  }
+  // Everything comes back, shares included.
+  BodyBudget budget(800);
+  {
+    BodyBudget::Lease a(budget, "a");
+    ASSERT_TRUE(a.grow(100));
+  }
+  BodyBudget::Lease again(budget, "a");
+  EXPECT_TRUE(again.grow(100));
 }
 
 }  // namespace

@@ -5,8 +5,10 @@ came back, as JSON, so a test can compare every byte of every answer.
 stdin: a JSON array of requests, each one of
   {"method": "POST", "path": "/v1/login", "headers": [["Content-Type", "application/json"]] (or an object),
    "body": "text", "repeat": 1}                 -- one request on a new connection
-  {"raw": "GET / HTTP/1.1\\r\\n...", "pause": 0}  -- bytes sent as they are; everything read until
-                                                   the server closes (or 5 s pass)
+  {"raw": "GET / HTTP/1.1\\r\\n...", "wait": 5}  -- bytes sent as they are; everything read until
+                                                   the server closes (or "wait" seconds pass);
+                                                   with "trickle": "x", "every": 0.2, those bytes are
+                                                   sent again at that pace meanwhile
 stdout: {"fingerprint": "AB12 ...", "results": [{"status", "content_type", "allow", "headers", "body"} or
         {"error": text} or {"raw": text}, ...]}
 Only the standard library is used.
@@ -87,11 +89,14 @@ def raw_exchange(args, ctx, req):
     try:
         s.sendall(req["raw"].encode("latin-1"))
         deadline = time.time() + req.get("wait", 5)
-        s.settimeout(0.5)
+        trickle = req.get("trickle", "").encode("latin-1")
+        s.settimeout(req.get("every", 0.5))
         while time.time() < deadline:
             try:
                 chunk = s.recv(65536)
             except socket.timeout:
+                if trickle:
+                    s.sendall(trickle)
                 continue
             if not chunk:
                 return {"raw": data.decode("latin-1"), "closed": True, "elapsed": elapsed()}

@@ -2,13 +2,15 @@
 // the address filter, and starting and stopping.
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
-#include <thread>
+#include <cstdio>
+#include <set>
+#include <sstream>
 
 #include "remote/certificate.hpp"
 #include "remote/remote_fixture.hpp"
-#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
 namespace qs::test {
@@ -243,32 +245,62 @@ TEST_F(RemoteServerTest, UnauthenticatedBodiesAreNeverRead) {
   }
 }
 
-// Bodies held at once have one budget across the server: past it a request gets 503 with
-// Retry-After, and its room comes back when the holder's request ends.
-TEST_F(RemoteServerTest, BodiesInFlightHaveABudget) {
-  set_server_limits_for_tests({.bodies_in_flight = 1000});
+// One connection that cannot be set up (its TLS state not made, say) costs nothing lasting: its
+// place comes back, the cause is logged, and the next connection is served.
+TEST_F(RemoteServerTest, AConnectionThatCannotBeSetUpLeavesTheServerAccepting) {
+  std::atomic<int> setups{0};
+  set_connection_setup_hook_for_tests([&] {
+    if (setups++ == 0) throw std::runtime_error("no memory for the TLS state");
+  });
+  set_server_limits_for_tests({.connections_per_peer = 1});
   restart();
-  const std::string login_head =
-      "POST /v1/login HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 800\r\n\r\n";
-  const std::string login = R"({"email":"x@y","password":"p","device_id":"d","device_name":"n"})";
-  const std::string full = login_head + login + std::string(800 - login.size(), ' ');
-  // One sign-in holds 800 bytes of room while its body does not come.
-  TempDir dir;
-  write_file_plain(dir.path() / "hold.json", json::array({{{"raw", login_head}, {"wait", 3}}}).dump());
-  ChildProcess holder({"/bin/sh", "-c",
-                       "exec /usr/bin/python3 " + kClient + " --port " + std::to_string(port_) + " < " +
-                           (dir.path() / "hold.json").string()},
-                      dir.path() / "holder.out");
-  std::this_thread::sleep_for(1500ms);
-  json refused = one({{"raw", full}, {"wait", 3}});
-  std::string raw = refused["raw"];
-  EXPECT_TRUE(raw.starts_with("HTTP/1.1 503 ")) << raw;
-  EXPECT_NE(raw.find("retry-after: 1\r\n"), std::string::npos) << raw;
-  EXPECT_TRUE(refused["closed"]);
-  // Once the holder is gone, the same request is read and answered.
-  ASSERT_TRUE(eventually([&] { return holder.exited().has_value(); }, 10s));
-  raw = one({{"raw", full}, {"wait", 3}})["raw"];
-  EXPECT_TRUE(raw.starts_with("HTTP/1.1 401 ")) << raw;
+  testing::internal::CaptureStderr();
+  json first = one({{"method", "GET"}, {"path", "/v1/hello"}});
+  // The address's one place was given back.
+  json second = one({{"method", "GET"}, {"path", "/v1/hello"}});
+  std::string log = testing::internal::GetCapturedStderr();
+  set_connection_setup_hook_for_tests({});
+  EXPECT_TRUE(first.contains("error")) << first;
+  EXPECT_EQ(second["status"], 200) << second;
+  EXPECT_NE(log.find("could not set up the connection from 127.0.0.1: no memory for the TLS state"), std::string::npos)
+      << log;
+}
+
+// The TCP sockets whose own port is `port` (the server's: listening or accepted), as /proc names them.
+std::set<std::string> sockets_on_port(std::uint16_t port) {
+  std::set<std::string> out;
+  std::istringstream table(read_file("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, ":%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local.ends_with(hex_port)) out.insert("socket:[" + inode + "]");
+  }
+  return out;
+}
+
+// A program started while the server runs (as the web engine's helpers and the PDF child are)
+// holds none of its sockets: neither the listening one nor an accepted connection.
+TEST_F(RemoteServerTest, ChildProcessesInheritNoneOfTheServersSockets) {
+  set_server_limits_for_tests({.first_byte = 60s, .handshake = 60s});  // the silent connection stays
+  restart();
+  int fd = connect_loopback(port_);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(eventually([&] { return (*state_->remote.remote_server.lock())->held_for_tests().connections == 1; }));
+  const std::set<std::string> server = sockets_on_port(port_);
+  EXPECT_GE(server.size(), 2u);  // the listening socket and the accepted one
+  std::istringstream listing(run_program({"/bin/ls", "-l", "/proc/self/fd"}));
+  std::string line, inherited;
+  while (std::getline(listing, line)) {
+    std::size_t at = line.find("socket:[");
+    if (at != std::string::npos && server.contains(line.substr(at))) inherited += line + "\n";
+  }
+  EXPECT_EQ(inherited, "");
+  ::close(fd);
 }
 
 TEST_F(RemoteServerTest, StartAndStop) {
