@@ -11,6 +11,11 @@ namespace {
 constexpr const char* kWorldScript = R"JS((function () {
   "use strict";
   var KEY = __KEY__;
+  // The window's marker key (it keeps a click behind the keys typed before it) must come back from
+  // the page untouched: none of the page's handlers sees it.
+  window.addEventListener("keydown", function (e) {
+    if (e.isTrusted && e.key === "Unidentified") e.stopImmediatePropagation();
+  }, true);
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qs;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);

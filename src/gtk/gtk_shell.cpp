@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <deque>
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/status_icon.hpp"
@@ -33,6 +35,41 @@ constexpr guint kPageAfterDrawLimitMs = 1000;
 // Keys typed after Ctrl+N wait this long at most for the compose window; a page that passes the
 // key on (a dialog open) gives them back at once.
 constexpr guint kComposerWaitSeconds = 3;
+// A click waits for the keys typed before it at most this long: a page that never hands the marker
+// back (it took the key) gets the click anyway. A page that lags behind the keys takes its time
+// with them; the click waits as long as the keys are held for a page that is not ready.
+constexpr guint kMarkerLimitSeconds = kKeyHoldLimitSeconds;
+
+// The input a page receives. WebKit sends a page its keys one at a time, each once the page has
+// handled the one before, but its pointer events on their own road: a click can reach a busy page
+// before the keys typed ahead of it.
+bool is_input(const GdkEvent* ev) {
+  switch (ev->type) {
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_SCROLL: return true;
+    default: return false;
+  }
+}
+
+bool is_key(const GdkEvent* ev) { return ev->type == GDK_KEY_PRESS || ev->type == GDK_KEY_RELEASE; }
+
+bool is_button(const GdkEvent* ev) {
+  return ev->type == GDK_BUTTON_PRESS || ev->type == GDK_2BUTTON_PRESS || ev->type == GDK_3BUTTON_PRESS ||
+         ev->type == GDK_BUTTON_RELEASE;
+}
+
+// The marker key: sent behind the keys a page has been given, it comes back from WebKit once the
+// page has handled every one of them (a key the page does not take is handed back to the window).
+// The page's script stops it before the page's own handlers see it.
+bool is_marker(const GdkEvent* ev) {
+  return ev->type == GDK_KEY_PRESS && ev->key.send_event && ev->key.keyval == GDK_KEY_VoidSymbol;
+}
 
 bool is_new_message_key(const GdkEvent* ev) {
   auto mods = ev->key.state & gtk_accelerator_get_default_mod_mask();
@@ -108,7 +145,9 @@ struct GtkShell::Window {
   ~Window() {
     if (hold_limit) g_source_remove(hold_limit);
     if (page_timer) g_source_remove(page_timer);
+    if (marker_limit) g_source_remove(marker_limit);
     for (GdkEvent* e : held_keys) gdk_event_free(e);
+    for (GdkEvent* e : waiting) gdk_event_free(e);
   }
   GtkShell* shell = nullptr;
   std::string label;
@@ -121,7 +160,8 @@ struct GtkShell::Window {
   bool page_watches_close = false;
   bool destroying = false;
   bool mapped = false;
-  // Key events typed while the page is not ready for them, in order, until it releases them.
+  // Key events typed while the page is not ready for them, in order, until it releases them; clicks
+  // on a window holding keys for its own page wait among them.
   bool holding_keys = false;
   std::vector<GdkEvent*> held_keys;
   guint hold_limit = 0;
@@ -131,6 +171,15 @@ struct GtkShell::Window {
   bool composes_on_ctrl_n = false;
   bool awaiting_composer = false;
   guint32 ctrl_n_time = 0;  // the last Ctrl+N's event time
+  // Input from the display waits here, in order, while a click waits for the marker sent behind
+  // the keys before it: keys typed after the click stay after it.
+  std::deque<GdkEvent*> waiting;
+  std::uint64_t keys_given = 0;    // keys handed on to the window so far
+  std::uint64_t keys_settled = 0;  // how many of them the page had handled when the last marker came back
+  bool marker_out = false;
+  std::uint64_t marker_keys = 0;  // keys_given when the marker was sent
+  guint32 marker_time = 0;
+  guint marker_limit = 0;
 };
 
 // The StatusNotifierItem, and the older X tray icon standing in while the session has no host for
@@ -223,6 +272,7 @@ struct ShellCallbacks {
     if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
     auto* w = static_cast<GtkShell::Window*>(data);
     log_line("the page of window `" + w->label + "` stopped; loading it again");
+    w->shell->marker_back(*w);  // the marker went with the page
     webkit_web_view_load_uri(view, w->url.c_str());
   }
 
@@ -232,6 +282,10 @@ struct ShellCallbacks {
   // takes its usual way, and Ctrl+N itself coming back means no compose window will come.
   static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (is_marker(ev)) {
+      if (w->marker_out && ev->key.time == w->marker_time) w->shell->marker_back(*w);
+      return TRUE;
+    }
     bool routing = w->awaiting_composer || !w->keys_to.empty();
     if (routing && ev->key.time && ev->key.time < w->ctrl_n_time) return FALSE;
     bool passed_back = is_new_message_key(ev) && ev->key.time == w->ctrl_n_time;
@@ -277,6 +331,25 @@ struct ShellCallbacks {
     w->page_timer = 0;
     w->shell->attach_pending_page(*w);
     return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_marker_limit(gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->marker_limit = 0;
+    log_line("the page of window `" + w->label + "` did not hand back its marker key; a click goes on without it");
+    w->shell->marker_back(*w);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Every event from the display comes here first. A program window's input goes on in the order
+  // it came, through that window's queue when one is waiting.
+  static void on_display_event(GdkEvent* ev, gpointer data) {
+    auto* shell = static_cast<GtkShell*>(data);
+    GtkShell::Window* w = is_input(ev) && ev->any.window ? shell->window_of(ev->any.window) : nullptr;
+    if (!w || !w->view)
+      gtk_main_do_event(ev);
+    else
+      shell->take_input(*w, ev);
   }
 
   static gboolean on_hold_limit(gpointer data) {
@@ -386,9 +459,12 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
   // would run the work on the posting thread itself.
   g_main_context_acquire(nullptr);
   set_default_window_icon();
+  gdk_event_handler_set(ShellCallbacks::on_display_event, this, nullptr);
 }
 
 GtkShell::~GtkShell() {
+  // Back to GTK's own handling, as before this shell.
+  gdk_event_handler_set([](GdkEvent* ev, gpointer) { gtk_main_do_event(ev); }, nullptr, nullptr);
   // The windows' handlers point into this shell: none may outlive it.
   for (auto& [label, w] : windows_) {
     if (w->view) {
@@ -613,22 +689,101 @@ bool GtkShell::holds_keys(const std::string& label) {
   return it != windows_.end() && it->second->holding_keys;
 }
 
-// The held keys reach the window as if typed now, in their order, through its usual key handling.
+// The held keys (and clicks) reach the window as if typed now, in their order, through its usual
+// key handling, ahead of anything that came since.
 void GtkShell::release_keys(Window& w) {
   if (!w.holding_keys) return;
   w.holding_keys = w.awaiting_composer = false;
   if (w.hold_limit) g_source_remove(w.hold_limit);
   w.hold_limit = 0;
   std::vector<GdkEvent*> held = std::move(w.held_keys);
+  w.held_keys.clear();
   GdkWindow* target = gtk_widget_get_window(w.window);
-  for (GdkEvent* e : held) {
-    if (target && e->key.window != target) {  // keys from the opener come as this window's own
+  for (auto it = held.rbegin(); it != held.rend(); ++it) {
+    GdkEvent* e = *it;
+    if (!target) {
+      gdk_event_free(e);
+      continue;
+    }
+    if (is_key(e) && e->key.window != target) {  // keys from the opener come as this window's own
       g_object_unref(e->key.window);
       e->key.window = GDK_WINDOW(g_object_ref(target));
     }
-    if (target) gtk_main_do_event(e);
-    gdk_event_free(e);
+    w.waiting.push_front(e);
   }
+  pump(w);
+}
+
+GtkShell::Window* GtkShell::window_of(GdkWindow* gdk) {
+  GdkWindow* top = gdk_window_get_toplevel(gdk);
+  for (auto& [label, w] : windows_)
+    if (gtk_widget_get_window(w->window) == top) return w.get();
+  return nullptr;
+}
+
+// A click waits for the keys typed before it; anything after a waiting click waits behind it.
+void GtkShell::take_input(Window& w, GdkEvent* ev) {
+  bool held_click = is_button(ev) && w.holding_keys && !w.awaiting_composer;
+  if (w.waiting.empty() && !held_click && !(is_button(ev) && w.keys_given > w.keys_settled)) {
+    if (is_key(ev)) ++w.keys_given;
+    gtk_main_do_event(ev);
+    return;
+  }
+  w.waiting.push_back(gdk_event_copy(ev));
+  pump(w);
+}
+
+// Hands the waiting input on until a click must wait for the marker. A window holding keys for its
+// own page keeps the clicks with them; its keys go on to that holding.
+void GtkShell::pump(Window& w) {
+  while (!w.waiting.empty() && !w.marker_out) {
+    GdkEvent* ev = w.waiting.front();
+    if (is_button(ev)) {
+      if (w.holding_keys && !w.awaiting_composer) {
+        w.waiting.pop_front();
+        w.held_keys.push_back(ev);
+        continue;
+      }
+      if (w.keys_given > w.keys_settled) {
+        send_marker(w, gdk_event_get_time(ev));
+        return;
+      }
+    }
+    w.waiting.pop_front();
+    if (is_key(ev)) ++w.keys_given;
+    gtk_main_do_event(ev);
+    gdk_event_free(ev);
+  }
+}
+
+// Straight to the web view, behind the keys WebKit still has for the page.
+void GtkShell::send_marker(Window& w, std::uint32_t time) {
+  GdkWindow* top = gtk_widget_get_window(w.window);
+  if (!top || !w.view) {
+    w.keys_settled = w.keys_given;
+    return;
+  }
+  GdkEvent* m = gdk_event_new(GDK_KEY_PRESS);
+  m->key.window = GDK_WINDOW(g_object_ref(top));
+  m->key.send_event = TRUE;
+  m->key.time = time;
+  m->key.keyval = GDK_KEY_VoidSymbol;
+  gdk_event_set_device(m, gdk_seat_get_keyboard(gdk_display_get_default_seat(gdk_window_get_display(top))));
+  w.marker_out = true;
+  w.marker_keys = w.keys_given;
+  w.marker_time = time;
+  w.marker_limit = g_timeout_add_seconds(kMarkerLimitSeconds, ShellCallbacks::on_marker_limit, &w);
+  gtk_widget_event(GTK_WIDGET(w.view), m);
+  gdk_event_free(m);
+}
+
+void GtkShell::marker_back(Window& w) {
+  if (!w.marker_out) return;
+  w.marker_out = false;
+  if (w.marker_limit) g_source_remove(w.marker_limit);
+  w.marker_limit = 0;
+  w.keys_settled = w.marker_keys;
+  pump(w);
 }
 
 void GtkShell::set_window_title(const std::string& label, const std::string& title) {

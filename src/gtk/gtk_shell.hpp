@@ -6,9 +6,11 @@
 // main frame never keeps a document from anywhere else. A window built with `holds_keys` keeps the
 // keys typed into it (and into its opener, until it has the focus) until its page releases them;
 // in a window built with `composes_on_ctrl_n`, the keys typed after Ctrl+N wait for that window.
+// Every key typed before a click reaches the page before that click (see take_input).
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +25,8 @@
 #include "shell/assets.hpp"
 #include "shell/shell.hpp"
 
+typedef union _GdkEvent GdkEvent;
+typedef struct _GdkWindow GdkWindow;
 typedef struct _GtkStatusIcon GtkStatusIcon;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
@@ -77,6 +81,11 @@ class GtkShell final : public Shell {
   void attach_pending_page(Window& w);
   void make_context();
   void release_keys(Window& w);
+  Window* window_of(GdkWindow* gdk);
+  void take_input(Window& w, GdkEvent* ev);
+  void pump(Window& w);
+  void send_marker(Window& w, std::uint32_t time);
+  void marker_back(Window& w);
 
   std::string invoke_key_;
   CommandHandler handler_;

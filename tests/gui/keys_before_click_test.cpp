@@ -1,0 +1,243 @@
+// The program's own windows on a private display, driven from the display itself (xdotool) as a
+// user would: text typed and a click on Send right after it, and the SMTP server (the real fixture)
+// receives every word. The page is made to lag behind the keys, as on a busy machine: its web
+// process is stopped while the keys and the click arrive and let go once the window has them all,
+// or the compose window's preparation is held back while it holds its keys.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "gtk/gtk_shell.hpp"
+#include "gui/drive.hpp"
+#include "shell/instance.hpp"
+#include "shell/invoke_key.hpp"
+#include "shell/start.hpp"
+#include "support/child_process.hpp"
+#include "support/host_seed.hpp"
+#include "support/smtp_server.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qs {
+namespace {
+
+using test::run_js;
+using test::spin_until;
+
+constexpr const char* kRecipient = "rcpt@example.org";
+
+// This process's web processes (WebKit names them so), found through /proc.
+std::vector<pid_t> web_processes() {
+  auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return pid_t{0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != std::string("WebKitWebProcess").substr(0, 15)) continue;  // as /proc cuts it
+    const pid_t pid = std::stoi(id);
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
+      if (p == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+  }
+  return found;
+}
+
+class KeysBeforeClick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+    ::setenv("QUILLSTORK_DATA_DIR", data_.path().c_str(), 1);
+    shell_ = std::make_unique<GtkShell>(make_invoke_key(), [this](Shell& shell, CommandCall call, Responder respond) {
+      if (call.name == "compose_prepare" && hold_prepare_) {
+        held_prepare_.emplace(std::move(call), std::move(respond));
+        return;
+      }
+      invoke_handler(shell, std::move(call), std::move(respond));
+    });
+    instance_ = setup_app(*shell_);
+    ASSERT_TRUE(instance_);
+    ASSERT_TRUE(spin_until([&] { return (main_view_ = shell_->web_view("main")) != nullptr; }));
+    ASSERT_TRUE(spin_until(
+        [&] {
+          return run_js(main_view_, "return document.readyState + ' ' + typeof window.__QS__;") == "complete object";
+        },
+        120));
+    nlohmann::json doc = {
+        {"accounts",
+         {{{"id", 1},
+           {"name", "Work"},
+           {"email", "me@work.example"},
+           {"password", "pw"},
+           {"smtp", {{"port", smtp_.port()}}}}}},
+        {"folders",
+         {{{"account", 1}, {"path", "INBOX"}, {"role", "inbox"}},
+          {{"account", 1}, {"path", "Sent"}, {"role", "sent"}},
+          {{"account", 1}, {"path", "Drafts"}, {"role", "drafts"}}}},
+        {"messages",
+         {{{"account", 1},
+           {"folder", "INBOX"},
+           {"from", "Maria Ojala <maria@harbour.example>"},
+           {"subject", "Site visit"},
+           {"body", "Does Tuesday work for you?"},
+           {"date", 1765700000}}}},
+    };
+    test::seed_store(*shell_->app_state(), doc);
+    // The reminder to save the recovery key would cover the window.
+    ASSERT_EQ(run_js(main_view_, "return String(await window.__QS__.invoke('recovery_saved', {}));"), "null");
+    webkit_web_view_reload(main_view_);
+    ASSERT_TRUE(spin_until(
+        [&] { return run_js(main_view_, "return document.querySelectorAll('.list-row').length;") == "1"; }, 120))
+        << "the inbox did not show";
+  }
+  void TearDown() override {
+    for (pid_t pid : stopped_) ::kill(pid, SIGCONT);
+    ::unsetenv("QUILLSTORK_DATA_DIR");
+  }
+
+  // The page's web processes stop: keys and clicks wait in the program, as for a page that lags.
+  void stop_pages() {
+    stopped_ = web_processes();
+    ASSERT_FALSE(stopped_.empty());
+    for (pid_t pid : stopped_) ::kill(pid, SIGSTOP);
+  }
+  void continue_pages() {
+    for (pid_t pid : stopped_) ::kill(pid, SIGCONT);
+    stopped_.clear();
+  }
+
+  // Runs xdotool with `args` and waits until the program has taken every event it made.
+  void user(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    test::ChildProcess xdotool(argv, data_.path() / "xdotool.log");
+    ASSERT_TRUE(spin_until([&] { return xdotool.exited().has_value(); }, 60)) << "xdotool did not end";
+    ASSERT_EQ(*xdotool.exited(), 0);
+    gdk_display_sync(gdk_display_get_default());
+    for (int i = 0; i < 10000 && g_main_context_iteration(nullptr, FALSE); ++i) {
+    }
+  }
+
+  // The middle of the element `selector` of a page, in screen pixels, as xdotool's arguments.
+  std::vector<std::string> point_at(const std::string& label, const std::string& selector) {
+    const std::string where = run_js(shell_->web_view(label), "const r = document.querySelector('" + selector +
+                                                                  "').getBoundingClientRect();"
+                                                                  "return Math.round(r.x + r.width / 2) + ' ' + "
+                                                                  "Math.round(r.y + r.height / 2);");
+    int x = 0, y = 0;
+    std::istringstream(where) >> x >> y;
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(gtk_widget_get_window(shell_->native_window(label)), &ox, &oy);
+    return {std::to_string(ox + x), std::to_string(oy + y)};
+  }
+
+  std::string newest_compose() {
+    std::string found;
+    for (const auto& label : shell_->window_labels())
+      if (label.rfind("compose-", 0) == 0) found = label;
+    return found;
+  }
+
+  // The one message the server received, or a failure that says what it has.
+  std::optional<test::SmtpMessage> sent() {
+    if (!spin_until([&] { return !smtp_.messages().empty(); }, 120)) return std::nullopt;
+    return smtp_.messages().front();
+  }
+
+  test::SmtpServer smtp_{{.mode = test::SmtpMode::Plain, .users = {{"me@work.example", "pw"}}}};
+  test::TempDir data_;
+  std::unique_ptr<GtkShell> shell_;
+  std::unique_ptr<InstanceGuard> instance_;
+  WebKitWebView* main_view_ = nullptr;
+  bool hold_prepare_ = false;
+  std::optional<std::pair<CommandCall, Responder>> held_prepare_;
+  std::vector<pid_t> stopped_;
+};
+
+const char* kSendButton = ".compose-foot .btn.primary";
+
+TEST_F(KeysBeforeClick, TypedIntoTheInlineReplyAndSentAtOnce) {
+  run_js(main_view_, "document.querySelector('.list-row').click(); return 1;");
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(main_view_,
+                  "const b = document.querySelector('[title=\"Reply (Ctrl+R)\"]'); if (b) b.click(); return !!b;") ==
+           "true";
+  }));
+  const std::string ready =
+      "const s = document.querySelector('.composer.inline " + std::string(kSendButton) +
+      "'); return !!s && !s.disabled && document.activeElement === document.querySelector('.compose-editor');";
+  ASSERT_TRUE(spin_until([&] { return run_js(main_view_, ready) == "true"; }, 60)) << "no inline reply";
+  std::vector<std::string> send = point_at("main", kSendButton);
+
+  stop_pages();
+  user({"mousemove", send[0], send[1], "type", "--delay", "5", "--args", "1", "Yes, see you at noon.", "key", "Return",
+        "type", "--delay", "5", "--args", "1", "Walker", "click", "1"});
+  continue_pages();
+
+  auto mail = sent();
+  ASSERT_TRUE(mail) << "nothing was sent";
+  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{"maria@harbour.example"});
+  EXPECT_NE(mail->data.find("Yes, see you at noon."), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("Walker"), std::string::npos) << mail->data;
+  // The send has answered the page once the composer has gone.
+  EXPECT_TRUE(spin_until([&] { return run_js(main_view_, "return !document.querySelector('.composer');") == "true"; }));
+}
+
+// A compose window holds its keys until its composer is ready; a click on Send among them waits
+// with them.
+TEST_F(KeysBeforeClick, TypedIntoAComposeWindowThatHoldsItsKeysAndSentAtOnce) {
+  hold_prepare_ = true;
+  run_js(main_view_, "window.__QS__.invoke('open_compose', {mode: 'new', id: null, accountId: 1, to: '" +
+                         std::string(kRecipient) + "', stash: null}); return 1;");
+  std::string label;
+  ASSERT_TRUE(spin_until([&] { return !(label = newest_compose()).empty(); }, 60)) << "no compose window";
+  ASSERT_TRUE(spin_until([&] { return held_prepare_.has_value(); }, 120)) << "the composer never prepared";
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(shell_->web_view(label), "return !!document.querySelector('" + std::string(kSendButton) + "');") ==
+           "true";
+  }));
+  ASSERT_TRUE(shell_->holds_keys(label));
+  std::vector<std::string> send = point_at(label, kSendButton);
+
+  user({"mousemove", send[0], send[1], "type", "--delay", "5", "--args", "1", "Last words typed quickly.", "click",
+        "1"});
+  hold_prepare_ = false;
+  auto [call, respond] = std::move(*held_prepare_);
+  invoke_handler(*shell_, std::move(call), std::move(respond));
+
+  auto mail = sent();
+  ASSERT_TRUE(mail) << "nothing was sent";
+  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
+  EXPECT_NE(mail->data.find("Last words typed quickly."), std::string::npos) << mail->data;
+  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+}
+
+}  // namespace
+}  // namespace qs
