@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "content/limits.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"
 
@@ -124,7 +125,8 @@ void flatten_addresses(InternetAddressList* list, std::vector<Mailbox>& out, int
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      if (depth < 4) flatten_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+      if (depth < content_limits::kMaxAddressGroupDepth)
+        flatten_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       push_mailbox(out, valid_text(internet_address_get_name(a)),
                    valid_text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))));
@@ -232,6 +234,8 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   // GMime drops such a line; with a blank line before it, it starts the body.
   const std::optional<std::string> repaired = with_body_after_headers(raw);
   if (repaired) raw = *repaired;
+  const std::optional<std::string> flattened = with_address_groups_flattened(raw);
+  if (flattened) raw = *flattened;
   std::optional<GMimeParse> p = parse_bytes(raw);
   if (!p || raw.find('\0') == std::string_view::npos) return p;
   // GMime ends a header value at a NUL; once it has shown where the fields are, read them again

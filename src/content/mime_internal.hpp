@@ -56,6 +56,12 @@ std::optional<std::string> with_line_feeds(std::string_view raw);
 // continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts);
 
+// The raw text with address groups nested deeper than content_limits::kMaxAddressGroupDepth
+// flattened in every address field of every header section (the message's, its parts' and those
+// of attached messages): such a group's name and colon become spaces and its closing semicolon a
+// comma, so its members join the group around it. Nothing when no field nests that deep.
+std::optional<std::string> with_address_groups_flattened(std::string_view raw);
+
 // A Date value with a space put between a time and a zone written straight after it
 // ("00:01+0000"), which GMime would otherwise read as another minute.
 std::string date_with_spaced_zone(std::string_view value);

@@ -1,0 +1,69 @@
+// Mail built to hurt the parser: nesting that a library would recurse on, and shapes that made a
+// loop search from its own position. Each case checks what is kept, and a count that grew with
+// the square of the input (or the stack depth) before.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "content/mime.hpp"
+
+namespace qs {
+namespace {
+
+std::string mailboxes(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mb : list) {
+    if (!out.empty()) out += ';';
+    out += mb.name + "<" + mb.addr + ">";
+  }
+  return out;
+}
+
+std::string repeat(std::string_view unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t k = 0; k < times; ++k) out += unit;
+  return out;
+}
+
+TEST(HostileMail, NestedAddressGroupsAreFlattenedPastTheFourthLevel) {
+  struct Row {
+    const char* name;
+    std::string to;
+    const char* read;
+  } rows[] = {
+      {"four levels, as they were", "a: b: c: d: u@x;;;;, v@y", "<u@x>;<v@y>"},
+      {"six levels", "a: b: c: d: e: f: u@x;;;;;;, v@y", "<u@x>;<v@y>"},
+      {"a member after the inner groups", "a: b: c: d: e: u@x; w@z;;;;, v@y", "<u@x>;<w@z>;<v@y>"},
+      {"colons in quotes, comments and angles open nothing", "\"a:b:c:d:e\" <u@x>, (1:2:3:4:5) v@y, <@r:w@z>",
+       "a:b:c:d:e<u@x>;<v@y>;<w@z>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string raw = "To: " + r.to + "\r\nMessage-ID: <m@x>\r\nSubject: s\r\n\r\nbody\r\n";
+    const std::optional<ParsedMessage> m = parse_message(raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->to), r.read);
+    EXPECT_EQ(m->subject, "s");
+  }
+}
+
+// GMime's address parser recursed once per group: 50,000 overflowed the stack, on storing and on
+// the sync's header read alike, also in a part's and an attached message's header.
+TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
+  const std::string field = "To: " + repeat("g: ", 200'000) + "u@e.example" + std::string(200'000, ';') + "\r\n";
+  const std::string top = field + "Message-ID: <m@x>\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::optional<ParsedMessage> m = parse_message(top);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(mailboxes(m->to), "<u@e.example>");
+  EXPECT_EQ(read_message_id(top), "m@x");
+
+  const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
+                               "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
+  const std::optional<ParsedMessage> outer = parse_message(attached);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->subject, "s");
+}
+
+}  // namespace
+}  // namespace qs
