@@ -229,7 +229,7 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   ensure_gmime();
   raw = strip_bom(raw);
   if (raw.empty()) return std::nullopt;
-  const std::optional<std::string> lined = with_line_feeds(raw);
+  const std::optional<std::string> lined = with_line_ends_repaired(raw);
   if (lined) raw = *lined;
   // GMime drops such a line; with a blank line before it, it starts the body.
   const std::optional<std::string> repaired = with_body_after_headers(raw);
@@ -557,7 +557,7 @@ std::optional<std::string> read_message_id(std::string_view raw) {
   // Only the header section matters; an empty line ends it.
   for (size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {
     std::string_view rest = raw.substr(i + 1);
-    if (rest.starts_with("\n") || rest.starts_with("\r\n")) {
+    if (rest.starts_with("\n") || rest.starts_with("\r\n") || rest.starts_with("\r\r\n")) {
       raw = raw.substr(0, i + 1);
       break;
     }

@@ -1,7 +1,9 @@
 // Header-level readers of the MIME facade that need no GMime: message id lists, the written
 // Content-Type, attachment names, and the loose address reading used when GMime refuses a list.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
 #include "content/limits.hpp"
 #include "content/mime.hpp"
@@ -123,18 +125,6 @@ std::optional<std::string> with_body_after_headers(std::string_view raw) {
     pos = eol + 1;
   }
   return std::nullopt;
-}
-
-std::optional<std::string> with_line_feeds(std::string_view raw) {
-  auto lone = [&](size_t k) { return raw[k] == '\r' && (k + 1 == raw.size() || raw[k + 1] != '\n'); };
-  size_t first = raw.find('\r');
-  while (first != std::string_view::npos && !lone(first)) first = raw.find('\r', first + 1);
-  if (first == std::string_view::npos) return std::nullopt;
-  std::string out(raw);
-  for (size_t k = first; k < raw.size(); ++k) {
-    if (lone(k)) out[k] = '\n';
-  }
-  return out;
 }
 
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts) {
@@ -291,6 +281,182 @@ std::optional<std::string> with_address_groups_flattened(std::string_view raw) {
     pos = end + 1;
   }
   return edited;
+}
+
+namespace {
+
+// One pass over the raw text that knows just enough MIME to tell header sections and text parts
+// (where a carriage return alone ends a line, and CR CR LF is one line end) from the bytes of
+// other parts (kept as they came, but for the line end before a boundary).
+class LineEndRepair {
+ public:
+  explicit LineEndRepair(std::string_view raw) : raw_(raw) { out_.reserve(raw.size()); }
+
+  std::string run() {
+    size_t pos = 0;
+    while (pos < raw_.size()) pos = state_ == State::Raw ? raw_bytes(pos) : line(pos);
+    return std::move(out_);
+  }
+
+ private:
+  enum class State : std::uint8_t { Header, Text, Raw };
+  enum class Boundary : std::uint8_t { None, Open, Close };
+
+  // A line of a header section or a text part, with its line end made CR LF or LF.
+  size_t line(size_t pos) {
+    const size_t e = raw_.find_first_of("\r\n", pos);
+    const std::string_view text = raw_.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+    size_t next = raw_.size();
+    std::string_view ending;
+    if (e != std::string_view::npos) {
+      if (raw_[e] == '\n') {
+        ending = "\n", next = e + 1;
+      } else if (raw_.substr(e, 2) == "\r\n") {
+        ending = "\r\n", next = e + 2;
+      } else if (raw_.substr(e, 3) == "\r\r\n") {
+        ending = "\r\n", next = e + 3;
+      } else {
+        ending = "\n", next = e + 1;
+      }
+    }
+    out_ += text;
+    out_ += ending;
+    if (state_ == State::Text) {
+      if (text.starts_with("--") && boundary_kind(text.substr(2)) == Boundary::Open) start_section();
+    } else {
+      header_line(text);
+    }
+    return next;
+  }
+
+  // The bytes of a part that is neither text nor a container, up to the line that is a boundary.
+  size_t raw_bytes(size_t pos) {
+    for (size_t k = raw_.find_first_of("\r\n", pos); k != std::string_view::npos;
+         k = raw_.find_first_of("\r\n", k + 1)) {
+      if (raw_[k] == '\r' && k + 1 < raw_.size() && raw_[k + 1] == '\n') continue;  // its LF ends the line
+      const size_t q = k + 1;
+      if (raw_.substr(q, 2) != "--" || boundary_kind(line_at(q + 2)) == Boundary::None) continue;
+      // The line end before a boundary belongs to the boundary. It is repaired only when the
+      // boundary line ends the same way: the data of a CR LF mail may well end in a CR.
+      const size_t after = q + 2 + line_at(q + 2).size();
+      const bool lone_cr_mail = after == raw_.size() || (raw_[after] == '\r' && raw_.substr(after, 2) != "\r\n" &&
+                                                         raw_.substr(after, 3) != "\r\r\n");
+      if (raw_[k] == '\r') {
+        if (!lone_cr_mail) continue;
+        out_.append(raw_.substr(pos, k - pos)) += '\n';
+      } else if (k >= 2 && raw_.substr(k - 2, 3) == "\r\r\n" && raw_.substr(after, 3) == "\r\r\n") {
+        out_.append(raw_.substr(pos, k - 1 - pos)) += '\n';
+      } else {
+        out_.append(raw_.substr(pos, q - pos));
+      }
+      state_ = State::Text;
+      return q;
+    }
+    out_.append(raw_.substr(pos));
+    return raw_.size();
+  }
+
+  std::string_view line_at(size_t pos) const {
+    const size_t e = raw_.find_first_of("\r\n", pos);
+    return raw_.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+  }
+
+  Boundary boundary_kind(std::string_view rest) const {
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (boundaries_.contains(std::string(rest))) return Boundary::Open;
+    if (rest.ends_with("--") && boundaries_.contains(std::string(rest.substr(0, rest.size() - 2)))) {
+      return Boundary::Close;
+    }
+    return Boundary::None;
+  }
+
+  void start_section() {
+    state_ = State::Header;
+    type_.clear(), field_.clear(), boundary_.clear();
+    attachment_ = false;
+  }
+
+  void header_line(std::string_view text) {
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
+      if (!field_.empty()) field_ += text;
+      return;
+    }
+    end_field();
+    if (text.empty()) {
+      end_section();
+      return;
+    }
+    const std::string_view name = field_name(text);
+    if (iequals_ascii(name, "Content-Type") || iequals_ascii(name, "Content-Disposition")) field_ = text;
+  }
+
+  void end_field() {
+    if (field_.empty()) return;
+    const size_t colon = field_.find(':');
+    const std::string_view name = trim_unicode(std::string_view(field_).substr(0, colon));
+    const std::string_view value = std::string_view(field_).substr(colon + 1);
+    if (iequals_ascii(name, "Content-Type")) {
+      type_ = content_type_text(value);
+      boundary_ = parameter(value, "boundary");
+    } else {
+      attachment_ = starts_with_ascii_case(trim_unicode(value), "attachment");
+    }
+    field_.clear();
+  }
+
+  void end_section() {
+    if (type_.starts_with("multipart/") && !boundary_.empty()) {
+      boundaries_.insert(boundary_);
+      state_ = State::Text;
+    } else if (type_ == "message/rfc822" || type_ == "message/global") {
+      start_section();
+    } else if ((type_.empty() || type_.starts_with("text/")) && !attachment_) {
+      state_ = State::Text;
+    } else {
+      state_ = State::Raw;
+    }
+  }
+
+  // A parameter of a header value, read loosely (quoted or a token).
+  static std::string parameter(std::string_view value, std::string_view name) {
+    const std::string lower = to_lower_ascii(value);
+    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      size_t i = at + name.size();
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i == value.size() || value[i] != '=') continue;
+      ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] == '"') {
+        const size_t close = value.find('"', i + 1);
+        return std::string(
+            value.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+      }
+      size_t j = i;
+      while (j < value.size() && value[j] != ';' && value[j] != ' ' && value[j] != '\t' && value[j] != '\r' &&
+             value[j] != '\n') {
+        ++j;
+      }
+      return std::string(value.substr(i, j - i));
+    }
+    return {};
+  }
+
+  std::string_view raw_;
+  std::string out_;
+  State state_ = State::Header;
+  std::string type_, field_, boundary_;
+  bool attachment_ = false;
+  std::unordered_set<std::string> boundaries_;
+};
+
+}  // namespace
+
+std::optional<std::string> with_line_ends_repaired(std::string_view raw) {
+  // Nothing to do without a carriage return that no line feed follows (CR CR LF has one).
+  size_t cr = raw.find('\r');
+  while (cr != std::string_view::npos && cr + 1 < raw.size() && raw[cr + 1] == '\n') cr = raw.find('\r', cr + 1);
+  if (cr == std::string_view::npos) return std::nullopt;
+  return LineEndRepair(raw).run();
 }
 
 std::string date_with_spaced_zone(std::string_view value) {

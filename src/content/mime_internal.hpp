@@ -48,9 +48,11 @@ std::optional<std::string> join_encoded_words(std::string_view raw_value);
 // Nothing when the header section has no such line.
 std::optional<std::string> with_body_after_headers(std::string_view raw);
 
-// The raw text with every carriage return that no line feed follows made a line feed, so that
-// lines ending in a carriage return alone read as lines. Nothing when there is none.
-std::optional<std::string> with_line_feeds(std::string_view raw);
+// The raw text with its line ends made readable: CR CR LF (mail converted twice) is one line end,
+// and a carriage return alone ends a line in header sections and text parts. The bytes of other
+// parts are kept as they came, but for the line end before a boundary. Nothing when the text has
+// no carriage return that a line feed does not follow.
+std::optional<std::string> with_line_ends_repaired(std::string_view raw);
 
 // The raw text with each NUL inside a header field (from one of `header_starts` through its last
 // continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.

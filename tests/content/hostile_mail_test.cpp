@@ -67,3 +67,58 @@ TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+// Mail converted twice ends its lines in CR CR LF: one line end, not a line end and a blank line
+// (which put From, To and Content-Type into the body). Bytes of a part that is not text keep
+// every carriage return they had.
+TEST(HostileMail, CrCrLfIsOneLineEndAndOtherPartsKeepTheirBytes) {
+  const std::string binary = "a\rb\r\r\nc\r\nd\r";
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* from;
+    const char* to;
+    const char* html;
+    const char* attachment;  // the first attachment's bytes
+  } rows[] = {
+      {"header and text",
+       "Subject: s\r\r\nFrom: ann@x.org\r\r\nTo: bob@x.org\r\r\nContent-Type: text/html\r\r\n\r\r\n<p>hi</p>\r\r\n",
+       "<ann@x.org>", "<bob@x.org>", "<p>hi</p>", ""},
+      {"parts",
+       "Subject: s\r\r\nFrom: ann@x.org\r\r\nTo: bob@x.org\r\r\nContent-Type: multipart/mixed; boundary=\"b "
+       "1\"\r\r\n\r\r\n"
+       "--b 1\r\r\nContent-Type: text/html\r\r\n\r\r\n<p>hi</p>\r\r\n--b 1\r\r\n"
+       "Content-Type: application/octet-stream\r\r\nContent-Transfer-Encoding: binary\r\r\n\r\r\n" +
+           binary + "\r\r\n--b 1--\r\r\n",
+       "<ann@x.org>", "<bob@x.org>", "<p>hi</p>", "a\rb\r\r\nc\r\nd\r"},
+      {"a lone CR before a boundary",
+       "From: ann@x.org\rContent-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: image/png\r\r" + binary +
+           "\r--b--\r",
+       "<ann@x.org>", "", "", "a\rb\r\r\nc\r\nd\r"},
+      {"CRLF mail with binary bytes",
+       "From: ann@x.org\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain\r\n\r\nline\rnext\r\n--b\r\nContent-Type: application/zip\r\n\r\n" +
+           binary + "\r\n--b--\r\n",
+       "<ann@x.org>", "", "", "a\rb\r\r\nc\r\nd\r"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message(r.raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->from), r.from);
+    EXPECT_EQ(mailboxes(m->to), r.to);
+    std::string html;
+    for (size_t i : m->html_body) {
+      if (m->parts[i].kind == BodyKind::Html) html += m->parts[i].text;
+    }
+    while (!html.empty() && (html.back() == '\r' || html.back() == '\n')) html.pop_back();
+    EXPECT_EQ(html, r.html);
+    EXPECT_EQ(m->attachments.empty() ? "" : m->attachment(0).content, r.attachment);
+  }
+}
+
+}  // namespace
+}  // namespace qs
