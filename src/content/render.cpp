@@ -8,7 +8,9 @@
 
 #include "content/limits.hpp"
 #include "content/sanitize.hpp"
+#include "content/texts.hpp"
 #include "util/app_error.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -258,7 +260,15 @@ RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   const std::vector<bool> shown =
       html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false);
   if (html) {
-    body.html = sanitize_html(*html, inline_picture_map(message, shown), mode == RenderMode::Compose);
+    InlineBudget budget{content_limits::kMaxInlinePictureRepeatBytes, {}, false};
+    body.html = sanitize_html(*html, inline_picture_map(message, shown), mode == RenderMode::Compose, &budget);
+    if (budget.cut) {
+      log_line("a message refers to its inline pictures too often; the references past the limit are left out");
+      // A reply's text is the compose rendering; the notice is for the reader only.
+      if (mode == RenderMode::Display) {
+        body.html.insert(0, "<p>" + escape_html(content_texts::kPictureRepeatsNotShown) + "</p>");
+      }
+    }
   } else {
     body.html = render_plain_text(join_text_parts(message));
   }
