@@ -3,9 +3,29 @@
 // the square of the input (or the stack depth) before.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <string>
 
+#include "content/address_list.hpp"
 #include "content/mime.hpp"
+#include "content/reply.hpp"
+
+// Counts what operator new hands out on the thread that asks, so a test can see the memory a
+// reader allocates per byte of its input.
+namespace {
+thread_local bool counting = false;
+thread_local size_t allocated = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  if (counting) allocated += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace qs {
 namespace {
@@ -17,6 +37,15 @@ std::string mailboxes(const std::vector<Mailbox>& list) {
     out += mb.name + "<" + mb.addr + ">";
   }
   return out;
+}
+
+template <class F>
+size_t allocated_by(F&& work) {
+  allocated = 0;
+  counting = true;
+  work();
+  counting = false;
+  return allocated;
 }
 
 std::string repeat(std::string_view unit, size_t times) {
@@ -118,6 +147,24 @@ TEST(HostileMail, CrCrLfIsOneLineEndAndOtherPartsKeepTheirBytes) {
     EXPECT_EQ(html, r.html);
     EXPECT_EQ(m->attachments.empty() ? "" : m->attachment(0).content, r.attachment);
   }
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// Readers of address lists kept a string (or a whole mailbox) per comma: a field of commas cost
+// 30 to 70 times its size. What they allocate now is what they read out.
+TEST(HostileMail, CommasCostNoMemoryPerComma) {
+  const std::string commas(100'000, ',');
+  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_address_list(commas).empty()); }), commas.size());
+  const std::string raw = "To: " + commas + "\r\nFrom: a@x\r\n\r\nbody\r\n";
+  const std::optional<ParsedMessage> m = parse_message(raw);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->to.empty());
+  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_message(raw)->to.empty()); }), 4 * raw.size());
 }
 
 }  // namespace
