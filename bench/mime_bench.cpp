@@ -5,7 +5,9 @@
 
 #include <string>
 
+#include "content/address_list.hpp"
 #include "content/mime.hpp"
+#include "content/reply.hpp"
 #include "hostile_table.hpp"
 #include "util/text.hpp"
 
@@ -132,6 +134,54 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
        [](const std::string& raw) { return qs::read_message_id(raw).value_or("").size(); }},
       {"encoded words in a folded Subject", 40 * 1024,
        [](size_t n) { return with_header("Subject", repeat_to("x=?a?b?\r\n ", n)); }, parse_size},
+      {"encoded words in To and a file name", 40 * 1024,
+       [](size_t n) {
+         return "To: " + repeat_to("x=?a?b?", n / 2) + "\r\nContent-Type: text/plain; name=\"" +
+                repeat_to("x=?a?q?", n / 2) + "\"\r\nSubject: x\r\n\r\nbody\r\n";
+       },
+       parse_size},
+      {"NUL repair: fields, then a NUL in the body", 256 * 1024,
+       [](size_t n) { return repeat_to("X-F: v\r\n", n / 4) + "\r\n" + std::string(n - n / 4, 'b') + '\0'; },
+       parse_size},
+      {"CR CR LF lines", 256 * 1024,
+       [](size_t n) {
+         return "Subject: s\r\r\nFrom: a@example.org\r\r\nContent-Type: text/plain\r\r\n\r\r\n" +
+                repeat_to("a line of text\r\r\n", n);
+       },
+       parse_size},
+      {"header fields of 8 bytes", 1024 * 1024, [](size_t n) { return repeat_to("X-F: v\r\n", n) + "\r\nbody\r\n"; },
+       parse_size},
+      {"tiny parts", 1024 * 1024,
+       [](size_t n) {
+         return "Content-Type: multipart/mixed; boundary=b\r\n\r\n" + repeat_to("--b\r\n\r\nx\r\n", n) + "--b--\r\n";
+       },
+       parse_size},
+      {"message/rfc822 parts", 1024 * 1024,
+       [](size_t n) {
+         return "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                repeat_to("--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nx\r\n", n) + "--b--\r\n";
+       },
+       parse_size},
+      {"nested multiparts sharing one boundary", 1024 * 1024,
+       [](size_t n) {
+         return "Content-Type: multipart/mixed; boundary=b\r\n\r\n" +
+                repeat_to("--b\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n", n) + "--b--\r\n";
+       },
+       parse_size},
+      {"a To field of commas", 1024 * 1024, [](size_t n) { return with_header("To", std::string(n, ',')); },
+       [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},
+      {"parse_address_list of commas", 1024 * 1024, [](size_t n) { return std::string(n, ','); },
+       [](const std::string& text) { return qs::parse_address_list(text).size(); }},
+      {"reply all to distinct addresses", 256 * 1024,
+       [](size_t n) {
+         std::string to;
+         for (size_t k = 0; to.size() < n; ++k) to += "u" + std::to_string(k) + "@e.example, ";
+         return with_header("To", to);
+       },
+       [](const std::string& raw) {
+         const qs::ParsedMessage m = *qs::parse_message(raw);
+         return qs::reply_recipients(m, "inbox", "me@e.example", true).to.size();
+       }},
   };
 }
 

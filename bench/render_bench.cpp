@@ -93,6 +93,32 @@ void BM_SanitizeHostileNesting(benchmark::State& state) {
 }
 BENCHMARK(BM_SanitizeHostileNesting)->DenseRange(0, 4)->Unit(benchmark::kMillisecond);
 
+// Attachments with a Content-ID each, all shown by an HTML part that names them by cid:.
+std::string cid_attachments(size_t bytes) {
+  std::string html, parts;
+  for (size_t k = 0; html.size() + parts.size() < bytes; ++k) {
+    const std::string id = "p" + std::to_string(k) + "@e.example";
+    html += "<img src=\"cid:" + id + "\">";
+    parts += "--b\r\nContent-Type: application/pdf\r\nContent-ID: <" + id + ">\r\n\r\nx\r\n";
+  }
+  return "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n" +
+         parts + "--b--\r\n";
+}
+
+// A picture of 10 KB, shown by every one of the HTML's references.
+std::string repeated_picture(size_t bytes) {
+  std::string html;
+  while (html.size() < bytes) html += "<img src=\"cid:p\">";
+  return "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html +
+         "\r\n--b\r\nContent-Type: image/png\r\nContent-ID: <p>\r\n\r\n" + std::string(10 * 1024, 'x') +
+         "\r\n--b--\r\n";
+}
+
+size_t render_size(const std::string& raw) {
+  const std::optional<qs::ParsedMessage> m = qs::parse_message(raw);
+  return qs::render_body(*m, qs::RenderMode::Display).html.size();
+}
+
 // Markup a stranger can send; each should cost time in proportion to its size.
 std::vector<qs::bench::HostileCase> hostile_cases() {
   return {
@@ -101,6 +127,9 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
       {"css: ( then '' (sanitize)", 32 * 1024,
        [](size_t n) { return "<style>" + repeat("(", n / 2) + repeat("''", n / 2) + "</style>"; },
        [](const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }},
+      {"attachments shown by cid: (render)", 32 * 1024, [](size_t n) { return cid_attachments(n); }, render_size},
+      {"one inline picture, many references (render)", 16 * 1024, [](size_t n) { return repeated_picture(n); },
+       render_size},
   };
 }
 

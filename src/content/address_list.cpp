@@ -12,9 +12,10 @@ bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 std::string_view trim(std::string_view s) { return trim_end_white_space(trim_start_white_space(s)); }
 
-// Cuts the text into entries; quoting matters only here.
-std::vector<std::string> cut_entries(std::string_view text) {
-  std::vector<std::string> entries;
+// Cuts the text into entries and hands each to `on_entry` as it ends, so a text of separators
+// costs no string per entry; quoting matters only here.
+template <class OnEntry>
+void cut_entries(std::string_view text, OnEntry&& on_entry) {
   std::string current;
   bool in_quotes = false;
   bool in_angle = false;
@@ -36,12 +37,12 @@ std::vector<std::string> cut_entries(std::string_view text) {
       if (in_quotes || in_angle) {
         current += static_cast<char>(c);
       } else {
-        entries.push_back(std::move(current));
+        on_entry(current);
         current.clear();
       }
     } else if (c == '\n') {
       if (!in_quotes && !in_angle) {
-        entries.push_back(std::move(current));
+        on_entry(current);
         current.clear();
       }
     } else if (is_control(c)) {
@@ -52,8 +53,7 @@ std::vector<std::string> cut_entries(std::string_view text) {
       current.append(text.substr(start, i - start));
     }
   }
-  entries.push_back(std::move(current));
-  return entries;
+  on_entry(current);
 }
 
 bool read_entry(std::string_view entry, Mailbox& out) {
@@ -85,10 +85,10 @@ bool read_entry(std::string_view entry, Mailbox& out) {
 
 std::vector<Mailbox> parse_address_list(std::string_view text) {
   std::vector<Mailbox> out;
-  for (const auto& entry : cut_entries(text)) {
+  cut_entries(text, [&out](std::string_view entry) {
     Mailbox m;
     if (read_entry(entry, m)) out.push_back(std::move(m));
-  }
+  });
   return out;
 }
 

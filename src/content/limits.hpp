@@ -10,6 +10,20 @@ namespace qs::content_limits {
 
 // Message structure: header fields, parts, addresses.
 
+// Groups inside groups in one address field. GMime's address parser recurses once per group, so a
+// field of nested groups overflows the stack; deeper groups are flattened into the fourth, whose
+// members are still read (no real mailer writes a group inside a group at all).
+inline constexpr int kMaxAddressGroupDepth = 4;
+
+// A Content-ID longer than a mail line is never taken as shown by the HTML: finding the ids after
+// each "cid:" then costs at most this much per "cid:".
+inline constexpr size_t kMaxContentIdBytes = 998;
+
+// What further references to a message's inline pictures may copy into one rendering (the first
+// reference to each picture is always shown): a picture is sent once, but the HTML may name it
+// thousands of times and each name becomes a copy of the whole picture.
+inline constexpr size_t kMaxInlinePictureRepeatBytes = 16 * 1024 * 1024;
+
 // Markup: HTML and CSS, before gumbo and in what is built from its tree.
 
 }  // namespace qs::content_limits

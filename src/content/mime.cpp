@@ -8,6 +8,7 @@
 #include <mutex>
 #include <utility>
 
+#include "content/limits.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"
 
@@ -124,7 +125,8 @@ void flatten_addresses(InternetAddressList* list, std::vector<Mailbox>& out, int
   for (int i = 0; i < n; ++i) {
     InternetAddress* a = internet_address_list_get_address(list, i);
     if (INTERNET_ADDRESS_IS_GROUP(a)) {
-      if (depth < 4) flatten_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
+      if (depth < content_limits::kMaxAddressGroupDepth)
+        flatten_addresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out, depth + 1);
     } else if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
       push_mailbox(out, valid_text(internet_address_get_name(a)),
                    valid_text(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a))));
@@ -227,11 +229,13 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   ensure_gmime();
   raw = strip_bom(raw);
   if (raw.empty()) return std::nullopt;
-  const std::optional<std::string> lined = with_line_feeds(raw);
+  const std::optional<std::string> lined = with_line_ends_repaired(raw);
   if (lined) raw = *lined;
   // GMime drops such a line; with a blank line before it, it starts the body.
   const std::optional<std::string> repaired = with_body_after_headers(raw);
   if (repaired) raw = *repaired;
+  const std::optional<std::string> flattened = with_address_groups_flattened(raw);
+  if (flattened) raw = *flattened;
   std::optional<GMimeParse> p = parse_bytes(raw);
   if (!p || raw.find('\0') == std::string_view::npos) return p;
   // GMime ends a header value at a NUL; once it has shown where the fields are, read them again
@@ -553,7 +557,7 @@ std::optional<std::string> read_message_id(std::string_view raw) {
   // Only the header section matters; an empty line ends it.
   for (size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {
     std::string_view rest = raw.substr(i + 1);
-    if (rest.starts_with("\n") || rest.starts_with("\r\n")) {
+    if (rest.starts_with("\n") || rest.starts_with("\r\n") || rest.starts_with("\r\r\n")) {
       raw = raw.substr(0, i + 1);
       break;
     }

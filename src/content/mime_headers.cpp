@@ -1,8 +1,11 @@
 // Header-level readers of the MIME facade that need no GMime: message id lists, the written
 // Content-Type, attachment names, and the loose address reading used when GMime refuses a list.
 #include <algorithm>
+#include <cstdint>
 #include <string>
+#include <unordered_set>
 
+#include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"
@@ -38,21 +41,6 @@ std::string content_type_text(std::string_view value) {
 }
 
 std::vector<Mailbox> loose_address_list(std::string_view value) {
-  std::vector<std::string> entries(1);
-  bool quoted = false, angled = false;
-  for (char c : value) {
-    if (c == '"') {
-      quoted = !quoted;
-    } else if (!quoted && c == '<') {
-      angled = true;
-    } else if (!quoted && c == '>') {
-      angled = false;
-    } else if (!quoted && !angled && c == ',') {
-      entries.emplace_back();
-      continue;
-    }
-    entries.back() += c;
-  }
   auto strip_quotes = [](std::string_view s) {
     s = trim_unicode(s);
     while (!s.empty() && s.front() == '"') s.remove_prefix(1);
@@ -60,7 +48,8 @@ std::vector<Mailbox> loose_address_list(std::string_view value) {
     return trim_unicode(s);
   };
   std::vector<Mailbox> out;
-  for (const std::string& entry : entries) {
+  // Each entry is read as soon as its comma ends it: a value of commas costs no string per entry.
+  auto read_entry = [&](std::string_view entry) {
     std::string_view e = trim_unicode(entry);
     size_t lt = e.rfind('<');
     size_t gt = e.rfind('>');
@@ -71,7 +60,23 @@ std::vector<Mailbox> loose_address_list(std::string_view value) {
     } else {
       push_mailbox(out, strip_quotes(e), "");
     }
+  };
+  bool quoted = false, angled = false;
+  size_t start = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted && c == '<') {
+      angled = true;
+    } else if (!quoted && c == '>') {
+      angled = false;
+    } else if (!quoted && !angled && c == ',') {
+      read_entry(value.substr(start, i - start));
+      start = i + 1;
+    }
   }
+  read_entry(value.substr(start));
   return out;
 }
 
@@ -122,22 +127,12 @@ std::optional<std::string> with_body_after_headers(std::string_view raw) {
   return std::nullopt;
 }
 
-std::optional<std::string> with_line_feeds(std::string_view raw) {
-  auto lone = [&](size_t k) { return raw[k] == '\r' && (k + 1 == raw.size() || raw[k + 1] != '\n'); };
-  size_t first = raw.find('\r');
-  while (first != std::string_view::npos && !lone(first)) first = raw.find('\r', first + 1);
-  if (first == std::string_view::npos) return std::nullopt;
-  std::string out(raw);
-  for (size_t k = first; k < raw.size(); ++k) {
-    if (lone(k)) out[k] = '\n';
-  }
-  return out;
-}
-
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts) {
   std::sort(header_starts.begin(), header_starts.end());
   std::string out;
   size_t copied = 0;
+  // The starts come in order, so the next NUL is searched for once, not from every field.
+  size_t nul = raw.find('\0');
   for (size_t start : header_starts) {
     if (start < copied || start >= raw.size()) continue;
     // The field runs to the end of its last continuation line.
@@ -146,7 +141,7 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
       end = raw.find('\n', end + 1);
     }
     if (end == std::string_view::npos) end = raw.size();
-    const size_t nul = raw.find('\0', start);
+    if (nul < start) nul = raw.find('\0', start);
     if (nul == std::string_view::npos) break;
     if (nul >= end) continue;
     out.append(raw.substr(copied, start - copied));
@@ -162,6 +157,306 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
   if (copied == 0) return std::nullopt;
   out.append(raw.substr(copied));
   return out;
+}
+
+namespace {
+
+// The fields GMime reads as address lists when it builds a message.
+bool is_address_field(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "From",        "Sender",        "Reply-To",        "To",        "Cc",        "Bcc",
+      "Resent-From", "Resent-Sender", "Resent-Reply-To", "Resent-To", "Resent-Cc", "Resent-Bcc"};
+  for (std::string_view n : kNames) {
+    if (iequals_ascii(n, name)) return true;
+  }
+  return false;
+}
+
+// The field name of a header line, empty when the line is none.
+std::string_view field_name(std::string_view line) {
+  size_t i = 0;
+  while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
+  const std::string_view name = line.substr(0, i);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i < line.size() && line[i] == ':' && !name.empty() ? name : std::string_view();
+}
+
+bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
+}
+
+// Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
+// raw text's copy, made on the first change). Quoted strings, comments and angle addresses are
+// skipped whole, so a colon inside them opens nothing.
+void flatten_groups(std::string_view text, size_t begin, size_t end, std::optional<std::string>& edited) {
+  int depth = 0;          // groups open and kept
+  size_t flat = 0;        // groups open past the ceiling, flattened
+  size_t phrase = begin;  // where the words before a colon begin
+  auto edit = [&](size_t at, char c) {
+    if (!edited) edited.emplace(text);
+    (*edited)[at] = c;
+  };
+  for (size_t i = begin; i < end; ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      for (++i; i < end && text[i] != '"'; ++i) {
+        if (text[i] == '\\') ++i;
+      }
+    } else if (c == '(') {
+      int nesting = 0;
+      for (; i < end; ++i) {
+        if (text[i] == '\\') {
+          ++i;
+        } else if (text[i] == '(') {
+          ++nesting;
+        } else if (text[i] == ')' && --nesting == 0) {
+          break;
+        }
+      }
+    } else if (c == '<') {
+      while (i < end && text[i] != '>') ++i;
+      phrase = i + 1;
+    } else if (c == ',') {
+      phrase = i + 1;
+    } else if (c == ':') {
+      if (depth < content_limits::kMaxAddressGroupDepth) {
+        ++depth;
+      } else {
+        for (size_t k = phrase; k <= i; ++k) {
+          if (text[k] != '\r' && text[k] != '\n') edit(k, ' ');
+        }
+        ++flat;
+      }
+      phrase = i + 1;
+    } else if (c == ';') {
+      if (flat > 0) {
+        edit(i, ',');
+        --flat;
+      } else if (depth > 0) {
+        --depth;
+      }
+      phrase = i + 1;
+    }
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> with_address_groups_flattened(std::string_view raw) {
+  std::optional<std::string> edited;
+  // Header sections: the message's; after a line starting "--" (a boundary) until the blank line;
+  // and the one that follows a section whose Content-Type is message/rfc822 or message/global.
+  bool in_header = true, message_follows = false;
+  size_t pos = 0;
+  while (pos < raw.size()) {
+    size_t eol = raw.find('\n', pos);
+    if (eol == std::string_view::npos) eol = raw.size();
+    std::string_view line = raw.substr(pos, eol - pos);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!in_header) {
+      if (line.starts_with("--")) in_header = true, message_follows = false;
+      pos = eol + 1;
+      continue;
+    }
+    if (line.empty()) {
+      in_header = message_follows;
+      message_follows = false;
+      pos = eol + 1;
+      continue;
+    }
+    // The field runs through its continuation lines.
+    size_t end = eol;
+    while (end + 1 < raw.size() && (raw[end + 1] == ' ' || raw[end + 1] == '\t')) {
+      end = raw.find('\n', end + 1);
+      if (end == std::string_view::npos) end = raw.size();
+    }
+    const std::string_view name = field_name(line);
+    if (is_address_field(name)) {
+      flatten_groups(raw, pos + line.find(':') + 1, end, edited);
+    } else if (iequals_ascii(name, "Content-Type")) {
+      std::string_view value = trim_unicode(raw.substr(pos + line.find(':') + 1, end - pos - line.find(':') - 1));
+      message_follows =
+          starts_with_ascii_case(value, "message/rfc822") || starts_with_ascii_case(value, "message/global");
+    }
+    pos = end + 1;
+  }
+  return edited;
+}
+
+namespace {
+
+// One pass over the raw text that knows just enough MIME to tell header sections and text parts
+// (where a carriage return alone ends a line, and CR CR LF is one line end) from the bytes of
+// other parts (kept as they came, but for the line end before a boundary).
+class LineEndRepair {
+ public:
+  explicit LineEndRepair(std::string_view raw) : raw_(raw) { out_.reserve(raw.size()); }
+
+  std::string run() {
+    size_t pos = 0;
+    while (pos < raw_.size()) pos = state_ == State::Raw ? raw_bytes(pos) : line(pos);
+    return std::move(out_);
+  }
+
+ private:
+  enum class State : std::uint8_t { Header, Text, Raw };
+  enum class Boundary : std::uint8_t { None, Open, Close };
+
+  // A line of a header section or a text part, with its line end made CR LF or LF.
+  size_t line(size_t pos) {
+    const size_t e = raw_.find_first_of("\r\n", pos);
+    const std::string_view text = raw_.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+    size_t next = raw_.size();
+    std::string_view ending;
+    if (e != std::string_view::npos) {
+      if (raw_[e] == '\n') {
+        ending = "\n", next = e + 1;
+      } else if (raw_.substr(e, 2) == "\r\n") {
+        ending = "\r\n", next = e + 2;
+      } else if (raw_.substr(e, 3) == "\r\r\n") {
+        ending = "\r\n", next = e + 3;
+      } else {
+        ending = "\n", next = e + 1;
+      }
+    }
+    out_ += text;
+    out_ += ending;
+    if (state_ == State::Text) {
+      if (text.starts_with("--") && boundary_kind(text.substr(2)) == Boundary::Open) start_section();
+    } else {
+      header_line(text);
+    }
+    return next;
+  }
+
+  // The bytes of a part that is neither text nor a container, up to the line that is a boundary.
+  size_t raw_bytes(size_t pos) {
+    for (size_t k = raw_.find_first_of("\r\n", pos); k != std::string_view::npos;
+         k = raw_.find_first_of("\r\n", k + 1)) {
+      if (raw_[k] == '\r' && k + 1 < raw_.size() && raw_[k + 1] == '\n') continue;  // its LF ends the line
+      const size_t q = k + 1;
+      if (raw_.substr(q, 2) != "--" || boundary_kind(line_at(q + 2)) == Boundary::None) continue;
+      // The line end before a boundary belongs to the boundary. It is repaired only when the
+      // boundary line ends the same way: the data of a CR LF mail may well end in a CR.
+      const size_t after = q + 2 + line_at(q + 2).size();
+      const bool lone_cr_mail = after == raw_.size() || (raw_[after] == '\r' && raw_.substr(after, 2) != "\r\n" &&
+                                                         raw_.substr(after, 3) != "\r\r\n");
+      if (raw_[k] == '\r') {
+        if (!lone_cr_mail) continue;
+        out_.append(raw_.substr(pos, k - pos)) += '\n';
+      } else if (k >= 2 && raw_.substr(k - 2, 3) == "\r\r\n" && raw_.substr(after, 3) == "\r\r\n") {
+        out_.append(raw_.substr(pos, k - 1 - pos)) += '\n';
+      } else {
+        out_.append(raw_.substr(pos, q - pos));
+      }
+      state_ = State::Text;
+      return q;
+    }
+    out_.append(raw_.substr(pos));
+    return raw_.size();
+  }
+
+  std::string_view line_at(size_t pos) const {
+    const size_t e = raw_.find_first_of("\r\n", pos);
+    return raw_.substr(pos, e == std::string_view::npos ? std::string_view::npos : e - pos);
+  }
+
+  Boundary boundary_kind(std::string_view rest) const {
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
+    if (boundaries_.contains(std::string(rest))) return Boundary::Open;
+    if (rest.ends_with("--") && boundaries_.contains(std::string(rest.substr(0, rest.size() - 2)))) {
+      return Boundary::Close;
+    }
+    return Boundary::None;
+  }
+
+  void start_section() {
+    state_ = State::Header;
+    type_.clear(), field_.clear(), boundary_.clear();
+    attachment_ = false;
+  }
+
+  void header_line(std::string_view text) {
+    if (!text.empty() && (text[0] == ' ' || text[0] == '\t')) {
+      if (!field_.empty()) field_ += text;
+      return;
+    }
+    end_field();
+    if (text.empty()) {
+      end_section();
+      return;
+    }
+    const std::string_view name = field_name(text);
+    if (iequals_ascii(name, "Content-Type") || iequals_ascii(name, "Content-Disposition")) field_ = text;
+  }
+
+  void end_field() {
+    if (field_.empty()) return;
+    const size_t colon = field_.find(':');
+    const std::string_view name = trim_unicode(std::string_view(field_).substr(0, colon));
+    const std::string_view value = std::string_view(field_).substr(colon + 1);
+    if (iequals_ascii(name, "Content-Type")) {
+      type_ = content_type_text(value);
+      boundary_ = parameter(value, "boundary");
+    } else {
+      attachment_ = starts_with_ascii_case(trim_unicode(value), "attachment");
+    }
+    field_.clear();
+  }
+
+  void end_section() {
+    if (type_.starts_with("multipart/") && !boundary_.empty()) {
+      boundaries_.insert(boundary_);
+      state_ = State::Text;
+    } else if (type_ == "message/rfc822" || type_ == "message/global") {
+      start_section();
+    } else if ((type_.empty() || type_.starts_with("text/")) && !attachment_) {
+      state_ = State::Text;
+    } else {
+      state_ = State::Raw;
+    }
+  }
+
+  // A parameter of a header value, read loosely (quoted or a token).
+  static std::string parameter(std::string_view value, std::string_view name) {
+    const std::string lower = to_lower_ascii(value);
+    for (size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      size_t i = at + name.size();
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i == value.size() || value[i] != '=') continue;
+      ++i;
+      while (i < value.size() && (value[i] == ' ' || value[i] == '\t')) ++i;
+      if (i < value.size() && value[i] == '"') {
+        const size_t close = value.find('"', i + 1);
+        return std::string(
+            value.substr(i + 1, close == std::string_view::npos ? std::string_view::npos : close - i - 1));
+      }
+      size_t j = i;
+      while (j < value.size() && value[j] != ';' && value[j] != ' ' && value[j] != '\t' && value[j] != '\r' &&
+             value[j] != '\n') {
+        ++j;
+      }
+      return std::string(value.substr(i, j - i));
+    }
+    return {};
+  }
+
+  std::string_view raw_;
+  std::string out_;
+  State state_ = State::Header;
+  std::string type_, field_, boundary_;
+  bool attachment_ = false;
+  std::unordered_set<std::string> boundaries_;
+};
+
+}  // namespace
+
+std::optional<std::string> with_line_ends_repaired(std::string_view raw) {
+  // Nothing to do without a carriage return that no line feed follows (CR CR LF has one).
+  size_t cr = raw.find('\r');
+  while (cr != std::string_view::npos && cr + 1 < raw.size() && raw[cr + 1] == '\n') cr = raw.find('\r', cr + 1);
+  if (cr == std::string_view::npos) return std::nullopt;
+  return LineEndRepair(raw).run();
 }
 
 std::string date_with_spaced_zone(std::string_view value) {

@@ -48,13 +48,21 @@ std::optional<std::string> join_encoded_words(std::string_view raw_value);
 // Nothing when the header section has no such line.
 std::optional<std::string> with_body_after_headers(std::string_view raw);
 
-// The raw text with every carriage return that no line feed follows made a line feed, so that
-// lines ending in a carriage return alone read as lines. Nothing when there is none.
-std::optional<std::string> with_line_feeds(std::string_view raw);
+// The raw text with its line ends made readable: CR CR LF (mail converted twice) is one line end,
+// and a carriage return alone ends a line in header sections and text parts. The bytes of other
+// parts are kept as they came, but for the line end before a boundary. Nothing when the text has
+// no carriage return that a line feed does not follow.
+std::optional<std::string> with_line_ends_repaired(std::string_view raw);
 
 // The raw text with each NUL inside a header field (from one of `header_starts` through its last
 // continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts);
+
+// The raw text with address groups nested deeper than content_limits::kMaxAddressGroupDepth
+// flattened in every address field of every header section (the message's, its parts' and those
+// of attached messages): such a group's name and colon become spaces and its closing semicolon a
+// comma, so its members join the group around it. Nothing when no field nests that deep.
+std::optional<std::string> with_address_groups_flattened(std::string_view raw);
 
 // A Date value with a space put between a time and a zone written straight after it
 // ("00:01+0000"), which GMime would otherwise read as another minute.

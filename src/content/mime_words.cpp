@@ -45,34 +45,58 @@ std::string decode_q(std::string_view s) {
   return out;
 }
 
-// The encoded word "=?charset?B|Q?payload?=" that starts at text[at], if one does.
-std::optional<EncodedWord> word_at(std::string_view text, size_t at) {
-  if (text.substr(at, 2) != "=?") return std::nullopt;
-  const size_t charset_start = at + 2;
-  const size_t q = text.find('?', charset_start);
-  if (q == std::string_view::npos || q == charset_start || q + 2 >= text.size() || text[q + 2] != '?') {
-    return std::nullopt;
+// Finds encoded words at positions that only ever grow. The end of a word and the white space
+// that would disqualify it are each searched for once and kept until the reader passes them, so
+// a text full of "=?" openings that never close is read in one pass, not once per opening.
+class WordReader {
+ public:
+  explicit WordReader(std::string_view text) : text_(text) {}
+
+  // The encoded word "=?charset?B|Q?payload?=" that starts at text[at], if one does. `at` must not
+  // be smaller than at the call before.
+  std::optional<EncodedWord> word_at(size_t at) {
+    if (text_.substr(at, 2) != "=?") return std::nullopt;
+    const size_t charset_start = at + 2;
+    const size_t q = text_.find('?', charset_start);
+    if (q == std::string_view::npos || q == charset_start || q + 2 >= text_.size() || text_[q + 2] != '?') {
+      return std::nullopt;
+    }
+    const char encoding = static_cast<char>(text_[q + 1] | 0x20);
+    if (encoding != 'b' && encoding != 'q') return std::nullopt;
+    const size_t payload_start = q + 3;
+    const size_t close = next_at_or_after(close_, "?=", payload_start);
+    if (close == std::string_view::npos) return std::nullopt;
+    // Neither the charset nor the payload holds white space.
+    if (next_space(charset_start) < close) return std::nullopt;
+    EncodedWord w;
+    w.end = close + 2;
+    w.charset = text_.substr(charset_start, q - charset_start);
+    w.charset = w.charset.substr(0, w.charset.find('*'));
+    w.base64 = encoding == 'b';
+    w.payload = text_.substr(payload_start, close - payload_start);
+    if (w.charset.empty()) return std::nullopt;
+    return w;
   }
-  const char encoding = static_cast<char>(text[q + 1] | 0x20);
-  if (encoding != 'b' && encoding != 'q') return std::nullopt;
-  const size_t payload_start = q + 3;
-  const size_t close = text.find("?=", payload_start);
-  if (close == std::string_view::npos) return std::nullopt;
-  EncodedWord w;
-  w.end = close + 2;
-  w.charset = text.substr(charset_start, q - charset_start);
-  w.charset = w.charset.substr(0, w.charset.find('*'));
-  w.base64 = encoding == 'b';
-  w.payload = text.substr(payload_start, close - payload_start);
-  for (char c : w.charset) {
-    if (is_space(c)) return std::nullopt;
+
+ private:
+  size_t next_at_or_after(size_t& cached, std::string_view what, size_t from) {
+    if (cached < from || cached == kUnknown) cached = text_.find(what, from);
+    return cached;
   }
-  for (char c : w.payload) {
-    if (is_space(c)) return std::nullopt;
+  size_t next_space(size_t from) {
+    if (space_ < from || space_ == kUnknown) {
+      space_ = from;
+      while (space_ < text_.size() && !is_space(text_[space_])) ++space_;
+      if (space_ == text_.size()) space_ = std::string_view::npos;
+    }
+    return space_;
   }
-  if (w.charset.empty()) return std::nullopt;
-  return w;
-}
+
+  static constexpr size_t kUnknown = std::string_view::npos - 1;
+  std::string_view text_;
+  size_t close_ = kUnknown;
+  size_t space_ = kUnknown;
+};
 
 std::string decoded_bytes(const EncodedWord& w) { return w.base64 ? decode_base64(w.payload) : decode_q(w.payload); }
 
@@ -81,11 +105,12 @@ std::string decoded_bytes(const EncodedWord& w) { return w.base64 ? decode_base6
 std::optional<std::string> join_encoded_words(std::string_view text) {
   size_t at = text.find("=?");
   if (at == std::string_view::npos) return std::nullopt;
+  WordReader reader(text);
   std::string out;
   size_t copied = 0;
   bool changed = false;
   while (at != std::string_view::npos) {
-    const std::optional<EncodedWord> first = word_at(text, at);
+    const std::optional<EncodedWord> first = reader.word_at(at);
     if (!first) {
       at = text.find("=?", at + 1);
       continue;
@@ -97,7 +122,7 @@ std::optional<std::string> join_encoded_words(std::string_view text) {
     for (;;) {
       size_t next = end;
       while (next < text.size() && is_space(text[next])) ++next;
-      const std::optional<EncodedWord> w = word_at(text, next);
+      const std::optional<EncodedWord> w = reader.word_at(next);
       if (!w || !iequals_ascii(w->charset, first->charset)) break;
       if (words == 1) bytes = decoded_bytes(*first);
       bytes += decoded_bytes(*w);

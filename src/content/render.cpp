@@ -2,11 +2,15 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "content/limits.hpp"
 #include "content/sanitize.hpp"
+#include "content/texts.hpp"
 #include "util/app_error.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -60,17 +64,68 @@ bool shows_by_content_id(std::string_view html, std::string_view content_id) {
   return html.find(needle) != std::string_view::npos;
 }
 
-InlineImages inline_picture_map(const ParsedMessage& message, std::string_view html) {
+// For each attachment, whether the HTML shows it: "cid:" directly followed by its content id, as
+// shows_by_content_id tests it, but in one pass over the HTML for all of them. The distinct ids
+// are sorted; at each "cid:" the range of ids that the following text starts with narrows one
+// character at a time, so the cost per "cid:" is the length of the longest id it could be.
+std::vector<bool> shown_by_content_id(const ParsedMessage& message, std::string_view html) {
+  std::vector<std::string_view> ids;
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    const std::optional<std::string>& id = message.attachment(n).content_id;
+    if (id && id->size() <= content_limits::kMaxContentIdBytes) ids.push_back(*id);
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  std::vector<bool> found(ids.size(), false);
+  if (!ids.empty()) {
+    for (size_t at = html.find("cid:"); at != std::string_view::npos; at = html.find("cid:", at + 1)) {
+      const std::string_view rest = html.substr(at + 4);
+      size_t lo = 0, hi = ids.size();
+      for (size_t k = 0; lo < hi; ++k) {
+        // Distinct ids that share k characters: at most one is that long, and it sorts first.
+        if (ids[lo].size() == k) found[lo++] = true;
+        if (lo == hi || k == rest.size()) break;
+        const auto by_char = [k](std::string_view id, char c) {
+          return static_cast<unsigned char>(id[k]) < static_cast<unsigned char>(c);
+        };
+        const auto char_before = [k](char c, std::string_view id) {
+          return static_cast<unsigned char>(c) < static_cast<unsigned char>(id[k]);
+        };
+        const auto first = ids.begin() + static_cast<long>(lo), last = ids.begin() + static_cast<long>(hi);
+        lo = static_cast<size_t>(std::lower_bound(first, last, rest[k], by_char) - ids.begin());
+        hi = static_cast<size_t>(std::upper_bound(first, last, rest[k], char_before) - ids.begin());
+      }
+    }
+  }
+  std::vector<bool> shown(message.attachments.size(), false);
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    const std::optional<std::string>& id = message.attachment(n).content_id;
+    if (!id) continue;
+    const auto it = std::lower_bound(ids.begin(), ids.end(), std::string_view(*id));
+    shown[n] = it != ids.end() && *it == *id && found[static_cast<size_t>(it - ids.begin())];
+  }
+  return shown;
+}
+
+InlineImages inline_picture_map(const ParsedMessage& message, const std::vector<bool>& shown) {
   InlineImages map;
   for (size_t n = 0; n < message.attachments.size(); ++n) {
+    if (!shown[n]) continue;
     const MimePart& part = message.attachment(n);
-    const std::optional<std::string> id = get_content_id(part);
-    if (!id) continue;
     const std::string mime = to_lower_ascii(part_content_type(part));
-    if (!is_inline_picture_type(mime) || !shows_by_content_id(html, *id)) continue;
-    map[*id] = "data:" + mime + ";base64," + base64_encode(part.content);
+    if (!is_inline_picture_type(mime)) continue;
+    map[*part.content_id] = "data:" + mime + ";base64," + base64_encode(part.content);
   }
   return map;
+}
+
+std::vector<std::pair<std::uint64_t, const MimePart*>> visible_attachments(const ParsedMessage& message,
+                                                                           const std::vector<bool>& shown) {
+  std::vector<std::pair<std::uint64_t, const MimePart*>> visible;
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    if (!shown[n]) visible.emplace_back(n, &message.attachment(n));
+  }
+  return visible;
 }
 
 bool is_link_trailer(char c) {
@@ -176,12 +231,8 @@ bool is_listed_attachment(std::optional<std::string_view> html, const MimePart& 
 
 std::vector<std::pair<std::uint64_t, const MimePart*>> list_visible_attachments(const ParsedMessage& message,
                                                                                 std::optional<std::string_view> html) {
-  std::vector<std::pair<std::uint64_t, const MimePart*>> visible;
-  for (size_t n = 0; n < message.attachments.size(); ++n) {
-    const MimePart& part = message.attachment(n);
-    if (is_listed_attachment(html, part)) visible.emplace_back(n, &part);
-  }
-  return visible;
+  return visible_attachments(
+      message, html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false));
 }
 
 std::vector<AttachmentPart> collect_attachment_parts(const ParsedMessage& message) {
@@ -206,12 +257,22 @@ std::vector<Mailbox> collect_mailboxes(const std::vector<Mailbox>& list) {
 RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   RenderedBody body;
   const std::optional<std::string_view> html = find_html_part(message);
+  const std::vector<bool> shown =
+      html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false);
   if (html) {
-    body.html = sanitize_html(*html, inline_picture_map(message, *html), mode == RenderMode::Compose);
+    InlineBudget budget{content_limits::kMaxInlinePictureRepeatBytes, {}, false};
+    body.html = sanitize_html(*html, inline_picture_map(message, shown), mode == RenderMode::Compose, &budget);
+    if (budget.cut) {
+      log_line("a message refers to its inline pictures too often; the references past the limit are left out");
+      // A reply's text is the compose rendering; the notice is for the reader only.
+      if (mode == RenderMode::Display) {
+        body.html.insert(0, "<p>" + escape_html(content_texts::kPictureRepeatsNotShown) + "</p>");
+      }
+    }
   } else {
     body.html = render_plain_text(join_text_parts(message));
   }
-  for (const auto& [index, part] : list_visible_attachments(message, html)) {
+  for (const auto& [index, part] : visible_attachments(message, shown)) {
     body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
   }
   body.has_remote = mode == RenderMode::Display && refers_to_remote_pictures(body.html);

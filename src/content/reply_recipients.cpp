@@ -1,4 +1,6 @@
 // Whom a reply goes to, and the ids that thread it.
+#include <unordered_set>
+
 #include "content/message_summary.hpp"
 #include "content/reply.hpp"
 #include "content/unicode_lower.hpp"
@@ -8,24 +10,19 @@ namespace qs {
 
 namespace {
 
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]);
-    unsigned char y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
+// The addresses already chosen, each in ASCII lower case: one look-up per address, where a search
+// of the growing list made a long To field cost its square.
+class AddressSet {
+ public:
+  explicit AddressSet(const std::vector<Mailbox>& list) {
+    for (const Mailbox& mb : list) add(mb.addr);
   }
-  return true;
-}
+  bool contains(std::string_view addr) const { return seen_.contains(to_lower_ascii(addr)); }
+  void add(std::string_view addr) { seen_.insert(to_lower_ascii(addr)); }
 
-bool has_address(const std::vector<Mailbox>& list, std::string_view addr) {
-  for (const Mailbox& mb : list) {
-    if (equal_ignoring_ascii_case(mb.addr, addr)) return true;
-  }
-  return false;
-}
+ private:
+  std::unordered_set<std::string> seen_;
+};
 
 bool is_account_address(const Mailbox& mb, std::string_view account_address) {
   return lower_unicode(mb.addr) == account_address;
@@ -52,9 +49,10 @@ bool contains_address(const std::vector<Mailbox>& list, std::string_view account
 
 std::vector<Mailbox> collect_other_mailboxes(const std::vector<Mailbox>& source, std::string_view account_address,
                                              const std::vector<Mailbox>& chosen) {
+  const AddressSet taken(chosen);
   std::vector<Mailbox> out;
   for (const Mailbox& mb : source) {
-    if (is_account_address(mb, account_address) || has_address(chosen, mb.addr)) continue;
+    if (is_account_address(mb, account_address) || taken.contains(mb.addr)) continue;
     out.push_back(mb);
   }
   return out;
@@ -72,9 +70,11 @@ ReplyRecipients reply_recipients(const ParsedMessage& message, std::string_view 
     return r;
   }
   if (!reply_all) return r;
+  AddressSet taken(r.to);
   for (const Mailbox& mb : message.to) {
-    if (is_account_address(mb, me) || has_address(r.to, mb.addr)) continue;
+    if (is_account_address(mb, me) || taken.contains(mb.addr)) continue;
     r.to.push_back(mb);
+    taken.add(mb.addr);
   }
   r.cc = collect_other_mailboxes(message.cc, me, r.to);
   return r;

@@ -196,12 +196,12 @@ class FragmentWriter {
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode) {
+std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode, InlineBudget* budget) {
   if (html.empty()) return {};
   const HtmlFragment fragment(html);
   if (!fragment.root()) return {};
 
-  const RemoteFilter hook{inline_images, compose_mode};
+  const RemoteFilter hook{inline_images, compose_mode, budget};
   FragmentWriter writer(hook, html.size());
   writer.write_children(fragment.root());
   std::string out = writer.take();

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace qs {
 
@@ -20,8 +21,20 @@ using InlineImages = std::unordered_map<std::string, std::string>;
 // The prefix that disarms a remote picture in compose mode; the message builder removes it.
 inline constexpr std::string_view kRemotePrefix = "qs-remote:";
 
-// Never fails; empty input gives empty output.
-std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode);
+// What inline pictures may add to one rendering: the first reference to each picture gets it in
+// full, further ones while their copies fit in `repeat_bytes_left`; a reference past that loses
+// its src and sets `cut`. A picture sent once and referred to thousands of times would otherwise
+// make the HTML thousands of copies long.
+struct InlineBudget {
+  size_t repeat_bytes_left = 0;
+  std::unordered_set<std::string> shown;
+  bool cut = false;
+  bool take(const std::string& id, size_t bytes);
+};
+
+// Never fails; empty input gives empty output. Without a budget every reference gets its picture.
+std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode,
+                          InlineBudget* budget = nullptr);
 
 // The attribute hook, called for every attribute that passed the allow-lists and the URL check.
 enum class FilterVerdict { Keep, Replace, Remove };
@@ -32,6 +45,7 @@ struct FilterAnswer {
 struct RemoteFilter {
   const InlineImages& inline_images;
   bool compose_mode = false;
+  InlineBudget* budget = nullptr;
 };
 // `element` is not looked at; the answer depends on the attribute name and value alone.
 FilterAnswer remote_filter(const RemoteFilter& hook, std::string_view element, std::string_view attribute,

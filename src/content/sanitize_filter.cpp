@@ -37,6 +37,16 @@ bool style_may_fetch(std::string_view style) {
 
 }  // namespace
 
+bool InlineBudget::take(const std::string& id, size_t bytes) {
+  if (shown.insert(id).second) return true;
+  if (bytes > repeat_bytes_left) {
+    cut = true;
+    return false;
+  }
+  repeat_bytes_left -= bytes;
+  return true;
+}
+
 FilterAnswer remote_filter(const RemoteFilter& hook, std::string_view /*element*/, std::string_view attribute,
                            std::string_view value) {
   if (hook.compose_mode && attribute == "class") return remove();
@@ -50,7 +60,9 @@ FilterAnswer remote_filter(const RemoteFilter& hook, std::string_view /*element*
 
   if (head.starts_with("cid:")) {
     auto found = hook.inline_images.find(trimmed.substr(4));
-    return found == hook.inline_images.end() ? remove() : replace(found->second);
+    if (found == hook.inline_images.end()) return remove();
+    if (hook.budget && !hook.budget->take(found->first, found->second.size())) return remove();
+    return replace(found->second);
   }
   if (head.starts_with("data:")) return head.starts_with("data:image/") ? keep() : remove();
   if (!hook.compose_mode) return keep();

@@ -9,5 +9,7 @@ namespace qs::content_texts {
 inline constexpr std::string_view kMessageGone = "That message is no longer available";
 inline constexpr std::string_view kAccountNotFound = "Account not found";
 inline constexpr std::string_view kMessageUnreadable = "That message could not be read";
+inline constexpr std::string_view kPictureRepeatsNotShown =
+    "This message repeats its pictures too often; some of the repeats are not shown.";
 
 }  // namespace qs::content_texts

@@ -472,7 +472,8 @@ TEST(ParseMessage, ACarriageReturnAloneEndsALine) {
        "parts", "", "", "first", "a.txt:text/plain"},
       {"among CRLF lines", "Subject: mixed\r\nFrom: ann@x.org\rTo: bob@x.org\r\n\r\nbody\r\n", "mixed", "<ann@x.org>",
        "<bob@x.org>", "body", ""},
-      {"before CRLF: a blank line", "Subject: s\r\r\nTo: bob@x.org\r\n", "s", "", "", "To: bob@x.org", ""},
+      {"CR CR LF: one line end", "Subject: s\r\r\nTo: bob@x.org\r\r\n\r\r\nbody\r\r\n", "s", "", "<bob@x.org>", "body",
+       ""},
       {"the last byte", "Subject: s\rTo: bob@x.org\r", "s", "", "<bob@x.org>", "", ""},
   };
   for (const Row& r : rows) {

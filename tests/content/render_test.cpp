@@ -5,7 +5,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "content/limits.hpp"
 #include "content/render.hpp"
+#include "content/texts.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -282,6 +284,56 @@ TEST(CollectMailboxes, TrimsAndDropsEmptyEntries) {
 }
 
 TEST(EscapeHtml, FourCharacters) { EXPECT_EQ(escape_html("a&b<c>d\"e'f"), "a&amp;b&lt;c&gt;d&quot;e'f"); }
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+std::string related_with_picture(std::string_view html, size_t picture_bytes) {
+  return "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n" +
+         std::string(html) +
+         "\r\n--b\r\nContent-Type: image/png\r\nContent-ID: <p>\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+         base64_encode(std::string(picture_bytes, 'x')) + "\r\n--b--\r\n";
+}
+
+size_t count(std::string_view text, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A picture is sent once but may be named thousands of times; each reference is a copy of it.
+// The copies past a fixed amount are left out (the first reference always shows the picture), and
+// the reader is told.
+TEST(RenderBody, APictureReferredToManyTimesIsCopiedWithinALimit) {
+  const std::string data_url = "data:image/png;base64," + base64_encode(std::string(100 * 1024, 'x'));
+  std::string many;
+  for (int k = 0; k < 400; ++k) many += "<img src=\"cid:p\">";
+  struct Row {
+    const char* name;
+    std::string html;
+    size_t shown;
+    bool notice;
+  } rows[] = {
+      {"twice: both shown", "<p>a <img src=\"cid:p\"> b <img src=\"cid:p\"></p>", 2, false},
+      {"400 times", many, 1 + content_limits::kMaxInlinePictureRepeatBytes / data_url.size(), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message(related_with_picture(r.html, 100 * 1024));
+    ASSERT_TRUE(m);
+    for (RenderMode mode : {RenderMode::Display, RenderMode::Compose}) {
+      const RenderedBody body = render_body(*m, mode);
+      EXPECT_EQ(count(body.html, data_url), r.shown);
+      EXPECT_LE(body.html.size(), (r.shown + 1) * data_url.size() + r.html.size());
+      const bool notice = body.html.find(content_texts::kPictureRepeatsNotShown) != std::string::npos;
+      EXPECT_EQ(notice, r.notice && mode == RenderMode::Display);
+      EXPECT_TRUE(body.attachments.empty());
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qs

@@ -1,0 +1,171 @@
+// Mail built to hurt the parser: nesting that a library would recurse on, and shapes that made a
+// loop search from its own position. Each case checks what is kept, and a count that grew with
+// the square of the input (or the stack depth) before.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "content/address_list.hpp"
+#include "content/mime.hpp"
+#include "content/reply.hpp"
+
+// Counts what operator new hands out on the thread that asks, so a test can see the memory a
+// reader allocates per byte of its input.
+namespace {
+thread_local bool counting = false;
+thread_local size_t allocated = 0;
+}  // namespace
+
+void* operator new(size_t n) {
+  if (counting) allocated += n;
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+
+namespace qs {
+namespace {
+
+std::string mailboxes(const std::vector<Mailbox>& list) {
+  std::string out;
+  for (const Mailbox& mb : list) {
+    if (!out.empty()) out += ';';
+    out += mb.name + "<" + mb.addr + ">";
+  }
+  return out;
+}
+
+template <class F>
+size_t allocated_by(F&& work) {
+  allocated = 0;
+  counting = true;
+  work();
+  counting = false;
+  return allocated;
+}
+
+std::string repeat(std::string_view unit, size_t times) {
+  std::string out;
+  out.reserve(unit.size() * times);
+  for (size_t k = 0; k < times; ++k) out += unit;
+  return out;
+}
+
+TEST(HostileMail, NestedAddressGroupsAreFlattenedPastTheFourthLevel) {
+  struct Row {
+    const char* name;
+    std::string to;
+    const char* read;
+  } rows[] = {
+      {"four levels, as they were", "a: b: c: d: u@x;;;;, v@y", "<u@x>;<v@y>"},
+      {"six levels", "a: b: c: d: e: f: u@x;;;;;;, v@y", "<u@x>;<v@y>"},
+      {"a member after the inner groups", "a: b: c: d: e: u@x; w@z;;;;, v@y", "<u@x>;<w@z>;<v@y>"},
+      {"colons in quotes, comments and angles open nothing", "\"a:b:c:d:e\" <u@x>, (1:2:3:4:5) v@y, <@r:w@z>",
+       "a:b:c:d:e<u@x>;<v@y>;<w@z>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string raw = "To: " + r.to + "\r\nMessage-ID: <m@x>\r\nSubject: s\r\n\r\nbody\r\n";
+    const std::optional<ParsedMessage> m = parse_message(raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->to), r.read);
+    EXPECT_EQ(m->subject, "s");
+  }
+}
+
+// GMime's address parser recursed once per group: 50,000 overflowed the stack, on storing and on
+// the sync's header read alike, also in a part's and an attached message's header.
+TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
+  const std::string field = "To: " + repeat("g: ", 200'000) + "u@e.example" + std::string(200'000, ';') + "\r\n";
+  const std::string top = field + "Message-ID: <m@x>\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::optional<ParsedMessage> m = parse_message(top);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(mailboxes(m->to), "<u@e.example>");
+  EXPECT_EQ(read_message_id(top), "m@x");
+
+  const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
+                               "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
+  const std::optional<ParsedMessage> outer = parse_message(attached);
+  ASSERT_TRUE(outer);
+  EXPECT_EQ(outer->subject, "s");
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// Mail converted twice ends its lines in CR CR LF: one line end, not a line end and a blank line
+// (which put From, To and Content-Type into the body). Bytes of a part that is not text keep
+// every carriage return they had.
+TEST(HostileMail, CrCrLfIsOneLineEndAndOtherPartsKeepTheirBytes) {
+  const std::string binary = "a\rb\r\r\nc\r\nd\r";
+  struct Row {
+    const char* name;
+    std::string raw;
+    const char* from;
+    const char* to;
+    const char* html;
+    const char* attachment;  // the first attachment's bytes
+  } rows[] = {
+      {"header and text",
+       "Subject: s\r\r\nFrom: ann@x.org\r\r\nTo: bob@x.org\r\r\nContent-Type: text/html\r\r\n\r\r\n<p>hi</p>\r\r\n",
+       "<ann@x.org>", "<bob@x.org>", "<p>hi</p>", ""},
+      {"parts",
+       "Subject: s\r\r\nFrom: ann@x.org\r\r\nTo: bob@x.org\r\r\nContent-Type: multipart/mixed; boundary=\"b "
+       "1\"\r\r\n\r\r\n"
+       "--b 1\r\r\nContent-Type: text/html\r\r\n\r\r\n<p>hi</p>\r\r\n--b 1\r\r\n"
+       "Content-Type: application/octet-stream\r\r\nContent-Transfer-Encoding: binary\r\r\n\r\r\n" +
+           binary + "\r\r\n--b 1--\r\r\n",
+       "<ann@x.org>", "<bob@x.org>", "<p>hi</p>", "a\rb\r\r\nc\r\nd\r"},
+      {"a lone CR before a boundary",
+       "From: ann@x.org\rContent-Type: multipart/mixed; boundary=b\r\r--b\rContent-Type: image/png\r\r" + binary +
+           "\r--b--\r",
+       "<ann@x.org>", "", "", "a\rb\r\r\nc\r\nd\r"},
+      {"CRLF mail with binary bytes",
+       "From: ann@x.org\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+       "--b\r\nContent-Type: text/plain\r\n\r\nline\rnext\r\n--b\r\nContent-Type: application/zip\r\n\r\n" +
+           binary + "\r\n--b--\r\n",
+       "<ann@x.org>", "", "", "a\rb\r\r\nc\r\nd\r"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message(r.raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->from), r.from);
+    EXPECT_EQ(mailboxes(m->to), r.to);
+    std::string html;
+    for (size_t i : m->html_body) {
+      if (m->parts[i].kind == BodyKind::Html) html += m->parts[i].text;
+    }
+    while (!html.empty() && (html.back() == '\r' || html.back() == '\n')) html.pop_back();
+    EXPECT_EQ(html, r.html);
+    EXPECT_EQ(m->attachments.empty() ? "" : m->attachment(0).content, r.attachment);
+  }
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// Readers of address lists kept a string (or a whole mailbox) per comma: a field of commas cost
+// 30 to 70 times its size. What they allocate now is what they read out.
+TEST(HostileMail, CommasCostNoMemoryPerComma) {
+  const std::string commas(100'000, ',');
+  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_address_list(commas).empty()); }), commas.size());
+  const std::string raw = "To: " + commas + "\r\nFrom: a@x\r\n\r\nbody\r\n";
+  const std::optional<ParsedMessage> m = parse_message(raw);
+  ASSERT_TRUE(m);
+  EXPECT_TRUE(m->to.empty());
+  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_message(raw)->to.empty()); }), 4 * raw.size());
+}
+
+}  // namespace
+}  // namespace qs
