@@ -3,11 +3,14 @@
 // guard keeps those linear).
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <string>
 
+#include "content/mime.hpp"
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "hostile_table.hpp"
+#include "store/store_message.hpp"
 
 namespace {
 
@@ -119,14 +122,52 @@ size_t render_size(const std::string& raw) {
   return qs::render_body(*m, qs::RenderMode::Display).html.size();
 }
 
+size_t sanitized(const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }
+size_t remote_checked(const std::string& html) { return qs::refers_to_remote_pictures(html) ? 1 : 0; }
+size_t stored_text(const std::string& html) { return qs::html_to_text(html, qs::kSearchBodyBytes).size(); }
+size_t rendered_mail(const std::string& html) {
+  const std::optional<qs::ParsedMessage> message =
+      qs::parse_message("Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html);
+  return message ? qs::render_body(*message, qs::RenderMode::Display).html.size() : 0;
+}
+
+std::string one_tag_with_attributes(size_t n) {
+  std::string html = "<b";
+  for (size_t k = 0; html.size() < n; ++k) html += " a" + std::to_string(k);
+  return html + ">x";
+}
+
+std::string deep_quote(size_t n) {
+  std::string html;
+  for (int k = 0; k < 250; ++k) html += "<blockquote>";
+  return html + "<pre>a" + std::string(n, '\n') + "x</pre>";
+}
+
 // Markup a stranger can send; each should cost time in proportion to its size.
 std::vector<qs::bench::HostileCase> hostile_cases() {
   return {
-      {"<svg><p> repeated (sanitize)", 128 * 1024, [](size_t n) { return repeat("<svg><p>", n); },
-       [](const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }},
+      {"<svg><p> repeated (sanitize)", 128 * 1024, [](size_t n) { return repeat("<svg><p>", n); }, sanitized},
+      {"<svg><p> repeated (render_body)", 128 * 1024, [](size_t n) { return repeat("<svg><p>", n); }, rendered_mail},
+      {"<math><p> repeated (remote check)", 128 * 1024, [](size_t n) { return repeat("<math><p>", n); },
+       remote_checked},
       {"css: ( then '' (sanitize)", 32 * 1024,
-       [](size_t n) { return "<style>" + repeat("(", n / 2) + repeat("''", n / 2) + "</style>"; },
-       [](const std::string& html) { return qs::sanitize_html(html, {}, false).size(); }},
+       [](size_t n) { return "<style>" + repeat("(", n / 2) + repeat("''", n / 2) + "</style>"; }, sanitized},
+      {"css: ( then '' (remote check)", 32 * 1024,
+       [](size_t n) { return "<style>" + repeat("(", n / 2) + repeat("''", n / 2) + "</style>"; }, remote_checked},
+      {"one tag, n attributes (sanitize)", 64 * 1024, one_tag_with_attributes, sanitized},
+      {"one tag, n attributes (remote check)", 64 * 1024, one_tag_with_attributes, remote_checked},
+      {"one tag, n attributes (stored text)", 64 * 1024, one_tag_with_attributes, stored_text},
+      {"<b id=N><p>x (sanitize)", 256 * 1024, [](size_t n) { return repeat("<b id=#><p>x", n); }, sanitized},
+      {"<b id=N><p>x (stored text)", 256 * 1024, [](size_t n) { return repeat("<b id=#><p>x", n); }, stored_text},
+      {"<b id=x\"> then <b id=N><p>x (stored text)", 16 * 1024,
+       [](size_t n) { return "<b id=x\">" + repeat("<b id=#><p>x", n); }, stored_text},
+      {"<br> repeated (stored text)", 2 * 1024 * 1024, [](size_t n) { return repeat("<br>", n); }, stored_text},
+      {"table cells (stored text)", 2 * 1024 * 1024, [](size_t n) { return "<table><tr>" + repeat("<td>x", n); },
+       stored_text},
+      {"<ol> items (stored text)", 2 * 1024 * 1024, [](size_t n) { return "<ol>" + repeat("<li>x", n); }, stored_text},
+      {"& without ; past 256 levels (stored text)", 512 * 1024,
+       [](size_t n) { return repeat("<div>", 300) + repeat("&a ", n); }, stored_text},
+      {"250 blockquotes around line feeds (stored text)", 512 * 1024, deep_quote, stored_text},
       {"attachments shown by cid: (render)", 32 * 1024, [](size_t n) { return cid_attachments(n); }, render_size},
       {"one inline picture, many references (render)", 16 * 1024, [](size_t n) { return repeated_picture(n); },
        render_size},

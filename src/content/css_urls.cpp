@@ -3,7 +3,7 @@
 // a missed address loads a picture the user did not allow.
 #include "content/css_urls.hpp"
 
-#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,12 +40,17 @@ bool looks_like_address(std::string_view text) {
   return input.size() >= 2 && (input[0] == '/' || input[0] == '\\') && (input[1] == '/' || input[1] == '\\');
 }
 
+enum class Function : uint8_t { Other, TakesAddresses, Substitutes };
+
 class Scanner {
  public:
   explicit Scanner(std::string_view css) : s_(css) {}
 
   bool run(const std::function<bool(std::string_view)>& visit) {
-    std::vector<std::string> functions;  // open function names, lower case ("" for a bare "(")
+    // What each open function (or bare "(") does with a string, and a running count of the open
+    // var() and env(), so a string never scans the stack.
+    std::vector<Function> functions;
+    size_t substituting = 0;
     bool after_import = false;
     // Inside the value of a custom property ("--u: ..."), or the block after one (an @property
     // rule, whose initial-value a var() also yields), up to its ";" or "}".
@@ -60,8 +65,8 @@ class Scanner {
         ++i_;
       } else if (c == '"' || c == '\'') {
         const std::string text = string_token(c);
-        const bool inside = !functions.empty() && takes_address_strings(functions.back());
-        const bool substituted = in_custom || std::any_of(functions.begin(), functions.end(), substitutes);
+        const bool inside = !functions.empty() && functions.back() == Function::TakesAddresses;
+        const bool substituted = in_custom || substituting > 0;
         if ((inside || after_import || (substituted && looks_like_address(text))) && visit(text)) return true;
         after_import = false;
       } else if (starts_ident(i_)) {
@@ -75,14 +80,21 @@ class Scanner {
         if (name == "url" && !quote_follows()) {
           if (visit(url_token())) return true;
         } else {
-          functions.push_back(name);
+          const Function f = takes_address_strings(name) ? Function::TakesAddresses
+                             : substitutes(name)         ? Function::Substitutes
+                                                         : Function::Other;
+          if (f == Function::Substitutes) ++substituting;
+          functions.push_back(f);
         }
       } else if (c == '@') {
         ++i_;
         after_import = starts_ident(i_) && to_lower_ascii(consume_name()) == "import";
       } else {
-        if (c == '(') functions.emplace_back();
-        if (c == ')' && !functions.empty()) functions.pop_back();
+        if (c == '(') functions.push_back(Function::Other);
+        if (c == ')' && !functions.empty()) {
+          if (functions.back() == Function::Substitutes) --substituting;
+          functions.pop_back();
+        }
         if (in_custom && c == '{') ++custom_braces;
         if (in_custom && c == '}' && (custom_braces == 0 || --custom_braces == 0)) in_custom = false;
         if (in_custom && c == ';' && custom_braces == 0 && functions.empty()) in_custom = false;

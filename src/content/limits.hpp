@@ -26,4 +26,23 @@ inline constexpr size_t kMaxInlinePictureRepeatBytes = 16 * 1024 * 1024;
 
 // Markup: HTML and CSS, before gumbo and in what is built from its tree.
 
+// Elements open at once. Every start tag costs gumbo time in proportion to the open elements, and
+// gumbo frees its tree by recursion; real mail nests a few dozen deep.
+inline constexpr size_t kMaxHtmlDepth = 256;
+// Formatting elements (b, i, font, ...) kept alive per block: the parser re-opens each in every
+// later block, so each one costs a copy per block.
+inline constexpr size_t kMaxReopenedFormatting = 16;
+// Attributes on one tag: gumbo checks each against all before it (time with the square of their
+// number). Real tags carry a dozen at most.
+inline constexpr size_t kMaxHtmlAttributes = 64;
+// What gumbo's tree for one piece of HTML may cost, in bytes as gumbo keeps it (~200 bytes a node,
+// ~160 an attribute): 64 MiB whatever the size, which no real message comes near, plus 12 bytes
+// per byte of input, which keeps a message's rendering within 20 times its size. Past it the rest
+// of the markup is read as text.
+inline constexpr size_t kHtmlTreeBytesFixed = size_t{64} << 20;
+inline constexpr size_t kHtmlTreeBytesPerByte = 12;
+// Quote marks ("> ") before a line of text made from HTML: deeper quotes get no more, so a line
+// feed costs at most this many marks however many blockquotes hold it.
+inline constexpr size_t kMaxQuoteMarks = 8;
+
 }  // namespace qs::content_limits

@@ -143,7 +143,8 @@ std::string part_content_type(const MimePart& part);
 // line breaks, at most one empty line in a row from them, links as their text, character references
 // decoded, no leading or trailing white space. White space collapses except where <pre> or a style's
 // white-space (pre, pre-wrap, pre-line) keeps it; kept line breaks all count. Each line inside a
-// <blockquote> starts with "> " per level ("> > " two deep).
-std::string html_to_text(std::string_view html);
+// <blockquote> starts with "> " per level ("> > " two deep). At most `max_bytes` long (cut on a
+// character boundary): the text past them is never built.
+std::string html_to_text(std::string_view html, size_t max_bytes = SIZE_MAX);
 
 }  // namespace qs

@@ -1,24 +1,21 @@
-// HTML to plain text: a walk over gumbo's tree, with a linear fallback for pathological nesting.
-//
-// Gumbo's tree building costs time in proportion to the depth of open elements for every tag, so
-// a few hundred kilobytes of nested <div>s take seconds. Input whose estimated nesting passes
-// kMaxNesting is read by a plain tag stripper instead; ordinary mail never comes close.
+// HTML to plain text: a walk over gumbo's tree of the fragment, parsed behind the same nesting
+// guard as the sanitiser's (html_fragment.hpp), so the tree stays shallow and in proportion to
+// the input whatever the markup.
 #include <gumbo.h>
 
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "content/html_fragment.hpp"
+#include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "util/text.hpp"
 
 namespace qs {
 
 namespace {
-
-constexpr int kMaxNesting = 256;
 
 // How an element's text treats white space, as CSS `white-space` says: runs collapsed to one
 // space (normal, nowrap), line breaks kept and the rest collapsed (pre-line), or all kept (pre,
@@ -28,11 +25,17 @@ enum class WhiteSpace { Collapse, KeepBreaks, Preserve };
 // Collects text with collapsed white space, pending line breaks and "> " quote prefixes.
 class TextWriter {
  public:
+  // Stops taking text once `max_bytes` are written: a caller that keeps only so much never has
+  // more built.
+  explicit TextWriter(size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  bool full() const { return out_.size() >= max_bytes_; }
+
   // Characters are written re-encoded: gumbo can hand out invalid UTF-8 (a numeric character
   // reference that overflows), which must not reach the result.
   void text(std::string_view s, WhiteSpace mode) {
     size_t i = 0;
-    while (i < s.size()) {
+    while (i < s.size() && !full()) {
       const char32_t c = next_code_point(s, i);
       if (c == '\n' && mode != WhiteSpace::Collapse) {
         // A kept line break: every one counts, so blank lines stay as written.
@@ -42,6 +45,7 @@ class TextWriter {
         pending_space_ = true;
       } else {
         flush();
+        if (full()) break;
         put(c == 0xA0 ? U' ' : c);
       }
     }
@@ -75,6 +79,7 @@ class TextWriter {
       start = end + 1;
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    if (out.size() > max_bytes_) out.resize(cut_on_char_boundary(out, max_bytes_).size());
     return out;
   }
 
@@ -82,7 +87,7 @@ class TextWriter {
   void flush() {
     if (!out_.empty()) {
       if (pending_breaks_ > 0) {
-        for (int k = 0; k < pending_breaks_; ++k) {
+        for (int k = 0; k < pending_breaks_ && !full(); ++k) {
           // A blank line inside a quote keeps the quote's marks; one that leads into it does not.
           if (k > 0) append_quote_marks(std::min(quote_depth_, last_line_depth_));
           new_line();
@@ -104,10 +109,12 @@ class TextWriter {
     at_line_start_ = true;
   }
 
-  // One "> " per level, as mail readers write a quote ("> > " two deep); finish() takes the
-  // space off a line that holds nothing else.
+  // One "> " per level, as mail readers write a quote ("> > " two deep), up to a fixed depth so
+  // a line costs the same however deep it sits; finish() takes the space off a line that holds
+  // nothing else.
   void append_quote_marks(int depth) {
-    for (int k = 0; k < depth; ++k) out_ += "> ";
+    const int marks = std::min(depth, static_cast<int>(content_limits::kMaxQuoteMarks));
+    for (int k = 0; k < marks; ++k) out_ += "> ";
   }
 
   void start_text() {
@@ -126,6 +133,7 @@ class TextWriter {
     append_utf8(out_, c);
   }
 
+  size_t max_bytes_;
   std::string out_;
   int pending_breaks_ = 0;
   bool pending_space_ = false;
@@ -251,7 +259,7 @@ void walk_tree(const GumboNode* root, TextWriter& w) {
   std::vector<Visit> stack{{root, false}};
   std::vector<int> counters;                            // per open list: the next number of an <ol>, 0 for a <ul>
   std::vector<WhiteSpace> modes{WhiteSpace::Collapse};  // per open element
-  while (!stack.empty()) {
+  while (!stack.empty() && !w.full()) {
     Visit v = stack.back();
     stack.pop_back();
     const GumboNode* n = v.node;
@@ -295,208 +303,13 @@ void walk_tree(const GumboNode* root, TextWriter& w) {
   }
 }
 
-// ---- Estimating nesting, and the fallback for input that nests too deep ----
-
-bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == ':'; }
-
-// Elements that never hold content, or whose end tag may be left out: neither deepens the tree
-// without bound in gumbo.
-bool counts_for_nesting(std::string_view name) {
-  static constexpr const char* kFlat[] = {
-      "area",  "base",  "br",     "col",      "embed", "hr", "img", "input", "link", "meta", "param",  "source",
-      "track", "wbr",   "keygen", "p",        "li",    "dt", "dd",  "tr",    "td",   "th",   "option", "optgroup",
-      "tbody", "thead", "tfoot",  "colgroup", "rb",    "rt", "rp",  "html",  "head", "body"};
-  for (const char* f : kFlat) {
-    if (name == f) return false;
-  }
-  return true;
-}
-
-bool is_raw_text(std::string_view name) {
-  return name == "script" || name == "style" || name == "textarea" || name == "title" || name == "xmp";
-}
-
-struct Tag {
-  std::string name;  // lower case
-  bool end = false;
-  bool self_closing = false;
-  size_t after = 0;  // position after the closing '>'
-};
-
-// Reads the tag that starts at html[i] == '<'; nothing when it is not a tag (text "<").
-std::optional<Tag> read_tag(std::string_view html, size_t i) {
-  Tag t;
-  size_t k = i + 1;
-  if (k < html.size() && html[k] == '/') {
-    t.end = true;
-    ++k;
-  }
-  if (k >= html.size() || !std::isalpha(static_cast<unsigned char>(html[k]))) return std::nullopt;
-  while (k < html.size() && is_name_char(html[k]))
-    t.name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[k++])));
-  char quote = 0;
-  for (; k < html.size(); ++k) {
-    char c = html[k];
-    if (quote) {
-      if (c == quote) quote = 0;
-    } else if (c == '"' || c == '\'') {
-      quote = c;
-    } else if (c == '>') {
-      t.self_closing = k > i && html[k - 1] == '/';
-      t.after = k + 1;
-      return t;
-    }
-  }
-  t.after = html.size();
-  return t;
-}
-
-// Position after the end tag of a raw-text element opened before `from`.
-size_t skip_raw_text(std::string_view html, size_t from, const std::string& name) {
-  for (size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
-    std::string_view rest = html.substr(at + 2);
-    if (rest.size() >= name.size() && to_lower_ascii(rest.substr(0, name.size())) == name) {
-      size_t close = html.find('>', at);
-      return close == std::string_view::npos ? html.size() : close + 1;
-    }
-  }
-  return html.size();
-}
-
-size_t skip_comment(std::string_view html, size_t i) {
-  size_t end = html.find("-->", i + 4);
-  return end == std::string_view::npos ? html.size() : end + 3;
-}
-
-bool nests_too_deep(std::string_view html) {
-  int depth = 0;
-  size_t i = 0;
-  while ((i = html.find('<', i)) != std::string_view::npos) {
-    if (html.substr(i).starts_with("<!--")) {
-      i = skip_comment(html, i);
-      continue;
-    }
-    std::optional<Tag> t = read_tag(html, i);
-    if (!t) {
-      ++i;
-      continue;
-    }
-    i = t->after;
-    if (!counts_for_nesting(t->name)) continue;
-    if (t->end) {
-      if (depth > 0) --depth;
-    } else if (is_raw_text(t->name)) {
-      i = skip_raw_text(html, i, t->name);
-    } else if (!t->self_closing && ++depth > kMaxNesting) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The character references most mail uses; others stay as written.
-std::string decode_references(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s[i] != '&') {
-      out += s[i++];
-      continue;
-    }
-    size_t semi = s.find(';', i);
-    if (semi == std::string_view::npos || semi - i > 10) {
-      out += s[i++];
-      continue;
-    }
-    std::string_view name = s.substr(i + 1, semi - i - 1);
-    char32_t c = 0;
-    if (name == "amp")
-      c = '&';
-    else if (name == "lt")
-      c = '<';
-    else if (name == "gt")
-      c = '>';
-    else if (name == "quot")
-      c = '"';
-    else if (name == "apos")
-      c = '\'';
-    else if (name == "nbsp")
-      c = 0xA0;
-    else if (name.size() > 1 && name[0] == '#') {
-      const bool hex = name[1] == 'x' || name[1] == 'X';
-      std::string digits(name.substr(hex ? 2 : 1));
-      if (!digits.empty() &&
-          digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos) {
-        unsigned long v = std::stoul(digits, nullptr, hex ? 16 : 10);
-        c = (v == 0 || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) ? 0xFFFD : static_cast<char32_t>(v);
-      }
-    }
-    if (c == 0) {
-      out += s[i++];
-      continue;
-    }
-    append_utf8(out, c);
-    i = semi + 1;
-  }
-  return out;
-}
-
-void strip_tags(std::string_view html, TextWriter& w) {
-  size_t i = 0;
-  while (i < html.size()) {
-    size_t lt = html.find('<', i);
-    if (lt == std::string_view::npos) lt = html.size();
-    if (lt > i) w.text(decode_references(html.substr(i, lt - i)), WhiteSpace::Collapse);
-    if (lt == html.size()) break;
-    if (html.substr(lt).starts_with("<!--")) {
-      i = skip_comment(html, lt);
-      continue;
-    }
-    std::optional<Tag> t = read_tag(html, lt);
-    if (!t) {
-      w.text("<", WhiteSpace::Collapse);
-      i = lt + 1;
-      continue;
-    }
-    i = t->after;
-    if (!t->end && (is_raw_text(t->name) || t->name == "head")) {
-      if (t->name != "textarea" && t->name != "xmp") {
-        i = skip_raw_text(html, i, t->name);
-        continue;
-      }
-    }
-    if (t->name == "br") {
-      w.line_break();
-    } else if (t->name == "td" || t->name == "th") {
-      w.space();
-    } else {
-      static constexpr const char* kBlocks[] = {"p",  "div", "li",         "tr",  "table", "h1", "h2", "h3", "h4",
-                                                "h5", "h6",  "blockquote", "pre", "ul",    "ol", "hr", "dt", "dd"};
-      for (const char* b : kBlocks) {
-        if (t->name == b) w.block(1);
-      }
-    }
-  }
-}
-
 }  // namespace
 
-std::string html_to_text(std::string_view html) {
-  std::string repaired;
-  std::string_view input = html;
-  if (!is_valid_utf8(html)) input = repaired = to_valid_utf8(html);
-  TextWriter w;
-  if (nests_too_deep(input)) {
-    strip_tags(input, w);
-    return w.finish();
-  }
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;  // kept errors copy the open-element stack: quadratic memory on bad input
-  GumboOutput* output = gumbo_parse_with_options(&options, input.data(), input.size());
-  if (!output) return {};
-  walk_tree(output->document, w);
-  gumbo_destroy_output(&options, output);
+std::string html_to_text(std::string_view html, size_t max_bytes) {
+  const HtmlFragment fragment(html);
+  if (!fragment.root()) return {};
+  TextWriter w(max_bytes);
+  walk_tree(fragment.root(), w);
   return w.finish();
 }
 

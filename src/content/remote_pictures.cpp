@@ -17,16 +17,6 @@ namespace qs {
 
 namespace {
 
-bool is_slash(char c) { return c == '/' || c == '\\'; }
-
-// An http or https address, or one that begins with two slashes and so names a host of its own.
-bool attribute_fetches_remote(std::string_view value) {
-  const UrlParse url = parse_url_shape(value);
-  if (url.shape != UrlShape::Relative) return url.scheme == "http" || url.scheme == "https";
-  const std::string input = url_parser_input(value);
-  return input.size() >= 2 && is_slash(input[0]) && is_slash(input[1]);
-}
-
 bool css_address_is_remote(std::string_view address) {
   const std::string input = to_lower_ascii(url_parser_input(address));
   return !input.empty() && !input.starts_with("data:") && !input.starts_with("cid:");
@@ -57,7 +47,7 @@ bool element_fetches_remote(const GumboElement& element) {
   for (unsigned k = 0; k < element.attributes.length; ++k) {
     const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[k]);
     const std::string_view name = attribute->name;
-    if ((name == "src" || name == "background") && attribute_fetches_remote(attribute->value)) return true;
+    if ((name == "src" || name == "background") && names_remote_host(attribute->value)) return true;
     if (name == "style" && css_fetches_remote(attribute->value)) return true;
   }
   if (element.tag != GUMBO_TAG_STYLE) return false;

@@ -201,16 +201,17 @@ std::optional<std::string_view> find_html_part(const ParsedMessage& message) {
   return std::nullopt;
 }
 
-std::string join_text_parts(const ParsedMessage& message) {
+std::string join_text_parts(const ParsedMessage& message, size_t max_bytes) {
   std::string joined;
   for (size_t index : message.text_body) {
+    if (joined.size() >= max_bytes) break;
     const MimePart& part = message.parts[index];
     std::string converted;
     std::string_view text;
     if (part.kind == BodyKind::Text) {
-      text = part.text;
+      text = cut_on_char_boundary(part.text, max_bytes - joined.size());
     } else if (part.kind == BodyKind::Html) {
-      converted = html_to_text(part.text);
+      converted = html_to_text(part.text, max_bytes - joined.size());
       if (converted.empty()) continue;
       text = converted;
     } else {

@@ -51,8 +51,9 @@ RenderedBody render_body(const ParsedMessage& message, RenderMode mode);
 // The text of the first part of the HTML-body list that really is HTML.
 std::optional<std::string_view> find_html_part(const ParsedMessage& message);
 
-// The text parts joined with line feeds (HTML parts among them as plain text).
-std::string join_text_parts(const ParsedMessage& message);
+// The text parts joined with line feeds (HTML parts among them as plain text); no more than
+// about `max_bytes` are built (the caller cuts to the exact size).
+std::string join_text_parts(const ParsedMessage& message, size_t max_bytes = SIZE_MAX);
 
 // Text placed into display HTML: "&", "<", ">" and the double quote escaped.
 std::string escape_html(std::string_view text);

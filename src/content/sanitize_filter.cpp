@@ -1,6 +1,7 @@
 // The attribute hook: inline pictures, links to data and cid addresses, and (compose mode) remote
 // pictures, classes and styles that could fetch pictures.
 #include "content/sanitize.hpp"
+#include "content/sanitize_url.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -66,9 +67,9 @@ FilterAnswer remote_filter(const RemoteFilter& hook, std::string_view /*element*
   }
   if (head.starts_with("data:")) return head.starts_with("data:image/") ? keep() : remove();
   if (!hook.compose_mode) return keep();
-  if (head.starts_with("http:") || head.starts_with("https:") || head.starts_with("//")) {
+  // Read as the browser reads it, so "\\host\x" and "/\host" count as well.
+  if (head.starts_with("http:") || head.starts_with("https:") || names_remote_host(value))
     return replace(std::string(kRemotePrefix) + trimmed);
-  }
   return keep();
 }
 

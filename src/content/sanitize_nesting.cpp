@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -166,7 +167,7 @@ bool reconstructs_before(std::string_view name) {
 bool is_heading(std::string_view n) { return n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6'; }
 
 // What the model needs to know of an open element, worked out once when it opens.
-enum Kind : uint8_t {
+enum Kind : uint16_t {
   kSpecial = 1 << 0,
   kScope = 1 << 1,        // ends the default scope
   kButtonScope = 1 << 2,  // ... the button scope
@@ -174,11 +175,13 @@ enum Kind : uint8_t {
   kTableScope = 1 << 4,   // ... the table scope
   kMarker = 1 << 5,
   kHeading = 1 << 6,
-  kForeign = 1 << 7,  // svg or math
+  kForeign = 1 << 7,      // an SVG or MathML element
+  kIntegration = 1 << 8,  // a foreign element whose content is read as HTML again
+  kMath = 1 << 9,         // foreign, in the MathML namespace (else SVG)
 };
 
-uint8_t kinds_of(std::string_view name) {
-  uint8_t k = 0;
+uint16_t kinds_of(std::string_view name) {
+  uint16_t k = 0;
   if (special_elements().contains(name)) k |= kSpecial;
   if (scope_boundaries().contains(name)) k |= kScope | kButtonScope | kListScope;
   if (name == "button") k |= kButtonScope;
@@ -186,7 +189,19 @@ uint8_t kinds_of(std::string_view name) {
   if (name == "html" || name == "table" || name == "template") k |= kTableScope;
   if (marker_elements().contains(name)) k |= kMarker;
   if (is_heading(name)) k |= kHeading;
-  if (name == "svg" || name == "math") k |= kForeign;
+  return k;
+}
+
+// A foreign element ends every scope but the table scope and counts as special, so the model
+// never closes one that the parser would keep open (it may keep one that the parser closes: that
+// only over-counts depth). An annotation-xml element is taken as no integration point: its
+// encoding attribute decides, and guessing "no" over-counts too.
+uint16_t foreign_kinds_of(std::string_view name, bool math) {
+  uint16_t k = kForeign | kSpecial | kScope | kButtonScope | kListScope;
+  if (math) k |= kMath;
+  const bool integration = math ? (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext")
+                                : (name == "foreignobject" || name == "desc" || name == "title");
+  if (integration) k |= kIntegration;
   return k;
 }
 
@@ -202,41 +217,51 @@ bool starts_with_ignore_case(std::string_view text, size_t at, std::string_view 
   return true;
 }
 
+// The parse is of a fragment in a div context, as every caller does it. There a start tag inside
+// SVG or MathML is always another foreign element, even a <p> or <div> that breaks out of it in a
+// whole document.
 class NestingGuard {
  public:
-  NestingGuard(std::string_view html, NestingLimits limits) : html_(html), limits_(limits) {}
+  NestingGuard(std::string_view html, NestingLimits limits)
+      : html_(html),
+        limits_(limits),
+        tree_budget_(limits.tree_bytes_fixed + limits.tree_bytes_per_byte * html.size()) {}
 
   std::optional<std::string> run() {
     size_t i = 0;
     while (i < html_.size()) {
       const void* lt = std::memchr(html_.data() + i, '<', html_.size() - i);
       const size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - html_.data()) : html_.size();
-      if (at > i) reconstruct();  // text
+      if (at > i) text();
       if (!lt) break;
       i = markup_at(at);
     }
-    if (drops_.empty()) return std::nullopt;
-    std::string out;
-    out.reserve(html_.size());
-    size_t copied = 0;
-    for (auto [begin, end] : drops_) {
-      out.append(html_.substr(copied, begin - copied));
-      copied = end;
-    }
-    out.append(html_.substr(copied));
-    return out;
+    if (!dropped_any_) return std::nullopt;
+    out_.append(html_.substr(copied_));
+    return std::move(out_);
   }
 
  private:
   struct Open {
     std::string name;
     size_t id;
-    uint8_t kinds;
+    uint16_t kinds;
   };
   struct Formatting {
     std::string name;  // empty for a marker
     std::string_view attributes;
+    size_t cost = 0;  // of one copy in the tree
     size_t id = 0;
+  };
+  // A tag as the tokenizer reads it: the name, where the attributes are, and where it ends.
+  struct TagToken {
+    std::string name;          // lower case
+    size_t attributes_at = 0;  // just after the name
+    size_t gt = 0;             // the closing '>'
+    size_t count = 0;          // attributes, duplicates included
+    size_t attribute_bytes = 0;
+    size_t cut_from = 0, cut_to = 0;  // the attributes past the ceiling, if any
+    bool self_closing = false;
   };
 
   static constexpr size_t npos = std::string_view::npos;
@@ -244,27 +269,53 @@ class NestingGuard {
   // Reads the markup that starts with '<' at i; returns where scanning goes on.
   size_t markup_at(size_t i) {
     const size_t n = html_.size();
-    if (i + 1 >= n) return n;
+    if (i + 1 >= n) {
+      text();
+      return n;
+    }
     const char next = html_[i + 1];
-    if (html_.substr(i, 4) == "<!--") return after_comment(i + 4);
-    if (next == '!' || next == '?') return after_gt(i + 2);
+    if (html_.substr(i, 4) == "<!--") return node_markup(i, after_comment(i + 4));
+    if (next == '!' || next == '?') return node_markup(i, after_gt(i + 2));
     const bool end = next == '/';
     const size_t name_at = end ? i + 2 : i + 1;
     if (name_at >= n || !is_ascii_alpha(html_[name_at])) {
-      if (end) return after_gt(i + 2);  // "</>" is ignored, "</" before a non-letter is a comment
-      reconstruct();                    // a lone '<' is text
+      if (end) {  // "</>" is ignored, "</" before a non-letter starts a comment
+        return name_at < n && html_[name_at] == '>' ? drop_if_spent(i, name_at + 1) : node_markup(i, after_gt(i + 2));
+      }
+      text();  // a lone '<' is text
       return i + 1;
     }
-    size_t p = name_at;
-    std::string name;
-    while (p < n && !is_tag_space(html_[p]) && html_[p] != '/' && html_[p] != '>') name += ascii_lower(html_[p++]);
-    const size_t gt = tag_end(p);
-    if (gt == npos) return n;  // a tag cut off by the end of the text is dropped by the parser too
+    std::optional<TagToken> tag = read_tag(name_at);
+    if (!tag) return n;  // a tag cut off by the end of the text is dropped by the parser too
+    const size_t after = tag->gt + 1;
     if (end) {
-      end_tag(name);
-      return gt + 1;
+      // The end of raw text the model skipped stays, whatever the budget: it closes the element.
+      if (i != raw_text_end_) {
+        if (spent()) return drop(i, after);
+        end_tag(tag->name);
+      }
+      cut_attributes(*tag);
+      return after;
     }
-    return start_tag(std::move(name), html_.substr(p, gt - p), i, gt + 1);
+    return start_tag(*tag, i, after);
+  }
+
+  // A comment, a doctype or a processing instruction: a comment node, or nothing.
+  size_t node_markup(size_t begin, size_t after) {
+    if (spent()) return drop(begin, after);
+    spend(kNodeBytes);
+    return after;
+  }
+
+  size_t drop_if_spent(size_t begin, size_t after) { return spent() ? drop(begin, after) : after; }
+
+  // Leaves html_[begin, after) out of the result; calls come in the order of the text.
+  size_t drop(size_t begin, size_t after) {
+    if (!dropped_any_) out_.reserve(html_.size());
+    dropped_any_ = true;
+    out_.append(html_.substr(copied_, begin - copied_));
+    copied_ = after;
+    return after;
   }
 
   size_t after_gt(size_t p) const {
@@ -283,61 +334,122 @@ class NestingGuard {
     return n;
   }
 
-  // The '>' that ends a tag whose name ends at p; quoted attribute values may hold '>'.
-  size_t tag_end(size_t p) const {
-    bool after_equals = false;
-    while (p < html_.size()) {
+  // The tag whose name starts at p, read as the tokenizer reads it: quotes count only where an
+  // attribute value starts. Nothing when the text ends inside the tag.
+  std::optional<TagToken> read_tag(size_t p) const {
+    const size_t n = html_.size();
+    TagToken t;
+    while (p < n && !is_tag_space(html_[p]) && html_[p] != '/' && html_[p] != '>') t.name += ascii_lower(html_[p++]);
+    t.attributes_at = p;
+    size_t last_end = p;
+    while (p < n) {
       const char c = html_[p];
-      if (c == '>') return p;
-      if ((c == '"' || c == '\'') && after_equals) {
-        const size_t close = html_.find(c, p + 1);
-        if (close == npos) return npos;
-        p = close + 1;
-        after_equals = false;
+      if (is_tag_space(c)) {
+        ++p;
         continue;
       }
-      if (c == '=') {
-        after_equals = true;
-      } else if (!is_tag_space(c)) {
-        after_equals = false;
+      if (c == '>') {
+        t.gt = p;
+        if (t.count > limits_.max_attributes) t.cut_to = last_end;
+        return t;
       }
+      if (c == '/') {
+        t.self_closing = p + 1 < n && html_[p + 1] == '>';
+        ++p;
+        continue;
+      }
+      // An attribute: its name (a leading '=' is part of it), then maybe '=' and a value.
+      const size_t attribute_at = p;
       ++p;
+      while (p < n && !is_tag_space(html_[p]) && html_[p] != '/' && html_[p] != '>' && html_[p] != '=') ++p;
+      size_t k = p;
+      while (k < n && is_tag_space(html_[k])) ++k;
+      if (k < n && html_[k] == '=') {
+        p = k + 1;
+        while (p < n && is_tag_space(html_[p])) ++p;
+        if (p < n && (html_[p] == '"' || html_[p] == '\'')) {
+          const size_t close = html_.find(html_[p], p + 1);
+          if (close == npos) return std::nullopt;
+          p = close + 1;
+        } else {
+          while (p < n && !is_tag_space(html_[p]) && html_[p] != '>') ++p;
+        }
+      }
+      if (++t.count == limits_.max_attributes + 1) t.cut_from = attribute_at;
+      if (t.count <= limits_.max_attributes) t.attribute_bytes += kAttributeBytes + (p - attribute_at);
+      last_end = p;
     }
-    return npos;
+    return std::nullopt;
   }
 
-  size_t start_tag(std::string name, std::string_view attributes, size_t begin, size_t after) {
-    if (name == "html" || name == "head" || name == "body" || name == "frameset") return after;
+  size_t start_tag(const TagToken& tag, size_t begin, size_t after) {
+    const std::string& name = tag.name;
+    // The root's attributes are the only thing these add to a fragment, and each one is checked
+    // against all the root has: many of them cost time with the square of their number.
+    if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
+    if (spent()) return drop(begin, after);
+    if (in_foreign_content()) return foreign_start_tag(tag, begin, after);
     // Inside SVG or MathML these are ordinary elements whose content is markup (and an HTML tag
     // there breaks out of the foreign element), so they are read as such.
     const bool raw_text = foreign_open_ == 0 && raw_text_elements().contains(name);
-    if (name == "plaintext" && foreign_open_ == 0) return html_.size();
-    if (table_parts().contains(name) && find("table", kTableScope) == npos) return after;  // ignored outside a table
-    const bool opens = !void_elements().contains(name) && !raw_text;
+    const bool plaintext = foreign_open_ == 0 && name == "plaintext";
+    const bool ignored = table_parts().contains(name) && find("table", kTableScope) == npos;  // outside a table
+    const bool foreign = name == "svg" || name == "math";
+    const bool opens =
+        !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
     if (opens &&
         (stack_.size() >= limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
-      drops_.emplace_back(begin, after);
-      return after;
+      return drop(begin, after);
     }
+    cut_attributes(tag);
+    if (plaintext) return html_.size();
+    if (ignored) return after;
     close_implied(name);
     if (reconstructs_before(name)) reconstruct();
+    spend(kNodeBytes + tag.attribute_bytes);
     if (raw_text) return after_raw_text(name, after);
     if (!opens) return after;
-    const size_t id = push(std::move(name));
-    const std::string& pushed = stack_.back().name;
-    if (formatting) add_formatting(pushed, attributes, id);
+    const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math")) : push(name, kinds_of(name));
+    if (formatting) add_formatting(stack_.back().name, tag, id);
     if (stack_.back().kinds & kMarker) list_.push_back({});
     return after;
   }
 
-  size_t after_raw_text(std::string_view name, size_t p) const {
+  // Inside SVG or MathML every start tag is another element of the same kind, with no implied
+  // end tags and nothing re-opened.
+  size_t foreign_start_tag(const TagToken& tag, size_t begin, size_t after) {
+    if (tag.self_closing) {
+      cut_attributes(tag);
+      spend(kNodeBytes + tag.attribute_bytes);
+      return after;
+    }
+    if (stack_.size() >= limits_.max_depth) return drop(begin, after);
+    cut_attributes(tag);
+    spend(kNodeBytes + tag.attribute_bytes);
+    push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath));
+    return after;
+  }
+
+  void cut_attributes(const TagToken& tag) {
+    if (tag.cut_to > tag.cut_from) drop(tag.cut_from, tag.cut_to);
+  }
+
+  bool in_foreign_content() const {
+    return !stack_.empty() && (stack_.back().kinds & kForeign) && !(stack_.back().kinds & kIntegration);
+  }
+
+  size_t after_raw_text(std::string_view name, size_t p) {
+    spend(kNodeBytes);  // its text
     for (size_t k = html_.find("</", p); k != npos; k = html_.find("</", k + 2)) {
       if (!starts_with_ignore_case(html_, k + 2, name)) continue;
       const size_t after_name = k + 2 + name.size();
       if (after_name >= html_.size()) return html_.size();
       const char c = html_[after_name];
-      if (is_tag_space(c) || c == '/' || c == '>') return k;
+      if (is_tag_space(c) || c == '/' || c == '>') {
+        raw_text_end_ = k;
+        return k;
+      }
     }
     return html_.size();
   }
@@ -370,10 +482,12 @@ class NestingGuard {
   void close_list_item(std::initializer_list<std::string_view> names) {
     for (size_t k = stack_.size(); k-- > 0;) {
       const Open& open = stack_[k];
-      for (std::string_view want : names) {
-        if (open.name == want) {
-          pop_to(k);
-          return;
+      if (!(open.kinds & kForeign)) {
+        for (std::string_view want : names) {
+          if (open.name == want) {
+            pop_to(k);
+            return;
+          }
         }
       }
       if ((open.kinds & kSpecial) && open.name != "address" && open.name != "div" && open.name != "p") return;
@@ -381,9 +495,24 @@ class NestingGuard {
   }
 
   void end_tag(const std::string& name) {
-    if (name == "html" || name == "body" || name == "br") return;
+    if (!stack_.empty() && (stack_.back().kinds & kForeign)) {
+      // Foreign elements on top close by name; the first HTML element below hands the tag on.
+      for (size_t k = stack_.size(); k-- > 0 && (stack_[k].kinds & kForeign);) {
+        if (stack_[k].name == name) {
+          pop_to(k);
+          return;
+        }
+      }
+    }
+    if (name == "html" || name == "body") return;
+    if (name == "br") {
+      spend(kNodeBytes);  // read as <br>
+      return;
+    }
     if (name == "p") {
-      pop_to(find("p", kButtonScope));
+      const size_t at = find("p", kButtonScope);
+      if (at == npos) spend(kNodeBytes);  // an empty p element is made for it
+      pop_to(at);
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -401,7 +530,7 @@ class NestingGuard {
 
   void any_other_end_tag(std::string_view name) {
     for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].name == name) {
+      if (stack_[k].name == name && !(stack_[k].kinds & kForeign)) {
         pop_to(k);
         return;
       }
@@ -436,6 +565,7 @@ class NestingGuard {
     for (size_t k = stack_.size(); k-- > at + 1;) {
       if (stack_[k].kinds & kScope) return;  // not in scope: ignored
     }
+    spend(list_[entry].cost);  // the clone
     list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
     bool furthest_block = false;
     for (size_t k = at + 1; k < stack_.size() && !furthest_block; ++k) furthest_block = stack_[k].kinds & kSpecial;
@@ -447,32 +577,44 @@ class NestingGuard {
     }
   }
 
+  // Text: a node, and in HTML content the formatting elements re-opened before it.
+  void text() {
+    if (!in_foreign_content()) reconstruct();
+    spend(kNodeBytes);
+  }
+
   // Re-opens the formatting elements after the last marker that have been closed but are still
-  // on the list, as the parser does before text and before most inline start tags.
+  // on the list, as the parser does before text and before most inline start tags. Each copy
+  // costs a node and the element's attributes again.
   void reconstruct() {
     if (list_.empty()) return;
     auto closed = [&](const Formatting& f) { return !f.name.empty() && !open_ids_.contains(f.id); };
     if (!closed(list_.back())) return;
     size_t k = list_.size() - 1;
     while (k > 0 && closed(list_[k - 1])) --k;
-    for (; k < list_.size(); ++k) list_[k].id = push(list_[k].name);
+    for (; k < list_.size(); ++k) {
+      spend(list_[k].cost);
+      list_[k].id = push(list_[k].name, kinds_of(list_[k].name));
+    }
   }
 
-  size_t push(std::string name) {
+  size_t push(std::string name, uint16_t kinds) {
     const size_t id = ++serial_;
-    const uint8_t kinds = kinds_of(name);
     if (kinds & kForeign) ++foreign_open_;
     stack_.push_back({std::move(name), id, kinds});
     open_ids_.insert(id);
     return id;
   }
 
-  size_t find(std::string_view name, uint8_t boundary) const { return find_any({name}, boundary); }
+  size_t find(std::string_view name, uint16_t boundary) const { return find_any({name}, boundary); }
 
-  size_t find_any(std::initializer_list<std::string_view> names, uint8_t boundary) const {
+  // The HTML element of one of these names that is open within the scope that `boundary` ends.
+  size_t find_any(std::initializer_list<std::string_view> names, uint16_t boundary) const {
     for (size_t k = stack_.size(); k-- > 0;) {
-      for (std::string_view want : names) {
-        if (stack_[k].name == want) return k;
+      if (!(stack_[k].kinds & kForeign)) {
+        for (std::string_view want : names) {
+          if (stack_[k].name == want) return k;
+        }
       }
       if (stack_[k].kinds & boundary) return npos;
     }
@@ -514,7 +656,8 @@ class NestingGuard {
   }
 
   // Pushes onto the list; a fourth identical entry after the last marker pushes out the earliest.
-  void add_formatting(const std::string& name, std::string_view attributes, size_t id) {
+  void add_formatting(const std::string& name, const TagToken& tag, size_t id) {
+    const std::string_view attributes = html_.substr(tag.attributes_at, tag.gt - tag.attributes_at);
     size_t same = 0, earliest = npos;
     for (size_t k = list_.size(); k-- > 0 && !list_[k].name.empty();) {
       if (list_[k].name == name && list_[k].attributes == attributes) {
@@ -523,15 +666,30 @@ class NestingGuard {
       }
     }
     if (same >= 3) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(earliest));
-    list_.push_back({name, attributes, id});
+    list_.push_back({name, attributes, kNodeBytes + tag.attribute_bytes, id});
   }
+
+  // The tree's cost so far, against what this input may build. Once it is spent, every further
+  // tag, comment and doctype is dropped: what is left is read as text into the open elements.
+  void spend(size_t bytes) { tree_bytes_ += bytes; }
+  bool spent() const { return tree_bytes_ > tree_budget_; }
+
+  // What gumbo keeps per node and per attribute, rounded up: the node with its place in its
+  // parent's list and the allocator's overhead; an attribute's record and its two strings.
+  static constexpr size_t kNodeBytes = 192;
+  static constexpr size_t kAttributeBytes = 160;
 
   std::string_view html_;
   NestingLimits limits_;
+  size_t tree_budget_;
+  size_t tree_bytes_ = 0;
+  size_t raw_text_end_ = npos;  // where the end tag of the raw text the model skipped starts
   std::vector<Open> stack_;
   std::unordered_set<size_t> open_ids_;
   std::vector<Formatting> list_;
-  std::vector<std::pair<size_t, size_t>> drops_;
+  std::string out_;  // the text up to copied_, less what was dropped
+  size_t copied_ = 0;
+  bool dropped_any_ = false;
   size_t serial_ = 0;
   size_t foreign_open_ = 0;  // open svg and math elements
 };

@@ -4,13 +4,17 @@
 // formatting elements with distinct attributes are re-opened inside every later block, so the
 // tree grows with the square of the input (a 100 KB message becomes millions of elements).
 //
-// This pass skims the markup with a rough tokenizer and a small model of the tree builder (the
-// stack of open elements with its scopes and implied end tags, the list of active formatting
-// elements with its markers), and drops the start tags that would open more than `max_depth`
-// elements at once or keep more than `max_formatting` formatting elements alive. Both limits
-// sit far beyond what real mail uses.
+// This pass reads the markup with the tokenizer's rules for tags, attributes and comments and a
+// small model of the tree builder (the stack of open elements with its scopes and implied end
+// tags, the list of active formatting elements with its markers, SVG and MathML content), and
+// drops the start tags that would open more than `max_depth` elements at once or keep more than
+// `max_formatting` formatting elements alive, and a tag's attributes past `max_attributes` (gumbo
+// checks each against all before it). It also counts what the tree costs, re-opened copies
+// included; once that passes the budget, every later tag and comment is dropped and the rest is
+// read as text. Where the model is unsure it counts more, never less. The limits sit far beyond
+// what real mail uses.
 //
-// It only removes start tags; everything it lets through is still parsed and cleaned by the
+// It only removes markup; everything it lets through is still parsed and cleaned by the
 // sanitiser, so a wrong guess here costs layout, never safety. Pure function; any thread.
 #pragma once
 
@@ -19,11 +23,17 @@
 #include <string>
 #include <string_view>
 
+#include "content/limits.hpp"
+
 namespace qs {
 
 struct NestingLimits {
-  size_t max_depth = 256;
-  size_t max_formatting = 16;
+  size_t max_depth = content_limits::kMaxHtmlDepth;
+  size_t max_formatting = content_limits::kMaxReopenedFormatting;
+  size_t max_attributes = content_limits::kMaxHtmlAttributes;
+  // What the tree may cost, in bytes as gumbo keeps it: a fixed allowance and so much per byte.
+  size_t tree_bytes_fixed = content_limits::kHtmlTreeBytesFixed;
+  size_t tree_bytes_per_byte = content_limits::kHtmlTreeBytesPerByte;
 };
 
 // The markup with the start tags beyond the limits taken out, or nullopt when none had to go.

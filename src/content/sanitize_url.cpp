@@ -321,4 +321,12 @@ UrlParse parse_url_shape(std::string_view value) {
   return r;
 }
 
+bool names_remote_host(std::string_view value) {
+  const UrlParse url = parse_url_shape(value);
+  if (url.shape != UrlShape::Relative) return url.scheme == "http" || url.scheme == "https";
+  const std::string input = url_parser_input(value);
+  auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  return input.size() >= 2 && is_slash(input[0]) && is_slash(input[1]);
+}
+
 }  // namespace qs

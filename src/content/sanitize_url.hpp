@@ -28,4 +28,9 @@ UrlParse parse_url_shape(std::string_view value);
 // and line breaks taken out wherever they stand.
 std::string url_parser_input(std::string_view value);
 
+// Whether the browser would fetch `value` from a host of its own: an http or https URL, or a
+// reference that starts with two slashes, either way round ("//h/x", "\\h\x", "/\h/x"), once the
+// URL parser's clean-up is done.
+bool names_remote_host(std::string_view value);
+
 }  // namespace qs

@@ -46,7 +46,7 @@ MessageFields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
   VisibleAttachments visible = visible_attachments(msg);
   f.has_attach = visible.count > 0;
   f.attachments = std::move(visible.names);
-  std::string text = join_text_parts(msg);
+  std::string text = join_text_parts(msg, kSearchBodyBytes);
   f.body = std::string(cut_on_char_boundary(text, kSearchBodyBytes));
   f.date = msg.date && *msg.date > 0 ? *msg.date : arrival;
   if (!msg.references.empty()) {

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <thread>
 
+#include "content/allocation_count.hpp"
+#include "content/limits.hpp"
 #include "content/mime.hpp"
 
 namespace qs {
@@ -753,6 +755,47 @@ TEST(HtmlToText, PathologicalNestingStillGivesTheText) {
   std::string wide;
   for (int i = 0; i < 2000; ++i) wide += "<div><p>para " + std::to_string(i) + "</p></div>";
   EXPECT_TRUE(html_to_text(wide).starts_with("para 0\n\npara 1\n\n"));
+}
+
+// Markup that an estimate of depth read wrongly (a stray quote, end tags that close nothing,
+// comments ended early) goes through the same guard as the sanitiser and still gives its text;
+// so do references without ';' deep inside.
+TEST(HtmlToText, MarkupThatHidTagsFromTheDepthEstimate) {
+  auto repeat = [](std::string_view unit, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += unit;
+    return out;
+  };
+  struct Row {
+    const char* name;
+    std::string html;
+    std::string text;
+  } rows[] = {
+      {"stray quote", "<b id=x\">" + repeat("<b id=1><p>x", 3000), "x\n\n" + repeat("x\n\n", 2998) + "x"},
+      {"end tags that close nothing", repeat("</span><b id=2><p>y", 3000), "y\n\n" + repeat("y\n\n", 2998) + "y"},
+      {"comment ended early", "<!-->" + repeat("<i title=3><p>z", 3000), "z\n\n" + repeat("z\n\n", 2998) + "z"},
+      {"references deep inside", repeat("<div>", 300) + repeat("&a b&amp;", 20000), repeat("&a b&", 19999) + "&a b&"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(html_to_text(r.html), r.text) << r.name;
+}
+
+// A quote's marks stop at a fixed depth, and a text with a size limit stops being built there.
+TEST(HtmlToText, DeepQuotesCostAFixedPrefixAndStopAtTheLimit) {
+  const int lines = 20000;
+  std::string html;
+  for (int k = 0; k < 250; ++k) html += "<blockquote>";
+  html += "<pre>a" + std::string(lines, '\n') + "x</pre>";
+  const std::string text = html_to_text(html);
+  EXPECT_TRUE(text.ends_with("> > > > > > > > x")) << text.substr(text.size() - 40);
+  EXPECT_LE(text.size(), lines * (2 * content_limits::kMaxQuoteMarks + 1) + 64);
+
+  const size_t limit = 1000;
+  test::AllocationCount count;
+  const std::string cut = html_to_text(html, limit);
+  EXPECT_LE(count.bytes(), 4 * html.size());
+  EXPECT_EQ(cut, text.substr(0, cut.size()));
+  EXPECT_GE(cut.size(), limit / 2);  // blank lines lose their trailing spaces
+  EXPECT_LE(cut.size(), limit);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "content/allocation_count.hpp"
+#include "content/css_urls.hpp"
 #include "content/limits.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
@@ -188,8 +190,23 @@ TEST(RefersToRemotePictures, AddressesThatVariablesCarry) {
       {"<div style=\"--u:'data:image/png;base64,AA'\">", false},
       {"<div style=\"--n: 1; content: 'http://h/x'\">", false},
       {"<style>p { --n: 1 } p::after { content: 'http://h/x' }</style>", false},
+      {"<p style=\"background:image-set(var(--a, calc(1 + 'http://h/x')) 1x)\">", true},
+      {"<p style=\"background:image-set(var(--a, 1) 1x); content: 'http://h/x'\">", false},
   };
   for (const Case& c : cases) EXPECT_EQ(refers_to_remote_pictures(c.html), c.remote) << c.html;
+  // Deep brackets around and after the fallback: the open var() is counted, not searched for.
+  const std::string open(20000, '(');
+  EXPECT_TRUE(refers_to_remote_pictures("<style>p{x:" + open + "var(--a," + open + "'http://h/x'}</style>"));
+  EXPECT_FALSE(refers_to_remote_pictures("<style>p{x:var(--a)" + open + "'http://h/x'}</style>"));
+}
+
+// The scan keeps a byte per open bracket, not a name: brackets then strings cost memory (and time)
+// in proportion to their number.
+TEST(AnyCssUrl, OpenBracketsCostInProportion) {
+  const std::string css = std::string(50000, '(') + "var(--a, " + std::string(100000, '\'') + "'http://h/x'";
+  test::AllocationCount count;
+  EXPECT_TRUE(any_css_url(css, [](std::string_view address) { return address == "http://h/x"; }));
+  EXPECT_LE(count.bytes(), 2 * css.size());
 }
 
 // The whole road: the sanitiser keeps these (they are sound addresses), so the banner must offer them.

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "content/mime.hpp"
+#include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "content/sanitize_nesting.hpp"
 
@@ -28,6 +30,8 @@ std::string repeat(std::string_view unit, size_t n) {
 struct TreeSize {
   size_t depth = 0;
   size_t elements = 0;
+  size_t nodes = 0;  // elements, text and comments
+  size_t attributes = 0;
 };
 
 // The shape of the tree gumbo builds for this markup.
@@ -43,8 +47,10 @@ TreeSize parsed_tree(std::string_view html) {
   while (!pending.empty()) {
     auto [node, depth] = pending.back();
     pending.pop_back();
+    ++size.nodes;
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
     ++size.elements;
+    size.attributes += node->v.element.attributes.length;
     size.depth = std::max(size.depth, depth);
     const GumboVector& children = node->v.element.children;
     for (unsigned k = 0; k < children.length; ++k)
@@ -95,6 +101,18 @@ TEST(LimitHtmlNesting, KeepsTheTreeShallowAndSmallForHostilePatterns) {
       {"style that is no raw text in SVG", "<svg><style>" + repeat("<div>", 20000)},
       {"script that is no raw text in MathML", "<math><script>" + repeat("<span>", 20000)},
       {"plaintext that is no end in SVG", "<svg><plaintext>" + repeat("<div>", 20000)},
+      // In a fragment every tag inside SVG or MathML is another foreign element, a <p> included.
+      {"paragraphs in SVG", repeat("<svg><p>", 20000)},
+      {"paragraphs in MathML", repeat("<math><p>", 20000)},
+      {"paragraphs in an SVG title", repeat("<svg><title><p>", 10000)},
+      {"paragraphs in a MathML token", repeat("<math><mi><p>", 10000)},
+      {"blocks in foreignObject", repeat("<svg><foreignObject><div>", 10000)},
+      {"foreign end tags that close nothing", repeat("<svg><g></p></div>", 10000)},
+      // Quotes start a value only after '='; a stray one must not hide the tags after it.
+      {"stray quote in a tag", repeat("<div id=x\">", 20000)},
+      {"quote in an attribute name", repeat("<div a\"b>", 20000)},
+      {"end tags that close nothing", repeat("<div></span></b>", 20000)},
+      {"comments ended early", repeat("<!--><div><!---><div>", 10000)},
   };
   for (const auto& [name, html] : rows) {
     const std::optional<std::string> limited = limit_html_nesting(html);
@@ -102,6 +120,53 @@ TEST(LimitHtmlNesting, KeepsTheTreeShallowAndSmallForHostilePatterns) {
     EXPECT_LE(tree.depth, 700u) << name;
     EXPECT_LE(tree.elements, 40 * 10000u) << name;
   }
+}
+
+// The tree gumbo builds behind the shared pass (every parse goes through HtmlFragment): nodes and
+// attributes in proportion to the input, whatever re-opens formatting or piles up attributes.
+TEST(HtmlFragment, TreeCostStaysInProportionToTheInput) {
+  const NestingLimits limits;
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"formatting re-opened per paragraph", repeat("<b id=#><p>x", 40000)},
+      {"attribute-heavy formatting re-opened",
+       repeat("<i a b c d e f g h i j k l m n o p>", 16) + repeat("<p>x", 40000)},
+      {"empty paragraphs from end tags", repeat("</p>", 100000)},
+      {"line breaks", repeat("<br>", 100000)},
+      {"list items", "<ol>" + repeat("<li>#", 100000)},
+      {"comments", repeat("<!---->", 100000)},
+  };
+  for (const auto& [name, html] : rows) {
+    const std::optional<std::string> limited =
+        limit_html_nesting(html, {.tree_bytes_fixed = 1 << 20, .tree_bytes_per_byte = limits.tree_bytes_per_byte});
+    const TreeSize tree = parsed_tree(limited ? *limited : html);
+    // Gumbo's own cost per node and attribute, as the guard counts it.
+    const size_t cost = tree.nodes * 192 + tree.attributes * 160;
+    EXPECT_LE(cost, (1 << 20) + limits.tree_bytes_per_byte * html.size() + 100 * 1024) << name;
+  }
+}
+
+TEST(LimitHtmlNesting, AttributesPastTheCeilingAreDropped) {
+  std::string tag = "<img";
+  for (int k = 0; k < 1000; ++k) tag += " a" + std::to_string(k) + "=\"v>" + std::to_string(k) + "\"";
+  const std::string html = tag + " src=x />after<p title='a' '>x";
+  const std::optional<std::string> limited = limit_html_nesting(html, {.max_attributes = 3});
+  ASSERT_TRUE(limited.has_value());
+  EXPECT_EQ(*limited, "<img a0=\"v>0\" a1=\"v>1\" a2=\"v>2\"  />after<p title='a' '>x");
+}
+
+// Paragraphs inside SVG or MathML nest one level per repetition in a fragment; at these sizes
+// gumbo's tree was deep enough to overflow the stack as it was freed.
+TEST(HtmlFragment, ForeignParagraphsAtFullSizeStayShallow) {
+  const std::string svg = repeat("<svg><p>", 200000);
+  const std::string math = repeat("<math><p>", 200000);
+  EXPECT_LT(sanitize_html(svg, {}, false).size(), 4096u);
+  EXPECT_LT(sanitize_html(math, {}, true).size(), 4096u);
+  EXPECT_FALSE(refers_to_remote_pictures(svg + "<img src=cid:x>"));
+  const std::optional<ParsedMessage> message =
+      parse_message("Subject: s\nContent-Type: text/html; charset=utf-8\n\n" + svg + "\n");
+  ASSERT_TRUE(message.has_value());
+  EXPECT_LT(render_body(*message, RenderMode::Display).html.size(), 4096u);
+  EXPECT_LT(html_to_text(math).size(), 4096u);
 }
 
 TEST(SanitizeHtml, HostileNestingStillComesOutCleaned) {

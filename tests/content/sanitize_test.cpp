@@ -105,6 +105,14 @@ TEST(SanitizeHtml, RemotePicturesInComposeMode) {
       {"relative kept", R"~(<img src="images/a.png">)~", R"~(<img src="images/a.png">)~",
        R"~(<img src="images/a.png">)~"},
       {"empty src kept", R"~(<img src="">)~", R"~(<img src="">)~", R"~(<img src="">)~"},
+      // The browser reads a backslash as a slash: these name a host of their own too.
+      {"two backslashes", R"~(<img src="\\ex.com:8080\a.png">)~", R"~(<img src="\\ex.com:8080\a.png">)~",
+       R"~(<img src="qs-remote:\\ex.com:8080\a.png">)~"},
+      {"slash and backslash", R"~(<img src="/\ex.com/a.png">)~", R"~(<img src="/\ex.com/a.png">)~",
+       R"~(<img src="qs-remote:/\ex.com/a.png">)~"},
+      {"leading space and control", "<img src=\" &#1;\\\\ex.com/a.png\">", "<img src=\" \x01\\\\ex.com/a.png\">",
+       R"~(<img src="qs-remote:\\ex.com/a.png">)~"},
+      {"one backslash stays relative", R"~(<img src="\a.png">)~", R"~(<img src="\a.png">)~", R"~(<img src="\a.png">)~"},
   });
 }
 
