@@ -48,7 +48,13 @@ int main(int argc, char** argv) {
     }
     // Another instance runs on this data directory and has shown its window.
     if (!instance) return 0;
-    return shell.run();
+    const int code = shell.run();
+    // Sync workers, the indexer and jobs are never joined and report through the shell, so the
+    // shell is not destroyed under them: the process ends here with them, as after a kill, which
+    // the store is built to survive. The kernel then releases the instance lock.
+    instance.reset();  // its show requests post to the shell
+    std::fflush(nullptr);
+    std::_Exit(code);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "error while running Quillstork: %s\n", e.what());
     return 101;

@@ -91,7 +91,7 @@ TEST_F(JobCommandsTest, BackupPickAndRestoreThroughTheCommands) {
   EXPECT_EQ(host().call("backup_create", R"({"password":"eight ch"})"), ok("true"));
   EXPECT_EQ(wait_idle_job(), R"({"kind":"backup","done":3,"total":3,"text":"Saved","finished":true,"error":null,)"
                              R"("result":{"accounts":1,"file":")" +
-                                 target.string() + R"(","folders":1,"messages":3}})");
+                                 target.string() + R"(","folders":1,"messages":3,"skipped":0}})");
   EXPECT_EQ(host().shell().events().back().name, "job-progress");
   EXPECT_EQ(host().shell().events().back().payload_json, write_job_status_json(*job_status_snapshot()));
 
