@@ -411,17 +411,21 @@ TEST(ImapClient, IdleRefusedOrEndedByTheServer) {
 TEST(ImapClient, AWholeCommandHasATimeLimit) {
   using namespace std::chrono_literals;
   const std::string body(256 * 1024, 'x');
+  // The large answer's first bytes come at once and push the limit back by seconds; its pauses then
+  // add up to more than its base. Only the wait for that first write meets the base, which is
+  // wide enough for a peer thread on a busy machine.
   struct Case {
     const char* name;
+    std::chrono::milliseconds base;
     std::vector<std::pair<std::string, int>> answer;  // bytes, then a pause in ms
     bool times_out;
   } cases[] = {
-      {"trickled_a_byte_at_a_time", {}, true},
+      {"trickled_a_byte_at_a_time", 400ms, {}, true},
       {"large_answer_that_keeps_moving",
-       {{"* 1 FETCH (UID 1 BODY[] {" + std::to_string(body.size()) + "}\r\n", 150},
-        {body.substr(0, 100'000), 150},
-        {body.substr(100'000, 100'000), 150},
-        {body.substr(200'000), 150},
+       1000ms,
+       {{"* 1 FETCH (UID 1 BODY[] {" + std::to_string(body.size()) + "}\r\n" + body.substr(0, 100'000), 400},
+        {body.substr(100'000, 100'000), 400},
+        {body.substr(200'000), 400},
         {")\r\na1 OK done\r\n", 0}},
        false},
   };
@@ -434,8 +438,8 @@ TEST(ImapClient, AWholeCommandHasATimeLimit) {
     for (const auto& [bytes, pause] : c.answer) peer.server_raw(bytes).pause(std::chrono::milliseconds(pause));
     peer.start();
     ImapClient client(peer.client_stream());
-    client.stream().set_read_timeout(1s);  // never reached by one read
-    client.set_command_time_limit(400ms);
+    client.stream().set_read_timeout(5s);  // never reached by one read
+    client.set_command_time_limit(c.base);
     const auto start = std::chrono::steady_clock::now();
     size_t fetched = 0;
     try {
