@@ -208,7 +208,8 @@ export async function openBrowser(host) {
   })();
   return {
     context,
-    async openWindow(label, url, { size = { width: 1340, height: 880 } } = {}) {
+    // `beforeLoad(page)` runs before the page's first script (a test's fake clock, say).
+    async openWindow(label, url, { size = { width: 1340, height: 880 }, beforeLoad } = {}) {
       const page = await context.newPage();
       await page.setViewportSize(size);
       page.problems = [];
@@ -224,6 +225,7 @@ export async function openBrowser(host) {
       });
       pages.add(page);
       page.on("close", () => pages.delete(page));
+      await beforeLoad?.(page);
       await page.goto(new URL(url, host.url).href);
       return page;
     },
