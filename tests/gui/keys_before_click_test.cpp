@@ -239,5 +239,58 @@ TEST_F(KeysBeforeClick, TypedIntoAComposeWindowThatHoldsItsKeysAndSentAtOnce) {
   EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
 }
 
+// To, Tab, Subject, Tab, the text: each lands in its field, however far the page lags.
+TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
+  run_js(main_view_,
+         "window.__QS__.invoke('open_compose', {mode: 'new', id: null, accountId: 1, to: null, "
+         "stash: null}); return 1;");
+  std::string label;
+  ASSERT_TRUE(spin_until([&] { return !(label = newest_compose()).empty(); }, 60)) << "no compose window";
+  const std::string ready = "const s = document.querySelector('" + std::string(kSendButton) +
+                            "'); return !!s && !s.disabled && document.activeElement.tagName === 'INPUT';";
+  ASSERT_TRUE(
+      spin_until([&] { return shell_->web_view(label) && run_js(shell_->web_view(label), ready) == "true"; }, 60))
+      << "the composer did not get ready";
+  ASSERT_TRUE(spin_until([&] { return !shell_->holds_keys(label); }));
+  std::vector<std::string> send = point_at(label, kSendButton);
+
+  stop_pages();
+  user({"mousemove",
+        send[0],
+        send[1],
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        kRecipient,
+        "key",
+        "Tab",
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        "Plans for Friday",
+        "key",
+        "Tab",
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        "Bring the drawings.",
+        "click",
+        "1"});
+  continue_pages();
+
+  auto mail = sent();
+  ASSERT_TRUE(mail) << "nothing was sent";
+  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
+  EXPECT_NE(mail->data.find("Subject: Plans for Friday\r\n"), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("Bring the drawings."), std::string::npos) << mail->data;
+  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+}
+
 }  // namespace
 }  // namespace qs

@@ -5,6 +5,10 @@ export const PLATFORM_TEXT = Object.freeze({
   unlockKeyMissing:
     "The key that unlocks the mail on this computer is missing. That happens when the system has been " +
     "reinstalled, this drive has moved to another computer, or you are signed in to a different account.",
+  // The note over a local folder once the recovery key is saved.
+  localFolderNoteKeySaved:
+    "Kept only on this computer, not on the mail server. Your recovery key can unlock it if the system is " +
+    "reinstalled.",
   recoveryKeyIntro:
     "Quillstork encrypts the mail it keeps on this computer. If the system is reinstalled or this drive " +
     "moves to another computer, you'll need this key to read mail that is kept only here. Mail on your " +

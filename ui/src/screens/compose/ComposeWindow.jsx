@@ -1,6 +1,7 @@
 // The page of a window "compose-…": a composer for mode, id, accountId, to and stash from the URL,
 // under a title bar that follows the subject. A close asked of the window while the composer has
-// unsaved changes becomes the composer's closing question; files dropped on the window are attached.
+// unsaved changes becomes the composer's closing question, and so does Escape; files dropped on the
+// window are attached.
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { TitleBar } from "../../components/TitleBar.jsx";
@@ -38,7 +39,14 @@ export function ComposeWindow(args) {
     };
     document.addEventListener("dragover", acceptFiles);
     document.addEventListener("drop", acceptFiles);
+    // Escape does what Close does: a composer with changes asks first. The composer's own uses of
+    // Escape (suggestions, the link field, the closing question) take it before it gets here.
+    const onKey = (e) => {
+      if (e.key === "Escape" && !e.defaultPrevented) api.current?.requestClose();
+    };
+    window.addEventListener("keydown", onKey);
     return () => {
+      window.removeEventListener("keydown", onKey);
       endClose();
       endDrop();
       document.removeEventListener("dragover", acceptFiles);

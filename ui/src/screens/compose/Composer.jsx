@@ -60,6 +60,7 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
   const linkInput = useRef(null);
   const root = useRef(null);
   const [focusField, setFocusField] = useState(false);
+  const [focusCc, setFocusCc] = useState(false);
   const [size, setSize] = useState("3");
 
   const update = (patch) => {
@@ -343,14 +344,24 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
             </label>
           </div>
         )}
+        {/* Tab goes from To to Subject: the switch is for the mouse, and typing goes on in Cc. */}
         <AddressField label={T.to} value={s.to} onChange={(v) => edited({ to: v })} focus={focusField}>
           {!s.showCc && (
-            <button type="button" class="btn link cc-toggle" onClick={() => update({ showCc: true })}>
+            <button
+              type="button"
+              class="btn link cc-toggle"
+              tabIndex={-1}
+              onMouseDown={keepSelection}
+              onClick={() => {
+                update({ showCc: true });
+                setFocusCc(true);
+              }}
+            >
               {T.ccBcc}
             </button>
           )}
         </AddressField>
-        {s.showCc && <AddressField label={T.cc} value={s.cc} onChange={(v) => edited({ cc: v })} />}
+        {s.showCc && <AddressField label={T.cc} value={s.cc} onChange={(v) => edited({ cc: v })} focus={focusCc} />}
         {s.showCc && <AddressField label={T.bcc} value={s.bcc} onChange={(v) => edited({ bcc: v })} />}
         <div class="compose-row">
           <label class="compose-label">
@@ -368,9 +379,11 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
           </label>
         </div>
       </div>
+      {/* The tools stay out of the Tab order: Tab goes from Subject to the text. */}
       <div class="compose-tools" onMouseDown={(e) => e.target.closest("button") && keepSelection(e)}>
         <select
           class="compose-size"
+          tabIndex={-1}
           title={T.textSize}
           value={size}
           onChange={(e) => {
@@ -385,7 +398,7 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
           ))}
         </select>
         {TOOLS.map(([command, title, icon]) => (
-          <button type="button" key={command} class="icon-btn tool" title={title} onClick={() => format(command)}>
+          <button type="button" key={command} class="icon-btn tool" tabIndex={-1} title={title} onClick={() => format(command)}>
             {icon === "bold" || icon === "italic" || icon === "underline" ? (
               <span class={`tool-letter ${icon}`}>{icon[0].toUpperCase()}</span>
             ) : (
@@ -393,13 +406,13 @@ export function Composer({ mode = "new", id = null, accountId = null, to = null,
             )}
           </button>
         ))}
-        <button type="button" class="icon-btn tool" title={T.link} onClick={(e) => openLink(e.currentTarget)}>
+        <button type="button" class="icon-btn tool" tabIndex={-1} title={T.link} onClick={(e) => openLink(e.currentTarget)}>
           <Icon name="link" size={18} />
         </button>
-        <button type="button" class="icon-btn tool" title={T.picture} onClick={picture}>
+        <button type="button" class="icon-btn tool" tabIndex={-1} title={T.picture} onClick={picture}>
           <Icon name="image" size={18} />
         </button>
-        <button type="button" class="icon-btn tool" title={T.clear} onClick={() => format("removeFormat")}>
+        <button type="button" class="icon-btn tool" tabIndex={-1} title={T.clear} onClick={() => format("removeFormat")}>
           <Icon name="eraser" size={18} />
         </button>
       </div>

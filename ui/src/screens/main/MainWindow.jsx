@@ -46,6 +46,7 @@ export const TOP_TEXT = Object.freeze({
 });
 
 const REMINDER_MS = 2500;
+const USER_INPUT = ["pointerdown", "pointermove", "keydown", "wheel"];
 
 export function MainWindow() {
   const m = useMainState();
@@ -160,23 +161,64 @@ export function MainWindow() {
     return () => window.removeEventListener("keydown", onKey);
   });
 
-  // The recovery key reminder: once per page load, after 2.5 s of quiet with an account.
+  // The recovery key reminder: once per page load, after 2.5 s of quiet with an account. The user
+  // counts too: it waits until nothing has been pressed, typed or moved for as long, so that it
+  // does not open under a click on its way.
   const syncing = Object.values(m.statuses).some((s) => s.state === "syncing");
+  const lastInput = useRef(-Infinity);
+  useEffect(() => {
+    const note = () => (lastInput.current = performance.now());
+    for (const type of USER_INPUT) window.addEventListener(type, note, true);
+    return () => {
+      for (const type of USER_INPUT) window.removeEventListener(type, note, true);
+    };
+  }, []);
   useEffect(() => {
     if (reminded.current || !m.ready || accounts.length === 0 || syncing || dialog) return undefined;
-    const timer = setTimeout(async () => {
-      reminded.current = true;
-      try {
-        const status = await callCommand("recovery_status");
-        if (!status?.exists || status.saved) return;
-        const code = await callCommand("recovery_show");
-        setDialog({ kind: "recovery", code });
-      } catch {
-        // The reminder is a courtesy; a refusal leaves it for another day.
+    let timer;
+    let gone = false;
+    let code = null;
+    const wait = (ms) => (timer = setTimeout(remind, ms));
+    async function remind() {
+      const quiet = performance.now() - lastInput.current;
+      if (quiet < REMINDER_MS) return wait(REMINDER_MS - quiet);
+      if (code === null) {
+        reminded.current = true;
+        try {
+          const status = await callCommand("recovery_status");
+          if (!status?.exists || status.saved) return;
+          code = await callCommand("recovery_show");
+        } catch {
+          // The reminder is a courtesy; a refusal leaves it for another day.
+          return;
+        }
+        if (gone) return;
+        // The user may have started something meanwhile.
+        return remind();
       }
-    }, REMINDER_MS);
-    return () => clearTimeout(timer);
+      setDialog({ kind: "recovery", code });
+    }
+    wait(REMINDER_MS);
+    return () => {
+      gone = true;
+      clearTimeout(timer);
+    };
   }, [m.ready, accounts.length, syncing, dialog]);
+
+  // Whether the recovery key is saved, for the note over a local folder: asked at the start and
+  // whenever a dialog closes (the reminder and Settings are where it gets saved).
+  const [keySaved, setKeySaved] = useState(false);
+  useEffect(() => {
+    if (!m.ready || dialog) return undefined;
+    let gone = false;
+    callCommand("recovery_status").then(
+      (status) => !gone && setKeySaved(Boolean(status?.saved)),
+      () => {},
+    );
+    return () => {
+      gone = true;
+    };
+  }, [m.ready, dialog]);
 
   // The splitter: drag to size the list; saved on release.
   function startSplit(e) {
@@ -310,7 +352,13 @@ export function MainWindow() {
     <div class={drag ? `main-window dragging-${drag}` : "main-window"}>
       <header class="top-bar" data-drag-region>
         <Logo height={30} />
-        <button type="button" class="compose-btn" title={TOP_TEXT.compose} onClick={() => ops.openCompose("new")}>
+        {/* The second click of a double click asks for no second composer. */}
+        <button
+          type="button"
+          class="compose-btn"
+          title={TOP_TEXT.compose}
+          onClick={(e) => e.detail < 2 && ops.openCompose("new")}
+        >
           <Icon name="edit" size={18} />
         </button>
         <span class="top-sep" />
@@ -370,7 +418,7 @@ export function MainWindow() {
         onFolderMenu={(f, x, y) => setMenu({ x, y, items: folderMenu(f, m, folderOps) })}
       />
       <main class={`main-content panes ${layout}`} style={panesStyle}>
-        <MessageList m={m} actions={actions} />
+        <MessageList m={m} actions={actions} keySaved={keySaved} />
         <div class="splitter" onPointerDown={startSplit} />
         <ReadingPane
           composer={

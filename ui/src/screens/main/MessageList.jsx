@@ -27,7 +27,7 @@ import {
 // Rows drawn above and below the visible ones.
 const OVERSCAN = 12;
 
-export function MessageList({ m, actions }) {
+export function MessageList({ m, actions, keySaved = false }) {
   const scroller = useRef(null);
   const header = useRef(null);
   const [scroll, setScroll] = useState({ top: 0, height: 600 });
@@ -136,7 +136,7 @@ export function MessageList({ m, actions }) {
       {localView && (
         <div class="note local-note">
           <Icon name="monitor" size={16} />
-          <span>{PLATFORM_TEXT.localFolderNote}</span>
+          <span>{keySaved ? PLATFORM_TEXT.localFolderNoteKeySaved : PLATFORM_TEXT.localFolderNote}</span>
         </div>
       )}
       <div class="list-head">

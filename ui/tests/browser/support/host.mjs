@@ -209,8 +209,9 @@ export async function openBrowser(host) {
   return {
     context,
     // `invoke(label, cmd, argsText)`: the road of the page's calls, the host's own by default (a test
-    // may hand answers over later, to stand for a slow core).
-    async openWindow(label, url, { size = { width: 1340, height: 880 }, invoke = host.invokeText } = {}) {
+    // may hand answers over later, to stand for a slow core). `beforeLoad(page)` runs before the
+    // page's first script (a test's fake clock, say).
+    async openWindow(label, url, { size = { width: 1340, height: 880 }, invoke = host.invokeText, beforeLoad } = {}) {
       const page = await context.newPage();
       await page.setViewportSize(size);
       page.problems = [];
@@ -226,6 +227,7 @@ export async function openBrowser(host) {
       });
       pages.add(page);
       page.on("close", () => pages.delete(page));
+      await beforeLoad?.(page);
       await page.goto(new URL(url, host.url).href);
       return page;
     },
