@@ -15,6 +15,11 @@ namespace qs::content_limits {
 // members are still read (no real mailer writes a group inside a group at all).
 inline constexpr int kMaxAddressGroupDepth = 4;
 
+// "=?" openings in one header field that start no encoded word. GMime's decoder searches from each
+// to the end of the value, so a field of them costs its square; past this many each loses its "?"
+// (no real header holds more than a few).
+inline constexpr size_t kMaxBrokenEncodedWords = 64;
+
 // A Content-ID longer than a mail line is never taken as shown by the HTML: finding the ids after
 // each "cid:" then costs at most this much per "cid:".
 inline constexpr size_t kMaxContentIdBytes = 998;

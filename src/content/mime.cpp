@@ -234,7 +234,7 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   // GMime drops such a line; with a blank line before it, it starts the body.
   const std::optional<std::string> repaired = with_body_after_headers(raw);
   if (repaired) raw = *repaired;
-  const std::optional<std::string> flattened = with_address_groups_flattened(raw);
+  const std::optional<std::string> flattened = with_header_fields_bounded(raw);
   if (flattened) raw = *flattened;
   std::optional<GMimeParse> p = parse_bytes(raw);
   if (!p || raw.find('\0') == std::string_view::npos) return p;

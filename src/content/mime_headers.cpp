@@ -242,7 +242,7 @@ void flatten_groups(std::string_view text, size_t begin, size_t end, std::option
 
 }  // namespace
 
-std::optional<std::string> with_address_groups_flattened(std::string_view raw) {
+std::optional<std::string> with_header_fields_bounded(std::string_view raw) {
   std::optional<std::string> edited;
   // Header sections: the message's; after a line starting "--" (a boundary) until the blank line;
   // and the one that follows a section whose Content-Type is message/rfc822 or message/global.
@@ -271,6 +271,7 @@ std::optional<std::string> with_address_groups_flattened(std::string_view raw) {
       if (end == std::string_view::npos) end = raw.size();
     }
     const std::string_view name = field_name(line);
+    if (!name.empty()) disarm_broken_words(raw, pos, end, edited);
     if (is_address_field(name)) {
       flatten_groups(raw, pos + line.find(':') + 1, end, edited);
     } else if (iequals_ascii(name, "Content-Type")) {

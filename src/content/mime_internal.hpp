@@ -58,11 +58,19 @@ std::optional<std::string> with_line_ends_repaired(std::string_view raw);
 // continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts);
 
-// The raw text with address groups nested deeper than content_limits::kMaxAddressGroupDepth
-// flattened in every address field of every header section (the message's, its parts' and those
-// of attached messages): such a group's name and colon become spaces and its closing semicolon a
-// comma, so its members join the group around it. Nothing when no field nests that deep.
-std::optional<std::string> with_address_groups_flattened(std::string_view raw);
+// The raw text with what GMime does not bound taken out of every header section (the message's,
+// its parts' and those of attached messages), before GMime reads it. Address groups nested deeper
+// than content_limits::kMaxAddressGroupDepth are flattened: such a group's name and colon become
+// spaces and its closing semicolon a comma, so its members join the group around it. Past
+// content_limits::kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded word loses
+// its "?" (disarm_broken_words). Nothing when no field needs either.
+std::optional<std::string> with_header_fields_bounded(std::string_view raw);
+
+// In the field text[begin, end): each "=?" that opens no encoded word, past the first
+// content_limits::kMaxBrokenEncodedWords, gets a space for its "?" in `edited` (a copy of `text`
+// made on the first change). GMime's decoder searches from every such opening to the end of the
+// value.
+void disarm_broken_words(std::string_view text, size_t begin, size_t end, std::optional<std::string>& edited);
 
 // A Date value with a space put between a time and a zone written straight after it
 // ("00:01+0000"), which GMime would otherwise read as another minute.

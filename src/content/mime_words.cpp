@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "content/limits.hpp"
 #include "content/mime_internal.hpp"
 #include "util/text.hpp"
 
@@ -101,6 +102,23 @@ class WordReader {
 std::string decoded_bytes(const EncodedWord& w) { return w.base64 ? decode_base64(w.payload) : decode_q(w.payload); }
 
 }  // namespace
+
+void disarm_broken_words(std::string_view text, size_t begin, size_t end, std::optional<std::string>& edited) {
+  const std::string_view value = text.substr(begin, end - begin);
+  WordReader reader(value);
+  size_t broken = 0;
+  for (size_t at = value.find("=?"); at != std::string_view::npos;) {
+    if (const std::optional<EncodedWord> w = reader.word_at(at)) {
+      at = value.find("=?", w->end);
+      continue;
+    }
+    if (++broken > content_limits::kMaxBrokenEncodedWords) {
+      if (!edited) edited.emplace(text);
+      (*edited)[begin + at + 1] = ' ';
+    }
+    at = value.find("=?", at + 1);
+  }
+}
 
 std::optional<std::string> join_encoded_words(std::string_view text) {
   size_t at = text.find("=?");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "content/address_list.hpp"
+#include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/reply.hpp"
 
@@ -24,7 +25,12 @@ void* operator new(size_t n) {
   if (void* p = std::malloc(n ? n : 1)) return p;
   throw std::bad_alloc();
 }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  if (counting) allocated += n;
+  return std::malloc(n ? n : 1);
+}
 void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace qs {
@@ -165,6 +171,33 @@ TEST(HostileMail, CommasCostNoMemoryPerComma) {
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->to.empty());
   EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_message(raw)->to.empty()); }), 4 * raw.size());
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// GMime's decoder searched from every "=?" that opens no encoded word to the end of the value: a
+// Subject of them cost its square. Past a fixed number in one field such an opening loses its "?";
+// the text around them reads as before.
+TEST(HostileMail, BrokenEncodedWordOpeningsPastTheLimitAreDisarmed) {
+  const size_t limit = content_limits::kMaxBrokenEncodedWords;
+  struct Row {
+    const char* name;
+    std::string subject;
+    std::string read;
+  } rows[] = {
+      {"a few, as they were", repeat("x=?a?b? ", 3) + "end", "x=?a?b? x=?a?b? x=?a?b? end"},
+      {"past the limit", repeat("=?a?b? ", limit + 2) + "end", repeat("=?a?b? ", limit) + "= a?b? = a?b? end"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message("Subject: " + r.subject + "\r\n\r\nbody\r\n");
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->subject, r.read);
+  }
 }
 
 }  // namespace
