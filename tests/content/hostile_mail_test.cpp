@@ -3,35 +3,13 @@
 // the square of the input (or the stack depth) before.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "content/address_list.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/reply.hpp"
-
-// Counts what operator new hands out on the thread that asks, so a test can see the memory a
-// reader allocates per byte of its input.
-namespace {
-thread_local bool counting = false;
-thread_local size_t allocated = 0;
-}  // namespace
-
-void* operator new(size_t n) {
-  if (counting) allocated += n;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  if (counting) allocated += n;
-  return std::malloc(n ? n : 1);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
+#include "support/alloc_count.hpp"
 
 namespace qs {
 namespace {
@@ -47,11 +25,9 @@ std::string mailboxes(const std::vector<Mailbox>& list) {
 
 template <class F>
 size_t allocated_by(F&& work) {
-  allocated = 0;
-  counting = true;
+  test::AllocationCounter counter;
   work();
-  counting = false;
-  return allocated;
+  return counter.allocated();
 }
 
 std::string repeat(std::string_view unit, size_t times) {

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <thread>
 
-#include "content/allocation_count.hpp"
+#include "support/alloc_count.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 
@@ -790,9 +790,9 @@ TEST(HtmlToText, DeepQuotesCostAFixedPrefixAndStopAtTheLimit) {
   EXPECT_LE(text.size(), lines * (2 * content_limits::kMaxQuoteMarks + 1) + 64);
 
   const size_t limit = 1000;
-  test::AllocationCount count;
+  test::AllocationCounter count;
   const std::string cut = html_to_text(html, limit);
-  EXPECT_LE(count.bytes(), 4 * html.size());
+  EXPECT_LE(count.allocated(), 4 * html.size());
   EXPECT_EQ(cut, text.substr(0, cut.size()));
   EXPECT_GE(cut.size(), limit / 2);  // blank lines lose their trailing spaces
   EXPECT_LE(cut.size(), limit);

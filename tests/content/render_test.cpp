@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "content/allocation_count.hpp"
+#include "support/alloc_count.hpp"
 #include "content/css_urls.hpp"
 #include "content/limits.hpp"
 #include "content/render.hpp"
@@ -204,9 +204,9 @@ TEST(RefersToRemotePictures, AddressesThatVariablesCarry) {
 // in proportion to their number.
 TEST(AnyCssUrl, OpenBracketsCostInProportion) {
   const std::string css = std::string(50000, '(') + "var(--a, " + std::string(100000, '\'') + "'http://h/x'";
-  test::AllocationCount count;
+  test::AllocationCounter count;
   EXPECT_TRUE(any_css_url(css, [](std::string_view address) { return address == "http://h/x"; }));
-  EXPECT_LE(count.bytes(), 2 * css.size());
+  EXPECT_LE(count.allocated(), 2 * css.size());
 }
 
 // The whole road: the sanitiser keeps these (they are sound addresses), so the banner must offer them.
