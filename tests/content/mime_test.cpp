@@ -5,9 +5,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/alloc_count.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
+#include "support/alloc_count.hpp"
 
 namespace qs {
 namespace {

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "support/alloc_count.hpp"
 #include "content/css_urls.hpp"
 #include "content/limits.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
+#include "support/alloc_count.hpp"
 #include "util/text.hpp"
 
 namespace qs {
