@@ -88,6 +88,7 @@ class Parser {
     return true;
   }
   char peek() {
+    if (pos_ < in_.size()) return in_[pos_];  // the common case, without asking the source
     if (!have(0)) need();
     return in_[pos_];
   }
