@@ -110,6 +110,28 @@ check_rendered() {
   same_colour "$got" "$want" || fail "$shot: the colour at $x,$y of the window is $got, not the theme's $want (style sheet not applied?)"
 }
 
+# A store with an account whose recovery key is not saved shows a reminder once the page has been
+# quiet for a moment, dimming the window under it. Awaited and closed with Escape before any click,
+# it cannot open between a click and the screenshot that checks it.
+close_reminder() {
+  local ox oy shot="$data.reminder.png"
+  IFS='x+' read -r _ _ ox oy <<<"$1"
+  for _ in $(seq 60); do
+    sleep 1
+    import -display "$DISPLAY" -window root "$shot"
+    if ! same_colour "$(pixel_at "$shot" $((ox + 670)) $((oy + 20)))" 251,248,243; then
+      xdotool key Escape
+      for _ in $(seq 10); do
+        sleep 0.5
+        import -display "$DISPLAY" -window root "$shot"
+        same_colour "$(pixel_at "$shot" $((ox + 670)) $((oy + 20)))" 251,248,243 && rm -f "$shot" && return 0
+      done
+      fail "Escape did not close the recovery-key reminder (see $shot)"
+    fi
+  done
+  fail "the recovery-key reminder did not open (see $shot)"
+}
+
 # size, screenshot, then a point of the window (negative: from the right or bottom edge) and the
 # theme colour expected there; optionally a point of the window to click before the screenshot.
 run_until_window() {
@@ -139,11 +161,11 @@ run_until_window() {
   done
   sleep 1
   if [ -n "${6:-}" ]; then
+    close_reminder "$geometry"
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
-    # The recovery-key reminder of a new store comes first and Escape closes it, but on a slow
-    # machine it can open after the first Escape, and the list may still be filling: try again
-    # until the click selects the row. The colours at the point before and after each click go to
-    # the log for a failure's report: the row's hover colour says the pointer reached the page.
+    # The list may still be filling: try again until the click selects the row. The colours at the
+    # point before and after each click go to the log for a failure's report: the row's hover
+    # colour says the pointer reached the page.
     local seen=""
     for _ in $(seq 30); do
       xdotool mousemove $((ox + $6)) $((oy + $7)) key Escape
@@ -209,8 +231,8 @@ first_frame=251,248,243 after_shot=compose_over_main run_until_window 1340x880 "
 # between its sender and its subject, is selected (--accent-soft) and its message shows beside it.
 host="$(dirname "$binary")/tests/support/qs_headless_host"
 "$host" --data-dir "$data" --seed "$here/smoke_mailbox.json" >/dev/null || fail "the mailbox was not seeded"
-# Settings at the foot of the sidebar opens the dialog with "Accounts" chosen (--accent-soft); a
-# reminder that opened late is closed with Escape first, which leaves Settings open.
+# Settings at the foot of the sidebar opens the dialog with "Accounts" chosen (--accent-soft); an
+# Escape first closes whatever a stray key may have opened, and leaves Settings open.
 open_settings() {
   local geometry=$1 ox oy shot="$shots/quillstork-smoke-settings.png"
   IFS='x+' read -r _ _ ox oy <<<"$geometry"
