@@ -7,7 +7,8 @@
 #   2. the same directory filled with a small mailbox (tests/gui/smoke_mailbox.json, by the headless
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
-#      then a click on Settings at the foot of the sidebar opens the settings dialog; in a second
+#      then a click on Settings at the foot of the sidebar opens the settings dialog, and a click on
+#      its Close button under the button's tooltip closes both; in a second
 #      start, a double-click on that row opens it in a message window, Ctrl+R there writes the reply
 #      inline, and its pop-out button moves the reply to a compose window;
 #   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
@@ -242,9 +243,31 @@ open_settings() {
     xdotool click 1
     sleep 2
     import -display "$DISPLAY" -window root "$shot"
-    (check_rendered "$shot" "$geometry" 480 218 253,230,214 2>/dev/null) && return 0
+    (check_rendered "$shot" "$geometry" 480 218 253,230,214 2>/dev/null) && break
   done
   check_rendered "$shot" "$geometry" 480 218 253,230,214
+  close_settings_under_its_tooltip "$geometry"
+}
+# The dialog's Close button (top right) shows its dark "Close" tooltip below the pointer; a click
+# closes the dialog and the tooltip with it.
+close_settings_under_its_tooltip() {
+  local ox oy tip shot="$data.tooltip.png" seen=""
+  IFS='x+' read -r _ _ ox oy <<<"$1"
+  tip="40x16+$((ox + 1005))+$((oy + 192))"
+  xdotool mousemove $((ox + 1021)) $((oy + 169)) sleep 0.2 mousemove $((ox + 1022)) $((oy + 170))
+  for _ in $(seq 20); do
+    sleep 0.5
+    import -display "$DISPLAY" -window root "$shot"
+    seen=$(convert "$shot" -crop "$tip" +repage -colorspace Gray -format "%[fx:mean]" info:)
+    awk -v m="$seen" 'BEGIN { exit !(m < 0.4) }' && break
+  done
+  awk -v m="$seen" 'BEGIN { exit !(m < 0.4) }' || fail "Settings' Close button showed no tooltip (see $shot)"
+  xdotool click 1
+  sleep 2
+  import -display "$DISPLAY" -window root "$shot"
+  seen=$(convert "$shot" -crop "$tip" +repage -colorspace Gray -format "%[fx:mean]" info:)
+  awk -v m="$seen" 'BEGIN { exit !(m > 0.8) }' || fail "the Close tooltip stayed after Settings closed (see $shot)"
+  rm -f "$shot"
 }
 after_shot=open_settings run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
 
