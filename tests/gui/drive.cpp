@@ -2,7 +2,12 @@
 
 #include <webkit2/webkit2.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace qs::test {
 
@@ -69,6 +74,38 @@ void press_key(GtkWidget* window, guint keyval, GdkModifierType state) {
     gdk_event_free(e);
   }
   g_free(keys);
+}
+
+std::vector<pid_t> descendants_named(const std::string& name) {
+  auto parent_of = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) return pid_t{0};
+    std::istringstream rest(line.substr(close + 2));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    return ppid;
+  };
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string id = entry.path().filename();
+    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream comm(entry.path() / "comm");
+    std::string n;
+    std::getline(comm, n);
+    if (n != name.substr(0, 15)) continue;
+    const pid_t pid = std::stoi(id);
+    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
+      if (p == ::getpid()) {
+        found.push_back(pid);
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 }  // namespace qs::test

@@ -3,8 +3,11 @@
 
 #include <gtk/gtk.h>
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 typedef struct _WebKitWebView WebKitWebView;
 
@@ -21,5 +24,9 @@ std::string run_js(WebKitWebView* view, const std::string& body);
 // A key pressed and released in `window` as the keyboard would deliver it (the shell's own key
 // handling first, then the focused widget).
 void press_key(GtkWidget* window, guint keyval, GdkModifierType state = GdkModifierType(0));
+
+// This process's descendants named `name` (as /proc shows it: cut to 15 bytes), such as the web
+// processes of its pages.
+std::vector<pid_t> descendants_named(const std::string& name);
 
 }  // namespace qs::test

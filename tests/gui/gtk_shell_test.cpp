@@ -11,11 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +22,7 @@
 namespace qs {
 namespace {
 
+using test::descendants_named;
 using test::spin_for;
 using test::spin_until;
 
@@ -128,39 +126,6 @@ TEST_F(GtkShellTest, OnlyTheTopFramesBridgeReachesTheCore) {
   EXPECT_EQ(calls_, std::vector<std::string>{"ping"});
   EXPECT_EQ(run("return document.documentElement.outerHTML.includes('" + std::string(kKey) + "') ? 'key' : 'none';"),
             "none");
-}
-
-// This process's descendants named `name` (as /proc shows it: cut to 15 bytes).
-std::vector<pid_t> descendants_named(const std::string& name) {
-  auto parent_of = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return pid_t{0};
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-  };
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string n;
-    std::getline(comm, n);
-    if (n != name.substr(0, 15)) continue;
-    const pid_t pid = std::stoi(id);
-    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p)) {
-      if (p == ::getpid()) {
-        found.push_back(pid);
-        break;
-      }
-    }
-  }
-  return found;
 }
 
 TEST_F(GtkShellTest, APageWhoseProcessDiesIsShownAgain) {

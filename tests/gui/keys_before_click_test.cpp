@@ -11,11 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,42 +30,11 @@
 namespace qs {
 namespace {
 
+using test::descendants_named;
 using test::run_js;
 using test::spin_until;
 
 constexpr const char* kRecipient = "rcpt@example.org";
-
-// This process's web processes (WebKit names them so), found through /proc.
-std::vector<pid_t> web_processes() {
-  auto parent_of = [](pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return pid_t{0};
-    std::istringstream rest(line.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    return ppid;
-  };
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string id = entry.path().filename();
-    if (id.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream comm(entry.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != std::string("WebKitWebProcess").substr(0, 15)) continue;  // as /proc cuts it
-    const pid_t pid = std::stoi(id);
-    for (pid_t p = parent_of(pid); p > 1; p = parent_of(p))
-      if (p == ::getpid()) {
-        found.push_back(pid);
-        break;
-      }
-  }
-  return found;
-}
 
 class KeysBeforeClick : public ::testing::Test {
  protected:
@@ -124,7 +90,7 @@ class KeysBeforeClick : public ::testing::Test {
 
   // The page's web processes stop: keys and clicks wait in the program, as for a page that lags.
   void stop_pages() {
-    stopped_ = web_processes();
+    stopped_ = descendants_named("WebKitWebProcess");
     ASSERT_FALSE(stopped_.empty());
     for (pid_t pid : stopped_) ::kill(pid, SIGSTOP);
   }
