@@ -168,6 +168,12 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
                 repeat_to("--b\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n", n) + "--b--\r\n";
        },
        parse_size},
+      {"attached messages nested in one another", 1024 * 1024,
+       [](size_t n) { return repeat_to("Content-Type: message/rfc822\r\n\r\n", n) + "Subject: x\r\n\r\nx\r\n"; },
+       [](const std::string& raw) {
+         const qs::ParsedMessage m = *qs::parse_message(raw);
+         return m.attachments.empty() ? size_t{0} : m.attachment(0).content.size();
+       }},
       {"a To field of commas", 1024 * 1024, [](size_t n) { return with_header("To", std::string(n, ',')); },
        [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},
       {"parse_address_list of commas", 1024 * 1024, [](size_t n) { return std::string(n, ','); },

@@ -8,7 +8,22 @@
 
 namespace qs::content_limits {
 
-// Message structure: header fields, parts, addresses.
+// Message structure: header fields, parts, addresses. GMime builds an object of a few hundred
+// bytes for each field, part and address, so a message of many tiny ones costs 50 to 180 times its
+// size; past these counts the rest is left out before GMime reads it (and the log says so).
+
+// Header fields in the whole message (its own, its parts' and attached messages'). A long
+// delivery path has a few hundred; a digest of a thousand messages has tens of thousands.
+inline constexpr size_t kMaxHeaderFields = 50'000;
+// Parts in the whole message, attached messages and their parts included. Real mail has a few
+// dozen; beyond this many, the further parts are left out whole.
+inline constexpr size_t kMaxMimeParts = 10'000;
+// Containers (multiparts and attached messages) inside one another. The facade walks no deeper,
+// so what is nested deeper is left out before GMime builds it.
+inline constexpr int kMaxMimeDepth = 64;
+// Addresses in all address fields of a message together (a list to thousands of recipients is
+// still read whole); past this many the rest of each field is left out.
+inline constexpr size_t kMaxAddresses = 20'000;
 
 // Groups inside groups in one address field. GMime's address parser recurses once per group, so a
 // field of nested groups overflows the stack; deeper groups are flattened into the fourth, whose

@@ -207,7 +207,7 @@ std::optional<GMimeParse> parse_bytes(std::string_view raw) {
 
 // Where every header field that GMime read begins: the message's, and those of each part below it.
 void collect_header_starts(GMimeObject* object, std::vector<size_t>& out, int depth) {
-  if (!object || depth > kMaxMimeDepth) return;
+  if (!object || depth > content_limits::kMaxMimeDepth) return;
   for (GMimeHeader* h : header_list(g_mime_object_get_header_list(object))) {
     const gint64 offset = g_mime_header_get_offset(h);
     if (offset >= 0) out.push_back(static_cast<size_t>(offset));
@@ -234,7 +234,7 @@ std::optional<GMimeParse> run_gmime(std::string_view raw) {
   // GMime drops such a line; with a blank line before it, it starts the body.
   const std::optional<std::string> repaired = with_body_after_headers(raw);
   if (repaired) raw = *repaired;
-  const std::optional<std::string> flattened = with_header_fields_bounded(raw);
+  const std::optional<std::string> flattened = with_structure_bounded(raw);
   if (flattened) raw = *flattened;
   std::optional<GMimeParse> p = parse_bytes(raw);
   if (!p || raw.find('\0') == std::string_view::npos) return p;
@@ -271,7 +271,7 @@ class PartWalker {
   };
 
   void walk_children(GMimeMultipart* mp, int depth, bool in_alternative, bool html_open, bool text_open) {
-    if (depth > kMaxMimeDepth) return;
+    if (depth > content_limits::kMaxMimeDepth) return;
     const std::string subtype =
         lower_text(g_mime_content_type_get_media_subtype(g_mime_object_get_content_type(GMIME_OBJECT(mp))));
     Frame frame{subtype, in_alternative || subtype == "alternative", html_open, text_open, mp};

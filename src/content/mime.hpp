@@ -23,11 +23,14 @@
 // - Bytes that are not a message (empty input, no header field at the start, nothing GMime accepts)
 //   give no ParsedMessage. A leading mbox "From " line is skipped. A line of the header section that
 //   is neither a header field nor a continuation ends the headers: it and the rest are the body.
+// - Header fields, parts, nesting and addresses past their ceilings in content/limits.hpp are left
+//   out before GMime reads the message (a part from its boundary line to the next); the message
+//   is read from what is kept, and one log line says what went.
 //
 // Which part goes into which list (the message's MIME tree is walked depth first, in order):
-// - multipart/* is a container whose children are walked, at most kMaxMimeDepth levels deep (deeper
-//   containers are skipped whole). A multipart whose boundary is missing, so that no child can be
-//   found, gives its text as one text/plain body part.
+// - multipart/* is a container whose children are walked, at most content_limits::kMaxMimeDepth
+//   levels deep (deeper containers are left out whole). A multipart whose boundary is missing, so
+//   that no child can be found, gives its text as one text/plain body part.
 // - An attached message (message/rfc822 or message/global, also when transfer-encoded) is one
 //   attachment with `is_message` set; its `content` is the nested message's bytes, which
 //   parse_message reads in turn. It is never walked into.
@@ -72,8 +75,6 @@ struct MimeHeader {
 };
 
 enum class BodyKind { Text, Html, Other };
-
-inline constexpr int kMaxMimeDepth = 64;
 
 struct MimePart {
   std::size_t index = 0;            // position in ParsedMessage::parts

@@ -159,21 +159,8 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
   return out;
 }
 
-namespace {
-
-// The fields GMime reads as address lists when it builds a message.
-bool is_address_field(std::string_view name) {
-  static constexpr std::string_view kNames[] = {
-      "From",        "Sender",        "Reply-To",        "To",        "Cc",        "Bcc",
-      "Resent-From", "Resent-Sender", "Resent-Reply-To", "Resent-To", "Resent-Cc", "Resent-Bcc"};
-  for (std::string_view n : kNames) {
-    if (iequals_ascii(n, name)) return true;
-  }
-  return false;
-}
-
 // The field name of a header line, empty when the line is none.
-std::string_view field_name(std::string_view line) {
+std::string_view header_field_name(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && line[i] > ' ' && line[i] < 0x7F && line[i] != ':') ++i;
   const std::string_view name = line.substr(0, i);
@@ -181,110 +168,11 @@ std::string_view field_name(std::string_view line) {
   return i < line.size() && line[i] == ':' && !name.empty() ? name : std::string_view();
 }
 
+namespace {
+
 bool starts_with_ascii_case(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && iequals_ascii(text.substr(0, prefix.size()), prefix);
 }
-
-// Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
-// raw text's copy, made on the first change). Quoted strings, comments and angle addresses are
-// skipped whole, so a colon inside them opens nothing.
-void flatten_groups(std::string_view text, size_t begin, size_t end, std::optional<std::string>& edited) {
-  int depth = 0;          // groups open and kept
-  size_t flat = 0;        // groups open past the ceiling, flattened
-  size_t phrase = begin;  // where the words before a colon begin
-  auto edit = [&](size_t at, char c) {
-    if (!edited) edited.emplace(text);
-    (*edited)[at] = c;
-  };
-  for (size_t i = begin; i < end; ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      for (++i; i < end && text[i] != '"'; ++i) {
-        if (text[i] == '\\') ++i;
-      }
-    } else if (c == '(') {
-      int nesting = 0;
-      for (; i < end; ++i) {
-        if (text[i] == '\\') {
-          ++i;
-        } else if (text[i] == '(') {
-          ++nesting;
-        } else if (text[i] == ')' && --nesting == 0) {
-          break;
-        }
-      }
-    } else if (c == '<') {
-      while (i < end && text[i] != '>') ++i;
-      phrase = i + 1;
-    } else if (c == ',') {
-      phrase = i + 1;
-    } else if (c == ':') {
-      if (depth < content_limits::kMaxAddressGroupDepth) {
-        ++depth;
-      } else {
-        for (size_t k = phrase; k <= i; ++k) {
-          if (text[k] != '\r' && text[k] != '\n') edit(k, ' ');
-        }
-        ++flat;
-      }
-      phrase = i + 1;
-    } else if (c == ';') {
-      if (flat > 0) {
-        edit(i, ',');
-        --flat;
-      } else if (depth > 0) {
-        --depth;
-      }
-      phrase = i + 1;
-    }
-  }
-}
-
-}  // namespace
-
-std::optional<std::string> with_header_fields_bounded(std::string_view raw) {
-  std::optional<std::string> edited;
-  // Header sections: the message's; after a line starting "--" (a boundary) until the blank line;
-  // and the one that follows a section whose Content-Type is message/rfc822 or message/global.
-  bool in_header = true, message_follows = false;
-  size_t pos = 0;
-  while (pos < raw.size()) {
-    size_t eol = raw.find('\n', pos);
-    if (eol == std::string_view::npos) eol = raw.size();
-    std::string_view line = raw.substr(pos, eol - pos);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (!in_header) {
-      if (line.starts_with("--")) in_header = true, message_follows = false;
-      pos = eol + 1;
-      continue;
-    }
-    if (line.empty()) {
-      in_header = message_follows;
-      message_follows = false;
-      pos = eol + 1;
-      continue;
-    }
-    // The field runs through its continuation lines.
-    size_t end = eol;
-    while (end + 1 < raw.size() && (raw[end + 1] == ' ' || raw[end + 1] == '\t')) {
-      end = raw.find('\n', end + 1);
-      if (end == std::string_view::npos) end = raw.size();
-    }
-    const std::string_view name = field_name(line);
-    if (!name.empty()) disarm_broken_words(raw, pos, end, edited);
-    if (is_address_field(name)) {
-      flatten_groups(raw, pos + line.find(':') + 1, end, edited);
-    } else if (iequals_ascii(name, "Content-Type")) {
-      std::string_view value = trim_unicode(raw.substr(pos + line.find(':') + 1, end - pos - line.find(':') - 1));
-      message_follows =
-          starts_with_ascii_case(value, "message/rfc822") || starts_with_ascii_case(value, "message/global");
-    }
-    pos = end + 1;
-  }
-  return edited;
-}
-
-namespace {
 
 // One pass over the raw text that knows just enough MIME to tell header sections and text parts
 // (where a carriage return alone ends a line, and CR CR LF is one line end) from the bytes of
@@ -387,7 +275,7 @@ class LineEndRepair {
       end_section();
       return;
     }
-    const std::string_view name = field_name(text);
+    const std::string_view name = header_field_name(text);
     if (iequals_ascii(name, "Content-Type") || iequals_ascii(name, "Content-Disposition")) field_ = text;
   }
 

@@ -58,13 +58,23 @@ std::optional<std::string> with_line_ends_repaired(std::string_view raw);
 // continuation line) made U+FFFD; GMime would end the value there. Nothing when none is.
 std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::vector<size_t> header_starts);
 
-// The raw text with what GMime does not bound taken out of every header section (the message's,
-// its parts' and those of attached messages), before GMime reads it. Address groups nested deeper
-// than content_limits::kMaxAddressGroupDepth are flattened: such a group's name and colon become
-// spaces and its closing semicolon a comma, so its members join the group around it. Past
-// content_limits::kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded word loses
-// its "?" (disarm_broken_words). Nothing when no field needs either.
-std::optional<std::string> with_header_fields_bounded(std::string_view raw);
+// The raw text with what GMime does not bound taken out before GMime reads it (mime_bounds.cpp).
+// It reads the structure as GMime's parser will: header sections (the message's, its parts' and
+// attached messages'), each section's first Content-Type, and boundary lines of the multiparts open
+// around them. Left out, each past its ceiling in content_limits: header fields past
+// kMaxHeaderFields in the whole message; parts past kMaxMimeParts, each from its boundary line to
+// the next (an attached message's content when the message is the part past the count); containers
+// nested deeper than kMaxMimeDepth, whole; the rest of an address field once the message holds
+// kMaxAddresses addresses. Address groups nested deeper than kMaxAddressGroupDepth are flattened:
+// such a group's name and colon become spaces and its closing semicolon a comma, so its members
+// join the group around it; past kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded
+// word loses its "?" (disarm_broken_words). One log line says what was left out. Nothing when
+// nothing needed a change. GMime must be set up.
+std::optional<std::string> with_structure_bounded(std::string_view raw);
+
+// The field name of a header line (optional white space before the colon), empty when the line
+// is none.
+std::string_view header_field_name(std::string_view line);
 
 // In the field text[begin, end): each "=?" that opens no encoded word, past the first
 // content_limits::kMaxBrokenEncodedWords, gets a space for its "?" in `edited` (a copy of `text`

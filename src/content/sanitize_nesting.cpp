@@ -4,9 +4,12 @@
 #include <cstring>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -236,6 +239,7 @@ class NestingGuard {
       if (!lt) break;
       i = markup_at(at);
     }
+    log_cuts();
     if (!dropped_any_) return std::nullopt;
     out_.append(html_.substr(copied_));
     return std::move(out_);
@@ -400,6 +404,7 @@ class NestingGuard {
     const bool formatting = formatting_elements().contains(name);
     if (opens &&
         (stack_.size() >= limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+      ++tags_cut_;
       return drop(begin, after);
     }
     cut_attributes(tag);
@@ -424,7 +429,10 @@ class NestingGuard {
       spend(kNodeBytes + tag.attribute_bytes);
       return after;
     }
-    if (stack_.size() >= limits_.max_depth) return drop(begin, after);
+    if (stack_.size() >= limits_.max_depth) {
+      ++tags_cut_;
+      return drop(begin, after);
+    }
     cut_attributes(tag);
     spend(kNodeBytes + tag.attribute_bytes);
     push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath));
@@ -432,7 +440,29 @@ class NestingGuard {
   }
 
   void cut_attributes(const TagToken& tag) {
-    if (tag.cut_to > tag.cut_from) drop(tag.cut_from, tag.cut_to);
+    if (tag.cut_to <= tag.cut_from) return;
+    ++attributes_cut_;
+    drop(tag.cut_from, tag.cut_to);
+  }
+
+  // The html, head and body tags it drops are no loss; the cuts past a limit are said once.
+  void log_cuts() const {
+    if (tags_cut_ == 0 && attributes_cut_ == 0 && !(spent() && dropped_any_)) return;
+    std::string what;
+    if (tags_cut_ > 0) {
+      what += std::to_string(tags_cut_) + " start tags past " + std::to_string(limits_.max_depth) + " levels or " +
+              std::to_string(limits_.max_formatting) + " formatting elements";
+    }
+    if (attributes_cut_ > 0) {
+      if (!what.empty()) what += ", ";
+      what += "the attributes past " + std::to_string(limits_.max_attributes) + " of " +
+              std::to_string(attributes_cut_) + " tags";
+    }
+    if (spent()) {
+      if (!what.empty()) what += ", ";
+      what += "the markup past what its size may build (read as text)";
+    }
+    log_line("HTML nested or repeated too much for the parser; left out: " + what);
   }
 
   bool in_foreign_content() const {
@@ -690,6 +720,8 @@ class NestingGuard {
   std::string out_;  // the text up to copied_, less what was dropped
   size_t copied_ = 0;
   bool dropped_any_ = false;
+  size_t tags_cut_ = 0;        // start tags past the depth or formatting limit
+  size_t attributes_cut_ = 0;  // tags that lost attributes
   size_t serial_ = 0;
   size_t foreign_open_ = 0;  // open svg and math elements
 };

@@ -15,7 +15,8 @@
 // what real mail uses.
 //
 // It only removes markup; everything it lets through is still parsed and cleaned by the
-// sanitiser, so a wrong guess here costs layout, never safety. Pure function; any thread.
+// sanitiser, so a wrong guess here costs layout, never safety. A cut past a limit (not the html,
+// head and body tags a fragment has no use for) writes one log line. Any thread.
 #pragma once
 
 #include <cstddef>

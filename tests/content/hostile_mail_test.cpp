@@ -178,3 +178,74 @@ TEST(HostileMail, BrokenEncodedWordOpeningsPastTheLimitAreDisarmed) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+std::string addresses(size_t from, size_t count) {
+  std::string out;
+  for (size_t k = from; k < from + count; ++k) out += (out.empty() ? "u" : ", u") + std::to_string(k) + "@e.example";
+  return out;
+}
+
+// GMime builds an object of a few hundred bytes for every header field, part and address: a
+// message of tiny ones cost 50 to 180 times its size. Past a ceiling the rest is left out before
+// GMime reads it, the message still opens with what is kept, and the log says what went.
+TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
+  using namespace content_limits;
+  const std::string multipart = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n";
+  struct Row {
+    const char* name;
+    std::string raw;
+    size_t headers;      // the message's own header fields
+    size_t parts;        // at most
+    size_t attachments;  // at most
+    size_t to, cc;
+    const char* body;  // the start of the text body
+    bool logged;
+  } rows[] = {
+      {"an ordinary message", multipart + "--b\r\n\r\nhello\r\n--b\r\nContent-Type: image/png\r\n\r\nx\r\n--b--\r\n", 2,
+       2, 1, 0, 0, "hello", false},
+      {"header fields", "Subject: s\r\n" + repeat("X-F: v\r\n", kMaxHeaderFields + 100) + "\r\nhello\r\n",
+       kMaxHeaderFields, 1, 0, 0, 0, "hello", true},
+      {"tiny parts", multipart + "--b\r\n\r\nhello\r\n" + repeat("--b\r\n\r\nx\r\n", kMaxMimeParts + 100) + "--b--\r\n",
+       2, kMaxMimeParts, 0, 0, 0, "hello", true},
+      {"attached messages",
+       multipart + "--b\r\n\r\nhello\r\n" +
+           repeat("--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nx\r\n", kMaxMimeParts) + "--b--\r\n",
+       2, kMaxMimeParts, kMaxMimeParts / 2, 0, 0, "hello", true},
+      {"addresses, counted over the whole message",
+       "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
+       1, 0, kMaxAddresses - 10, 10, "hello", true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    testing::internal::CaptureStderr();
+    const std::optional<ParsedMessage> m = parse_message(r.raw);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->headers.size(), r.headers);
+    EXPECT_LE(m->parts.size(), r.parts);
+    EXPECT_LE(m->attachments.size(), r.attachments);
+    EXPECT_EQ(m->to.size(), r.to);
+    EXPECT_EQ(m->cc.size(), r.cc);
+    ASSERT_FALSE(m->text_body.empty());
+    EXPECT_TRUE(m->parts[m->text_body[0]].text.starts_with(r.body));
+    EXPECT_EQ(log.find("left out") != std::string::npos, r.logged) << log;
+  }
+}
+
+// An attached message holds its nested messages as bytes; those nested past the depth ceiling,
+// which nothing reads, are left out of them.
+TEST(HostileMail, MessagesNestedPastTheDepthCeilingAreLeftOut) {
+  const std::string unit = "Content-Type: message/rfc822\r\n\r\n";
+  const std::optional<ParsedMessage> m = parse_message(repeat(unit, 200) + "Subject: inner\r\n\r\nx\r\n");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->attachments.size(), 1u);
+  const std::string& nested = m->attachment(0).content;
+  EXPECT_TRUE(nested.starts_with(unit));
+  EXPECT_LE(nested.size(), content_limits::kMaxMimeDepth * unit.size());
+}
+
+}  // namespace
+}  // namespace qs

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <gumbo.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "content/mime.hpp"
@@ -173,6 +175,36 @@ TEST(SanitizeHtml, HostileNestingStillComesOutCleaned) {
   const std::string out = sanitize_html(repeat("<div><b id=#>x</div>", 2000) + "<script>alert(1)</script>", {}, false);
   EXPECT_EQ(out.find("<script"), std::string::npos);
   EXPECT_LT(out.size(), 2000u * 16 * 8);
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// A cut past a limit is said in the log, once per piece of markup; what a fragment has no use for
+// (its html and body tags) is dropped without a word.
+TEST(LimitHtmlNesting, SaysInTheLogWhatItCuts) {
+  const std::string many_attributes = "<img" + repeat(" a#=v", 100) + ">";
+  const std::vector<std::tuple<const char*, std::string, const char*>> rows = {
+      {"deep divs", repeat("<div>", 300), "44 start tags past 256 levels"},
+      {"formatting piling up", repeat("<div><b id=#>", 100), "16 formatting elements"},
+      {"attributes", many_attributes, "attributes past 64"},
+      {"a document's own tags", "<html><head></head><body><p>x</p></body></html>", ""},
+      {"ordinary markup", "<div><b>x</b></div>", ""},
+  };
+  for (const auto& [name, html, logged] : rows) {
+    testing::internal::CaptureStderr();
+    limit_html_nesting(html, {.max_depth = 256});
+    const std::string log = testing::internal::GetCapturedStderr();
+    if (*logged) {
+      EXPECT_NE(log.find(logged), std::string::npos) << name << ": " << log;
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << name;
+    } else {
+      EXPECT_EQ(log, "") << name;
+    }
+  }
 }
 
 }  // namespace
