@@ -292,6 +292,9 @@ struct ShellCallbacks {
   static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (is_marker(ev)) {
+      // WebKit hands an unhandled key back expecting it to pass its view once more, and lets the
+      // next key it is given go by unsent until one does: this one takes that turn.
+      if (w->view) gtk_widget_event(GTK_WIDGET(w->view), ev);
       if (w->marker_out && ev->key.time == w->marker_time) w->shell->marker_back(*w);
       return TRUE;
     }
