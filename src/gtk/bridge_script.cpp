@@ -12,10 +12,17 @@ constexpr const char* kWorldScript = R"JS((function () {
   "use strict";
   var KEY = __KEY__;
   // The window's marker key (it keeps a click behind the keys typed before it) must come back from
-  // the page untouched: none of the page's handlers sees it.
+  // the page untouched: none of the page's handlers sees it. The count of keys the page has been
+  // given tells the window, while it waits for the marker, that the page is still working through
+  // them; only this world can read it.
+  var keysSeen = 0;
   window.addEventListener("keydown", function (e) {
-    if (e.isTrusted && e.key === "Unidentified") e.stopImmediatePropagation();
+    if (!e.isTrusted) return;
+    keysSeen++;
+    if (e.key === "Unidentified") e.stopImmediatePropagation();
   }, true);
+  window.addEventListener("keyup", function (e) { if (e.isTrusted) keysSeen++; }, true);
+  Object.defineProperty(window, "qsKeysSeen", { get: function () { return keysSeen; } });
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qs;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 
 #include "gtk/bridge_script.hpp"
 #include "gtk/status_icon.hpp"
@@ -35,10 +36,12 @@ constexpr guint kPageAfterDrawLimitMs = 1000;
 // Keys typed after Ctrl+N wait this long at most for the compose window; a page that passes the
 // key on (a dialog open) gives them back at once.
 constexpr guint kComposerWaitSeconds = 3;
-// A click waits for the keys typed before it at most this long: a page that never hands the marker
-// back (it took the key) gets the click anyway. A page that lags behind the keys takes its time
-// with them; the click waits as long as the keys are held for a page that is not ready.
-constexpr guint kMarkerLimitSeconds = kKeyHoldLimitSeconds;
+// A click waits for the keys typed before it until the marker behind them comes back, however long
+// a busy page takes to work through them. Only a page that answers but has taken no key for this
+// long (it kept the marker) gets the click without it.
+constexpr gint64 kMarkerIdleLimitUs = gint64{kKeyHoldLimitSeconds} * G_USEC_PER_SEC;
+// While the marker is out, how often the page is asked how many keys it has been given.
+constexpr guint kMarkerProbeMs = 500;
 
 // The input a page receives. WebKit sends a page its keys one at a time, each once the page has
 // handled the one before, but its pointer events on their own road: a click can reach a busy page
@@ -145,7 +148,9 @@ struct GtkShell::Window {
   ~Window() {
     if (hold_limit) g_source_remove(hold_limit);
     if (page_timer) g_source_remove(page_timer);
-    if (marker_limit) g_source_remove(marker_limit);
+    if (marker_probe) g_source_remove(marker_probe);
+    g_cancellable_cancel(probes);
+    g_object_unref(probes);
     for (GdkEvent* e : held_keys) gdk_event_free(e);
     for (GdkEvent* e : waiting) gdk_event_free(e);
   }
@@ -179,7 +184,11 @@ struct GtkShell::Window {
   bool marker_out = false;
   std::uint64_t marker_keys = 0;  // keys_given when the marker was sent
   guint32 marker_time = 0;
-  guint marker_limit = 0;
+  guint marker_probe = 0;
+  bool probing = false;
+  std::optional<std::int64_t> page_keys;  // keys the page said it had been given, last time it answered
+  gint64 page_keys_since = 0;             // when that count last changed
+  GCancellable* probes = g_cancellable_new();
 };
 
 // The StatusNotifierItem, and the older X tray icon standing in while the session has no host for
@@ -283,6 +292,9 @@ struct ShellCallbacks {
   static gboolean on_key(GtkWidget*, GdkEvent* ev, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
     if (is_marker(ev)) {
+      // WebKit hands an unhandled key back expecting it to pass its view once more, and lets the
+      // next key it is given go by unsent until one does: this one takes that turn.
+      if (w->view) gtk_widget_event(GTK_WIDGET(w->view), ev);
       if (w->marker_out && ev->key.time == w->marker_time) w->shell->marker_back(*w);
       return TRUE;
     }
@@ -333,12 +345,40 @@ struct ShellCallbacks {
     return G_SOURCE_REMOVE;
   }
 
-  static gboolean on_marker_limit(gpointer data) {
+  // The page is asked how many keys it has been given; one that does not answer is busy (or
+  // stopped) and the click keeps waiting.
+  static gboolean on_marker_probe(gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
-    w->marker_limit = 0;
+    if (w->probing || !w->view) return G_SOURCE_CONTINUE;
+    w->probing = true;
+    webkit_web_view_evaluate_javascript(w->view, "window.qsKeysSeen", -1, kBridgeWorld, nullptr, w->probes,
+                                        on_probe_answer, w);
+    return G_SOURCE_CONTINUE;
+  }
+
+  static void on_probe_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    GError* err = nullptr;
+    JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &err);
+    if (err && g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {  // the window is gone
+      g_error_free(err);
+      return;
+    }
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->probing = false;
+    std::optional<std::int64_t> seen;
+    if (v && jsc_value_is_number(v)) seen = jsc_value_to_int32(v);
+    if (v) g_object_unref(v);
+    if (err) g_error_free(err);
+    if (!w->marker_out) return;
+    gint64 now = g_get_monotonic_time();
+    if (seen != w->page_keys) {
+      w->page_keys = seen;
+      w->page_keys_since = now;
+      return;
+    }
+    if (now - w->page_keys_since < kMarkerIdleLimitUs) return;
     log_line("the page of window `" + w->label + "` did not hand back its marker key; a click goes on without it");
     w->shell->marker_back(*w);
-    return G_SOURCE_REMOVE;
   }
 
   // Every event from the display comes here first. A program window's input goes on in the order
@@ -772,7 +812,9 @@ void GtkShell::send_marker(Window& w, std::uint32_t time) {
   w.marker_out = true;
   w.marker_keys = w.keys_given;
   w.marker_time = time;
-  w.marker_limit = g_timeout_add_seconds(kMarkerLimitSeconds, ShellCallbacks::on_marker_limit, &w);
+  w.page_keys.reset();
+  w.page_keys_since = g_get_monotonic_time();
+  w.marker_probe = g_timeout_add(kMarkerProbeMs, ShellCallbacks::on_marker_probe, &w);
   gtk_widget_event(GTK_WIDGET(w.view), m);
   gdk_event_free(m);
 }
@@ -780,8 +822,8 @@ void GtkShell::send_marker(Window& w, std::uint32_t time) {
 void GtkShell::marker_back(Window& w) {
   if (!w.marker_out) return;
   w.marker_out = false;
-  if (w.marker_limit) g_source_remove(w.marker_limit);
-  w.marker_limit = 0;
+  if (w.marker_probe) g_source_remove(w.marker_probe);
+  w.marker_probe = 0;
   w.keys_settled = w.marker_keys;
   pump(w);
 }

@@ -35,6 +35,7 @@ using test::run_js;
 using test::spin_until;
 
 constexpr const char* kRecipient = "rcpt@example.org";
+constexpr const char* kSendButton = ".compose-foot .btn.primary";
 
 class KeysBeforeClick : public ::testing::Test {
  protected:
@@ -131,6 +132,21 @@ class KeysBeforeClick : public ::testing::Test {
     return found;
   }
 
+  // A new message's compose window, ready for keys with To focused; its label, or empty.
+  std::string ready_new_message() {
+    run_js(main_view_,
+           "window.__QS__.invoke('open_compose', {mode: 'new', id: null, accountId: 1, to: null, "
+           "stash: null}); return 1;");
+    std::string label;
+    if (!spin_until([&] { return !(label = newest_compose()).empty(); }, 60)) return {};
+    const std::string ready = "const s = document.querySelector('" + std::string(kSendButton) +
+                              "'); return !!s && !s.disabled && document.activeElement.tagName === 'INPUT';";
+    if (!spin_until([&] { return shell_->web_view(label) && run_js(shell_->web_view(label), ready) == "true"; }, 60))
+      return {};
+    if (!spin_until([&] { return !shell_->holds_keys(label); })) return {};
+    return label;
+  }
+
   // The one message the server received, or a failure that says what it has.
   std::optional<test::SmtpMessage> sent() {
     if (!spin_until([&] { return !smtp_.messages().empty(); }, 120)) return std::nullopt;
@@ -146,8 +162,6 @@ class KeysBeforeClick : public ::testing::Test {
   std::optional<std::pair<CommandCall, Responder>> held_prepare_;
   std::vector<pid_t> stopped_;
 };
-
-const char* kSendButton = ".compose-foot .btn.primary";
 
 TEST_F(KeysBeforeClick, TypedIntoTheInlineReplyAndSentAtOnce) {
   run_js(main_view_, "document.querySelector('.list-row').click(); return 1;");
@@ -207,17 +221,8 @@ TEST_F(KeysBeforeClick, TypedIntoAComposeWindowThatHoldsItsKeysAndSentAtOnce) {
 
 // To, Tab, Subject, Tab, the text: each lands in its field, however far the page lags.
 TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
-  run_js(main_view_,
-         "window.__QS__.invoke('open_compose', {mode: 'new', id: null, accountId: 1, to: null, "
-         "stash: null}); return 1;");
-  std::string label;
-  ASSERT_TRUE(spin_until([&] { return !(label = newest_compose()).empty(); }, 60)) << "no compose window";
-  const std::string ready = "const s = document.querySelector('" + std::string(kSendButton) +
-                            "'); return !!s && !s.disabled && document.activeElement.tagName === 'INPUT';";
-  ASSERT_TRUE(
-      spin_until([&] { return shell_->web_view(label) && run_js(shell_->web_view(label), ready) == "true"; }, 60))
-      << "the composer did not get ready";
-  ASSERT_TRUE(spin_until([&] { return !shell_->holds_keys(label); }));
+  std::string label = ready_new_message();
+  ASSERT_FALSE(label.empty());
   std::vector<std::string> send = point_at(label, kSendButton);
 
   stop_pages();
@@ -256,6 +261,58 @@ TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
   EXPECT_NE(mail->data.find("Subject: Plans for Friday\r\n"), std::string::npos) << mail->data;
   EXPECT_NE(mail->data.find("Bring the drawings."), std::string::npos) << mail->data;
   EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+}
+
+// A click that waited for the keys before it leaves the first key after it to the page too: the
+// subject and the text, each begun right after a click into its field, keep their first letters.
+TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
+  std::string label = ready_new_message();
+  ASSERT_FALSE(label.empty());
+  std::vector<std::string> subject = point_at(label, ".compose-row:not(.address-row) .compose-input");
+  std::vector<std::string> text = point_at(label, ".compose-editor");
+  std::vector<std::string> send = point_at(label, kSendButton);
+
+  stop_pages();
+  user({"type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        kRecipient,
+        "mousemove",
+        subject[0],
+        subject[1],
+        "click",
+        "1",
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        "plans for Friday",
+        "mousemove",
+        text[0],
+        text[1],
+        "click",
+        "1",
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        "bring the drawings.",
+        "mousemove",
+        send[0],
+        send[1],
+        "click",
+        "1"});
+  continue_pages();
+
+  auto mail = sent();
+  ASSERT_TRUE(mail) << "nothing was sent";
+  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
+  EXPECT_NE(mail->data.find("Subject: plans for Friday\r\n"), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("\nbring the drawings."), std::string::npos) << mail->data;
 }
 
 }  // namespace
