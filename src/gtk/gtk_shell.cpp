@@ -35,10 +35,9 @@ constexpr guint kPageAfterDrawLimitMs = 1000;
 // Keys typed after Ctrl+N wait this long at most for the compose window; a page that passes the
 // key on (a dialog open) gives them back at once.
 constexpr guint kComposerWaitSeconds = 3;
-// A click waits for the keys typed before it at most this long: a page that never hands the marker
+// A click waits for the keys typed before it at most as long: a page that never hands the marker
 // back (it took the key) gets the click anyway. A page that lags behind the keys takes its time
 // with them; the click waits as long as the keys are held for a page that is not ready.
-constexpr guint kMarkerLimitSeconds = kKeyHoldLimitSeconds;
 
 // The input a page receives. WebKit sends a page its keys one at a time, each once the page has
 // handled the one before, but its pointer events on their own road: a click can reach a busy page
@@ -453,7 +452,8 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
     : invoke_key_(std::move(invoke_key)),
       handler_(std::move(handler)),
       assets_(std::move(assets)),
-      loop_thread_(std::this_thread::get_id()) {
+      loop_thread_(std::this_thread::get_id()),
+      wait_limit_seconds_(kKeyHoldLimitSeconds) {
   // This thread owns the default main context from now on, so that work posted from another thread
   // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
   // would run the work on the posting thread itself.
@@ -521,7 +521,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   g_object_unref(css);
   if (spec.holds_keys) {
     w->holding_keys = true;
-    w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, ShellCallbacks::on_hold_limit, w.get());
+    w->hold_limit = g_timeout_add_seconds(wait_limit_seconds_, ShellCallbacks::on_hold_limit, w.get());
     // Keys typed into the opener since Ctrl+N come first.
     if (opener != windows_.end() && opener->second->awaiting_composer) {
       Window& o = *opener->second;
@@ -772,7 +772,7 @@ void GtkShell::send_marker(Window& w, std::uint32_t time) {
   w.marker_out = true;
   w.marker_keys = w.keys_given;
   w.marker_time = time;
-  w.marker_limit = g_timeout_add_seconds(kMarkerLimitSeconds, ShellCallbacks::on_marker_limit, &w);
+  w.marker_limit = g_timeout_add_seconds(wait_limit_seconds_, ShellCallbacks::on_marker_limit, &w);
   gtk_widget_event(GTK_WIDGET(w.view), m);
   gdk_event_free(m);
 }

@@ -66,6 +66,10 @@ class GtkShell final : public Shell {
   // True while the window keeps typed keys back until its page is ready for them, or a main window
   // keeps them for the compose window its Ctrl+N opens.
   bool holds_keys(const std::string& label);
+  // For tests that make a page lag on purpose: how long keys are held for a page that is not ready,
+  // and a click waits for the keys before it (kKeyHoldLimitSeconds), so a loaded machine's slowness
+  // is not taken for a page that never answers.
+  void set_wait_limit_for_tests(unsigned seconds) { wait_limit_seconds_ = seconds; }
   // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
   GtkStatusIcon* tray_stand_in();
   GtkWidget* tray_stand_in_menu();
@@ -95,6 +99,7 @@ class GtkShell final : public Shell {
   std::thread::id loop_thread_;
   int exit_code_ = 0;
   bool quitting_ = false;
+  unsigned wait_limit_seconds_;
   struct Tray;
   std::unique_ptr<Tray> tray_;
 };

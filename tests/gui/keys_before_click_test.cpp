@@ -82,6 +82,9 @@ class KeysBeforeClick : public ::testing::Test {
       }
       invoke_handler(shell, std::move(call), std::move(respond));
     });
+    // The pages are stopped on purpose: however long a loaded machine takes to run them again, the
+    // keys and the click wait for them rather than go on as for a page that never answers.
+    shell_->set_wait_limit_for_tests(600);
     instance_ = setup_app(*shell_);
     ASSERT_TRUE(instance_);
     ASSERT_TRUE(spin_until([&] { return (main_view_ = shell_->web_view("main")) != nullptr; }));
