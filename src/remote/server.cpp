@@ -146,7 +146,10 @@ RemoteServer::~RemoteServer() { stop(); }
 
 void RemoteServer::stop() { core_->stop(); }
 
-RemoteServer::Held RemoteServer::held_for_tests() const { return {core_->connections(), core_->bodies.held()}; }
+RemoteServer::Held RemoteServer::held_for_tests() const {
+  const ServerCore::Counts c = core_->counts();
+  return {c.connections, core_->bodies.held(), c.handshakes, c.accepted};
+}
 
 std::optional<std::string> start_remote_server(const RemoteHostPtr& host) {
   RemoteState& remote = host->remote;
@@ -295,9 +298,9 @@ void ServerCore::release(Admission::Id id) {
   connections_.erase(id);
 }
 
-int ServerCore::connections() {
+ServerCore::Counts ServerCore::counts() {
   std::lock_guard l(connections_mutex_);
-  return admission_.connections();
+  return {admission_.connections(), admission_.handshakes(), next_id_ - 1};
 }
 
 }  // namespace qs

@@ -52,6 +52,8 @@ class RemoteServer {
   struct Held {
     int connections = 0;
     std::size_t body_bytes = 0;
+    int handshakes = 0;          // of the connections, those in their TLS handshake
+    std::uint64_t accepted = 0;  // every connection taken so far, refused ones too
   };
   Held held_for_tests() const;
 

@@ -40,7 +40,14 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   bool busy(Admission::Id id);
   void signed_in(Admission::Id id);
   void release(Admission::Id id);
-  int connections();
+  // For tests: the connections held, those of them in their handshake, and every connection
+  // accepted so far (refused ones too), each read under one lock.
+  struct Counts {
+    int connections = 0;
+    int handshakes = 0;
+    std::uint64_t accepted = 0;
+  };
+  Counts counts();
 
   const RemoteHostPtr host;
   const std::shared_ptr<asio::ssl::context> tls;

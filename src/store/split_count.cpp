@@ -92,6 +92,11 @@ std::int64_t SplitCount::split_counts() const {
   return split_counts_;
 }
 
+void SplitCount::set_cut_again_after(std::chrono::steady_clock::duration after) {
+  std::lock_guard guard(lock_);
+  cut_again_after_ = after;
+}
+
 size_t SplitCount::part_start(size_t part) const {
   // The newest part is half the others': queued last, it evens out the end of the round.
   return part >= parts_ ? kSamples : part * 2 * kSamples / (2 * parts_ - 1);
@@ -148,7 +153,7 @@ void SplitCount::add_count(Db& db, std::string range_sql, std::string match, std
   const auto now = std::chrono::steady_clock::now();
   std::unique_lock guard(lock_);
   const bool never_cut = cut_at_ == std::chrono::steady_clock::time_point{};
-  if (parts_ > 1 && !broken_ && (never_cut || (version != cut_version_ && now - cut_at_ >= kCutAgainAfter))) {
+  if (parts_ > 1 && !broken_ && (never_cut || (version != cut_version_ && now - cut_at_ >= cut_again_after_))) {
     // Reader 0 cuts in the background; until then (or while it does) the old cut serves.
     cut_version_ = version;
     cut_at_ = now;

@@ -80,6 +80,9 @@ class SplitCount {
   std::vector<std::int64_t> cut() const;
   // For tests: how many counts were made in parts so far.
   std::int64_t split_counts() const;
+  // For tests: how long a changed store waits for a fresh cut (kCutAgainAfter), so a test that
+  // expects the stale cut to serve does not depend on how fast the machine is.
+  void set_cut_again_after(std::chrono::steady_clock::duration after);
 
   // The parts a count is cut in on this machine: one per core, at most kMostParts. On 8 cores, 8
   // parts answered a page of 400 over 170,000 matches, with its total, in two thirds of the time
@@ -122,6 +125,7 @@ class SplitCount {
   std::int64_t top_ = 0;
   std::pair<std::int64_t, std::int64_t> cut_version_{-1, -1};  // the store's version the cut was asked at
   std::chrono::steady_clock::time_point cut_at_{};
+  std::chrono::steady_clock::duration cut_again_after_ = kCutAgainAfter;
   std::int64_t split_counts_ = 0;
   // The round under way.
   std::uint64_t round_ = 0;

@@ -12,6 +12,7 @@
 
 #include "content/attachment_fixtures.hpp"
 #include "content/pdf_text.hpp"
+#include "support/alloc_count.hpp"
 
 namespace qs {
 namespace {
@@ -106,7 +107,7 @@ TEST(AttachmentText, AZipBombIsReadOnlyUpToItsBudget) {
   const std::string bomb = test::zip_bomb(31u << 20, 130);
   ASSERT_LT(bomb.size(), 64u * 1024);
   ZipBudget budget;
-  const auto started = std::chrono::steady_clock::now();
+  test::AllocationCounter counter;
   std::optional<std::string> text = attachment_text("bomb.docx", "application/octet-stream", bomb, budget);
   // The members are all tag and give no text; the message's budget is spent after four of them,
   // so a second attachment of the same message reads nothing more.
@@ -114,7 +115,9 @@ TEST(AttachmentText, AZipBombIsReadOnlyUpToItsBudget) {
   EXPECT_EQ(budget.left, 0u);
   const std::string docx = make_zip({{"word/document.xml", word_xml("after the bomb")}});
   EXPECT_EQ(text_or_none(attachment_text("next.docx", "", docx, budget)), "(none)");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+  // What was inflated is held in memory a few times over (the member, its text); the whole bomb
+  // would be 4 GB, a member read past its cap or a budget ignored several times the budget.
+  EXPECT_LT(counter.allocated(), 5 * kZipMessageBytes);
 }
 
 TEST(AttachmentText, AMemberLargerThanItsCapGivesTheTextBeforeTheCap) {

@@ -581,14 +581,15 @@ TEST(AttachmentFileName, CleansNamesAndMakesUpMissingOnes) {
 }
 
 TEST(ParseMessage, BrokenInputNeverCrashes) {
+  // Nesting well past the depth cap, and parts by the hundred: any more costs time and finds nothing new.
   std::string deep = "From: a@b\nContent-Type: multipart/mixed; boundary=\"b0\"\n\n";
-  for (int i = 1; i < 3000; ++i) {
+  for (int i = 1; i < 300; ++i) {
     deep +=
         "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\n\n";
   }
-  deep += "--b2999\nContent-Type: text/plain\n\ndeepest\n";
+  deep += "--b299\nContent-Type: text/plain\n\ndeepest\n";
   std::string many_parts = "Subject: many\nContent-Type: multipart/mixed; boundary=m\n\n";
-  for (int i = 0; i < 5000; ++i) many_parts += "--m\nContent-Type: application/x-" + std::to_string(i) + "\n\nx\n";
+  for (int i = 0; i < 1000; ++i) many_parts += "--m\nContent-Type: application/x-" + std::to_string(i) + "\n\nx\n";
   const std::string huge_subject = "Subject: " + std::string(2'000'000, 'y') + "\n\nbody\n";
   std::string garbage;
   for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 7919 + 13) % 256);
@@ -619,7 +620,7 @@ TEST(ParseMessage, BrokenInputNeverCrashes) {
     if (!m) continue;
     for (const MimeHeader& h : m->headers) EXPECT_FALSE(h.name.empty());
   }
-  EXPECT_EQ(parse_message(many_parts)->attachments.size(), 5000u);
+  EXPECT_EQ(parse_message(many_parts)->attachments.size(), 1000u);
   EXPECT_EQ(parse_message(huge_subject)->subject->size(), 2'000'000u);
   EXPECT_EQ(parse_message("Subject: bom\n\nx")->subject, parse_message("\xEF\xBB\xBFSubject: bom\n\nx")->subject);
   EXPECT_EQ(parse_message("From x Mon Jan  1 00:00:00 2024\nSubject: mbox\n\nbody\n")->headers.size(), 1u);

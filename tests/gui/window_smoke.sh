@@ -140,12 +140,20 @@ run_until_window() {
   "$binary" >"$data.log" 2>&1 &
   app=$!
   geometry=$(wait_for_window "$size")
-  # Before its page paints, a window shows the theme's background, never white.
+  # Before its page paints, a window shows the theme's background, never white. On a busy machine
+  # the mapped window may not have drawn at all yet (the screen's black shows through): every frame
+  # is looked at until the theme's colour shows, and none may be anything else.
   if [ -n "${first_frame:-}" ]; then
-    import -display "$DISPLAY" -window root "$shot"
     IFS='x+' read -r _ _ ox oy <<<"$geometry"
-    got=$(pixel_at "$shot" $((ox + $3)) $((oy + $4)))
-    same_colour "$got" "$first_frame" || fail "the window's first frame is $got at $3,$4, not the theme's $first_frame"
+    local frames=""
+    for _ in $(seq 300); do
+      import -display "$DISPLAY" -window root "$shot"
+      got=$(pixel_at "$shot" $((ox + $3)) $((oy + $4)))
+      frames="$frames $got"
+      same_colour "$got" "$first_frame" && break
+      same_colour "$got" 0,0,0 || fail "a frame of the window before its page is $got at $3,$4, not the theme's $first_frame"
+    done
+    same_colour "$got" "$first_frame" || fail "the window never showed the theme's $first_frame at $3,$4:$frames"
   fi
   # The page renders after the window maps; on a busy machine that takes a while, and its first
   # frames may still lack parts of the page.

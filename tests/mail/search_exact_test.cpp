@@ -249,6 +249,8 @@ TEST_P(TotalsInParts, AreTheOneCount) {
   // A phrase's count is cut in halves of the parts, whatever this machine's cores.
   SplitCount counter([&] { return open_database_with_store_key(path, kWorkerCacheKib, fixed_store_key()); }, parts, 0,
                      true);
+  // However slow the machine, the changes below are not cut again before the test ends.
+  counter.set_cut_again_after(std::chrono::hours(24));
   const std::vector<std::int64_t> cut = wait_for_cut(db, counter);
   ASSERT_EQ(cut.size(), parts - 1);
   // An empty log: the readers read the database file, as the searching connection does.

@@ -4,7 +4,11 @@ connections and silent TCP connections, a second peer does the same, then a new 
 address signs in and lists the inbox; the crowd's connections are closed and a new client from the
 first peer's address does the same. Prints what each step met, as JSON.
 
-  crowd.py --port P --email E --password W --silent 3 --idle 3
+Every step waits for the server to have dealt with the one before, as the server counts it: the
+test keeps the file --server-file up to date with the server's counts ({"accepted", "connections",
+"handshakes"}), and the crowd counts the connections it still sees open.
+
+  crowd.py --port P --email E --password W --silent 3 --idle 3 --server-file F
 Only the standard library is used.
 """
 import argparse
@@ -38,21 +42,58 @@ def still_open(s):
         s.setblocking(True)
 
 
-def hold(args, source):
-    """Opens the idle TLS, then the silent TCP connections of one peer; returns how many of each
-    stayed open, and all of them."""
-    idle, silent = [], []
-    for _ in range(args.idle):
-        try:
-            idle.append(context().wrap_socket(tcp(args, source), server_hostname="qs"))
-        except OSError:
-            pass  # closed at once: the peer is at its cap
-        time.sleep(0.05)
-    for _ in range(args.silent):
-        silent.append(tcp(args, source))
-        time.sleep(0.05)
-    time.sleep(0.3)
-    return {"idle": sum(still_open(s) for s in idle), "silent": sum(still_open(s) for s in silent)}, idle + silent
+def server(args):
+    with open(args.server_file) as f:
+        return json.load(f)
+
+
+def wait_for(what, condition):
+    deadline = time.monotonic() + 120
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TimeoutError("the server never got to: " + what)
+        time.sleep(0.01)
+
+
+class Crowd:
+    def __init__(self, args):
+        self.args = args
+        self.opened = 0  # connections made to the server, by every peer
+        self.held = []  # those not closed by the crowd itself
+        self.silent = []  # of them, those that never start their handshake
+
+    def connect(self, source):
+        self.opened += 1
+        return tcp(self.args, source)
+
+    def settled(self):
+        """Until the server has decided on every connection, has finished the handshakes the crowd
+        finished, and the crowd sees open exactly the connections the server holds (the server
+        closes the refused and the evicted only after counting them)."""
+        def now():
+            s = server(self.args)
+            return (s["accepted"] >= self.opened
+                    and sum(still_open(c) for c in self.held) == s["connections"]
+                    and sum(still_open(c) for c in self.silent) == s["handshakes"])
+        wait_for("every connection dealt with", now)
+
+    def hold(self, source):
+        """Opens the idle TLS, then the silent TCP connections of one peer, each after the server
+        has dealt with the last; returns how many of each stayed open, and all of them."""
+        idle, silent = [], []
+        for _ in range(self.args.idle):
+            try:
+                idle.append(context().wrap_socket(self.connect(source), server_hostname="qs"))
+                self.held.append(idle[-1])
+            except OSError:
+                pass  # closed at once: the peer is at its cap
+            self.settled()
+        for _ in range(self.args.silent):
+            silent.append(self.connect(source))
+            self.held.append(silent[-1])
+            self.silent.append(silent[-1])
+            self.settled()
+        return {"idle": sum(still_open(s) for s in idle), "silent": sum(still_open(s) for s in silent)}, idle + silent
 
 
 def exchange(conn, method, path, body, token=None):
@@ -74,17 +115,19 @@ def exchange(conn, method, path, body, token=None):
     return int(head.split()[1]), json.loads(rest[:length] or b"null")
 
 
-def newcomer(args, source):
-    """A new client: connects, signs in and lists the inbox on one connection."""
+def newcomer(crowd, source):
+    """A new client: connects, signs in and lists the inbox on one connection, which it keeps (the
+    crowd closes it with the rest)."""
     try:
-        conn = context().wrap_socket(tcp(args, source), server_hostname="qs")
+        conn = context().wrap_socket(crowd.connect(source), server_hostname="qs")
+        crowd.held.append(conn)
+        args = crowd.args
         status, body = exchange(conn, "POST", "/v1/login", {"email": args.email, "password": args.password,
                                                              "device_id": "crowd", "device_name": "crowd"})
         if status != 200:
             return {"login": status}
         listed, page = exchange(conn, "POST", "/v1/rpc/list_messages",
                                 {"view": {"kind": "role", "role": "inbox"}, "offset": 0, "limit": 50}, body["token"])
-        conn.close()
         return {"login": status, "list": listed, "total": page.get("total") if isinstance(page, dict) else None}
     except OSError as e:
         return {"error": str(e)}
@@ -97,17 +140,21 @@ def main():
     p.add_argument("--password", required=True)
     p.add_argument("--silent", type=int, required=True)
     p.add_argument("--idle", type=int, required=True)
+    p.add_argument("--server-file", required=True)
     args = p.parse_args()
+    crowd = Crowd(args)
     out = {}
-    out["first_peer"], first = hold(args, "127.0.0.2")
-    out["second_peer"], second = hold(args, "127.0.0.4")
-    out["other_address"] = newcomer(args, "127.0.0.3")
+    out["first_peer"], first = crowd.hold("127.0.0.2")
+    out["second_peer"], second = crowd.hold("127.0.0.4")
+    out["other_address"] = newcomer(crowd, "127.0.0.3")
+    crowd.settled()
     # What the first peer still holds: less what newcomers took from it.
     out["first_peer_after"] = sum(still_open(s) for s in first)
-    for s in first + second:
+    for s in crowd.held:
         s.close()
-    time.sleep(0.3)
-    out["same_address"] = newcomer(args, "127.0.0.2")
+    crowd.held, crowd.silent = [], []
+    wait_for("the crowd gone", lambda: server(args)["connections"] == 0)
+    out["same_address"] = newcomer(crowd, "127.0.0.2")
     print(json.dumps(out))
 
 

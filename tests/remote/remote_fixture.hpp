@@ -13,6 +13,7 @@
 
 #include "commands/host_fixture.hpp"
 #include "remote/server.hpp"
+#include "remote/texts.hpp"
 #include "shell/remote_host.hpp"
 #include "store/accounts.hpp"
 #include "store/settings.hpp"
@@ -31,6 +32,21 @@ inline std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
+}
+
+// Starts the remote server of `state` on `port`, stored as its setting first. A port found free can
+// be taken (a connection elsewhere given it as its own) before the server binds it: then another
+// free port is tried, and `port` holds the one the server listens on.
+inline std::optional<std::string> start_on_free_port(const AppStatePtr& state, std::uint16_t& port) {
+  for (int attempt = 0;; ++attempt) {
+    {
+      auto db = state->main_db.lock();
+      write_setting(*db, "remote_port", std::to_string(port));
+    }
+    std::optional<std::string> error = start_remote_server(remote_host(state));
+    if (!error || *error != remote_texts::port_in_use(port) || attempt == 20) return error;
+    port = free_port();
+  }
 }
 
 inline const std::string kClient = std::string(QS_SOURCE_DIR) + "/tests/remote/remote_client.py";
@@ -76,7 +92,7 @@ class RemoteServerTest : public HostTest {
   }
   // (Re)starts the server as the management commands do; the start must succeed.
   void restart() {
-    auto error = start_remote_server(remote_host(state_));
+    auto error = start_on_free_port(state_, port_);
     ASSERT_FALSE(error) << *error;
   }
 

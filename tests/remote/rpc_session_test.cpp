@@ -63,9 +63,8 @@ class RemoteRpc : public HostTest {
     {
       auto db = state_->main_db.lock();
       write_setting(*db, "remote_enabled", "1");
-      write_setting(*db, "remote_port", std::to_string(port_));
     }
-    auto error = start_remote_server(remote_host(state_));
+    auto error = start_on_free_port(state_, port_);
     ASSERT_FALSE(error) << *error;
     json login = request("POST", "/v1/login",
                          json{{"email", "ann@example.org"},

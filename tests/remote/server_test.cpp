@@ -1,6 +1,7 @@
 // The server as a remote computer meets it: exact refusal bodies, connection limits and time-outs,
 // the address filter, and starting and stopping.
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -8,9 +9,11 @@
 #include <cstdio>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "remote/certificate.hpp"
 #include "remote/remote_fixture.hpp"
+#include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
 namespace qs::test {
@@ -187,9 +190,30 @@ TEST_F(RemoteServerTest, ACrowdLeavesRoomForANewClient) {
                                .handshakes_per_peer = 2,
                                .connections_per_peer = 4});
   restart();
-  json r = json::parse(run_program({"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/remote/crowd.py", "--port",
-                                    std::to_string(port_), "--email", "ann@example.org", "--password", kPassword,
-                                    "--idle", "3", "--silent", "3"}));
+  // The crowd waits on the server's counts, which this thread keeps writing down while it runs.
+  TempDir dir;
+  const fs::path counts = dir.path() / "server.json";
+  auto write_counts = [&] {
+    const RemoteServer::Held h = (*state_->remote.remote_server.lock())->held_for_tests();
+    write_file_atomic(
+        counts, json{{"accepted", h.accepted}, {"connections", h.connections}, {"handshakes", h.handshakes}}.dump(),
+        false);
+  };
+  write_counts();
+  const std::string cmd = "exec /usr/bin/python3 " + std::string(QS_SOURCE_DIR) + "/tests/remote/crowd.py --port " +
+                          std::to_string(port_) + " --email ann@example.org --password '" + kPassword +
+                          "' --idle 3 --silent 3 --server-file " + counts.string() + " > " +
+                          (dir.path() / "crowd.json").string();
+  ChildProcess crowd({"/bin/sh", "-c", cmd}, dir.path() / "crowd.log");
+  std::optional<int> status;
+  const auto give_up = std::chrono::steady_clock::now() + 400s;
+  while (!(status = crowd.exited()) && std::chrono::steady_clock::now() < give_up) {
+    write_counts();
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_TRUE(status) << "the crowd never ended: " << read_file(dir.path() / "crowd.log");
+  ASSERT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << read_file(dir.path() / "crowd.log");
+  json r = json::parse(read_file(dir.path() / "crowd.json"));
   // The first peer: three idle connections, then one silent one up to its cap of four.
   EXPECT_EQ(r["first_peer"], json({{"idle", 3}, {"silent", 1}})) << r;
   // The second: its third connection takes the place of the first peer's longest waiting, which

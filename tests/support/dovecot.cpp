@@ -190,7 +190,9 @@ bool Dovecot::start_once(std::string* why) {
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{"dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()}, dir_ / "dovecot.out");
 
-  auto deadline = Clock::now() + std::chrono::seconds(20);
+  // A clash ends the process at once (and the start is tried again); a slow start on a loaded
+  // machine is waited for, the limit only keeps a hung one from hanging the test.
+  auto deadline = Clock::now() + std::chrono::seconds(240);
   while (Clock::now() < deadline) {
     if (process_->exited()) break;
     try {

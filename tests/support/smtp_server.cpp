@@ -52,7 +52,9 @@ SmtpServer::SmtpServer(SmtpOptions options) {
   process_ = std::make_unique<ChildProcess>(argv, dir_ / "server.log");
 
   // Python binds port 0 itself and reports the port: no window for another process to take it.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Starting Python takes seconds on a loaded machine; the limit only keeps a hung start from
+  // hanging the test.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
   while (!fs::exists(port_file)) {
     if (process_->exited() || std::chrono::steady_clock::now() >= deadline) {
       process_->kill_now();

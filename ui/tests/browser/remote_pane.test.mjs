@@ -30,7 +30,11 @@ function fakeBridge() {
   };
 }
 
-const NOW = Math.floor(Date.now() / 1000);
+// Each pane opens on a paused clock an hour after the last one's (a paused clock only moves on, and
+// runFor alone fires the page's timers, however slow the machine); the status is timed from then.
+const FIRST_PAUSE = Math.floor(Date.now() / 1000) * 1000 + 3_600_000;
+let panesOpened = 0;
+const NOW = FIRST_PAUSE / 1000;
 const STATUS = {
   enabled: true, running: true, port: 47900, lan_only: true,
   fingerprint: "AB12 CD34 EF56 0000 1111 2222 3333 4444 5555 6666 7777 8888 9999 AAAA BBBB CCCC",
@@ -42,6 +46,15 @@ const STATUS = {
   ],
   failures: Array.from({ length: 10 }, (_, i) => ({ at: NOW - 4000, addr: `10.0.0.${i}`, email: `x${i}@example.org` })),
 };
+
+// The status with its times moved `seconds` later, as the pane opened that much later sees it.
+function atTime(status, seconds) {
+  return {
+    ...status,
+    devices: status.devices.map((d) => ({ ...d, last_seen: d.last_seen + seconds })),
+    failures: status.failures.map((f) => ({ ...f, at: f.at + seconds })),
+  };
+}
 
 let context;
 let profile;
@@ -79,10 +92,15 @@ async function openPane(status) {
   const page = await context.newPage();
   const problems = [];
   page.on("pageerror", (e) => problems.push(e.message));
-  await page.clock.install();
+  const pausedAt = FIRST_PAUSE + 3_600_000 * panesOpened++;
+  await page.clock.pauseAt(pausedAt);
+  const shift = (pausedAt - FIRST_PAUSE) / 1000;
   await page.addInitScript(fakeBridge);
-  await page.addInitScript((s) => { window.__answers.remote_status = s; }, status);
+  await page.addInitScript((s) => { window.__answers.remote_status = s; }, status && atTime(status, shift));
   await page.goto(server.url);
+  // The page's effects wait on frames and short timers: a second of page time runs them (the
+  // first poll among them), well before the next poll is due.
+  await page.clock.runFor(1000);
   const calls = (name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
   return { page, problems, calls };
 }

@@ -32,17 +32,42 @@ export function hostBinary() {
   return existsSync(DEFAULT_HOST) ? DEFAULT_HOST : null;
 }
 
+// Hosts not yet ended; whatever is left when the test process exits is ended with it.
+const running = new Set();
+process.once("exit", () => {
+  for (const child of running) killGroup(child);
+});
+
+function killGroup(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  try {
+    process.kill(-child.pid, "SIGKILL");
+  } catch {
+    // already gone
+  }
+}
+
 // `args`: the host's own options, e.g. ["--data-dir", dir] or ["--mail-user", "ann:pw"]; with the
 // latter, `mail` holds the ports of its IMAP and SMTP servers.
 export async function startHost(binary, args = []) {
-  const child = spawn(WITH_KEYRING, [binary, ...args], { stdio: ["ignore", "pipe", "pipe"] });
+  // A group of its own, so the keyring wrapper, its session bus and the host end together.
+  const child = spawn(WITH_KEYRING, [binary, ...args], { stdio: ["ignore", "pipe", "pipe"], detached: true });
+  running.add(child);
+  child.once("exit", () => running.delete(child));
   let stderr = "";
   child.stderr.on("data", (d) => (stderr += d));
   const lines = createInterface({ input: child.stdout });
   const found = {};
   await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the host did not start:\n${stderr}`)), 60_000);
-    child.once("exit", (code) => reject(new Error(`the host ended with ${code}:\n${stderr}`)));
+    // One that starts too late is ended, or it would run on after the tests that gave up on it.
+    const timer = setTimeout(() => {
+      killGroup(child);
+      reject(new Error(`the host did not start:\n${stderr}`));
+    }, 60_000);
+    child.once("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the host ended with ${code}:\n${stderr}`));
+    });
     lines.on("line", (line) => {
       const [name, value] = line.split(" ");
       if (name === "QS_HOST_URL") found.url = value;
@@ -83,7 +108,7 @@ export async function startHost(binary, args = []) {
     events: async (after, signal) => JSON.parse(await bridge(`events?after=${after}`, { signal })),
     async stop() {
       const ended = new Promise((resolve) => child.once("exit", resolve));
-      await bridge("quit", { method: "POST" }).catch(() => child.kill("SIGTERM"));
+      await bridge("quit", { method: "POST" }).catch(() => killGroup(child));
       await ended;
     },
     stderr: () => stderr,
