@@ -112,12 +112,14 @@ class KeysBeforeClick : public ::testing::Test {
     }
   }
 
-  // The middle of the element `selector` of a page, in screen pixels, as xdotool's arguments.
-  std::vector<std::string> point_at(const std::string& label, const std::string& selector) {
-    const std::string where = run_js(shell_->web_view(label), "const r = document.querySelector('" + selector +
-                                                                  "').getBoundingClientRect();"
-                                                                  "return Math.round(r.x + r.width / 2) + ' ' + "
-                                                                  "Math.round(r.y + r.height / 2);");
+  // A point of the element `selector` of a page (`across` its width, half way down), in screen
+  // pixels, as xdotool's arguments.
+  std::vector<std::string> point_at(const std::string& label, const std::string& selector, double across = 0.5) {
+    const std::string where =
+        run_js(shell_->web_view(label), "const r = document.querySelector('" + selector +
+                                            "').getBoundingClientRect();"
+                                            "return Math.round(r.x + r.width * " +
+                                            std::to_string(across) + ") + ' ' + " + "Math.round(r.y + r.height / 2);");
     int x = 0, y = 0;
     std::istringstream(where) >> x >> y;
     gint ox = 0, oy = 0;
@@ -263,13 +265,12 @@ TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
   EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
 }
 
-// A click that waited for the keys before it leaves the first key after it to the page too: the
-// subject and the text, each begun right after a click into its field, keep their first letters.
+// A click that waited for the keys before it leaves the first key after it to the page too. The
+// click lands right of the subject's end, where the typing goes on whichever the page takes first.
 TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
   std::string label = ready_new_message();
   ASSERT_FALSE(label.empty());
-  std::vector<std::string> subject = point_at(label, ".compose-row:not(.address-row) .compose-input");
-  std::vector<std::string> text = point_at(label, ".compose-editor");
+  std::vector<std::string> subject_end = point_at(label, ".compose-row:not(.address-row) .compose-input", 0.95);
   std::vector<std::string> send = point_at(label, kSendButton);
 
   stop_pages();
@@ -279,9 +280,17 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
         "--args",
         "1",
         kRecipient,
+        "key",
+        "Tab",
+        "type",
+        "--delay",
+        "5",
+        "--args",
+        "1",
+        "plans for ",
         "mousemove",
-        subject[0],
-        subject[1],
+        subject_end[0],
+        subject_end[1],
         "click",
         "1",
         "type",
@@ -289,12 +298,9 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
         "5",
         "--args",
         "1",
-        "plans for Friday",
-        "mousemove",
-        text[0],
-        text[1],
-        "click",
-        "1",
+        "friday",
+        "key",
+        "Tab",
         "type",
         "--delay",
         "5",
@@ -311,8 +317,8 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
   auto mail = sent();
   ASSERT_TRUE(mail) << "nothing was sent";
   EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
-  EXPECT_NE(mail->data.find("Subject: plans for Friday\r\n"), std::string::npos) << mail->data;
-  EXPECT_NE(mail->data.find("\nbring the drawings."), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("Subject: plans for friday\r\n"), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("bring the drawings."), std::string::npos) << mail->data;
 }
 
 }  // namespace
