@@ -319,6 +319,7 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
   EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
   EXPECT_NE(mail->data.find("Subject: plans for friday\r\n"), std::string::npos) << mail->data;
   EXPECT_NE(mail->data.find("bring the drawings."), std::string::npos) << mail->data;
+  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
 }
 
 }  // namespace
