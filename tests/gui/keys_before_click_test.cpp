@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,9 @@ using test::spin_until;
 
 constexpr const char* kRecipient = "rcpt@example.org";
 constexpr const char* kSendButton = ".compose-foot .btn.primary";
+
+// xdotool's step that types `text`, a key every 5 ms.
+std::vector<std::string> typed(const std::string& text) { return {"type", "--delay", "5", "--args", "1", text}; }
 
 class KeysBeforeClick : public ::testing::Test {
  protected:
@@ -100,10 +104,11 @@ class KeysBeforeClick : public ::testing::Test {
     stopped_.clear();
   }
 
-  // Runs xdotool with `args` and waits until the program has taken every event it made.
-  void user(const std::vector<std::string>& args) {
+  // Runs xdotool with the arguments of `steps` in turn and waits until the program has taken every
+  // event it made.
+  void user(std::initializer_list<std::vector<std::string>> steps) {
     std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
+    for (const auto& step : steps) argv.insert(argv.end(), step.begin(), step.end());
     test::ChildProcess xdotool(argv, data_.path() / "xdotool.log");
     ASSERT_TRUE(spin_until([&] { return xdotool.exited().has_value(); }, 60)) << "xdotool did not end";
     ASSERT_EQ(*xdotool.exited(), 0);
@@ -179,8 +184,11 @@ TEST_F(KeysBeforeClick, TypedIntoTheInlineReplyAndSentAtOnce) {
   std::vector<std::string> send = point_at("main", kSendButton);
 
   stop_pages();
-  user({"mousemove", send[0], send[1], "type", "--delay", "5", "--args", "1", "Yes, see you at noon.", "key", "Return",
-        "type", "--delay", "5", "--args", "1", "Walker", "click", "1"});
+  user({{"mousemove", send[0], send[1]},
+        typed("Yes, see you at noon."),
+        {"key", "Return"},
+        typed("Walker"),
+        {"click", "1"}});
   continue_pages();
 
   auto mail = sent();
@@ -208,8 +216,7 @@ TEST_F(KeysBeforeClick, TypedIntoAComposeWindowThatHoldsItsKeysAndSentAtOnce) {
   ASSERT_TRUE(shell_->holds_keys(label));
   std::vector<std::string> send = point_at(label, kSendButton);
 
-  user({"mousemove", send[0], send[1], "type", "--delay", "5", "--args", "1", "Last words typed quickly.", "click",
-        "1"});
+  user({{"mousemove", send[0], send[1]}, typed("Last words typed quickly."), {"click", "1"}});
   hold_prepare_ = false;
   auto [call, respond] = std::move(*held_prepare_);
   invoke_handler(*shell_, std::move(call), std::move(respond));
@@ -228,33 +235,13 @@ TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
   std::vector<std::string> send = point_at(label, kSendButton);
 
   stop_pages();
-  user({"mousemove",
-        send[0],
-        send[1],
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        kRecipient,
-        "key",
-        "Tab",
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        "Plans for Friday",
-        "key",
-        "Tab",
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        "Bring the drawings.",
-        "click",
-        "1"});
+  user({{"mousemove", send[0], send[1]},
+        typed(kRecipient),
+        {"key", "Tab"},
+        typed("Plans for Friday"),
+        {"key", "Tab"},
+        typed("Bring the drawings."),
+        {"click", "1"}});
   continue_pages();
 
   auto mail = sent();
@@ -274,44 +261,16 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
   std::vector<std::string> send = point_at(label, kSendButton);
 
   stop_pages();
-  user({"type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        kRecipient,
-        "key",
-        "Tab",
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        "plans for ",
-        "mousemove",
-        subject_end[0],
-        subject_end[1],
-        "click",
-        "1",
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        "friday",
-        "key",
-        "Tab",
-        "type",
-        "--delay",
-        "5",
-        "--args",
-        "1",
-        "bring the drawings.",
-        "mousemove",
-        send[0],
-        send[1],
-        "click",
-        "1"});
+  user({typed(kRecipient),
+        {"key", "Tab"},
+        typed("plans for "),
+        {"mousemove", subject_end[0], subject_end[1]},
+        {"click", "1"},
+        typed("friday"),
+        {"key", "Tab"},
+        typed("bring the drawings."),
+        {"mousemove", send[0], send[1]},
+        {"click", "1"}});
   continue_pages();
 
   auto mail = sent();
