@@ -14,7 +14,7 @@ constexpr const char* kWorldScript = R"JS((function () {
   // The window's marker key (it keeps a click behind the keys typed before it) must come back from
   // the page untouched: none of the page's handlers sees it. The count of keys the page has been
   // given tells the window, while it waits for the marker, that the page is still working through
-  // them; only this world can read it.
+  // them; only this world can read it (qsInputSeen).
   var keysSeen = 0;
   window.addEventListener("keydown", function (e) {
     if (!e.isTrusted) return;
@@ -22,7 +22,30 @@ constexpr const char* kWorldScript = R"JS((function () {
     if (e.key === "Unidentified") e.stopImmediatePropagation();
   }, true);
   window.addEventListener("keyup", function (e) { if (e.isTrusted) keysSeen++; }, true);
-  Object.defineProperty(window, "qsKeysSeen", { get: function () { return keysSeen; } });
+  // Button presses and releases the page has had, one each: keys typed after a click wait for it.
+  // A pointer event counts its press; the mouse event behind it (none when the page cancels the
+  // pointer event) does not count it again.
+  var clicksSeen = 0;
+  var pointerLed = { down: false, up: false };
+  function pointer(edge) {
+    return function (e) {
+      if (!e.isTrusted || e.pointerType !== "mouse") return;
+      clicksSeen++;
+      pointerLed[edge] = true;
+    };
+  }
+  function mouse(edge) {
+    return function (e) {
+      if (!e.isTrusted) return;
+      if (pointerLed[edge]) pointerLed[edge] = false;
+      else clicksSeen++;
+    };
+  }
+  window.addEventListener("pointerdown", pointer("down"), true);
+  window.addEventListener("pointerup", pointer("up"), true);
+  window.addEventListener("mousedown", mouse("down"), true);
+  window.addEventListener("mouseup", mouse("up"), true);
+  Object.defineProperty(window, "qsInputSeen", { get: function () { return keysSeen + " " + clicksSeen; } });
   var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.qs;
   if (!handler) return;
   var post = handler.postMessage.bind(handler);

@@ -3,7 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <optional>
@@ -29,7 +31,7 @@ constexpr const char* kOrigin = "qs://app/";
 // The page theme's window background (--bg): every window shows it from its first frame, before
 // its page has painted.
 constexpr const char* kThemeBackground = "#fbf8f3";
-// Keys held for a page that never says it is ready go to it anyway after this long.
+// Keys held for a page that never says it is ready go to it anyway this long after it loaded.
 constexpr guint kKeyHoldLimitSeconds = 15;
 // A window that paints before its page gets the page by then even if it is never drawn (hidden).
 constexpr guint kPageAfterDrawLimitMs = 1000;
@@ -40,12 +42,12 @@ constexpr guint kComposerWaitSeconds = 3;
 // a busy page takes to work through them. Only a page that answers but has taken no key for this
 // long (it kept the marker) gets the click without it.
 constexpr gint64 kMarkerIdleLimitUs = gint64{kKeyHoldLimitSeconds} * G_USEC_PER_SEC;
-// While the marker is out, how often the page is asked how many keys it has been given.
-constexpr guint kMarkerProbeMs = 500;
+// While input waits for the page, how often it is asked how many keys and clicks it has had.
+constexpr guint kProbeMs = 50;
 
 // The input a page receives. WebKit sends a page its keys one at a time, each once the page has
-// handled the one before, but its pointer events on their own road: a click can reach a busy page
-// before the keys typed ahead of it.
+// handled the one before, but its pointer events on their own road, one at a time too: a click can
+// reach a busy page before the keys typed ahead of it, or after the keys typed behind it.
 bool is_input(const GdkEvent* ev) {
   switch (ev->type) {
     case GDK_KEY_PRESS:
@@ -148,7 +150,7 @@ struct GtkShell::Window {
   ~Window() {
     if (hold_limit) g_source_remove(hold_limit);
     if (page_timer) g_source_remove(page_timer);
-    if (marker_probe) g_source_remove(marker_probe);
+    if (probe) g_source_remove(probe);
     g_cancellable_cancel(probes);
     g_object_unref(probes);
     for (GdkEvent* e : held_keys) gdk_event_free(e);
@@ -184,7 +186,11 @@ struct GtkShell::Window {
   bool marker_out = false;
   std::uint64_t marker_keys = 0;  // keys_given when the marker was sent
   guint32 marker_time = 0;
-  guint marker_probe = 0;
+  // A key after a click waits until the page's count of presses and releases reaches this one's.
+  std::uint64_t clicks_given = 0;  // handed on since the page loaded, in the page's count
+  std::uint64_t clicks_seen = 0;   // the page's count when it last answered
+  gint64 clicks_seen_since = 0;    // when that count last changed, or a click was handed on
+  guint probe = 0;
   bool probing = false;
   std::optional<std::int64_t> page_keys;  // keys the page said it had been given, last time it answered
   gint64 page_keys_since = 0;             // when that count last changed
@@ -269,9 +275,17 @@ struct ShellCallbacks {
   // sub-frames) is replaced by the window's own page at once.
   static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (event == WEBKIT_LOAD_FINISHED && w->hold_limit && !w->awaiting_composer) {
+      // A busy machine may take longer than the limit to load the page at all.
+      g_source_remove(w->hold_limit);
+      w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, on_hold_limit, w);
+    }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri && std::string(uri).rfind(kOrigin, 0) == 0) return;
+    if (uri && std::string(uri).rfind(kOrigin, 0) == 0) {
+      w->shell->page_counts_afresh(*w);
+      return;
+    }
     webkit_web_view_load_uri(view, w->url.c_str());
   }
 
@@ -282,6 +296,7 @@ struct ShellCallbacks {
     auto* w = static_cast<GtkShell::Window*>(data);
     log_line("the page of window `" + w->label + "` stopped; loading it again");
     w->shell->marker_back(*w);  // the marker went with the page
+    w->shell->page_counts_afresh(*w);
     webkit_web_view_load_uri(view, w->url.c_str());
   }
 
@@ -345,13 +360,17 @@ struct ShellCallbacks {
     return G_SOURCE_REMOVE;
   }
 
-  // The page is asked how many keys it has been given; one that does not answer is busy (or
-  // stopped) and the click keeps waiting.
-  static gboolean on_marker_probe(gpointer data) {
+  // The page is asked how many keys and clicks it has had; one that does not answer is busy (or
+  // stopped) and the input keeps waiting.
+  static gboolean on_probe(gpointer data) {
     auto* w = static_cast<GtkShell::Window*>(data);
+    if (!w->marker_out && !w->shell->key_awaits_click(*w)) {
+      w->probe = 0;
+      return G_SOURCE_REMOVE;
+    }
     if (w->probing || !w->view) return G_SOURCE_CONTINUE;
     w->probing = true;
-    webkit_web_view_evaluate_javascript(w->view, "window.qsKeysSeen", -1, kBridgeWorld, nullptr, w->probes,
+    webkit_web_view_evaluate_javascript(w->view, "window.qsInputSeen", -1, kBridgeWorld, nullptr, w->probes,
                                         on_probe_answer, w);
     return G_SOURCE_CONTINUE;
   }
@@ -365,14 +384,20 @@ struct ShellCallbacks {
     }
     auto* w = static_cast<GtkShell::Window*>(data);
     w->probing = false;
-    std::optional<std::int64_t> seen;
-    if (v && jsc_value_is_number(v)) seen = jsc_value_to_int32(v);
+    std::optional<std::int64_t> keys, clicks;
+    if (v && jsc_value_is_string(v)) {
+      char* text = jsc_value_to_string(v);
+      long long k = 0, c = 0;
+      if (std::sscanf(text, "%lld %lld", &k, &c) == 2) keys = k, clicks = c;
+      g_free(text);
+    }
     if (v) g_object_unref(v);
     if (err) g_error_free(err);
+    w->shell->clicks_counted(*w, clicks);
     if (!w->marker_out) return;
     gint64 now = g_get_monotonic_time();
-    if (seen != w->page_keys) {
-      w->page_keys = seen;
+    if (keys != w->page_keys) {
+      w->page_keys = keys;
       w->page_keys_since = now;
       return;
     }
@@ -407,8 +432,20 @@ struct ShellCallbacks {
     gtk_widget_trigger_tooltip_query(GTK_WIDGET(w->view));
   }
 
-  static gboolean on_button(GtkWidget*, GdkEventButton*, gpointer data) {
-    hide_tooltip(static_cast<GtkShell::Window*>(data));
+  // Counts the presses and releases the page is given as it counts them (WebKit makes a double
+  // click's extra press no event of the page's).
+  static gboolean on_button(GtkWidget*, GdkEventButton* ev, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    if (ev->type == GDK_BUTTON_PRESS) {
+      hide_tooltip(w);
+      w->shell->click_given(*w);
+    }
+    return FALSE;
+  }
+
+  static gboolean on_button_release(GtkWidget*, GdkEventButton*, gpointer data) {
+    auto* w = static_cast<GtkShell::Window*>(data);
+    w->shell->click_given(*w);
     return FALSE;
   }
 
@@ -636,6 +673,7 @@ void GtkShell::attach_page(Window& w, const WindowSpec& spec) {
   g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_ended), &w);
   if (spec.file_drop) g_signal_connect(w.view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drop), &w);
   g_signal_connect(w.view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button), &w);
+  g_signal_connect(w.view, "button-release-event", G_CALLBACK(ShellCallbacks::on_button_release), &w);
   g_signal_connect(w.view, "leave-notify-event", G_CALLBACK(ShellCallbacks::on_leave), &w);
   gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
   webkit_web_view_load_uri(w.view, w.url.c_str());
@@ -761,20 +799,31 @@ GtkShell::Window* GtkShell::window_of(GdkWindow* gdk) {
   return nullptr;
 }
 
-// A click waits for the keys typed before it; anything after a waiting click waits behind it.
+// A click waits for the keys typed before it, a key for the clicks before it; anything after a
+// waiting event waits behind it.
 void GtkShell::take_input(Window& w, GdkEvent* ev) {
   bool held_click = is_button(ev) && w.holding_keys && !w.awaiting_composer;
-  if (w.waiting.empty() && !held_click && !(is_button(ev) && w.keys_given > w.keys_settled)) {
-    if (is_key(ev)) ++w.keys_given;
-    gtk_main_do_event(ev);
+  if (w.waiting.empty() && !held_click && !(is_button(ev) && w.keys_given > w.keys_settled) &&
+      !(is_key(ev) && w.clicks_given > w.clicks_seen)) {
+    hand_on(w, ev);
     return;
   }
   w.waiting.push_back(gdk_event_copy(ev));
   pump(w);
 }
 
-// Hands the waiting input on until a click must wait for the marker. A window holding keys for its
-// own page keeps the clicks with them; its keys go on to that holding.
+void GtkShell::hand_on(Window& w, GdkEvent* ev) {
+  if (is_key(ev)) ++w.keys_given;
+  gtk_main_do_event(ev);
+}
+
+bool GtkShell::key_awaits_click(const Window& w) {
+  return !w.waiting.empty() && is_key(w.waiting.front()) && w.clicks_given > w.clicks_seen;
+}
+
+// Hands the waiting input on until a click must wait for the marker, or a key for the page to have
+// had the clicks before it. A window holding keys for its own page keeps the clicks with them; its
+// keys go on to that holding.
 void GtkShell::pump(Window& w) {
   while (!w.waiting.empty() && !w.marker_out) {
     GdkEvent* ev = w.waiting.front();
@@ -789,11 +838,48 @@ void GtkShell::pump(Window& w) {
         return;
       }
     }
+    if (key_awaits_click(w)) {
+      start_probe(w);
+      return;
+    }
     w.waiting.pop_front();
-    if (is_key(ev)) ++w.keys_given;
-    gtk_main_do_event(ev);
+    hand_on(w, ev);
     gdk_event_free(ev);
   }
+}
+
+void GtkShell::click_given(Window& w) {
+  ++w.clicks_given;
+  w.clicks_seen_since = g_get_monotonic_time();
+}
+
+// Asks the page at once, then every kProbeMs while input waits for it.
+void GtkShell::start_probe(Window& w) {
+  if (!w.probe) w.probe = g_timeout_add(kProbeMs, ShellCallbacks::on_probe, &w);
+  ShellCallbacks::on_probe(&w);
+}
+
+// The page's count of clicks when it answered (none: a page without the count takes every click).
+// Only a page that answers but has taken no click for as long as a marker may take (it never got
+// the click: a pointer grab elsewhere) lets the keys go without it.
+void GtkShell::clicks_counted(Window& w, std::optional<std::int64_t> clicks) {
+  std::uint64_t seen = clicks && *clicks >= 0 ? static_cast<std::uint64_t>(*clicks) : w.clicks_given;
+  gint64 now = g_get_monotonic_time();
+  if (seen != w.clicks_seen) {
+    w.clicks_seen_since = now;
+  } else if (key_awaits_click(w) && now - w.clicks_seen_since >= kMarkerIdleLimitUs) {
+    log_line("the page of window `" + w.label + "` did not count a click; the keys after it go on without it");
+    seen = w.clicks_given;
+  }
+  w.clicks_given = std::max(w.clicks_given, seen);
+  w.clicks_seen = seen;
+  pump(w);
+}
+
+// A new page has had no input yet.
+void GtkShell::page_counts_afresh(Window& w) {
+  w.clicks_given = w.clicks_seen = 0;
+  pump(w);
 }
 
 // Straight to the web view, behind the keys WebKit still has for the page.
@@ -814,7 +900,7 @@ void GtkShell::send_marker(Window& w, std::uint32_t time) {
   w.marker_time = time;
   w.page_keys.reset();
   w.page_keys_since = g_get_monotonic_time();
-  w.marker_probe = g_timeout_add(kMarkerProbeMs, ShellCallbacks::on_marker_probe, &w);
+  if (!w.probe) w.probe = g_timeout_add(kProbeMs, ShellCallbacks::on_probe, &w);
   gtk_widget_event(GTK_WIDGET(w.view), m);
   gdk_event_free(m);
 }
@@ -822,8 +908,6 @@ void GtkShell::send_marker(Window& w, std::uint32_t time) {
 void GtkShell::marker_back(Window& w) {
   if (!w.marker_out) return;
   w.marker_out = false;
-  if (w.marker_probe) g_source_remove(w.marker_probe);
-  w.marker_probe = 0;
   w.keys_settled = w.marker_keys;
   pump(w);
 }

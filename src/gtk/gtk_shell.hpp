@@ -6,7 +6,8 @@
 // main frame never keeps a document from anywhere else. A window built with `holds_keys` keeps the
 // keys typed into it (and into its opener, until it has the focus) until its page releases them;
 // in a window built with `composes_on_ctrl_n`, the keys typed after Ctrl+N wait for that window.
-// Every key typed before a click reaches the page before that click (see take_input).
+// Every key typed before a click reaches the page before that click, and every key typed after it
+// after it (see take_input).
 // Everything here runs on the GTK main thread except the members Shell marks "any thread".
 #pragma once
 
@@ -83,9 +84,15 @@ class GtkShell final : public Shell {
   void release_keys(Window& w);
   Window* window_of(GdkWindow* gdk);
   void take_input(Window& w, GdkEvent* ev);
+  void hand_on(Window& w, GdkEvent* ev);
   void pump(Window& w);
   void send_marker(Window& w, std::uint32_t time);
   void marker_back(Window& w);
+  static bool key_awaits_click(const Window& w);
+  void click_given(Window& w);
+  void start_probe(Window& w);
+  void clicks_counted(Window& w, std::optional<std::int64_t> clicks);
+  void page_counts_afresh(Window& w);
 
   std::string invoke_key_;
   CommandHandler handler_;

@@ -281,5 +281,36 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
   EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
 }
 
+// WebKit may hold a click back behind the pointer's moves while keys go to the page on their own
+// road: the keys typed after a click that moved the caret still land where the click put it.
+TEST_F(KeysBeforeClick, KeysTypedRightAfterAClickLandWhereItMovedTheCaret) {
+  std::string label = ready_new_message();
+  ASSERT_FALSE(label.empty());
+  std::vector<std::string> to_end = point_at(label, ".address-row .compose-input", 0.95);
+  std::vector<std::string> subject = point_at(label, ".compose-row:not(.address-row) .compose-input");
+  std::vector<std::string> send = point_at(label, kSendButton);
+  user({typed(kRecipient), {"mousemove", to_end[0], to_end[1]}, {"click", "1"}});
+  ASSERT_TRUE(spin_until([&] {
+    return run_js(shell_->web_view(label), "return document.activeElement.value;") == kRecipient;
+  })) << "the recipient was not typed";
+
+  stop_pages();
+  user({{"mousemove", subject[0], subject[1]},
+        {"click", "1"},
+        typed("plans for Friday"),
+        {"key", "Tab"},
+        typed("bring the drawings."),
+        {"mousemove", send[0], send[1]},
+        {"click", "1"}});
+  continue_pages();
+
+  auto mail = sent();
+  ASSERT_TRUE(mail) << "nothing was sent";
+  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
+  EXPECT_NE(mail->data.find("Subject: plans for Friday\r\n"), std::string::npos) << mail->data;
+  EXPECT_NE(mail->data.find("bring the drawings."), std::string::npos) << mail->data;
+  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+}
+
 }  // namespace
 }  // namespace qs
