@@ -50,6 +50,7 @@ const SEED = {
 // Answers of the commands in `held` wait until `release(cmd)`; the core has answered them already.
 function answerGate() {
   const held = new Map();
+  const refusals = new Map();
   return {
     hold(cmd) {
       held.set(cmd, held.get(cmd) ?? []);
@@ -61,7 +62,15 @@ function answerGate() {
       held.delete(cmd);
       for (const go of waiting) go();
     },
+    // The next answer for `cmd` is the refusal `sentence`, as the core gives it.
+    refuse(cmd, sentence) {
+      refusals.set(cmd, sentence);
+    },
     async pass(cmd, answer) {
+      if (refusals.has(cmd)) {
+        answer = JSON.stringify({ ok: false, error: refusals.get(cmd) });
+        refusals.delete(cmd);
+      }
       const waiting = held.get(cmd);
       if (!waiting) return answer;
       await new Promise((go) => waiting.push(go));
@@ -323,6 +332,15 @@ describe("the main window says what happened, and forms keep what is typed", { s
     await restore.waitFor({ state: "detached", timeout: 120_000 });
     await until("the restore finished", async () => /^Restored/.test((await panel.locator(".job-summary").textContent().catch(() => "")) ?? ""), 120_000);
     assert.deepEqual(page.problems, []);
+  });
+
+  test("a wrong password at Show recovery key is said beside the button, and no key is shown", async () => {
+    // This host has no password dialog (the core confirms at once): the gate answers as the core
+    // does when the password typed there is wrong.
+    gate.refuse("recovery_show", "That is not your account password.");
+    await pane().getByRole("button", { name: "Show recovery key" }).click();
+    await pane().locator(".error-text", { hasText: "That is not your account password." }).waitFor();
+    assert.equal(await page.getByRole("dialog", { name: "Your recovery key" }).count(), 0);
   });
 
   test("the recovery key keeps clear of its box's edges", async () => {
