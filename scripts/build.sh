@@ -7,7 +7,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 flavour=${1:-release}
 case "$flavour" in
   release) flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DQS_BENCH=ON) ;;
-  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DQS_SANITIZE=ON) ;;
+  # Line tables are all a sanitizer's report needs; full debug information made each file's
+  # compile about an eighth slower.
+  test) flags=(-DCMAKE_BUILD_TYPE=Debug -DQS_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1) ;;
   *) echo "usage: build.sh release|test [target...]" >&2; exit 2 ;;
 esac
 shift $(($# > 0 ? 1 : 0))
