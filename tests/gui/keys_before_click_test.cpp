@@ -160,6 +160,17 @@ class KeysBeforeClick : public ::testing::Test {
     return smtp_.messages().front();
   }
 
+  // The server received one message, to kRecipient with `subject` and `text`, and the send has
+  // answered the compose window `label`.
+  void expect_new_message_sent(const std::string& label, const std::string& subject, const std::string& text) {
+    auto mail = sent();
+    ASSERT_TRUE(mail) << "nothing was sent";
+    EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
+    EXPECT_NE(mail->data.find("Subject: " + subject + "\r\n"), std::string::npos) << mail->data;
+    EXPECT_NE(mail->data.find(text), std::string::npos) << mail->data;
+    EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+  }
+
   test::SmtpServer smtp_{{.mode = test::SmtpMode::Plain, .users = {{"me@work.example", "pw"}}}};
   test::TempDir data_;
   std::unique_ptr<GtkShell> shell_;
@@ -244,12 +255,7 @@ TEST_F(KeysBeforeClick, TabGoesFromToToSubjectToTheText) {
         {"click", "1"}});
   continue_pages();
 
-  auto mail = sent();
-  ASSERT_TRUE(mail) << "nothing was sent";
-  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
-  EXPECT_NE(mail->data.find("Subject: Plans for Friday\r\n"), std::string::npos) << mail->data;
-  EXPECT_NE(mail->data.find("Bring the drawings."), std::string::npos) << mail->data;
-  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+  expect_new_message_sent(label, "Plans for Friday", "Bring the drawings.");
 }
 
 // A click that waited for the keys before it leaves the first key after it to the page too. The
@@ -273,12 +279,7 @@ TEST_F(KeysBeforeClick, TheFirstKeyAfterAWaitingClickReachesThePage) {
         {"click", "1"}});
   continue_pages();
 
-  auto mail = sent();
-  ASSERT_TRUE(mail) << "nothing was sent";
-  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
-  EXPECT_NE(mail->data.find("Subject: plans for friday\r\n"), std::string::npos) << mail->data;
-  EXPECT_NE(mail->data.find("bring the drawings."), std::string::npos) << mail->data;
-  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+  expect_new_message_sent(label, "plans for friday", "bring the drawings.");
 }
 
 // WebKit may hold a click back behind the pointer's moves while keys go to the page on their own
@@ -304,12 +305,7 @@ TEST_F(KeysBeforeClick, KeysTypedRightAfterAClickLandWhereItMovedTheCaret) {
         {"click", "1"}});
   continue_pages();
 
-  auto mail = sent();
-  ASSERT_TRUE(mail) << "nothing was sent";
-  EXPECT_EQ(mail->rcpt_tos, std::vector<std::string>{kRecipient});
-  EXPECT_NE(mail->data.find("Subject: plans for Friday\r\n"), std::string::npos) << mail->data;
-  EXPECT_NE(mail->data.find("bring the drawings."), std::string::npos) << mail->data;
-  EXPECT_TRUE(spin_until([&] { return !shell_->has_window(label); })) << "the send did not answer";
+  expect_new_message_sent(label, "plans for Friday", "bring the drawings.");
 }
 
 }  // namespace
