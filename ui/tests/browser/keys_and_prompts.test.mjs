@@ -158,11 +158,18 @@ describe("keys, double clicks and prompts against the real core", { skip }, () =
       await page.clock.runFor(50);
       return true;
     };
-    await until("the inbox", async () => (await tick()) && (await page.locator(".list-row").count()) === 1);
+    // While the test waits for the page, its user is at work: however many ticks a busy machine
+    // takes, no quiet time gathers before the test means it to.
+    let moves = 0;
+    const working = async () => {
+      await page.mouse.move(700, 300 + (moves++ % 20));
+      return tick();
+    };
+    await until("the inbox", async () => (await working()) && (await page.locator(".list-row").count()) === 1);
     const kept = page.locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`);
     await kept.click();
     const note = page.locator(".local-note");
-    await until("the local folder's note", async () => (await tick()) && (await note.count()) === 1);
+    await until("the local folder's note", async () => (await working()) && (await note.count()) === 1);
     assert.match(await note.textContent(), /Save your recovery key/);
 
     // Someone who keeps working never gets the reminder over their work.
