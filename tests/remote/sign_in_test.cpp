@@ -1,5 +1,6 @@
 // Hello, sign-in, resume and sign-out against the real server on 127.0.0.1, with curl and the
 // Python client as the remote computer.
+#include <chrono>
 #include <regex>
 
 #include "remote/clock.hpp"
@@ -140,12 +141,14 @@ TEST_F(RemoteServerTest, LockoutsWithGrowingWaits) {
   // After the lock, each further failure locks for twice as long.
   for (int seconds : {60, 120, 240}) {
     advance_monotonic_clock_for_tests(std::chrono::seconds(seconds / 2));
+    auto failed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(one(post_json("/v1/login", login_body("wrong")))["body"], kWrong);
     json locked = one(post_json("/v1/login", login_body(kPassword)));
-    // The lock runs on the real clock too: a slow machine may have spent a few seconds of it.
+    // The lock runs on the real clock too: a busy machine spends some of it between the requests.
+    auto spent = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - failed_at).count();
     int wait = json::parse(locked["body"].get<std::string>()).value("wait", 0);
     EXPECT_LE(wait, seconds - 1);
-    EXPECT_GE(wait, seconds - 5);
+    EXPECT_GE(wait, seconds - 1 - spent);
     EXPECT_EQ(locked["body"], "{\"error\":\"Too many tries. Wait " + std::to_string(wait) +
                                   " seconds and try again.\",\"wait\":" + std::to_string(wait) + "}");
   }
