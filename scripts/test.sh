@@ -13,4 +13,5 @@ bash "$here/scripts/build.sh" test
 (cd "$here/ui" && npm test --silent)
 (cd "$here/ui" && QS_HEADLESS_HOST="$here/build/test/tests/support/qs_headless_host" npm run --silent test:browser)
 bash "$here/tests/gui/window_smoke.sh" "$here/build/test/quillstork"
-ctest --test-dir "$here/build/test" --parallel "$(nproc)" --output-on-failure --timeout 600
+# Many tests wait on servers, windows and timers: twice the cores keeps a small machine busy.
+ctest --test-dir "$here/build/test" --parallel "$((2 * $(nproc)))" --output-on-failure --timeout 600
