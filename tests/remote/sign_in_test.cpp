@@ -127,14 +127,25 @@ TEST_F(RemoteServerTest, ForgetOnALapsedSessionStillForgetsTheDevice) {
 }
 
 TEST_F(RemoteServerTest, LockoutsWithGrowingWaits) {
+  // The lock runs on the real clock too: a busy machine spends some of it on the requests made
+  // since `since`, so the wait told lies between the lock's length less that time and less 1 s.
+  auto expect_locked = [](const json& answer, int seconds, std::chrono::steady_clock::time_point since) {
+    auto spent = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - since).count();
+    int wait = json::parse(answer["body"].get<std::string>()).value("wait", 0);
+    EXPECT_EQ(answer["status"], 429);
+    EXPECT_LE(wait, seconds - 1);
+    EXPECT_GE(wait, seconds - 1 - spent);
+    EXPECT_EQ(answer["body"], "{\"error\":\"Too many tries. Wait " + std::to_string(wait) +
+                                  " seconds and try again.\",\"wait\":" + std::to_string(wait) + "}");
+  };
   restart();
   json tries = json::array();
   for (int i = 0; i < 5; ++i) tries.push_back(post_json("/v1/login", login_body("wrong")));
   tries.push_back(post_json("/v1/login", login_body(kPassword)));
+  auto tried_at = std::chrono::steady_clock::now();
   json results = client(tries)["results"];
   for (int i = 0; i < 5; ++i) EXPECT_EQ(results[i]["body"], kWrong) << i;
-  EXPECT_EQ(results[5]["status"], 429);
-  EXPECT_EQ(results[5]["body"], R"({"error":"Too many tries. Wait 29 seconds and try again.","wait":29})");
+  expect_locked(results[5], 30, tried_at);
   EXPECT_EQ(state_->remote.sign_in_log.lock()->size(), 5u);
   EXPECT_EQ(state_->remote.sign_in_log.lock()->front().email, "ann@example.org");
 
@@ -143,14 +154,7 @@ TEST_F(RemoteServerTest, LockoutsWithGrowingWaits) {
     advance_monotonic_clock_for_tests(std::chrono::seconds(seconds / 2));
     auto failed_at = std::chrono::steady_clock::now();
     EXPECT_EQ(one(post_json("/v1/login", login_body("wrong")))["body"], kWrong);
-    json locked = one(post_json("/v1/login", login_body(kPassword)));
-    // The lock runs on the real clock too: a busy machine spends some of it between the requests.
-    auto spent = std::chrono::ceil<std::chrono::seconds>(std::chrono::steady_clock::now() - failed_at).count();
-    int wait = json::parse(locked["body"].get<std::string>()).value("wait", 0);
-    EXPECT_LE(wait, seconds - 1);
-    EXPECT_GE(wait, seconds - 1 - spent);
-    EXPECT_EQ(locked["body"], "{\"error\":\"Too many tries. Wait " + std::to_string(wait) +
-                                  " seconds and try again.\",\"wait\":" + std::to_string(wait) + "}");
+    expect_locked(one(post_json("/v1/login", login_body(kPassword))), seconds, failed_at);
   }
   // A resume from the same address is locked out too.
   EXPECT_EQ(
