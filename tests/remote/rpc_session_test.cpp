@@ -243,7 +243,10 @@ TEST_F(RemoteRpc, MailChangedReachesTheEventStreamWithinASecond) {
     ss << in.rdbuf();
     return ss.str();
   };
-  ASSERT_TRUE(eventually([&] { return text().find("ready") != std::string::npos; }, std::chrono::seconds(20)));
+  // A hang guard, not a time the stream must keep: the listener's start and handshake are slow under load.
+  ASSERT_TRUE(eventually([&] { return text().find("ready") != std::string::npos || listener.exited().has_value(); },
+                         std::chrono::minutes(4)))
+      << text();
   EXPECT_THAT(text(), ::testing::HasSubstr("ready HTTP/1.1 200 OK"));
   const std::int64_t lunch = message_with_subject("lunch?");
   const double changed = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
