@@ -82,26 +82,26 @@ describe("the compose window against the real core", { skip }, () => {
   const drafts = async () => (await call("get_folders")).find((f) => f.role === "drafts").total;
 
   // The compose window the core opened last (after `known` windows), loaded in the browser.
-  async function openedWindow(known) {
+  async function openedWindow(known, options) {
     const w = await until("a compose window", async () => {
       const all = (await host.shell()).windows;
       return all.length > known ? all[all.length - 1] : null;
     });
     assert.match(w.label, /^compose-[0-9a-f]{8}-[0-9a-f]$/);
-    return openCompose(w.label, w.url);
+    return openCompose(w.label, w.url, options);
   }
-  async function openCompose(label, url) {
-    const page = await browser.openWindow(label, `${served.url}${url}`, { size: { width: 800, height: 740 } });
+  async function openCompose(label, url, options = {}) {
+    const page = await browser.openWindow(label, `${served.url}${url}`, { size: { width: 800, height: 740 }, ...options });
     page.label = label;
     await page.locator(".composer").waitFor();
     await until("ready", async () => !(await page.getByTitle("Send (Ctrl+Enter)").isDisabled()));
     return page;
   }
   // A compose window opened by the core, as the main window asks for one.
-  async function composeWindow(args) {
+  async function composeWindow(args, options) {
     const known = (await host.shell()).windows.length;
     await call("open_compose", { mode: "new", id: null, accountId: 1, to: null, stash: null, ...args });
-    return openedWindow(known);
+    return openedWindow(known, options);
   }
   const field = (page, label) => page.getByLabel(label, { exact: true });
   const editor = (page) => page.locator(".compose-editor");
@@ -216,6 +216,32 @@ describe("the compose window against the real core", { skip }, () => {
     await page.keyboard.press("Enter");
     assert.equal(await to.inputValue(), '"Bauer, Anton" <anton@example.org>, Ann Bauer <ann@example.org>, ');
     await page.close();
+  });
+
+  test("Tab and Enter take no suggestion that was for earlier letters", async () => {
+    for (const key of ["Tab", "Enter"]) {
+      // The answers for the later letters are held back, as on a busy machine.
+      let hold = false;
+      const held = [];
+      const invoke = (label, cmd, argsText) => {
+        const answer = host.invokeText(label, cmd, argsText);
+        if (cmd !== "suggest_contacts" || !hold) return answer;
+        return new Promise((resolve) => held.push(() => resolve(answer)));
+      };
+      const page = await composeWindow({ mode: "new", accountId: 1 }, { invoke });
+      const to = page.getByRole("textbox", { name: "To", exact: true });
+      await to.pressSequentially("an");
+      await page.locator(".suggestion").first().waitFor();
+      hold = true;
+      await to.pressSequentially("x@example.net");
+      await until("the last letters asked for", async () => held.length === "x@example.net".length);
+      await page.keyboard.press(key);
+      assert.equal(await to.inputValue(), "anx@example.net", key);
+      const next = key === "Tab" ? field(page, "Subject") : to;
+      assert.equal(await next.evaluate((e) => e === document.activeElement), true, key);
+      for (const answer of held) answer();
+      await page.close();
+    }
   });
 
   test("a draft is saved, reopened and discarded", async () => {

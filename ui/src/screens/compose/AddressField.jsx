@@ -1,5 +1,6 @@
 // One address row (To, Cc, Bcc) with contact suggestions for the address being typed. Answers that
-// arrive after a newer request was made are dropped.
+// arrive after a newer request was made are dropped; a list still on screen for earlier letters is
+// never taken by a key (a slow answer must not put the wrong person in the field).
 
 import { useEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
@@ -10,6 +11,7 @@ const HIDE_AFTER_BLUR_MS = 150;
 export function AddressField({ label, value, onChange, focus = false, children }) {
   const input = useRef(null);
   const asked = useRef(0);
+  const listFor = useRef("");
   const [list, setList] = useState([]);
   const [hi, setHi] = useState(0);
 
@@ -29,6 +31,7 @@ export function AddressField({ label, value, onChange, focus = false, children }
     callCommand("suggest_contacts", { q: token }).then(
       (found) => {
         if (n !== asked.current) return;
+        listFor.current = token;
         setList(Array.isArray(found) ? found : []);
         setHi(0);
       },
@@ -62,7 +65,7 @@ export function AddressField({ label, value, onChange, focus = false, children }
       e.preventDefault();
       const step = e.key === "ArrowDown" ? 1 : -1;
       setHi((h) => Math.min(list.length - 1, Math.max(0, h + step)));
-    } else if (e.key === "Enter" || e.key === "Tab") {
+    } else if ((e.key === "Enter" || e.key === "Tab") && listFor.current === currentToken(e.currentTarget.value)) {
       e.preventDefault();
       take(list[Math.min(hi, list.length - 1)]);
     } else if (e.key === "Escape") {
