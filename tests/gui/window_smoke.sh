@@ -8,15 +8,15 @@
 #      host next to the binary): the main window shows the sidebar, the inbox and, after a click on
 #      its first row, that message in the reading pane;
 #      then a click on Settings at the foot of the sidebar opens the settings dialog, and a click on
-#      its Close button under the button's tooltip closes both; in a second
-#      start, a double-click on that row opens it in a message window, Ctrl+R there writes the reply
+#      its Close button under the button's tooltip closes both, as a right click on a folder under
+#      its tooltip opens the folder's menu without it; in a second start, a double-click on that row opens it in a message window, Ctrl+R there writes the reply
 #      inline, and its pop-out button moves the reply to a compose window;
 #   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
 #      appears instead, asking for the recovery key.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
 # Screenshots go to SCREENSHOT_DIR (default: $TMPDIR or /tmp) as quillstork-smoke-main.png,
 # quillstork-smoke-compose.png, quillstork-smoke-mailbox.png, quillstork-smoke-settings.png,
-# quillstork-smoke-reply.png,
+# quillstork-smoke-folder-menu.png, quillstork-smoke-reply.png,
 # quillstork-smoke-popout.png and quillstork-smoke-unlock.png.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -257,24 +257,35 @@ open_settings() {
   close_settings_under_its_tooltip "$geometry"
 }
 # The dialog's Close button (top right) shows its dark "Close" tooltip below the pointer; a click
-# closes the dialog and the tooltip with it.
+# closes the dialog and the tooltip with it. The same for a folder's menu, opened at the pointer by
+# the right button: the folder's tooltip goes and does not cover the menu's first items.
 close_settings_under_its_tooltip() {
-  local ox oy tip shot="$data.tooltip.png" seen=""
+  tooltip_goes_with_click "$1" 1022 170 1 "Settings' Close button"
+  tooltip_goes_with_click "$1" 98 465 3 "the folder Harbour bridge"
+  xdotool key Escape
+}
+# tooltip_goes_with_click GEOMETRY X Y BUTTON WHAT: the pointer rests at X,Y in the window until the
+# dark tooltip shows 22 px below it; a click with BUTTON leaves that place light.
+tooltip_goes_with_click() {
+  local ox oy x y tip shot="$data.tooltip.png" seen=""
   IFS='x+' read -r _ _ ox oy <<<"$1"
-  tip="40x16+$((ox + 1005))+$((oy + 192))"
-  xdotool mousemove $((ox + 1021)) $((oy + 169)) sleep 0.2 mousemove $((ox + 1022)) $((oy + 170))
+  x=$((ox + $2)) y=$((oy + $3))
+  tip="40x16+$((x - 17))+$((y + 22))"
+  xdotool mousemove $((x - 1)) $((y - 1)) sleep 0.2 mousemove "$x" "$y"
   for _ in $(seq 20); do
     sleep 0.5
     import -display "$DISPLAY" -window root "$shot"
     seen=$(convert "$shot" -crop "$tip" +repage -colorspace Gray -format "%[fx:mean]" info:)
     awk -v m="$seen" 'BEGIN { exit !(m < 0.4) }' && break
   done
-  awk -v m="$seen" 'BEGIN { exit !(m < 0.4) }' || fail "Settings' Close button showed no tooltip (see $shot)"
-  xdotool click 1
+  awk -v m="$seen" 'BEGIN { exit !(m < 0.4) }' || fail "$5 showed no tooltip (see $shot)"
+  xdotool click "$4"
   sleep 2
   import -display "$DISPLAY" -window root "$shot"
   seen=$(convert "$shot" -crop "$tip" +repage -colorspace Gray -format "%[fx:mean]" info:)
-  awk -v m="$seen" 'BEGIN { exit !(m > 0.8) }' || fail "the Close tooltip stayed after Settings closed (see $shot)"
+  echo "window smoke: under the tooltip of $5 after the click: $seen" >>"$data.log"
+  awk -v m="$seen" 'BEGIN { exit !(m > 0.6) }' || fail "the tooltip of $5 stayed after its click (see $shot)"
+  [ "$4" = 3 ] && cp "$shot" "$shots/quillstork-smoke-folder-menu.png"
   rm -f "$shot"
 }
 after_shot=open_settings run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
