@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,8 @@ struct Answer {
   bool ok = false;
   std::string json;
   bool operator==(const Answer&) const = default;
+  // A failed comparison shows the answer's text.
+  friend void PrintTo(const Answer& a, std::ostream* os) { *os << (a.ok ? "ok " : "rejected ") << a.json; }
 };
 
 class HeadlessHost {
