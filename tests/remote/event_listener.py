@@ -21,7 +21,7 @@ def main():
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
     ctx.check_hostname = False
     ctx.verify_mode = ssl.CERT_NONE
-    # The test owns the deadline: on a busy machine the handshake alone has taken over ten seconds.
+    # The test owns the deadline: a busy machine may take longer than a short limit to answer.
     s = ctx.wrap_socket(socket.create_connection(("127.0.0.1", args.port), timeout=300))
     s.sendall(("GET /v1/events HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n" % args.token).encode())
     data = b""
