@@ -9,8 +9,9 @@
 #      its first row, that message in the reading pane;
 #      then a click on Settings at the foot of the sidebar opens the settings dialog, and a click on
 #      its Close button under the button's tooltip closes both, as a right click on a folder under
-#      its tooltip opens the folder's menu without it; in a second start, a double-click on that row opens it in a message window, Ctrl+R there writes the reply
-#      inline, and its pop-out button moves the reply to a compose window;
+#      its tooltip opens the folder's menu without it; in a second start, a double-click on that
+#      row opens it in a message window, Ctrl+R there writes the reply inline, and its pop-out
+#      button moves the reply to a compose window;
 #   3. the same directory with the store key gone from the keyring: the unlock window (560 x 620)
 #      appears instead, asking for the recovery key.
 # usage: window_smoke.sh QUILLSTORK_BINARY [SCREENSHOT_DIR]
@@ -284,8 +285,8 @@ tooltip_goes_with_click() {
   import -display "$DISPLAY" -window root "$shot"
   seen=$(convert "$shot" -crop "$tip" +repage -colorspace Gray -format "%[fx:mean]" info:)
   echo "window smoke: under the tooltip of $5 after the click: $seen" >>"$data.log"
-  awk -v m="$seen" 'BEGIN { exit !(m > 0.6) }' || fail "the tooltip of $5 stayed after its click (see $shot)"
-  [ "$4" = 3 ] && cp "$shot" "$shots/quillstork-smoke-folder-menu.png"
+  awk -v m="$seen" 'BEGIN { exit !(m > 0.8) }' || fail "the tooltip of $5 stayed after its click (see $shot)"
+  if [ "$4" = 3 ]; then cp "$shot" "$shots/quillstork-smoke-folder-menu.png"; fi
   rm -f "$shot"
 }
 after_shot=open_settings run_until_window 1340x880 "$shots/quillstork-smoke-mailbox.png" 380 173 253,230,214 380 173
