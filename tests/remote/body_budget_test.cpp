@@ -36,6 +36,8 @@ class BodyBudgetTest : public RemoteServerTest {
     holders_.emplace(std::vector<std::string>{"/bin/sh", "-c", cmd + " > " + (dir_.path() / "held.json").string()},
                      dir_.path() / "holders.log");
   }
+  // What the holders wrote to stderr (a traceback when one could not connect).
+  std::string holders_log() { return read_file(dir_.path() / "holders.log"); }
   json stop_holders() {
     write_file_plain(dir_.path() / "stop", "");
     EXPECT_TRUE(eventually([&] { return holders_->exited().has_value(); }, 60s));
@@ -68,7 +70,8 @@ TEST_F(BodyBudgetTest, StrangersHoldOnlyTheirShareOfBodies) {
   restart();
   start_holders("127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5", 3, "/v1/login", 1048576, 3000);
   // Two bodies of each address fit its share; the third is refused and its connection closed.
-  ASSERT_TRUE(eventually([&] { return holds(8, 8 * 3000); }, 60s)) << held().connections << " " << held().body_bytes;
+  ASSERT_TRUE(eventually([&] { return holds(8, 8 * 3000); }, 60s))
+      << held().connections << " " << held().body_bytes << " " << holders_log();
 
   const std::string token = sign_in();
   EXPECT_EQ(one(post_json("/v1/rpc/list_messages", kInbox, token))["status"], 200);
@@ -94,7 +97,7 @@ TEST_F(BodyBudgetTest, BodiesInFlightHaveABudget) {
   restart();
   const std::string token = sign_in();
   start_holders("127.0.0.1", 1, "/v1/rpc/list_messages", 61000, 60000, token);
-  ASSERT_TRUE(eventually([&] { return held().body_bytes == 60000; }, 60s)) << held().body_bytes;
+  ASSERT_TRUE(eventually([&] { return held().body_bytes == 60000; }, 60s)) << held().body_bytes << " " << holders_log();
 
   const std::string head = "POST /v1/upload?name=a.bin HTTP/1.1\r\nAuthorization: Bearer " + token +
                            "\r\nContent-Length: 8000\r\n\r\n" + std::string(8000, 'x');

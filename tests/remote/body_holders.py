@@ -57,7 +57,8 @@ def main():
     conns = []
     for peer in args.peers.split(","):
         for _ in range(args.per_peer):
-            raw = socket.create_connection(("127.0.0.1", args.port), timeout=10, source_address=(peer, 0))
+            # The test owns the deadline: a busy machine may take longer than a short limit to answer.
+            raw = socket.create_connection(("127.0.0.1", args.port), timeout=300, source_address=(peer, 0))
             s = ctx.wrap_socket(raw, server_hostname="qs")
             s.sendall(request)
             s.setblocking(False)
