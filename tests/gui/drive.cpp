@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 namespace qs::test {
@@ -30,28 +31,41 @@ std::string run_js(WebKitWebView* view, const std::string& body) {
   struct Out {
     bool done = false;
     std::string text;
-  } out;
+  };
+  // The callback may come after the wait gave up: it owns a share of what it writes into.
+  auto out = std::make_shared<Out>();
   webkit_web_view_call_async_javascript_function(
       view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* o, GAsyncResult* r, gpointer data) {
-        auto* out = static_cast<Out*>(data);
+        std::unique_ptr<std::shared_ptr<Out>> held(static_cast<std::shared_ptr<Out>*>(data));
+        Out& out = **held;
         GError* err = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &err);
         if (v) {
           char* s = jsc_value_to_string(v);
-          out->text = s;
+          out.text = s;
           g_free(s);
           g_object_unref(v);
         } else {
-          out->text = std::string("(error) ") + (err ? err->message : "");
+          out.text = std::string("(error) ") + (err ? err->message : "");
           if (err) g_error_free(err);
         }
-        out->done = true;
+        out.done = true;
       },
-      &out);
-  // The callback writes into `out`: wait for it however long it takes.
-  while (!out.done) g_main_context_iteration(nullptr, TRUE);
-  return out.text;
+      new std::shared_ptr<Out>(out));
+  // A page that goes away under a call may never answer it: a hang guard, long enough for a busy
+  // machine, turns that into a failure that says so.
+  bool gave_up = false;
+  guint guard = g_timeout_add_seconds(
+      120,
+      [](gpointer flag) {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &gave_up);
+  while (!out->done && !gave_up) g_main_context_iteration(nullptr, TRUE);
+  if (!gave_up) g_source_remove(guard);
+  return out->done ? out->text : "(no answer)";
 }
 
 void press_key(GtkWidget* window, guint keyval, GdkModifierType state) {

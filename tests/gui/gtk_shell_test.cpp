@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -89,13 +90,80 @@ TEST_F(GtkShellTest, TheMessageBodyFrameLoadsFromItsDocumentText) {
   EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
 }
 
+// What became of the top frame's navigations: each destination the shell's policy was asked about,
+// and each document the view committed.
+class Navigations {
+ public:
+  explicit Navigations(WebKitWebView* view)
+      : view_(view),
+        signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+        // A hook sees every decision, those the shell's handler ends too.
+        hook_(g_signal_add_emission_hook(signal_, 0, on_decision, this, nullptr)),
+        committed_handler_(g_signal_connect(view, "load-changed", G_CALLBACK(on_load), this)) {}
+  ~Navigations() {
+    g_signal_remove_emission_hook(signal_, hook_);
+    g_signal_handler_disconnect(view_, committed_handler_);
+  }
+
+  bool decided(const std::string& uri) const { return count(decided_, uri) > 0; }
+  bool committed(const std::string& uri) const { return count(committed_, uri) > 0; }
+
+ private:
+  static size_t count(const std::vector<std::string>& v, const std::string& uri) {
+    return std::count(v.begin(), v.end(), uri);
+  }
+  static gboolean on_decision(GSignalInvocationHint*, guint, const GValue* params, gpointer data) {
+    if (g_value_get_enum(&params[2]) != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(g_value_get_object(&params[1]));
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      static_cast<Navigations*>(data)->decided_.push_back(uri ? uri : "");
+    }
+    return TRUE;  // stay connected
+  }
+  static void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<Navigations*>(data)->committed_.push_back(uri ? uri : "");
+  }
+
+  WebKitWebView* view_;
+  guint signal_;
+  gulong hook_;
+  gulong committed_handler_;
+  std::vector<std::string> decided_, committed_;
+};
+
 TEST_F(GtkShellTest, TheTopFrameNeverLeavesTheProgramsPages) {
-  for (const char* destination :
-       {"https://example.com/", "about:blank", "about:srcdoc", "data:text/html,away", "file:///etc/hostname"}) {
-    SCOPED_TRACE(destination);
-    run(std::string("location.href = '") + destination + "'; return 'asked';");
-    spin_for(1500);
+  enum Fate { kRefusedByWebKit, kRefusedByThePolicy, kSentBack };
+  const struct {
+    const char* destination;
+    Fate fate;
+  } cases[] = {
+      {"https://example.com/", kRefusedByThePolicy},
+      {"about:blank", kRefusedByThePolicy},
+      // Let through for the message-body frames; a top frame that commits it is sent back.
+      {"about:srcdoc", kSentBack},
+      {"data:text/html,away", kRefusedByThePolicy},
+      // A page may not open a local file: WebKit refuses before any policy is asked, so nothing
+      // comes to wait for.
+      {"file:///etc/hostname", kRefusedByWebKit},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.destination);
+    Navigations navigations(view_);
+    run(std::string("location.href = '") + c.destination + "'; return 'asked';");
+    // A call into a page that goes away under it may never be answered: the next call waits until
+    // the navigation has had its answer and the window is back on its page.
+    if (c.fate != kRefusedByWebKit) {
+      ASSERT_TRUE(spin_until([&] { return navigations.decided(c.destination); }, 120)) << "no decision came";
+    }
+    if (c.fate == kSentBack) {
+      ASSERT_TRUE(spin_until([&] { return navigations.committed(c.destination); }, 120)) << "it never committed";
+    }
     ASSERT_TRUE(settled_on_index());
+    if (c.fate != kSentBack) {
+      EXPECT_FALSE(navigations.committed(c.destination));
+    }
     EXPECT_EQ(run("return location.href;"), "qs://app/index.html");
     EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
   }
