@@ -1,7 +1,9 @@
 // The network filter against a real peer: a network namespace made by the test, joined to this
-// one by a veth pair that carries a local-network address (10.213.7.0/24) and one outside every
-// local range (198.18.7.0/24). Needs root; skipped otherwise.
+// one by a veth pair that carries a local-network address (10.213.N.0/24) and one outside every
+// local range (198.18.N.0/24). Needs root; skipped otherwise.
 #include <unistd.h>
+
+#include <random>
 
 #include "remote/remote_fixture.hpp"
 
@@ -12,8 +14,15 @@ using nlohmann::json;
 
 class PeerNamespace {
  public:
+  // Names and subnets are drawn at random: test suites run side by side share the network
+  // namespace the links live in, and each runs in a process namespace of its own, so a process
+  // number is no name of its own.
   PeerNamespace() {
-    std::string id = std::to_string(::getpid() % 100000);
+    std::random_device random;
+    std::string id = std::to_string(random() % 100000);
+    std::string subnet = std::to_string(1 + random() % 254);
+    local_ = "10.213." + subnet + ".";
+    outside_ = "198.18." + subnet + ".";
     ns_ = "qs-peer-" + id;
     host_if_ = "qsh" + id;
     const std::string peer_if = "qsp" + id;
@@ -21,11 +30,11 @@ class PeerNamespace {
       run({"ip", "netns", "add", ns_});
       run({"ip", "link", "add", host_if_, "type", "veth", "peer", "name", peer_if});
       run({"ip", "link", "set", peer_if, "netns", ns_});
-      run({"ip", "addr", "add", "10.213.7.1/24", "dev", host_if_});
-      run({"ip", "addr", "add", "198.18.7.1/24", "dev", host_if_});
+      run({"ip", "addr", "add", local_ + "1/24", "dev", host_if_});
+      run({"ip", "addr", "add", outside_ + "1/24", "dev", host_if_});
       run({"ip", "link", "set", host_if_, "up"});
-      in_ns({"ip", "addr", "add", "10.213.7.2/24", "dev", peer_if});
-      in_ns({"ip", "addr", "add", "198.18.7.2/24", "dev", peer_if});
+      in_ns({"ip", "addr", "add", local_ + "2/24", "dev", peer_if});
+      in_ns({"ip", "addr", "add", outside_ + "2/24", "dev", peer_if});
       in_ns({"ip", "link", "set", peer_if, "up"});
       in_ns({"ip", "link", "set", "lo", "up"});
       ok_ = true;
@@ -45,6 +54,9 @@ class PeerNamespace {
   }
   bool ok() const { return ok_; }
   const std::string& why() const { return why_; }
+  // The host's and the peer's address on the local network, then outside every local range.
+  std::string local(int host) const { return local_ + std::to_string(host); }
+  std::string outside(int host) const { return outside_ + std::to_string(host); }
   std::vector<std::string> exec_prefix() const { return {"ip", "netns", "exec", ns_}; }
 
  private:
@@ -53,7 +65,7 @@ class PeerNamespace {
     argv.insert(argv.begin(), {"ip", "netns", "exec", ns_});
     run(argv);
   }
-  std::string ns_, host_if_, why_;
+  std::string local_, outside_, ns_, host_if_, why_;
   bool ok_ = false;
 };
 
@@ -76,14 +88,14 @@ TEST_F(AddressFilter, LocalPeersOnlyUnlessTurnedOff) {
   PeerNamespace ns;
   if (!ns.ok()) GTEST_SKIP() << "no network namespace could be made here: " << ns.why();
   restart();
-  EXPECT_EQ(hello_from(ns, "10.213.7.1", "10.213.7.2")["status"], 200);
-  json outside = hello_from(ns, "198.18.7.1", "198.18.7.2");
+  EXPECT_EQ(hello_from(ns, ns.local(1), ns.local(2))["status"], 200);
+  json outside = hello_from(ns, ns.outside(1), ns.outside(2));
   ASSERT_TRUE(outside.contains("error")) << outside;                          // closed before any TLS byte
   EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);  // loopback
 
   set_setting("remote_lan_only", "0");
   restart();
-  EXPECT_EQ(hello_from(ns, "198.18.7.1", "198.18.7.2")["status"], 200);
+  EXPECT_EQ(hello_from(ns, ns.outside(1), ns.outside(2))["status"], 200);
 }
 
 }  // namespace
