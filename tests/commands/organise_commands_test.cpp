@@ -231,7 +231,8 @@ TEST_F(OnServer, JunkIsMadeOnTheServerWhenMissing) {
   const std::int64_t ann = save(imap, "ann");
   ASSERT_TRUE(synced(ann, 1));
   ASSERT_EQ(folder_id(ann, "Junk"), -1);
-  ASSERT_EQ(call("move_to_role", {{"ids", {id_of("spam")}}, {"role", "junk"}}), (Answer{true, "null"}));
+  // Refused once on a loaded machine, in a way not seen since: the server's side of it, if again.
+  ASSERT_EQ(call("move_to_role", {{"ids", {id_of("spam")}}, {"role", "junk"}}), (Answer{true, "null"})) << imap.log();
   EXPECT_THAT(imap.folders("ann"), Contains("Junk"));
   EXPECT_TRUE(imap.wait_for_client_line("ann", R"(a\d+ CREATE "Junk")"));
   EXPECT_TRUE(imap.wait_for_client_line("ann", R"(a\d+ SUBSCRIBE "Junk")"));
