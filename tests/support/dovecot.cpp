@@ -355,6 +355,16 @@ std::string Dovecot::doveadm(const std::vector<std::string>& args, const std::st
   return run_program(argv, input);
 }
 
+void Dovecot::kick(const std::string& user) const {
+  doveadm({"kick", user});
+  // The server's own count of open connections, one line each.
+  auto deadline = Clock::now() + std::chrono::seconds(240);
+  while (doveadm({"-f", "flow", "who", "-1", user}).find("username=" + user + " ") != std::string::npos) {
+    if (Clock::now() >= deadline) throw std::runtime_error("the sessions of " + user + " outlived their kick");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 bool Dovecot::wait_for_client_line(const std::string& user, const std::string& regex,
                                    std::chrono::milliseconds timeout) const {
   std::regex re(regex);

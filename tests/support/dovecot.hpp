@@ -109,6 +109,9 @@ class Dovecot {
   std::vector<std::string> folders(const std::string& user) const;
   // Runs doveadm against this instance ("-c <config>" is added), returns its stdout.
   std::string doveadm(const std::vector<std::string>& args, const std::string& input = "") const;
+  // Ends every session of `user` and returns once each has closed its connection: a kick only
+  // signals them, and a busy server may answer a few more commands first.
+  void kick(const std::string& user) const;
 
   // --- what clients sent
   // Every connection so far, oldest first, without the fixture's own sessions.

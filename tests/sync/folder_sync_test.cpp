@@ -345,7 +345,7 @@ TEST_F(FolderSync, ADownloadCutWhileTheNextFetchIsOutResumesExactly) {
                                                      if (c.stop)
                                                        stop.set();
                                                      else
-                                                       imap().doveadm({"kick", "alice"});
+                                                       imap().kick("alice");
                                                    },
                                                    {}},
                                         nullptr);

@@ -191,7 +191,7 @@ TEST_F(Replay, LostConnectionKeepsTheChangeUntilItsNinthFailure) {
   std::int64_t id = synced_account(1);
   const Op op{Op::Flags{"INBOX", {{1, std::nullopt}}, "\\Seen", true}};
   enqueue_op(db_, id, op);
-  imap().doveadm({"kick", "alice"});
+  imap().kick("alice");
 
   testing::internal::CaptureStderr();
   EXPECT_THROW(replay(id), std::exception);

@@ -99,7 +99,7 @@ TEST_F(Worker, ADroppedSessionIsRetriedAtOnceWithoutAnError) {
   std::int64_t id = add_account();
   start(id);
   ASSERT_TRUE(wait_for_status("idle"));
-  imap().doveadm({"kick", "alice"});
+  imap().kick("alice");
   events_->clear();
   wake_sync(ctx_->workers, id, SyncRequest::Inbox);
   ASSERT_TRUE(wait_for_status("idle"));
