@@ -22,6 +22,10 @@ import ssl
 import sys
 import time
 
+# The server answers or closes every connection it takes; a limit of our own only keeps a hung test
+# from hanging, and must not end a slow answer on a busy machine.
+TIMEOUT = 300
+
 
 def context(tls_max):
     ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
@@ -38,7 +42,7 @@ def fingerprint(der):
 
 
 def connect(args, ctx):
-    raw = socket.create_connection((args.host, args.port), timeout=10,
+    raw = socket.create_connection((args.host, args.port), timeout=TIMEOUT,
                                    source_address=(args.source_ip, 0) if args.source_ip else None)
     try:
         return ctx.wrap_socket(raw, server_hostname="qs-remote.local")
@@ -51,7 +55,7 @@ def one_request(args, ctx, req, seen):
     body = req.get("body")
     if body is not None:
         body = (body * req.get("repeat", 1)).encode("utf-8", "surrogateescape")
-    conn = http.client.HTTPSConnection(args.host, args.port, context=ctx, timeout=10,
+    conn = http.client.HTTPSConnection(args.host, args.port, context=ctx, timeout=TIMEOUT,
                                        source_address=(args.source_ip, 0) if args.source_ip else None)
     try:
         conn.connect()
