@@ -167,13 +167,11 @@ TEST(PdfText, ExtractsWhileOtherThreadsAllocate) {
     });
   }
   const std::string pdf = test::text_pdf("busy neighbours");
-  for (int i = 0; i < 40; ++i) {
-    std::optional<std::string> text = extract_pdf_text(pdf);
-    ASSERT_TRUE(text) << "extraction " << i;
-    EXPECT_EQ(limit_words(*text), "busy neighbours");
-  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < 40; ++i) texts.push_back(limit_words(extract_pdf_text(pdf).value_or("(none)")));
   stop = true;
   for (std::thread& t : busy) t.join();
+  EXPECT_EQ(texts, std::vector<std::string>(40, "busy neighbours"));
 }
 
 TEST(PdfText, APdfThatExhaustsTheExtractorGivesNoText) {
