@@ -278,7 +278,7 @@ struct ShellCallbacks {
     if (event == WEBKIT_LOAD_FINISHED && w->hold_limit && !w->awaiting_composer) {
       // A busy machine may take longer than the limit to load the page at all.
       g_source_remove(w->hold_limit);
-      w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, on_hold_limit, w);
+      w->hold_limit = g_timeout_add_seconds(w->shell->key_hold_limit_seconds_, on_hold_limit, w);
     }
     if (event != WEBKIT_LOAD_COMMITTED) return;
     const char* uri = webkit_web_view_get_uri(view);
@@ -530,7 +530,8 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
     : invoke_key_(std::move(invoke_key)),
       handler_(std::move(handler)),
       assets_(std::move(assets)),
-      loop_thread_(std::this_thread::get_id()) {
+      loop_thread_(std::this_thread::get_id()),
+      key_hold_limit_seconds_(kKeyHoldLimitSeconds) {
   // This thread owns the default main context from now on, so that work posted from another thread
   // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
   // would run the work on the posting thread itself.
@@ -598,7 +599,7 @@ void GtkShell::build_window(const WindowSpec& spec) {
   g_object_unref(css);
   if (spec.holds_keys) {
     w->holding_keys = true;
-    w->hold_limit = g_timeout_add_seconds(kKeyHoldLimitSeconds, ShellCallbacks::on_hold_limit, w.get());
+    w->hold_limit = g_timeout_add_seconds(key_hold_limit_seconds_, ShellCallbacks::on_hold_limit, w.get());
     // Keys typed into the opener since Ctrl+N come first.
     if (opener != windows_.end() && opener->second->awaiting_composer) {
       Window& o = *opener->second;

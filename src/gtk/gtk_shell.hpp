@@ -70,6 +70,9 @@ class GtkShell final : public Shell {
   // The tray's stand-in icon of the older X tray and its menu, or null before build_tray (tests).
   GtkStatusIcon* tray_stand_in();
   GtkWidget* tray_stand_in_menu();
+  // For tests whose pages lag, on purpose or on a loaded machine: how long keys are held for a page
+  // that is not ready, so slowness is not taken for a page that never will be.
+  void set_key_hold_limit_for_tests(unsigned seconds) { key_hold_limit_seconds_ = seconds; }
 
   struct Window;  // internal, public for the C callbacks
 
@@ -100,6 +103,7 @@ class GtkShell final : public Shell {
   WebKitWebContext* context_ = nullptr;  // made with the first page
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::thread::id loop_thread_;
+  unsigned key_hold_limit_seconds_;
   int exit_code_ = 0;
   bool quitting_ = false;
   struct Tray;

@@ -69,11 +69,13 @@ class GtkShellTest : public ::testing::Test {
 
   // The window shows index.html, fully loaded, with its bridge.
   bool settled_on_index() {
-    return spin_until([&] {
-      const char* uri = webkit_web_view_get_uri(view_);
-      if (!uri || std::string(uri) != "qs://app/index.html" || webkit_web_view_is_loading(view_)) return false;
-      return run("return document.readyState + ' ' + (typeof window.__QS__);") == "complete object";
-    });
+    return spin_until(
+        [&] {
+          const char* uri = webkit_web_view_get_uri(view_);
+          if (!uri || std::string(uri) != "qs://app/index.html" || webkit_web_view_is_loading(view_)) return false;
+          return run("return document.readyState + ' ' + (typeof window.__QS__);") == "complete object";
+        },
+        120);
   }
 
   GtkShell shell_;

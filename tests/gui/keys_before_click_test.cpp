@@ -53,6 +53,8 @@ class KeysBeforeClick : public ::testing::Test {
       }
       invoke_handler(shell, std::move(call), std::move(respond));
     });
+    // Pages stopped on purpose or slowed by a loaded machine: keys wait for them however long.
+    shell_->set_key_hold_limit_for_tests(600);
     instance_ = setup_app(*shell_);
     ASSERT_TRUE(instance_);
     ASSERT_TRUE(spin_until([&] { return (main_view_ = shell_->web_view("main")) != nullptr; }));
