@@ -26,7 +26,9 @@ def context():
 
 
 def tcp(args, source):
-    return socket.create_connection(("127.0.0.1", args.port), timeout=5, source_address=(source, 0))
+    # The server closes what it refuses at once; the limit only keeps a hung test from hanging, and a
+    # slow handshake or sign-in on a busy machine must not read as a refusal.
+    return socket.create_connection(("127.0.0.1", args.port), timeout=300, source_address=(source, 0))
 
 
 def still_open(s):
