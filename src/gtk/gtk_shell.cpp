@@ -335,7 +335,7 @@ struct ShellCallbacks {
       if (w->composes_on_ctrl_n && is_new_message_key(ev) && !(passed_back && ev->key.time)) {
         w->holding_keys = w->awaiting_composer = true;
         w->ctrl_n_time = ev->key.time;
-        w->hold_limit = g_timeout_add_seconds(kComposerWaitSeconds, on_hold_limit, w);
+        w->hold_limit = g_timeout_add_seconds(w->shell->composer_wait_seconds_, on_hold_limit, w);
       }
       return FALSE;  // the page opens the compose window
     }
@@ -531,7 +531,8 @@ GtkShell::GtkShell(std::string invoke_key, CommandHandler handler, AssetLoader a
       handler_(std::move(handler)),
       assets_(std::move(assets)),
       loop_thread_(std::this_thread::get_id()),
-      key_hold_limit_seconds_(kKeyHoldLimitSeconds) {
+      key_hold_limit_seconds_(kKeyHoldLimitSeconds),
+      composer_wait_seconds_(kComposerWaitSeconds) {
   // This thread owns the default main context from now on, so that work posted from another thread
   // always waits for it: an unowned context (before the loop runs, or between a test's iterations)
   // would run the work on the posting thread itself.

@@ -71,8 +71,9 @@ class GtkShell final : public Shell {
   GtkStatusIcon* tray_stand_in();
   GtkWidget* tray_stand_in_menu();
   // For tests whose pages lag, on purpose or on a loaded machine: how long keys are held for a page
-  // that is not ready, so slowness is not taken for a page that never will be.
-  void set_key_hold_limit_for_tests(unsigned seconds) { key_hold_limit_seconds_ = seconds; }
+  // that is not ready, or for the compose window Ctrl+N opens, so slowness is not taken for a page
+  // or window that never comes.
+  void set_key_hold_limit_for_tests(unsigned seconds) { key_hold_limit_seconds_ = composer_wait_seconds_ = seconds; }
 
   struct Window;  // internal, public for the C callbacks
 
@@ -104,6 +105,7 @@ class GtkShell final : public Shell {
   std::map<std::string, std::unique_ptr<Window>> windows_;
   std::thread::id loop_thread_;
   unsigned key_hold_limit_seconds_;
+  unsigned composer_wait_seconds_;
   int exit_code_ = 0;
   bool quitting_ = false;
   struct Tray;

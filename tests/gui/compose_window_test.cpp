@@ -50,7 +50,8 @@ class ComposeWindow : public ::testing::Test {
     ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
     ::setenv("QUILLSTORK_DATA_DIR", data_.path().c_str(), 1);
     shell_ = std::make_unique<GtkShell>(make_invoke_key(), invoke_handler);
-    // A loaded machine may take longer than the program's limit to make a compose window ready.
+    // A loaded machine may take longer than the program's limits to open a compose window and make
+    // it ready.
     shell_->set_key_hold_limit_for_tests(600);
     instance_ = setup_app(*shell_);
     ASSERT_TRUE(instance_);
