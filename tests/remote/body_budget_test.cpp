@@ -31,7 +31,7 @@ class BodyBudgetTest : public RemoteServerTest {
                       std::to_string(port_) + " --peers " + peers + " --per-peer " + std::to_string(per_peer) +
                       " --path " + path + " --declared " + std::to_string(declared) + " --send " +
                       std::to_string(send) + " --stop-file " + (dir_.path() / "stop").string();
-    if (token) cmd += " --token " + *token;
+    if (token) cmd += " --token=" + *token;  // a token may begin with "-"
     std::filesystem::remove(dir_.path() / "stop");
     holders_.emplace(std::vector<std::string>{"/bin/sh", "-c", cmd + " > " + (dir_.path() / "held.json").string()},
                      dir_.path() / "holders.log");

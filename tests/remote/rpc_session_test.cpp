@@ -234,8 +234,9 @@ TEST_F(RemoteRpc, EveryCommandDownloadAndUploadThroughTheRemoteInterface) {
 TEST_F(RemoteRpc, MailChangedReachesTheEventStreamWithinASecond) {
   TempDir out;
   const std::filesystem::path log = out.path() / "events.txt";
+  // "--token=": a token may begin with "-", which would read as an option of its own.
   ChildProcess listener({"/usr/bin/python3", std::string(QS_SOURCE_DIR) + "/tests/remote/event_listener.py", "--port",
-                         std::to_string(port_), "--token", token_},
+                         std::to_string(port_), "--token=" + token_},
                         log);
   auto text = [&] {
     std::ifstream in(log);
