@@ -110,9 +110,10 @@ std::optional<std::string> run_limited_program(const std::vector<std::string>& a
   return text;
 }
 
-std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes) {
+std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes, std::chrono::milliseconds timeout) {
   if (pdf_bytes.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
-  return run_limited_program({pdf_text_program().string(), std::to_string(kPdfChildMemory)}, pdf_bytes);
+  return run_limited_program({pdf_text_program().string(), std::to_string(kPdfChildMemory)}, pdf_bytes,
+                             {timeout, kPdfTextBytes});
 }
 
 }  // namespace qs

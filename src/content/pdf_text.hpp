@@ -23,7 +23,9 @@ inline constexpr std::size_t kPdfTextBytes = 16u << 20;
 
 // The PDF's page texts, pages separated by a line feed; none when the file cannot be read, has no
 // text, or the child crashed, ran out of memory or time, or could not be started (logged once).
-std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes);
+// Tests on a loaded machine may give the child longer.
+std::optional<std::string> extract_pdf_text(std::string_view pdf_bytes,
+                                            std::chrono::milliseconds timeout = kPdfTimeout);
 
 // The child machinery on its own: runs `argv` (argv[0] a path) with `input` on its standard input
 // and its standard error silenced, and answers what it wrote to its standard output, cut on a

@@ -157,7 +157,8 @@ TEST(LimitedChild, AnyWayOfFailingGivesNoTextAndTheCallerGoesOn) {
 }
 
 // Threads allocating small and large blocks while children start: a bare fork could inherit an
-// allocator lock one of them held, and its child would wait on it forever.
+// allocator lock one of them held, and its child would wait on it forever. A loaded machine took
+// longer than the program's limit for one child: such a child still fails here, later.
 TEST(PdfText, ExtractsWhileOtherThreadsAllocate) {
   std::atomic<bool> stop{false};
   std::vector<std::thread> busy;
@@ -168,7 +169,8 @@ TEST(PdfText, ExtractsWhileOtherThreadsAllocate) {
   }
   const std::string pdf = test::text_pdf("busy neighbours");
   std::vector<std::string> texts;
-  for (int i = 0; i < 40; ++i) texts.push_back(limit_words(extract_pdf_text(pdf).value_or("(none)")));
+  for (int i = 0; i < 40; ++i)
+    texts.push_back(limit_words(extract_pdf_text(pdf, std::chrono::minutes(2)).value_or("(none)")));
   stop = true;
   for (std::thread& t : busy) t.join();
   EXPECT_EQ(texts, std::vector<std::string>(40, "busy neighbours"));
