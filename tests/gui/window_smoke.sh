@@ -42,8 +42,10 @@ fail() {
 # Xvfb picks the display number itself (-displayfd): a number found free here could be taken by a
 # smoke test started beside this one, whose Xvfb would then serve both.
 # No reset when the last client leaves: a program started during one could not open the display.
+# No key repeat: xdotool presses and lets go of each key, and on a loaded machine the gap between
+# the two can pass the repeat delay, so a key typed once arrived several times ("fridddddday").
 numfile=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$numfile" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset -r 3>"$numfile" >/dev/null 2>&1 &
 xvfb=$!
 data=$(mktemp -d "${TMPDIR:-/tmp}/qs-smoke.XXXXXX")
 app=""

@@ -3,8 +3,8 @@
 # Xvfb picks the display number itself (-displayfd): tests started side by side never share one.
 set -euo pipefail
 numfile=$(mktemp)
-# No reset when the last client leaves (see window_smoke.sh).
-Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp -noreset 3>"$numfile" >/dev/null 2>&1 &
+# No reset when the last client leaves, no key repeat (see window_smoke.sh).
+Xvfb -displayfd 3 -screen 0 1400x1000x24 -nolisten tcp -noreset -r 3>"$numfile" >/dev/null 2>&1 &
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null; wait "$xvfb" 2>/dev/null || true; rm -f "$numfile"' EXIT
 display=""
