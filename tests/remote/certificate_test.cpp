@@ -1,12 +1,12 @@
 // The server certificate on disk: made once, kept with a sealed key, converted from an older plain
 // key, replaced when unusable, and what the TLS configuration accepts.
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
-#include <cstring>
 #include <functional>
 #include <regex>
 
@@ -79,15 +79,18 @@ TEST_F(Certificate, Contents) {
   EXPECT_EQ(sk_GENERAL_NAME_value(names, 0)->type, GEN_DNS);
   EXPECT_EQ(ASN1_STRING_length(sk_GENERAL_NAME_value(names, 0)->d.dNSName), 15);
   GENERAL_NAMES_free(names);
-  // The serial is the first 20 bytes of the public point's digest, top bit cleared.
+  // The serial is the first 20 bytes of the public point's digest, top bit cleared, as a number:
+  // its encoding drops leading zero bytes, so one key in 128 has a shorter one.
   unsigned char point[65];
   size_t len = 0;
   EVP_PKEY_get_octet_string_param(X509_get0_pubkey(cert), "encoded-pub-key", point, sizeof point, &len);
   auto digest = sha256(std::string_view(reinterpret_cast<char*>(point), len));
   digest[0] &= 0x7F;
-  const ASN1_INTEGER* serial = X509_get0_serialNumber(cert);
-  ASSERT_EQ(ASN1_STRING_length(serial), 20);
-  EXPECT_EQ(std::memcmp(ASN1_STRING_get0_data(serial), digest.data(), 20), 0);
+  BIGNUM* serial = ASN1_INTEGER_to_BN(X509_get0_serialNumber(cert), nullptr);
+  BIGNUM* expected = BN_bin2bn(digest.data(), 20, nullptr);
+  EXPECT_EQ(BN_cmp(serial, expected), 0);
+  BN_free(serial);
+  BN_free(expected);
   X509_free(cert);
 }
 
