@@ -127,6 +127,9 @@ describe("the compose window against the real core", { skip }, () => {
         { account: 1, folder: "INBOX", from: "Bauer, Anton <anton@example.org>", subject: "Hello", date: 1_899_000_000 },
       ],
     });
+    // The recovery key counts as saved: on a slow machine the main window is quiet long enough for
+    // its reminder to cover the window before the first click.
+    await call("recovery_saved");
     served = await serveDirectory(dist);
     browser = await openBrowser(host);
     main = await browser.openWindow("main", `${served.url}index.html`);
