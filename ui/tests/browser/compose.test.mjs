@@ -32,7 +32,8 @@ async function startSmtp(dir) {
   ], { stdio: ["ignore", "ignore", "pipe"] });
   let log = "";
   child.stderr.on("data", (d) => (log += d));
-  const end = Date.now() + 20_000;
+  // A hang guard only: a loaded machine took more than 20 s to start Python and the fixture.
+  const end = Date.now() + 300_000;
   while (!existsSync(portFile)) {
     if (Date.now() > end || child.exitCode !== null) throw new Error(`the SMTP fixture did not start:\n${log}`);
     await new Promise((r) => setTimeout(r, 50));

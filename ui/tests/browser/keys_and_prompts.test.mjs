@@ -149,47 +149,54 @@ describe("keys, double clicks and prompts against the real core", { skip }, () =
   });
 
   test("the reminder waits until the user is quiet, and the banner follows the saved key", async () => {
-    // A fake clock: the reminder's quiet time passes only as the test lets it.
+    // A stopped fake clock: the reminder's quiet time passes only as the test lets it. (A clock
+    // only installed runs on with real time, and on a busy machine the seconds between two steps
+    // of the test were quiet enough for the reminder.)
     const page = await browser.openWindow("main", `${served.url}index.html`, {
-      beforeLoad: (p) => p.clock.install(),
+      beforeLoad: (p) => p.clock.pauseAt(Date.now()),
     });
-    const reminder = page.getByRole("dialog", { name: "Your recovery key" });
-    const tick = async () => {
-      await page.clock.runFor(50);
-      return true;
-    };
-    // While the test waits for the page, its user is at work: however many ticks a busy machine
-    // takes, no quiet time gathers before the test means it to.
-    let moves = 0;
-    const working = async () => {
-      await page.mouse.move(700, 300 + (moves++ % 20));
-      return tick();
-    };
-    await until("the inbox", async () => (await working()) && (await page.locator(".list-row").count()) === 1);
-    const kept = page.locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`);
-    await kept.click();
-    const note = page.locator(".local-note");
-    await until("the local folder's note", async () => (await working()) && (await note.count()) === 1);
-    assert.match(await note.textContent(), /Save your recovery key/);
+    try {
+      const reminder = page.getByRole("dialog", { name: "Your recovery key" });
+      const tick = async () => {
+        await page.clock.runFor(50);
+        return true;
+      };
+      // While the test waits for the page, its user is at work: however many ticks a busy machine
+      // takes, no quiet time gathers before the test means it to.
+      let moves = 0;
+      const working = async () => {
+        await page.mouse.move(700, 300 + (moves++ % 20));
+        return tick();
+      };
+      await until("the inbox", async () => (await working()) && (await page.locator(".list-row").count()) === 1);
+      const kept = page.locator(`[data-folder-id="${seeded.folders["1/Kept"]}"]`);
+      await kept.click();
+      const note = page.locator(".local-note");
+      await until("the local folder's note", async () => (await working()) && (await note.count()) === 1);
+      assert.match(await note.textContent(), /Save your recovery key/);
 
-    // Someone who keeps working never gets the reminder over their work.
-    for (let i = 0; i < 4; i++) {
-      await page.clock.runFor(2000);
-      await page.mouse.move(700, 300 + 10 * i);
+      // Someone who keeps working never gets the reminder over their work.
+      for (let i = 0; i < 4; i++) {
+        await page.clock.runFor(2000);
+        await page.mouse.move(700, 300 + 10 * i);
+      }
+      assert.equal(await reminder.count(), 0);
+      await until("the reminder", async () => {
+        await page.clock.runFor(500);
+        return (await reminder.count()) === 1;
+      });
+      await reminder.getByRole("button", { name: "I've saved it" }).click();
+      await until("the reminder gone", async () => (await tick()) && (await reminder.count()) === 0);
+      await until("the note for a saved key", async () => (await tick()) && !/Save your recovery key/.test(await note.textContent()));
+      assert.equal(
+        await note.textContent(),
+        "Kept only on this computer, not on the mail server. Your recovery key can unlock it if the system is reinstalled.",
+      );
+      assert.deepEqual(page.problems, []);
+    } finally {
+      // The clock is the whole browser's: later pages need it running.
+      await page.clock.resume();
     }
-    assert.equal(await reminder.count(), 0);
-    await until("the reminder", async () => {
-      await page.clock.runFor(500);
-      return (await reminder.count()) === 1;
-    });
-    await reminder.getByRole("button", { name: "I've saved it" }).click();
-    await until("the reminder gone", async () => (await tick()) && (await reminder.count()) === 0);
-    await until("the note for a saved key", async () => (await tick()) && !/Save your recovery key/.test(await note.textContent()));
-    assert.equal(
-      await note.textContent(),
-      "Kept only on this computer, not on the mail server. Your recovery key can unlock it if the system is reinstalled.",
-    );
-    assert.deepEqual(page.problems, []);
     await page.close();
   });
 

@@ -59,11 +59,12 @@ export async function startHost(binary, args = []) {
   const lines = createInterface({ input: child.stdout });
   const found = {};
   await new Promise((resolve, reject) => {
-    // One that starts too late is ended, or it would run on after the tests that gave up on it.
+    // One that starts too late is ended, or it would run on after the tests that gave up on it. A
+    // hang guard: the host starts a keyring, a session bus and, with `--mail-user`, mail servers.
     const timer = setTimeout(() => {
       killGroup(child);
       reject(new Error(`the host did not start:\n${stderr}`));
-    }, 60_000);
+    }, 300_000);
     child.once("exit", (code) => {
       clearTimeout(timer);
       reject(new Error(`the host ended with ${code}:\n${stderr}`));
