@@ -315,9 +315,12 @@ asio::awaitable<http::BodyRead> Connection::read(std::size_t limit) {
       co_return refuse(400, "connection closed");
   }
   core_->waiting(id_);
-  // The whole body has its own time, which grows with its size; each read has the idle limit too.
+  // A stranger's whole body has its own time, which grows with its size, so a crawling body cannot
+  // hold its place; each read has the idle limit too. A signed-in client is never evicted and holds
+  // no stranger's share: on a slow link its upload only needs each read to come in time.
   const Clock::time_point started = Clock::now();
   auto body_deadline = [&](std::uint64_t bytes) {
+    if (showed_token_) return Clock::time_point::max();
     const std::uint64_t rate = std::max<std::size_t>(core_->limits.body_rate, 1);
     return started + core_->limits.request_body + std::chrono::milliseconds(bytes * 1000 / rate);
   };

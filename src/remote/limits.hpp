@@ -36,8 +36,9 @@ struct ServerLimits {
   std::chrono::milliseconds handshake{10000};     // from accept to a finished TLS handshake
   std::chrono::milliseconds request_head{30000};  // from a head's first byte to its blank line
   std::chrono::milliseconds idle{120000};         // between requests, between body reads, for one write
-  // A whole body, from its first read: this much, plus a second per `body_rate` bytes of its declared
-  // length (of what has arrived, for a chunked body), so a body that crawls cannot hold its place.
+  // A whole body of a request without a valid token, from its first read: this much, plus a second
+  // per `body_rate` bytes of its declared length (of what has arrived, for a chunked body), so a
+  // stranger's body that crawls cannot hold its place. A signed-in client's has the idle limit only.
   std::chrono::milliseconds request_body{30000};
   std::size_t body_rate = 65536;
 

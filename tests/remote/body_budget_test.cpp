@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "remote/remote_fixture.hpp"
+#include "store/file_key_cache.hpp"
 #include "support/temp_dir.hpp"
 #include "util/files.hpp"
 
@@ -127,6 +128,38 @@ TEST_F(BodyBudgetTest, ABodyHasATimeLimit) {
   ASSERT_TRUE(eventually([&] { return holds(0, 0); }));
   // The address's one place is free again.
   EXPECT_EQ(one({{"method", "GET"}, {"path", "/v1/hello"}})["status"], 200);
+}
+
+// The body's time limit is for strangers: a signed-in upload on a slow link, each read well inside
+// the idle limit, arrives whole however long it takes; the same pacing without a token is cut.
+TEST_F(BodyBudgetTest, OnlyAStrangersBodyHasATimeLimit) {
+  set_server_limits_for_tests({.idle = 60s, .request_body = 1000ms});
+  restart();
+  const std::string token = sign_in();
+  // 25 pieces of 8 bytes, one every 0.2 s: about 5 s, where a stranger has about one.
+  const std::string piece = "0123456.";
+  auto paced = [&](const std::string& target, const std::string& auth) {
+    return one({{"raw", "POST " + target + " HTTP/1.1\r\n" + auth + "Connection: close\r\nContent-Length: 200\r\n\r\n"},
+                {"trickle", piece},
+                {"every", 0.2},
+                {"wait", 60}});
+  };
+
+  json slow = paced("/v1/upload?name=slow.bin", "Authorization: Bearer " + token + "\r\n");
+  const std::string raw = slow["raw"];
+  ASSERT_TRUE(raw.starts_with("HTTP/1.1 200 ")) << slow;
+  EXPECT_GT(slow["elapsed"].get<double>(), 3.0) << slow;
+  json uploaded = json::parse(raw.substr(raw.find("\r\n\r\n") + 4));
+  EXPECT_EQ(uploaded["size"], 200);
+  std::string sent;
+  for (int i = 0; i < 25; ++i) sent += piece;
+  const Bytes staged = read_sealed_file(dir(), uploaded["path"].get<std::string>());
+  EXPECT_EQ(std::string(staged.begin(), staged.end()), sent);
+
+  json stranger = paced("/v1/login", "Content-Type: application/json\r\n");
+  EXPECT_TRUE(stranger["closed"]) << stranger;
+  EXPECT_LT(stranger["elapsed"].get<double>(), 3.0) << stranger;
+  EXPECT_TRUE(eventually([&] { return holds(0, 0); }));
 }
 
 }  // namespace

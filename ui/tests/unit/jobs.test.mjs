@@ -16,8 +16,11 @@ test("finished jobs read as one sentence each", () => {
       "Exported 1,200 messages from 1 folder to /home/a/Quillstork export 2025-03-09."],
     [done("export", { messages: 1, folders: 2, folder: "/x", missing: 3 }),
       "Exported 1 message from 2 folders to /x. 3 messages could not be read."],
-    [done("backup", { messages: 5, folders: 1, accounts: 1, file: "/b.quillstork-backup" }),
+    [done("backup", { messages: 5, folders: 1, accounts: 1, file: "/b.quillstork-backup", skipped: 0 }),
       "Backed up 5 messages from 1 folder on this computer, and 1 account, to /b.quillstork-backup."],
+    [done("backup", { messages: 1500, folders: 3, accounts: 2, file: "/b.quillstork-backup", skipped: 2 }),
+      "Backed up 1,500 messages from 3 folders on this computer, and 2 accounts, to /b.quillstork-backup. " +
+        "2 messages deleted while it ran were left out."],
     [done("restore", { messages: 3, already_here: 0, need_password: [] }), "Restored 3 messages."],
     [done("restore", { messages: 1, already_here: 2, need_password: ["Work", "Home"] }),
       "Restored 1 message (2 were already here). Add the password for Work, Home in Settings → Accounts → Edit."],

@@ -41,11 +41,14 @@ export function jobSummary(status, locale) {
       if (r.missing > 0) s += ` ${messages(r.missing, locale)} could not be read.`;
       return s;
     }
-    case "backup":
-      return (
+    case "backup": {
+      let s =
         `Backed up ${messages(r.messages ?? 0, locale)} from ${folders(r.folders ?? 0, locale)} on this computer, ` +
-        `and ${accounts(r.accounts ?? 0, locale)}, to ${r.file}.`
-      );
+        `and ${accounts(r.accounts ?? 0, locale)}, to ${r.file}.`;
+      // Mail that was there when the backup started and is not in it: the user must know.
+      if (r.skipped > 0) s += ` ${messages(r.skipped, locale)} deleted while it ran were left out.`;
+      return s;
+    }
     case "restore": {
       let s = `Restored ${messages(r.messages ?? 0, locale)}`;
       if (r.already_here > 0) s += ` (${formatCount(r.already_here, locale)} were already here)`;
