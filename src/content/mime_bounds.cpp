@@ -183,10 +183,10 @@ class StructureBounds {
 
  private:
   // Header: a header section GMime reads. Body: the content of a part, or a multipart's text
-  // before, between and after its parts. Loose: after a line starting "--" that closes nothing,
-  // up to a blank line: its fields are bounded as well (a guess that costs nothing when wrong).
-  // Dropping: a part being left out, up to the next boundary line of the multiparts around it.
-  enum class Mode : std::uint8_t { Header, Body, Loose, Dropping };
+  // before, between and after its parts; GMime reads no field there, so nothing in it is touched
+  // (a quoted "-----Original Message-----" and the fields under it are text). Dropping: a part
+  // being left out, up to the next boundary line of the multiparts around it.
+  enum class Mode : std::uint8_t { Header, Body, Dropping };
 
   struct Container {
     std::string delimiter;  // "--" and the boundary; empty for an attached message
@@ -263,7 +263,7 @@ class StructureBounds {
       add_range(pos, after);
       return after;
     }
-    bound_field(pos, end, name, true);
+    bound_field(pos, end, name);
     if (!has_type_ && iequals_ascii(strict, "Content-Type")) {
       has_type_ = true;
       type_.emplace();
@@ -277,36 +277,16 @@ class StructureBounds {
   size_t body_line(size_t pos) {
     const size_t eol = line_end(pos);
     const size_t next = eol == raw_.size() ? eol : eol + 1;
-    const std::string_view line = line_at(pos);
-    if (const std::optional<Boundary> b = boundary_of(line)) {
-      boundary_line(*b, pos);
-      return next;
-    }
-    if (mode_ == Mode::Dropping) return next;
-    if (line.starts_with("--")) {
-      mode_ = Mode::Loose;
-      return next;
-    }
-    if (mode_ != Mode::Loose) return next;
-    if (line.empty()) {
-      mode_ = Mode::Body;
-      return next;
-    }
-    if (line[0] == ' ' || line[0] == '\t') return next;
-    const size_t end = field_end(pos);
-    const std::string_view name = header_field_name(line);
-    if (!name.empty()) bound_field(pos, end, name, false);
-    return end == raw_.size() ? end : end + 1;
+    if (const std::optional<Boundary> b = boundary_of(line_at(pos))) boundary_line(*b, pos);
+    return next;
   }
 
-  // Groups and broken encoded words in every field; addresses counted in the fields GMime reads.
-  void bound_field(size_t pos, size_t end, std::string_view name, bool counted) {
+  // Groups and broken encoded words in every field, addresses counted in the address fields.
+  void bound_field(size_t pos, size_t end, std::string_view name) {
     disarm_broken_words(raw_, pos, end, edited_);
     if (!is_address_field(name)) return;
-    size_t uncounted = 0;
     const size_t value_at = pos + raw_.substr(pos).find(':') + 1;
-    const size_t cut = flatten_groups(raw_, value_at, end, edited_, counted ? addresses_ : uncounted,
-                                      counted ? content_limits::kMaxAddresses : npos);
+    const size_t cut = flatten_groups(raw_, value_at, end, edited_, addresses_, content_limits::kMaxAddresses);
     if (cut != npos) add_range(cut, end > cut && raw_[end - 1] == '\r' ? end - 1 : end);
   }
 
