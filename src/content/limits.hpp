@@ -41,8 +41,9 @@ inline constexpr size_t kMaxContentIdBytes = 998;
 
 // What further references to a message's inline pictures may copy into one rendering (the first
 // reference to each picture is always shown): a picture is sent once, but the HTML may name it
-// thousands of times and each name becomes a copy of the whole picture.
-inline constexpr size_t kMaxInlinePictureRepeatBytes = 16 * 1024 * 1024;
+// thousands of times and each name becomes a copy of the whole picture. Each copied megabyte costs
+// a rendering tens of milliseconds and several megabytes; a real message repeats a logo or two.
+inline constexpr size_t kMaxInlinePictureRepeatBytes = 4 * 1024 * 1024;
 
 // Markup: HTML and CSS, before gumbo and in what is built from its tree.
 
