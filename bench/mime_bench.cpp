@@ -207,6 +207,9 @@ std::vector<qs::bench::HostileCase> field_like_body_cases() {
                     n);
        },
        parsed_text},
+      {"nested groups after an unclosed comment (To)", 256 * 1024,
+       [](size_t n) { return with_header("To", "(," + repeat_to("g: ", n) + "u@e.example" + std::string(n / 3, ';')); },
+       parse_size},
       {"nested groups after a signature line", 256 * 1024,
        [](size_t n) {
          return "Subject: s\r\n\r\n-- \r\nTo: " + repeat_to("g: ", n) + "u@e.example" + std::string(n / 3, ';') +

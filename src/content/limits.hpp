@@ -30,6 +30,11 @@ inline constexpr size_t kMaxAddresses = 20'000;
 // members are still read (no real mailer writes a group inside a group at all).
 inline constexpr int kMaxAddressGroupDepth = 4;
 
+// Colons in one address field, past which each becomes a space: whatever GMime makes of quotes,
+// comments and entries it cannot parse, it then nests at most this many groups. Real fields hold
+// a few (a name with a colon now and then).
+inline constexpr size_t kMaxAddressFieldColons = 1000;
+
 // "=?" openings in one header field that start no encoded word. GMime's decoder searches from each
 // to the end of the value, so a field of them costs its square; past this many each loses its "?"
 // (no real header holds more than a few).

@@ -45,6 +45,13 @@ std::string_view strict_field_name(std::string_view line) {
   return {};
 }
 
+// Whether the character before text[at] (white space aside, not before `begin`) is "@".
+bool follows_at(std::string_view text, size_t begin, size_t at) {
+  while (at > begin && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' || text[at - 1] == '\n'))
+    --at;
+  return at > begin && text[at - 1] == '@';
+}
+
 // Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
 // raw text's copy, made on the first change), and counts its addresses into `addresses`: entries
 // that hold more than white space and comments. Quoted strings, comments and angle addresses are
@@ -67,6 +74,23 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
     entry = at;
     entry_has_text = false;
   };
+  // Where GMime reads on after an entry it gives up on: the next comma, or in a group the next
+  // semicolon, whatever quotes or comments come between.
+  auto before_separator = [&](size_t i) {
+    while (i + 1 < end && text[i + 1] != ',' && (text[i + 1] != ';' || depth + flat == 0)) ++i;
+    return i;
+  };
+  // The next `c` at or after `from` (`end` when none); `found` keeps the last answer, so a field of
+  // openings without their closer is searched once.
+  size_t angle = npos, bracket = npos;
+  bool unclosed_comment = false;
+  auto next_of = [&](char c, size_t from, size_t& found) {
+    if (found == npos || found < from) {
+      found = text.substr(0, end).find(c, from);
+      if (found == npos) found = end;
+    }
+    return found;
+  };
   for (size_t i = begin; i < end; ++i) {
     const char c = text[i];
     if (c == '"') {
@@ -75,8 +99,9 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
         if (text[i] == '\\') ++i;
       }
     } else if (c == '(') {
+      const size_t open = i;
       int nesting = 0;
-      for (; i < end; ++i) {
+      for (i = unclosed_comment ? end : i; i < end; ++i) {
         if (text[i] == '\\') {
           ++i;
         } else if (text[i] == '(') {
@@ -85,10 +110,21 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
           break;
         }
       }
+      if (i >= end) {  // a comment that never closes; later ones are read so too
+        unclosed_comment = true;
+        i = before_separator(open);
+      }
     } else if (c == '<') {
       entry_has_text = true;
-      while (i < end && text[i] != '>') ++i;
+      const size_t close = next_of('>', i, angle);
+      i = close < end ? close : before_separator(i);
       phrase = i + 1;
+    } else if (c == '[') {
+      // After "@" a domain literal, whose colons and semicolons are its own. Elsewhere GMime gives
+      // up on the entry, so nothing up to the next separator opens a group.
+      entry_has_text = true;
+      const size_t close = follows_at(text, begin, i) ? next_of(']', i, bracket) : end;
+      i = close < end ? close : before_separator(i);
     } else if (c == ',') {
       end_entry(i);
       phrase = i + 1;
@@ -119,6 +155,12 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
     }
   }
   end_entry(end);
+  // GMime reads on from the next comma inside quotes and comments when an entry does not parse,
+  // so it may nest groups this reading does not see; it can nest no deeper than the colons allow.
+  size_t colons = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] == ':' && ++colons > content_limits::kMaxAddressFieldColons) edit(i, ' ');
+  }
   return cut;
 }
 

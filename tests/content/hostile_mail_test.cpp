@@ -49,6 +49,10 @@ TEST(HostileMail, NestedAddressGroupsAreFlattenedPastTheFourthLevel) {
       {"a member after the inner groups", "a: b: c: d: e: u@x; w@z;;;;, v@y", "<u@x>;<w@z>;<v@y>"},
       {"colons in quotes, comments and angles open nothing", "\"a:b:c:d:e\" <u@x>, (1:2:3:4:5) v@y, <@r:w@z>",
        "a:b:c:d:e<u@x>;<v@y>;<w@z>"},
+      {"nor do colons in brackets",
+       "Bo [mailto:b@x], Cy [mailto:c@x], Di [mailto:d@x], Ed [mailto:e@x], Flo [mailto:f@x]",
+       "Bo [mailto:b@x]<>;Cy [mailto:c@x]<>;Di [mailto:d@x]<>;Ed [mailto:e@x]<>;Flo [mailto:f@x]<>"},
+      {"a domain literal", "a: b: c: d: u@[1:2:3:4:5];;;;, v@y", "<u@[1:2:3:4:5]>;<v@y>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -69,6 +73,15 @@ TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
   ASSERT_TRUE(m);
   EXPECT_EQ(mailboxes(m->to), "<u@e.example>");
   EXPECT_EQ(read_message_id(top), "m@x");
+
+  // GMime reads on from the next comma after an entry it cannot parse: an unclosed comment, angle
+  // address or quoted string does not hide the groups after it.
+  for (const char* start : {"(,", "<,", "\"a,"}) {
+    SCOPED_TRACE(start);
+    const std::string raw = "To: " + std::string(start) + field.substr(4) + "Message-ID: <m@x>\r\n\r\nbody\r\n";
+    ASSERT_TRUE(parse_message(raw));
+    EXPECT_EQ(read_message_id(raw), "m@x");
+  }
 
   const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
                                "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
