@@ -7,6 +7,7 @@
 
 #include "content/address_list.hpp"
 #include "content/mime.hpp"
+#include "content/render.hpp"
 #include "content/reply.hpp"
 #include "hostile_table.hpp"
 #include "util/text.hpp"
@@ -191,6 +192,39 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
   };
 }
 
+// Parsing and the stored text: what storing a message reads of its body.
+size_t parsed_text(const std::string& raw) { return qs::join_text_parts(*qs::parse_message(raw)).size(); }
+
+// Body text that looks like header fields: quoted replies and signatures, read as text.
+std::vector<qs::bench::HostileCase> field_like_body_cases() {
+  return {
+      {"quoted headers of many colons in the body", 256 * 1024,
+       [](size_t n) {
+         return "Subject: s\r\n\r\n" +
+                repeat_to(
+                    "-----Original Message-----\r\nTo: Bo [mailto:bo@x.example], Cy [mailto:cy@x.example], "
+                    "Di [mailto:di@x.example], Ed [mailto:ed@x.example], Flo [mailto:flo@x.example]\r\n\r\n",
+                    n);
+       },
+       parsed_text},
+      {"nested groups after an unclosed comment (To)", 256 * 1024,
+       [](size_t n) { return with_header("To", "(," + repeat_to("g: ", n) + "u@e.example" + std::string(n / 3, ';')); },
+       parse_size},
+      {"nested groups after a signature line", 256 * 1024,
+       [](size_t n) {
+         return "Subject: s\r\n\r\n-- \r\nTo: " + repeat_to("g: ", n) + "u@e.example" + std::string(n / 3, ';') +
+                "\r\n";
+       },
+       parsed_text},
+  };
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }
+int main(int argc, char** argv) {
+  return qs::bench::hostile_main(argc, argv, [] {
+    std::vector<qs::bench::HostileCase> cases = hostile_cases();
+    for (qs::bench::HostileCase& c : field_like_body_cases()) cases.push_back(std::move(c));
+    return cases;
+  });
+}

@@ -174,6 +174,45 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
   };
 }
 
+// What opening a message costs: parsing, its stored text, and both renderings.
+size_t opened(const std::string& raw) {
+  const std::optional<qs::ParsedMessage> m = qs::parse_message(raw);
+  if (!m) return 0;
+  return qs::join_text_parts(*m, qs::kSearchBodyBytes).size() +
+         qs::render_body(*m, qs::RenderMode::Display).html.size() +
+         qs::render_body(*m, qs::RenderMode::Compose).html.size();
+}
+
+// `pictures` pictures of `picture_bytes` each, the HTML naming them in turn until it is `bytes` long.
+std::string named_pictures(size_t bytes, size_t pictures, size_t picture_bytes) {
+  std::string html, parts;
+  for (size_t k = 0; html.size() < bytes; ++k) html += "<img src=\"cid:p" + std::to_string(k % pictures) + "\">";
+  for (size_t k = 0; k < pictures; ++k) {
+    parts += "--b\r\nContent-Type: image/png\r\nContent-ID: <p" + std::to_string(k) + ">\r\n\r\n" +
+             std::string(picture_bytes, 'x') + "\r\n";
+  }
+  return "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n" + html + "\r\n" +
+         parts + "--b--\r\n";
+}
+
+// Inline pictures named many times, opened as the reader and a reply open them.
+std::vector<qs::bench::HostileCase> inline_picture_cases() {
+  return {
+      {"one picture, many references (open)", 32 * 1024, [](size_t n) { return named_pictures(n, 1, 10 * 1024); },
+       opened},
+      {"one 256 KB picture, many references (open)", 32 * 1024,
+       [](size_t n) { return named_pictures(n, 1, 256 * 1024); }, opened},
+      {"20 pictures, many references each (open)", 32 * 1024, [](size_t n) { return named_pictures(n, 20, 10 * 1024); },
+       opened},
+  };
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }
+int main(int argc, char** argv) {
+  return qs::bench::hostile_main(argc, argv, [] {
+    std::vector<qs::bench::HostileCase> cases = hostile_cases();
+    for (qs::bench::HostileCase& c : inline_picture_cases()) cases.push_back(std::move(c));
+    return cases;
+  });
+}

@@ -30,6 +30,11 @@ inline constexpr size_t kMaxAddresses = 20'000;
 // members are still read (no real mailer writes a group inside a group at all).
 inline constexpr int kMaxAddressGroupDepth = 4;
 
+// Colons in one address field, past which each becomes a space: whatever GMime makes of quotes,
+// comments and entries it cannot parse, it then nests at most this many groups. Real fields hold
+// a few (a name with a colon now and then).
+inline constexpr size_t kMaxAddressFieldColons = 1000;
+
 // "=?" openings in one header field that start no encoded word. GMime's decoder searches from each
 // to the end of the value, so a field of them costs its square; past this many each loses its "?"
 // (no real header holds more than a few).
@@ -41,8 +46,9 @@ inline constexpr size_t kMaxContentIdBytes = 998;
 
 // What further references to a message's inline pictures may copy into one rendering (the first
 // reference to each picture is always shown): a picture is sent once, but the HTML may name it
-// thousands of times and each name becomes a copy of the whole picture.
-inline constexpr size_t kMaxInlinePictureRepeatBytes = 16 * 1024 * 1024;
+// thousands of times and each name becomes a copy of the whole picture. Each copied megabyte costs
+// a rendering tens of milliseconds and several megabytes; a real message repeats a logo or two.
+inline constexpr size_t kMaxInlinePictureRepeatBytes = 4 * 1024 * 1024;
 
 // Markup: HTML and CSS, before gumbo and in what is built from its tree.
 

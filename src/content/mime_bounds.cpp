@@ -45,6 +45,13 @@ std::string_view strict_field_name(std::string_view line) {
   return {};
 }
 
+// Whether the character before text[at] (white space aside, not before `begin`) is "@".
+bool follows_at(std::string_view text, size_t begin, size_t at) {
+  while (at > begin && (text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\r' || text[at - 1] == '\n'))
+    --at;
+  return at > begin && text[at - 1] == '@';
+}
+
 // Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
 // raw text's copy, made on the first change), and counts its addresses into `addresses`: entries
 // that hold more than white space and comments. Quoted strings, comments and angle addresses are
@@ -67,6 +74,23 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
     entry = at;
     entry_has_text = false;
   };
+  // Where GMime reads on after an entry it gives up on: the next comma, or in a group the next
+  // semicolon, whatever quotes or comments come between.
+  auto before_separator = [&](size_t i) {
+    while (i + 1 < end && text[i + 1] != ',' && (text[i + 1] != ';' || depth + flat == 0)) ++i;
+    return i;
+  };
+  // The next `c` at or after `from` (`end` when none); `found` keeps the last answer, so a field of
+  // openings without their closer is searched once.
+  size_t angle = npos, bracket = npos;
+  bool unclosed_comment = false;
+  auto next_of = [&](char c, size_t from, size_t& found) {
+    if (found == npos || found < from) {
+      found = text.substr(0, end).find(c, from);
+      if (found == npos) found = end;
+    }
+    return found;
+  };
   for (size_t i = begin; i < end; ++i) {
     const char c = text[i];
     if (c == '"') {
@@ -75,8 +99,9 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
         if (text[i] == '\\') ++i;
       }
     } else if (c == '(') {
+      const size_t open = i;
       int nesting = 0;
-      for (; i < end; ++i) {
+      for (i = unclosed_comment ? end : i; i < end; ++i) {
         if (text[i] == '\\') {
           ++i;
         } else if (text[i] == '(') {
@@ -85,10 +110,21 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
           break;
         }
       }
+      if (i >= end) {  // a comment that never closes; later ones are read so too
+        unclosed_comment = true;
+        i = before_separator(open);
+      }
     } else if (c == '<') {
       entry_has_text = true;
-      while (i < end && text[i] != '>') ++i;
+      const size_t close = next_of('>', i, angle);
+      i = close < end ? close : before_separator(i);
       phrase = i + 1;
+    } else if (c == '[') {
+      // After "@" a domain literal, whose colons and semicolons are its own. Elsewhere GMime gives
+      // up on the entry, so nothing up to the next separator opens a group.
+      entry_has_text = true;
+      const size_t close = follows_at(text, begin, i) ? next_of(']', i, bracket) : end;
+      i = close < end ? close : before_separator(i);
     } else if (c == ',') {
       end_entry(i);
       phrase = i + 1;
@@ -119,6 +155,12 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
     }
   }
   end_entry(end);
+  // GMime reads on from the next comma inside quotes and comments when an entry does not parse,
+  // so it may nest groups this reading does not see; it can nest no deeper than the colons allow.
+  size_t colons = 0;
+  for (size_t i = begin; i < end; ++i) {
+    if (text[i] == ':' && ++colons > content_limits::kMaxAddressFieldColons) edit(i, ' ');
+  }
   return cut;
 }
 
@@ -183,10 +225,10 @@ class StructureBounds {
 
  private:
   // Header: a header section GMime reads. Body: the content of a part, or a multipart's text
-  // before, between and after its parts. Loose: after a line starting "--" that closes nothing,
-  // up to a blank line: its fields are bounded as well (a guess that costs nothing when wrong).
-  // Dropping: a part being left out, up to the next boundary line of the multiparts around it.
-  enum class Mode : std::uint8_t { Header, Body, Loose, Dropping };
+  // before, between and after its parts; GMime reads no field there, so nothing in it is touched
+  // (a quoted "-----Original Message-----" and the fields under it are text). Dropping: a part
+  // being left out, up to the next boundary line of the multiparts around it.
+  enum class Mode : std::uint8_t { Header, Body, Dropping };
 
   struct Container {
     std::string delimiter;  // "--" and the boundary; empty for an attached message
@@ -263,7 +305,7 @@ class StructureBounds {
       add_range(pos, after);
       return after;
     }
-    bound_field(pos, end, name, true);
+    bound_field(pos, end, name);
     if (!has_type_ && iequals_ascii(strict, "Content-Type")) {
       has_type_ = true;
       type_.emplace();
@@ -277,36 +319,16 @@ class StructureBounds {
   size_t body_line(size_t pos) {
     const size_t eol = line_end(pos);
     const size_t next = eol == raw_.size() ? eol : eol + 1;
-    const std::string_view line = line_at(pos);
-    if (const std::optional<Boundary> b = boundary_of(line)) {
-      boundary_line(*b, pos);
-      return next;
-    }
-    if (mode_ == Mode::Dropping) return next;
-    if (line.starts_with("--")) {
-      mode_ = Mode::Loose;
-      return next;
-    }
-    if (mode_ != Mode::Loose) return next;
-    if (line.empty()) {
-      mode_ = Mode::Body;
-      return next;
-    }
-    if (line[0] == ' ' || line[0] == '\t') return next;
-    const size_t end = field_end(pos);
-    const std::string_view name = header_field_name(line);
-    if (!name.empty()) bound_field(pos, end, name, false);
-    return end == raw_.size() ? end : end + 1;
+    if (const std::optional<Boundary> b = boundary_of(line_at(pos))) boundary_line(*b, pos);
+    return next;
   }
 
-  // Groups and broken encoded words in every field; addresses counted in the fields GMime reads.
-  void bound_field(size_t pos, size_t end, std::string_view name, bool counted) {
+  // Groups and broken encoded words in every field, addresses counted in the address fields.
+  void bound_field(size_t pos, size_t end, std::string_view name) {
     disarm_broken_words(raw_, pos, end, edited_);
     if (!is_address_field(name)) return;
-    size_t uncounted = 0;
     const size_t value_at = pos + raw_.substr(pos).find(':') + 1;
-    const size_t cut = flatten_groups(raw_, value_at, end, edited_, counted ? addresses_ : uncounted,
-                                      counted ? content_limits::kMaxAddresses : npos);
+    const size_t cut = flatten_groups(raw_, value_at, end, edited_, addresses_, content_limits::kMaxAddresses);
     if (cut != npos) add_range(cut, end > cut && raw_[end - 1] == '\r' ? end - 1 : end);
   }
 

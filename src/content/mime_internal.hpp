@@ -67,9 +67,11 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
 // nested deeper than kMaxMimeDepth, whole; the rest of an address field once the message holds
 // kMaxAddresses addresses. Address groups nested deeper than kMaxAddressGroupDepth are flattened:
 // such a group's name and colon become spaces and its closing semicolon a comma, so its members
-// join the group around it; past kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded
-// word loses its "?" (disarm_broken_words). One log line says what was left out. Nothing when
-// nothing needed a change. GMime must be set up.
+// join the group around it, and past kMaxAddressFieldColons in one such field each further colon
+// becomes a space; past kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded
+// word loses its "?" (disarm_broken_words). Lines GMime reads as content are never changed, whatever
+// they look like. One log line says what was left out. Nothing when nothing needed a change. GMime
+// must be set up.
 std::optional<std::string> with_structure_bounded(std::string_view raw);
 
 // The field name of a header line (optional white space before the colon), empty when the line

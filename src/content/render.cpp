@@ -257,12 +257,14 @@ std::vector<Mailbox> collect_mailboxes(const std::vector<Mailbox>& list) {
 
 RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   RenderedBody body;
+  bool pictures_inlined = false;
   const std::optional<std::string_view> html = find_html_part(message);
   const std::vector<bool> shown =
       html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false);
   if (html) {
     InlineBudget budget{content_limits::kMaxInlinePictureRepeatBytes, {}, false};
     body.html = sanitize_html(*html, inline_picture_map(message, shown), mode == RenderMode::Compose, &budget);
+    pictures_inlined = !budget.shown.empty();
     if (budget.cut) {
       log_line("a message refers to its inline pictures too often; the references past the limit are left out");
       // A reply's text is the compose rendering; the notice is for the reader only.
@@ -276,7 +278,11 @@ RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   for (const auto& [index, part] : visible_attachments(message, shown)) {
     body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
   }
-  body.has_remote = mode == RenderMode::Display && refers_to_remote_pictures(body.html);
+  // Inline pictures fetch nothing, but their copies cost the check more to parse than the HTML
+  // around them; it reads the HTML sanitised without them, which fetches what the page fetches.
+  if (mode == RenderMode::Display) {
+    body.has_remote = refers_to_remote_pictures(pictures_inlined ? sanitize_html(*html, {}, false) : body.html);
+  }
   return body;
 }
 

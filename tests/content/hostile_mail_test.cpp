@@ -8,6 +8,7 @@
 #include "content/address_list.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
+#include "content/render.hpp"
 #include "content/reply.hpp"
 #include "support/alloc_count.hpp"
 
@@ -48,6 +49,10 @@ TEST(HostileMail, NestedAddressGroupsAreFlattenedPastTheFourthLevel) {
       {"a member after the inner groups", "a: b: c: d: e: u@x; w@z;;;;, v@y", "<u@x>;<w@z>;<v@y>"},
       {"colons in quotes, comments and angles open nothing", "\"a:b:c:d:e\" <u@x>, (1:2:3:4:5) v@y, <@r:w@z>",
        "a:b:c:d:e<u@x>;<v@y>;<w@z>"},
+      {"nor do colons in brackets",
+       "Bo [mailto:b@x], Cy [mailto:c@x], Di [mailto:d@x], Ed [mailto:e@x], Flo [mailto:f@x]",
+       "Bo [mailto:b@x]<>;Cy [mailto:c@x]<>;Di [mailto:d@x]<>;Ed [mailto:e@x]<>;Flo [mailto:f@x]<>"},
+      {"a domain literal", "a: b: c: d: u@[1:2:3:4:5];;;;, v@y", "<u@[1:2:3:4:5]>;<v@y>"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -68,6 +73,15 @@ TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
   ASSERT_TRUE(m);
   EXPECT_EQ(mailboxes(m->to), "<u@e.example>");
   EXPECT_EQ(read_message_id(top), "m@x");
+
+  // GMime reads on from the next comma after an entry it cannot parse: an unclosed comment, angle
+  // address or quoted string does not hide the groups after it.
+  for (const char* start : {"(,", "<,", "\"a,"}) {
+    SCOPED_TRACE(start);
+    const std::string raw = "To: " + std::string(start) + field.substr(4) + "Message-ID: <m@x>\r\n\r\nbody\r\n";
+    ASSERT_TRUE(parse_message(raw));
+    EXPECT_EQ(read_message_id(raw), "m@x");
+  }
 
   const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
                                "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
@@ -245,6 +259,56 @@ TEST(HostileMail, MessagesNestedPastTheDepthCeilingAreLeftOut) {
   const std::string& nested = m->attachment(0).content;
   EXPECT_TRUE(nested.starts_with(unit));
   EXPECT_LE(nested.size(), content_limits::kMaxMimeDepth * unit.size());
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+// A body line starting "--" (a signature's "-- ", the line above a quoted message) opens no
+// header section for GMime, so the lines after it are text and reach the reader, the stored text
+// and a reply's quote as they were written, however many colons or "=?" they hold.
+TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
+  const std::string mailto_to =
+      "To: Bo [mailto:bo@x.example], Cy [mailto:cy@x.example], Di [mailto:di@x.example], Ed "
+      "[mailto:ed@x.example], Flo [mailto:flo@x.example]";
+  const std::string quote = "Fine by me.\r\n\r\n-----Original Message-----\r\nFrom: Bo [mailto:bo@x.example]\r\n" +
+                            mailto_to + "\r\nSubject: plan\r\n\r\nSee you.\r\n";
+  const std::string colons = "To: desk: hours: 9:00-17:00: Mon-Fri: line: 2: ext: 3;;";
+  const std::string signature = "Thanks.\r\n-- \r\nJo Roe\r\n" + colons + "\r\n";
+  const std::string broken_words = "Subject: " + repeat("=?x ", content_limits::kMaxBrokenEncodedWords + 10);
+  const std::string head = "From: Ann <ann@x.example>\r\nTo: me@x.example\r\nSubject: s\r\n";
+  const std::string multipart = head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + quote +
+                                "--b\r\n\r\n" + signature + "--b--\r\n";
+  struct Row {
+    const char* name;
+    std::string raw;
+    std::vector<std::string> lines;  // of the text, each to come back as written
+  } rows[] = {
+      {"a quoted header", head + "Content-Type: text/plain\r\n\r\n" + quote, {mailto_to}},
+      {"a signature", head + "\r\n" + signature, {colons}},
+      {"broken encoded words under the quote line",
+       head + "\r\n-----Original Message-----\r\n" + broken_words + "\r\n\r\nx\r\n",
+       {broken_words}},
+      {"both in parts", multipart, {mailto_to, colons}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message(r.raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->from), "Ann<ann@x.example>");
+    const std::string stored = join_text_parts(*m);
+    const std::string shown = render_body(*m, RenderMode::Display).html;
+    const std::string quoted = render_body(*m, RenderMode::Compose).html;
+    const std::string reply = prepare_reply(ComposeSource{1, 1, "inbox", "me@x.example", *m, quoted}, false).html;
+    for (const std::string& line : r.lines) {
+      EXPECT_NE(stored.find(line), std::string::npos) << line;
+      EXPECT_NE(shown.find(escape_html(line)), std::string::npos) << line;
+      EXPECT_NE(reply.find(escape_html(line)), std::string::npos) << line;
+    }
+  }
 }
 
 }  // namespace

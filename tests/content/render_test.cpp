@@ -354,3 +354,59 @@ TEST(RenderBody, APictureReferredToManyTimesIsCopiedWithinALimit) {
 
 }  // namespace
 }  // namespace qs
+
+namespace qs {
+namespace {
+
+std::string related_with_pictures(std::string_view html, size_t pictures, size_t picture_bytes) {
+  std::string raw = "Content-Type: multipart/related; boundary=b\r\n\r\n--b\r\nContent-Type: text/html\r\n\r\n" +
+                    std::string(html) + "\r\n";
+  for (size_t k = 0; k < pictures; ++k) {
+    raw += "--b\r\nContent-Type: image/png\r\nContent-ID: <p" + std::to_string(k) +
+           ">\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64_encode(std::string(picture_bytes, static_cast<char>('a' + k))) + "\r\n";
+  }
+  return raw + "--b--\r\n";
+}
+
+// Many pictures, each named many times: every picture's first reference shows it, the copies stay
+// within the limit, the stored text is the text, and the remote-pictures check (which does not
+// read the copies) still finds a remote picture among them.
+TEST(RenderBody, PicturesReferredToManyTimesEachShowAndTheRemoteCheckStillSees) {
+  const size_t pictures = 20, bytes = 50 * 1024;
+  std::string many;
+  for (size_t k = 0; k < 200 * pictures; ++k) many += "<img src=\"cid:p" + std::to_string(k % pictures) + "\">";
+  struct Row {
+    const char* name;
+    std::string html;
+    const char* text;  // stored
+    bool remote;
+  } rows[] = {
+      {"pictures only", "<p>caption</p>" + many, "caption", false},
+      {"a remote picture after them", "<p>caption</p>" + many + "<img src=\"https://x.example/a.png\">", "caption",
+       true},
+      {"a remote background between them",
+       "<p>caption</p>" + many + "<div style=\"background:url(http://x.example/b)\">b</div>" + many, "caption\n\nb",
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::optional<ParsedMessage> m = parse_message(related_with_pictures(r.html, pictures, bytes));
+    ASSERT_TRUE(m);
+    EXPECT_EQ(join_text_parts(*m), r.text);
+    const RenderedBody body = render_body(*m, RenderMode::Display);
+    size_t firsts = 0;
+    for (size_t k = 0; k < pictures; ++k) {
+      const std::string data_url =
+          "data:image/png;base64," + base64_encode(std::string(bytes, static_cast<char>('a' + k)));
+      EXPECT_GE(count(body.html, data_url), 1u) << k;
+      firsts += data_url.size();
+    }
+    EXPECT_LE(body.html.size(), firsts + content_limits::kMaxInlinePictureRepeatBytes + r.html.size() + 1024);
+    EXPECT_NE(body.html.find(content_texts::kPictureRepeatsNotShown), std::string::npos);
+    EXPECT_EQ(body.has_remote, r.remote);
+  }
+}
+
+}  // namespace
+}  // namespace qs
