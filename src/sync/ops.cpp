@@ -27,6 +27,10 @@ void append_targets(std::string& out, const std::vector<Target>& targets) {
     } else {
       out += "null";
     }
+    if (targets[i].size) {
+      out += ",\"size\":";
+      out += std::to_string(*targets[i].size);
+    }
     out += '}';
   }
   out += ']';
@@ -49,7 +53,10 @@ void append_key(std::string& out, const char* key) {
 
 const json::RecordReader<Target>& target_reader() {
   static const auto reader =
-      json::RecordReader<Target>("Target").optional("uid", &Target::uid).optional("message_id", &Target::message_id);
+      json::RecordReader<Target>("Target")
+                                .optional("uid", &Target::uid)
+                                .optional("message_id", &Target::message_id)
+                                .optional("size", &Target::size);
   return reader;
 }
 

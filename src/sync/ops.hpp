@@ -22,10 +22,13 @@
 namespace qs {
 
 // One message on the server, in the folder of its record: by UID when known, else by Message-ID
-// (as the store holds it); with neither it is skipped.
+// (as the store holds it); with neither it is skipped. A message without Message-ID keeps the
+// server's size for it, so the replay can tell whether its UID still holds it (written only when
+// present, so other payloads read as before).
 struct Target {
   std::optional<std::uint32_t> uid;
   std::optional<std::string> message_id;
+  std::optional<std::uint32_t> size;
   bool operator==(const Target&) const = default;
 };
 
