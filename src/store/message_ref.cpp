@@ -14,7 +14,8 @@ namespace qs {
 namespace {
 
 constexpr std::string_view kRefSelect =
-    "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, f.local,\n"
+    "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, "
+    "f.local,\n"
     "       m.server_size\n"
     "  FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id ";
 

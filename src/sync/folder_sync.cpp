@@ -133,9 +133,9 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
     const std::int64_t uid = st.get_i64(1);
     const std::int64_t mask = st.get_i64(2);
     if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 0xFF) continue;
-    LocalEntry& e = local.emplace_back(LocalEntry{
-        static_cast<std::uint32_t>(uid), st.get_i64(0),
-        StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}, std::nullopt});
+    LocalEntry& e = local.emplace_back(
+        LocalEntry{static_cast<std::uint32_t>(uid), st.get_i64(0),
+                   StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}, std::nullopt});
     if (!st.is_null(3)) {
       const std::int64_t size = st.get_i64(3);
       if (size >= 0 && size <= UINT32_MAX) e.server_size = static_cast<std::uint32_t>(size);
@@ -496,10 +496,10 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
   if (!stored.uidvalidity || reset || (selected.mailbox_id && selected.mailbox_id != stored.mailbox_id)) {
     early.wait();
     if (reset) reset_for_uidvalidity(ctx, db, account_id, folder);
-    sql_execute(db, "UPDATE folders SET uidvalidity = ?1, mailbox_id = COALESCE(?2, mailbox_id) WHERE id = ?3",
-                {std::int64_t{selected.uidvalidity.value_or(0)},
-                 selected.mailbox_id ? SqlValue{std::string_view(*selected.mailbox_id)} : SqlValue{nullptr},
-                 folder.id});
+    sql_execute(
+        db, "UPDATE folders SET uidvalidity = ?1, mailbox_id = COALESCE(?2, mailbox_id) WHERE id = ?3",
+        {std::int64_t{selected.uidvalidity.value_or(0)},
+         selected.mailbox_id ? SqlValue{std::string_view(*selected.mailbox_id)} : SqlValue{nullptr}, folder.id});
   }
 
   const std::vector<ServerEntry> server =
@@ -513,8 +513,7 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
   // Without a MAILBOXID, a size that changed under a UID is checked by Message-ID: another one
   // means the folder was made anew under the same UIDVALIDITY. The same one means the server only
   // counts sizes differently now; the new size is kept, so the next pass does not ask again.
-  if (!selected.mailbox_id && !d.other_sizes.empty() &&
-      holds_other_messages(db, session, folder.id, d.other_sizes)) {
+  if (!selected.mailbox_id && !d.other_sizes.empty() && holds_other_messages(db, session, folder.id, d.other_sizes)) {
     reset_for_uidvalidity(ctx, db, account_id, folder);
     guarded = protected_uids(db, account_id, folder.path);
     d = compare({}, server, guarded);

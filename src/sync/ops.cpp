@@ -52,11 +52,10 @@ void append_key(std::string& out, const char* key) {
 }
 
 const json::RecordReader<Target>& target_reader() {
-  static const auto reader =
-      json::RecordReader<Target>("Target")
-                                .optional("uid", &Target::uid)
-                                .optional("message_id", &Target::message_id)
-                                .optional("size", &Target::size);
+  static const auto reader = json::RecordReader<Target>("Target")
+                                 .optional("uid", &Target::uid)
+                                 .optional("message_id", &Target::message_id)
+                                 .optional("size", &Target::size);
   return reader;
 }
 

@@ -73,12 +73,11 @@ struct Replayer {
     };
     std::map<std::uint32_t, Held> held;
     for_each_chunk(uids, [&](const std::string& set) {
-      session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
-                               [&](imap::FetchData& f) {
-                                 if (!f.uid) return;
-                                 const std::string* header = f.header();
-                                 held[*f.uid] = Held{header ? read_message_id(*header) : std::nullopt, f.size};
-                               });
+      session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+        if (!f.uid) return;
+        const std::string* header = f.header();
+        held[*f.uid] = Held{header ? read_message_id(*header) : std::nullopt, f.size};
+      });
     });
     std::vector<Target> out;
     bool replaced = false;

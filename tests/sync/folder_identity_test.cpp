@@ -195,8 +195,7 @@ TEST_F(FolderIdentity, AQueuedDeletionLeavesAUidThatHoldsAnotherMessageAlone) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(replay_ops(*ctx_, db_, *slot_, id), TouchedFolders{"INBOX"});
   EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[quillstork] dropping change the server refused: ") +
-                                                        sync_texts::kUidHoldsAnother + " (" + write_op(queued) +
-                                                        ")\n");
+                                                        sync_texts::kUidHoldsAnother + " (" + write_op(queued) + ")\n");
   slot_->client.logout();
   EXPECT_TRUE(peer.finish());
   Stmt st = db_.prepare("SELECT COUNT(*) FROM ops");
