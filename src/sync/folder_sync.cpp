@@ -36,9 +36,10 @@ struct ServerEntry {
   std::uint32_t size = 0;
 };
 
+// Ordered so that an entry packs into 24 bytes: a large folder holds one per message.
 struct LocalEntry {
-  std::uint32_t uid = 0;
   std::int64_t id = 0;
+  std::uint32_t uid = 0;
   StoredFlags flags;
   std::optional<std::uint32_t> server_size;  // the size the server last reported
 };
@@ -134,7 +135,7 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
     const std::int64_t mask = st.get_i64(2);
     if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 0xFF) continue;
     LocalEntry& e = local.emplace_back(
-        LocalEntry{static_cast<std::uint32_t>(uid), st.get_i64(0),
+        LocalEntry{st.get_i64(0), static_cast<std::uint32_t>(uid),
                    StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}, std::nullopt});
     if (!st.is_null(3)) {
       const std::int64_t size = st.get_i64(3);
