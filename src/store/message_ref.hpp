@@ -22,11 +22,11 @@ struct MessageRef {
   std::string role;                  // the folder's role, "" for none
   std::optional<std::uint32_t> uid;  // unknown until the server reports it
   std::optional<std::string> message_id;
-  std::optional<std::uint32_t> server_size;  // the server's RFC822.SIZE, once a pass read it
   bool seen = false;
   bool flagged = false;
   bool draft = false;
-  bool local = false;  // the folder exists only on this computer
+  bool local = false;                        // the folder exists only on this computer
+  std::optional<std::uint32_t> server_size;  // the server's RFC822.SIZE, once a pass read it
 
   bool operator==(const MessageRef&) const = default;
 };
