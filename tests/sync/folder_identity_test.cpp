@@ -55,6 +55,12 @@ class FolderIdentity : public test::SyncTest {
     return out;
   }
 
+  std::string stored_mailbox_id() {
+    Stmt st = db_.prepare("SELECT ifnull(mailbox_id, '') FROM folders WHERE id = ?1");
+    st.bind(1, inbox_);
+    return st.step() ? st.get_text(0) : "<no folder>";
+  }
+
   std::int64_t inbox_ = 0;
 };
 
@@ -117,6 +123,8 @@ TEST_F(FolderIdentity, AFolderMadeAnewIsResetAndOneThatHoldsIsNotFetchedAgain) {
        {header("new1@example.com"), header("new2@example.com")}},
       {"no_mailbox_id_sizes_counted_anew", "", "", false, {header("old1@example.com"), header("old2@example.com")}},
       {"mailbox_id_holds_sizes_counted_anew", "F-old", "F-old", false, {}},
+      // A store from before MAILBOXID was kept learns it without a reset.
+      {"mailbox_id_first_reported", "", "F-one", false, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -147,6 +155,7 @@ TEST_F(FolderIdentity, AFolderMadeAnewIsResetAndOneThatHoldsIsNotFetchedAgain) {
         "1 " + std::string(c.made_anew ? "new1" : "old1") + "@example.com " + std::to_string(server_sizes[0]),
         "2 " + std::string(c.made_anew ? "new2" : "old2") + "@example.com " + std::to_string(server_sizes[1])};
     EXPECT_EQ(inbox_rows(), want);
+    EXPECT_EQ(stored_mailbox_id(), c.server_mailbox_id);
     if (!c.made_anew) {
       EXPECT_EQ(inbox_ids(), rows_before);  // nothing downloaded again
     }
