@@ -4,8 +4,8 @@
 // synchronisation reads them to leave the messages they name alone until then.
 //
 // The payload is compact JSON: "kind" first, then the kind's fields in declared order, every field
-// always present. Folders are named by their server path, never by row id; every statement that
-// reads or rewrites those paths lives in ops.cpp.
+// always present but a target's size (written only when known). Folders are named by their server
+// path, never by row id; every statement that reads or rewrites those paths lives in ops.cpp.
 //
 // Pure functions and statements on the caller's connection; no lock of their own. Any thread.
 #pragma once

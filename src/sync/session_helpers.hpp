@@ -1,7 +1,8 @@
 // Small operations that the sync pass, folder synchronisation and the replay of queued changes
-// share on an account's sync worker thread: selecting a mailbox, writing a UID set, the sync
-// engine's "mail-changed" event, the test for queued changes, a folder's last name part, and the
-// stop check that lets a stopped worker leave a long pass between two steps.
+// share on an account's sync worker thread: selecting a mailbox and telling whether it is still the
+// one stored, writing a UID set, the sync engine's "mail-changed" event, the test for queued
+// changes, a folder's last name part, and the stop check that lets a stopped worker leave a long
+// pass between two steps.
 //
 // Called on the worker's thread with its own session and connection.
 #pragma once
