@@ -464,10 +464,13 @@ struct NoopRound {
 
 int noop(size_t n, int rounds) {
   qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .mailboxes = {}, .rawlog = false});
-  Seeded seeded = seed_maildir(imap, "alice", n, [](size_t i) {
+  auto raw_of = [](size_t i) {
+    return "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
+           "@bench>\r\n\r\nbody\r\n";
+  };
+  Seeded seeded = seed_maildir(imap, "alice", n, [&](size_t i) {
     qs::bench::MessageGen::Generated g;
-    g.raw = "From: a@example.com\r\nSubject: message " + std::to_string(i) + "\r\nMessage-ID: <" + std::to_string(i) +
-            "@bench>\r\n\r\nbody\r\n";
+    g.raw = raw_of(i);
     g.seen = i % 10 != 0;
     g.flagged = i % 50 == 0;
     return g;
@@ -475,7 +478,7 @@ int noop(size_t n, int rounds) {
   Store store(imap.tls_port());
 
   // The store as an earlier full pass left it: the folder with its UIDVALIDITY and one row per
-  // message with the server's flags. The pass reads only the flags, but the rows carry what a
+  // message with the server's flags and size. The pass reads only those, but the rows carry what a
   // stored message's row holds (addresses, subject, a preview of 200 characters), so the pass
   // walks a table of a real store's size.
   const std::string uv = trim(imap.doveadm({"-f", "flow", "mailbox", "status", "-u", "alice", "uidvalidity", "INBOX"}));
@@ -488,8 +491,9 @@ int noop(size_t n, int rounds) {
     qs::Txn txn(store.db);
     qs::Stmt ins = store.db.prepare(
         "INSERT INTO messages(account_id, folder_id, uid, message_id, subject, from_name, from_addr, to_text, date, "
-        "size, seen, flagged, preview) VALUES(?1, ?2, ?3, ?4, ?5, 'Ann Example', 'ann.example@example.com', "
-        "'Bob Example <bob@example.com>', ?6, 4200, ?7, ?8, ?9)");
+        "size, seen, flagged, preview, server_size) VALUES(?1, ?2, ?3, ?4, ?5, 'Ann Example', "
+        "'ann.example@example.com', "
+        "'Bob Example <bob@example.com>', ?6, 4200, ?7, ?8, ?9, ?10)");
     const std::string preview =
         std::string("Hello Bob, here are the notes from this morning's meeting about the quarterly plan. ") +
         "We agreed to move the release by a week so the migration can be tested on the larger stores first.";
@@ -501,7 +505,8 @@ int noop(size_t n, int rounds) {
       ins.bind(6, static_cast<std::int64_t>(1'700'000'000 + i))
           .bind(7, static_cast<bool>(seeded.seen[i]))
           .bind(8, i % 50 == 0)
-          .bind(9, preview + " (" + number + ")");
+          .bind(9, preview + " (" + number + ")")
+          .bind(10, static_cast<std::int64_t>(raw_of(i).size()));
       ins.step();
       ins.reset();
     }

@@ -35,10 +35,13 @@ Groups group_refs(Db& db, const std::vector<std::int64_t>& ids) {
   return groups;
 }
 
+bool has_message_id(const std::optional<std::string>& message_id) { return message_id && !message_id->empty(); }
+
 std::vector<Target> targets_of(const std::vector<MessageRef>& refs) {
   std::vector<Target> out;
   out.reserve(refs.size());
-  for (const MessageRef& r : refs) out.push_back(Target{r.uid, r.message_id});
+  for (const MessageRef& r : refs)
+    out.push_back(Target{r.uid, r.message_id, has_message_id(r.message_id) ? std::nullopt : r.server_size});
   return out;
 }
 
@@ -48,8 +51,6 @@ std::vector<std::int64_t> ids_of(const std::vector<MessageRef>& refs) {
   for (const MessageRef& r : refs) out.push_back(r.id);
   return out;
 }
-
-bool has_message_id(const std::optional<std::string>& message_id) { return message_id && !message_id->empty(); }
 
 // The upload of a message kept only here: its seen and flagged states go with it; one without a
 // Message-ID is dropped once uploaded, since the next sync can only bring the server's copy back

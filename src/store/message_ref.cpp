@@ -14,7 +14,9 @@ namespace qs {
 namespace {
 
 constexpr std::string_view kRefSelect =
-    "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, f.local\n"
+    "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, "
+    "f.local,\n"
+    "       m.server_size\n"
     "  FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id ";
 
 MessageRef read_ref_row(const Stmt& st) {
@@ -34,6 +36,11 @@ MessageRef read_ref_row(const Stmt& st) {
   ref.flagged = read_bool_column(st, 8);
   ref.draft = read_bool_column(st, 9);
   ref.local = read_bool_column(st, 10);
+  if (!st.is_null(11)) {
+    std::int64_t size = read_i64_column(st, 11);
+    if (size < 0 || size > 0xFFFFFFFFLL) throw AppError(store_texts::integer_out_of_range(size, 11));
+    ref.server_size = static_cast<std::uint32_t>(size);
+  }
   return ref;
 }
 

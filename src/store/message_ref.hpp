@@ -25,7 +25,8 @@ struct MessageRef {
   bool seen = false;
   bool flagged = false;
   bool draft = false;
-  bool local = false;  // the folder exists only on this computer
+  bool local = false;                        // the folder exists only on this computer
+  std::optional<std::uint32_t> server_size;  // the server's RFC822.SIZE, once a pass read it
 
   bool operator==(const MessageRef&) const = default;
 };

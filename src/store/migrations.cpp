@@ -77,11 +77,19 @@ void merge_full_text_pairs(Txn& txn) {
   txn.db().exec_batch("INSERT INTO msg_fts(msg_fts, rank) VALUES('usermerge', 2)");
 }
 
+// 7: what tells a folder made anew under a repeated UIDVALIDITY: the server's MAILBOXID of the
+// folder, and the size the server reported for each message (NULL until the next pass reads it).
+void add_server_identity(Txn& txn) {
+  ensure_column(txn.db(), "folders", "mailbox_id", "TEXT");
+  ensure_column(txn.db(), "messages", "server_size", "INTEGER");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
   static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins,
-                                        starred_by_date,      count_senders,     merge_full_text_pairs};
+                                        starred_by_date,      count_senders,     merge_full_text_pairs,
+                                        add_server_identity};
   return all;
 }
 

@@ -55,7 +55,8 @@ constexpr std::string_view kMessagesColumns = R"( (
   has_attach INTEGER NOT NULL DEFAULT 0,
   preview TEXT NOT NULL DEFAULT '',
   att_indexed INTEGER NOT NULL DEFAULT 0,
-  fts_id INTEGER
+  fts_id INTEGER,
+  server_size INTEGER
 ))";
 
 constexpr std::string_view kFolders = R"(
@@ -69,6 +70,7 @@ CREATE TABLE IF NOT EXISTS folders (
   selectable INTEGER NOT NULL DEFAULT 1,
   uidvalidity INTEGER,
   local INTEGER NOT NULL DEFAULT 0,
+  mailbox_id TEXT,
   UNIQUE(account_id, path)
 );
 )";

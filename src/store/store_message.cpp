@@ -117,8 +117,8 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   Db& db = txn.db();
   Stmt& insert = db.cached(
       "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
-      "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19)");
+      "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview, server_size) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
   insert.bind(1, in.account_id).bind(2, in.folder_id);
   if (in.uid) {
     insert.bind(3, static_cast<std::int64_t>(*in.uid));
@@ -130,6 +130,11 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   insert.bind(12, f.date).bind(13, static_cast<std::int64_t>(in.raw.size()));
   insert.bind(14, in.seen).bind(15, in.flagged).bind(16, in.answered).bind(17, in.draft);
   insert.bind(18, f.has_attach).bind(19, f.preview);
+  if (in.server_size) {
+    insert.bind(20, static_cast<std::int64_t>(*in.server_size));
+  } else {
+    insert.bind_null(20);
+  }
   execute_bound(db, insert);
   const std::int64_t id = db.last_insert_rowid();
 

@@ -17,8 +17,9 @@
 namespace qs {
 
 struct MessageInput {
-  std::optional<std::uint32_t> uid;  // absent until the message is on the server
-  std::string raw;                   // the whole RFC 822 message
+  std::optional<std::uint32_t> uid;          // absent until the message is on the server
+  std::optional<std::uint32_t> server_size;  // the server's RFC822.SIZE, when it gave one
+  std::string raw;                           // the whole RFC 822 message
   std::int64_t account_id = 0;
   std::int64_t folder_id = 0;
   std::int64_t arrival = 0;  // Unix seconds; the date when the message has no usable Date header

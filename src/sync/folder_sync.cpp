@@ -36,10 +36,12 @@ struct ServerEntry {
   std::uint32_t size = 0;
 };
 
+// Ordered so that an entry packs into 24 bytes: a large folder holds one per message.
 struct LocalEntry {
-  std::uint32_t uid = 0;
   std::int64_t id = 0;
+  std::uint32_t uid = 0;
   StoredFlags flags;
+  std::optional<std::uint32_t> server_size;  // the size the server last reported
 };
 
 using UidSet = std::unordered_set<std::uint32_t>;
@@ -66,14 +68,6 @@ const ServerEntry* find_uid(const std::vector<ServerEntry>& server, std::uint32_
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-std::optional<std::int64_t> stored_uidvalidity(Db& db, std::int64_t folder_id) {
-  Stmt& st = db.cached("SELECT uidvalidity FROM folders WHERE id = ?1");
-  ResetOnExit reset{st};
-  st.bind(1, folder_id);
-  if (!st.step()) throw AppError(std::string(store_texts::kNoRows));
-  return st.get_opt_i64(0);
 }
 
 void reset_for_uidvalidity(SyncContext& ctx, Db& db, std::int64_t account_id, const Folder& folder) {
@@ -128,11 +122,11 @@ UidSet protected_uids(Db& db, std::int64_t account_id, const std::string& path) 
 }
 
 // The folder's messages that have a UID, with their flags as one mask (seen 1, flagged 2, answered
-// 4, draft 8); a later row for a UID wins.
+// 4, draft 8) and the server's size; a later row for a UID wins.
 std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
   std::vector<LocalEntry> local;
   Stmt& st = db.cached(
-      "SELECT id, uid, seen + flagged * 2 + answered * 4 + draft * 8 FROM messages\n"
+      "SELECT id, uid, seen + flagged * 2 + answered * 4 + draft * 8, server_size FROM messages\n"
       "             WHERE folder_id = ?1 AND uid IS NOT NULL");
   ResetOnExit reset{st};
   st.bind(1, folder_id);
@@ -140,8 +134,13 @@ std::vector<LocalEntry> load_local_list(Db& db, std::int64_t folder_id) {
     const std::int64_t uid = st.get_i64(1);
     const std::int64_t mask = st.get_i64(2);
     if (uid < 0 || uid > UINT32_MAX || mask < 0 || mask > 0xFF) continue;
-    local.push_back(LocalEntry{static_cast<std::uint32_t>(uid), st.get_i64(0),
-                               StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}});
+    LocalEntry& e = local.emplace_back(
+        LocalEntry{st.get_i64(0), static_cast<std::uint32_t>(uid),
+                   StoredFlags{(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0}, std::nullopt});
+    if (!st.is_null(3)) {
+      const std::int64_t size = st.get_i64(3);
+      if (size >= 0 && size <= UINT32_MAX) e.server_size = static_cast<std::uint32_t>(size);
+    }
   }
   keep_last_per_uid(local);
   return local;
@@ -185,15 +184,25 @@ class EarlyLocalList {
   std::future<std::vector<LocalEntry>> list_;
 };
 
+// A stored message whose size on the server is not the one stored with it.
+struct SizeChange {
+  std::int64_t id = 0;
+  std::uint32_t uid = 0;
+  std::uint32_t size = 0;  // the server's
+};
+
 // What a folder's stored messages lack or have too much against the server's list.
 struct Differences {
   std::vector<std::int64_t> gone;                               // stored, no longer on the server
   std::vector<std::pair<std::int64_t, StoredFlags>> new_flags;  // the server's flags differ
   std::vector<NewMessage> fresh;                                // on the server only, newest first
+  std::vector<SizeChange> first_sizes;                          // none stored yet
+  std::vector<SizeChange> other_sizes;                          // another size than the stored one
 };
 
 // One walk over both lists in UID order. UIDs that queued changes name keep their local flags and
-// are not downloaded; a message gone from the server goes whatever names it.
+// are not downloaded; a message gone from the server goes whatever names it. Sizes are compared
+// whatever names the message: a queued change must not reach another message under its UID.
 Differences compare(const std::vector<LocalEntry>& local, const std::vector<ServerEntry>& server,
                     const UidSet& guarded) {
   Differences d;
@@ -208,6 +217,9 @@ Differences compare(const std::vector<LocalEntry>& local, const std::vector<Serv
       continue;
     }
     if (server[s].flags != l.flags && !guarded.count(l.uid)) d.new_flags.emplace_back(l.id, server[s].flags);
+    // A server that gives no size (0) tells nothing.
+    if (server[s].size != 0 && l.server_size != server[s].size)
+      (l.server_size ? d.other_sizes : d.first_sizes).push_back(SizeChange{l.id, l.uid, server[s].size});
     ++s;
   }
   while (s < server.size()) take_new(server[s++]);
@@ -226,13 +238,58 @@ std::unordered_map<std::string, std::int64_t> waiting_copies(Db& db, std::int64_
   return out;
 }
 
-// Stores the flags, and the UID when one is given (a kept UID stays).
-void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, const StoredFlags& flags) {
+// Stores the flags, and the UID and server size when given (kept otherwise).
+void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, const StoredFlags& flags,
+                 std::uint32_t server_size = 0) {
+  auto opt = [](std::optional<std::uint32_t> v) {
+    return v ? SqlValue{static_cast<std::int64_t>(*v)} : SqlValue{nullptr};
+  };
   sql_execute(db,
-              "UPDATE messages SET uid = COALESCE(?1, uid), seen = ?2, flagged = ?3, answered = ?4, draft = ?5 "
-              "WHERE id = ?6",
-              {uid ? SqlValue{static_cast<std::int64_t>(*uid)} : SqlValue{nullptr}, std::int64_t{flags.seen},
-               std::int64_t{flags.flagged}, std::int64_t{flags.answered}, std::int64_t{flags.draft}, id});
+              "UPDATE messages SET uid = COALESCE(?1, uid), seen = ?2, flagged = ?3, answered = ?4, draft = ?5, "
+              "server_size = COALESCE(?7, server_size) WHERE id = ?6",
+              {opt(uid), std::int64_t{flags.seen}, std::int64_t{flags.flagged}, std::int64_t{flags.answered},
+               std::int64_t{flags.draft}, id, opt(server_size ? std::optional(server_size) : std::nullopt)});
+}
+
+void write_server_sizes(Db& db, const std::vector<SizeChange>& sizes) {
+  Stmt& st = db.cached("UPDATE messages SET server_size = ?1 WHERE id = ?2");
+  for (const SizeChange& c : sizes) {
+    st.bind(1, std::int64_t{c.size}).bind(2, c.id);
+    execute_bound(db, st);
+  }
+}
+
+// Whether a UID whose server size changed now holds a message with another Message-ID than the one
+// stored for it: the folder was then made anew under the same UIDVALIDITY. Two messages without a
+// Message-ID count as the same. One header fetch for kIdentityChunk UIDs, with a range-form set.
+bool holds_other_messages(Db& db, ImapSession& session, std::int64_t folder_id,
+                          const std::vector<SizeChange>& changed) {
+  for (size_t at = 0; at < changed.size(); at += kIdentityChunk) {
+    const size_t end = std::min(changed.size(), at + kIdentityChunk);
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint32_t> uids;
+    for (size_t i = at; i < end; ++i) {
+      ids.push_back(changed[i].id);
+      uids.push_back(changed[i].uid);
+    }
+    std::unordered_map<std::uint32_t, std::optional<std::string>> stored;
+    for (size_t i = 0; i < ids.size(); i += kMatchChunk) {
+      Stmt st = db.prepare("SELECT uid, message_id FROM messages WHERE folder_id = ?1 AND id IN (" +
+                           sql_id_list(ids, i, std::min(ids.size(), i + kMatchChunk)) + ")");
+      st.bind(1, folder_id);
+      while (st.step()) stored[static_cast<std::uint32_t>(st.get_i64(0))] = st.get_opt_text(1);
+    }
+    bool other = false;
+    session.client.uid_fetch(format_uid_ranges(uids), "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                             [&](imap::FetchData& f) {
+                               const std::string* header = f.header();
+                               if (!f.uid || !header) return;
+                               auto it = stored.find(*f.uid);
+                               if (it != stored.end() && read_message_id(*header) != it->second) other = true;
+                             });
+    if (other) return true;
+  }
+  return false;
 }
 
 // Gives waiting local copies the UIDs of new server messages with their Message-ID, and takes
@@ -251,7 +308,7 @@ bool match_waiting_copies(Db& db, ImapSession& session, const std::vector<Server
       auto it = waiting.find(*id);
       if (it == waiting.end()) return;
       const ServerEntry* s = find_uid(server, *f.uid);
-      write_flags(db, it->second, *f.uid, s ? s->flags : StoredFlags{});
+      write_flags(db, it->second, *f.uid, s ? s->flags : StoredFlags{}, s ? s->size : 0);
       waiting.erase(it);
       matched.insert(*f.uid);
     });
@@ -364,6 +421,16 @@ class BatchPipeline {
     }
   }
 
+  // The server's size of a message of `sent` or of the batch sent ahead, from the new list.
+  std::optional<std::uint32_t> server_size(const Sent& sent, std::uint32_t uid) const {
+    for (const Sent* batch : {&sent, ahead_ ? &*ahead_ : nullptr}) {
+      if (!batch) continue;
+      for (size_t i = batch->begin; i < batch->end; ++i)
+        if (fresh_[i].uid == uid) return fresh_[i].size ? std::optional(fresh_[i].size) : std::nullopt;
+    }
+    return std::nullopt;
+  }
+
   bool in_ahead_batch(std::uint32_t uid) const {
     if (!ahead_) return false;
     for (size_t i = ahead_->begin; i < ahead_->end; ++i)
@@ -383,6 +450,7 @@ class BatchPipeline {
         const StoredFlags flags = f.flags ? stored_flags(*f.flags) : StoredFlags{};
         MessageInput in;
         in.uid = *f.uid;
+        in.server_size = server_size(sent, *f.uid);
         in.raw = std::move(*s.data);
         in.account_id = account_id_;
         in.folder_id = folder_.id;
@@ -415,31 +483,43 @@ class BatchPipeline {
   std::future<FetchedBatch> ready_;  // read by settle(), for the next start()
 };
 
-// Brings the stored folder in step with the selected mailbox: a UIDVALIDITY change resets it,
+// Brings the stored folder in step with the selected mailbox: a folder made anew is reset,
 // messages gone from the server go here too, flags follow the server (except where queued changes
 // still name the message), and waiting local copies get their UIDs. Answers the new messages to
 // download, newest first.
 std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
                                          const Folder& folder) {
-  // UIDVALIDITY: a new value means every UID we hold names some other message now.
-  const std::optional<std::int64_t> stored = stored_uidvalidity(db, folder.id);
+  // A new UIDVALIDITY or MAILBOXID means every UID we hold names some other message now.
+  const FolderIdentity stored = stored_identity(db, account_id, folder.path);
   EarlyLocalList early(db, folder.id);
   const SelectedFolder selected = select_folder(session, folder.path);
-  const std::int64_t server_uv = selected.uidvalidity.value_or(0);
-  const bool reset = stored && *stored != server_uv;
-  if (!stored || reset) {
+  const bool reset = identity_changed(stored, selected);
+  if (!stored.uidvalidity || reset || (selected.mailbox_id && selected.mailbox_id != stored.mailbox_id)) {
     early.wait();
     if (reset) reset_for_uidvalidity(ctx, db, account_id, folder);
-    sql_execute(db, "UPDATE folders SET uidvalidity = ?1 WHERE id = ?2", {server_uv, folder.id});
+    sql_execute(
+        db, "UPDATE folders SET uidvalidity = ?1, mailbox_id = COALESCE(?2, mailbox_id) WHERE id = ?3",
+        {std::int64_t{selected.uidvalidity.value_or(0)},
+         selected.mailbox_id ? SqlValue{std::string_view(*selected.mailbox_id)} : SqlValue{nullptr}, folder.id});
   }
 
   const std::vector<ServerEntry> server =
       selected.exists == 0 ? std::vector<ServerEntry>{} : fetch_server_list(session);
   early.wait();
-  const UidSet guarded = protected_uids(db, account_id, folder.path);
+  UidSet guarded = protected_uids(db, account_id, folder.path);
   const std::vector<LocalEntry> local = reset ? load_local_list(db, folder.id) : early.take();
   Differences d = compare(local, server, guarded);
   bool changed = false;
+
+  // Without a MAILBOXID, a size that changed under a UID is checked by Message-ID: another one
+  // means the folder was made anew under the same UIDVALIDITY. The same one means the server only
+  // counts sizes differently now; the new size is kept, so the next pass does not ask again.
+  if (!selected.mailbox_id && !d.other_sizes.empty() && holds_other_messages(db, session, folder.id, d.other_sizes)) {
+    reset_for_uidvalidity(ctx, db, account_id, folder);
+    guarded = protected_uids(db, account_id, folder.path);
+    d = compare({}, server, guarded);
+    changed = true;
+  }
 
   // Gone from the server: deleted here too, even while a queued change names them.
   if (!d.gone.empty()) {
@@ -452,6 +532,8 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
   {
     Txn txn(db);
     for (const auto& [id, flags] : d.new_flags) write_flags(db, id, std::nullopt, flags);
+    write_server_sizes(db, d.first_sizes);
+    write_server_sizes(db, d.other_sizes);
     txn.commit();
     if (!d.new_flags.empty()) changed = true;
   }

@@ -1,7 +1,8 @@
 // Folder synchronisation: one stored server folder brought in step with its mailbox. In one call:
-// a UIDVALIDITY change resets the folder, the four flags of every stored message follow the
-// server, messages the server no longer has leave the store, local copies waiting for a UID get
-// theirs by Message-ID, and the remaining new messages are downloaded newest first in bounded
+// a folder made anew on the server (another UIDVALIDITY or MAILBOXID; without MAILBOXID, a UID
+// whose size and Message-ID both changed) is reset, the four flags of every stored message follow
+// the server, messages the server no longer has leave the store, local copies waiting for a UID
+// get theirs by Message-ID, and the remaining new messages are downloaded newest first in bounded
 // batches, each committed on its own, with "sync-status" progress, "mail-changed", "new-mail" for
 // unseen inbox arrivals, and a replay of queued changes between batches. Messages that queued
 // changes still name keep their local state. Every fetch uses PEEK: nothing here changes the server.
@@ -31,6 +32,9 @@ inline constexpr size_t kBatchMessages = 30;
 inline constexpr std::uint64_t kBatchBytes = 8'000'000;
 // Header fetches for Message-ID matching go this many UIDs at a time.
 inline constexpr size_t kMatchChunk = 200;
+// Message-ID fetches that check UIDs whose server size changed go this many UIDs at a time; a
+// folder made anew usually shows itself in the first.
+inline constexpr size_t kIdentityChunk = 5000;
 
 // The four flags the store keeps of a message.
 struct StoredFlags {

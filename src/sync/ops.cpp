@@ -27,6 +27,10 @@ void append_targets(std::string& out, const std::vector<Target>& targets) {
     } else {
       out += "null";
     }
+    if (targets[i].size) {
+      out += ",\"size\":";
+      out += std::to_string(*targets[i].size);
+    }
     out += '}';
   }
   out += ']';
@@ -47,9 +51,14 @@ void append_key(std::string& out, const char* key) {
   out += "\":";
 }
 
+// "size" is written only when known and is defaulted, so payloads and two-element array forms
+// written before it read as they did.
 const json::RecordReader<Target>& target_reader() {
   static const auto reader =
-      json::RecordReader<Target>("Target").optional("uid", &Target::uid).optional("message_id", &Target::message_id);
+      json::RecordReader<Target>("Target")
+          .optional("uid", &Target::uid)
+          .optional("message_id", &Target::message_id)
+          .defaulted("size", [](Target& t, const json::Value& v) { t.size = json::read_as<std::uint32_t>(v); });
   return reader;
 }
 

@@ -4,8 +4,8 @@
 // synchronisation reads them to leave the messages they name alone until then.
 //
 // The payload is compact JSON: "kind" first, then the kind's fields in declared order, every field
-// always present. Folders are named by their server path, never by row id; every statement that
-// reads or rewrites those paths lives in ops.cpp.
+// always present but a target's size (written only when known). Folders are named by their server
+// path, never by row id; every statement that reads or rewrites those paths lives in ops.cpp.
 //
 // Pure functions and statements on the caller's connection; no lock of their own. Any thread.
 #pragma once
@@ -22,10 +22,13 @@
 namespace qs {
 
 // One message on the server, in the folder of its record: by UID when known, else by Message-ID
-// (as the store holds it); with neither it is skipped.
+// (as the store holds it); with neither it is skipped. A message without Message-ID keeps the
+// server's size for it, so the replay can tell whether its UID still holds it (written only when
+// present, so other payloads read as before).
 struct Target {
   std::optional<std::uint32_t> uid;
   std::optional<std::string> message_id;
+  std::optional<std::uint32_t> size;
   bool operator==(const Target&) const = default;
 };
 

@@ -35,21 +35,18 @@ std::optional<OpRow> next_op_row(Db& db, std::int64_t account_id) {
 
 void delete_op_row(Db& db, std::int64_t id) { sql_execute(db, "DELETE FROM ops WHERE id = ?1", {id}); }
 
-// Whether the server's UIDVALIDITY of the folder differs from the one stored with it; false while
-// none is stored (no UID of it can have been queued yet).
-bool uidvalidity_changed(Db& db, std::int64_t account_id, const std::string& path, const SelectedFolder& selected) {
-  Stmt& st = db.cached("SELECT uidvalidity FROM folders WHERE account_id = ?1 AND path = ?2");
-  ResetOnExit reset{st};
-  st.bind(1, account_id).bind(2, path);
-  if (!st.step() || st.is_null(0)) return false;
-  return st.get_i64(0) != std::int64_t{selected.uidvalidity.value_or(0)};
-}
-
 // Runs `each` on the UIDs in chunks of kReplayChunk, as UID set texts.
 template <class F>
 void for_each_chunk(const std::vector<std::uint32_t>& uids, F&& each) {
   for (size_t at = 0; at < uids.size(); at += kReplayChunk) each(format_uid_set(uids, at, at + kReplayChunk));
 }
+
+std::string_view without_brackets(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+  return id;
+}
+
+bool has_message_id(const Target& t) { return t.message_id && !t.message_id->empty(); }
 
 struct Replayer {
   SyncContext& ctx;
@@ -59,6 +56,52 @@ struct Replayer {
   TouchedFolders& touched;
   // An earlier attempt was started and may have reached the server before it was cut short.
   bool repeat;
+  const std::string& payload;
+
+  // The targets a deletion or move may touch in the selected `folder`: a UID target that carries
+  // its Message-ID (or, without one, its size) only when one FETCH shows that the UID still holds
+  // that message. A UID holding another message now is left alone and the change reported once; a
+  // UID that is gone needs nothing. Targets that carry neither are kept as they are.
+  std::vector<Target> still_held(const std::string& folder, const std::vector<Target>& targets) {
+    std::vector<std::uint32_t> uids;
+    for (const Target& t : targets)
+      if (t.uid && (has_message_id(t) || t.size)) uids.push_back(*t.uid);
+    if (uids.empty()) return targets;
+    struct Held {
+      std::optional<std::string> message_id;
+      std::optional<std::uint64_t> size;
+    };
+    std::map<std::uint32_t, Held> held;
+    for_each_chunk(uids, [&](const std::string& set) {
+      session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+        if (!f.uid) return;
+        const std::string* header = f.header();
+        held[*f.uid] = Held{header ? read_message_id(*header) : std::nullopt, f.size};
+      });
+    });
+    std::vector<Target> out;
+    bool replaced = false;
+    for (const Target& t : targets) {
+      if (!t.uid || !(has_message_id(t) || t.size)) {
+        out.push_back(t);
+        continue;
+      }
+      auto it = held.find(*t.uid);
+      if (it == held.end()) continue;
+      const bool same = has_message_id(t) ? it->second.message_id == without_brackets(*t.message_id)
+                                          : it->second.size == std::optional<std::uint64_t>(*t.size);
+      if (same) {
+        out.push_back(t);
+      } else {
+        replaced = true;
+      }
+    }
+    if (replaced) {
+      report_dropped_change(sync_texts::kUidHoldsAnother, payload);
+      touched.insert(folder);
+    }
+    return out;
+  }
 
   // Whether a message with this Message-ID is in `folder` (which stays selected).
   bool holds_message(const std::string& folder, const std::string& message_id) {
@@ -90,12 +133,15 @@ struct Replayer {
     return out;
   }
 
-  std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
+  // With `check`, UID targets go only where still_held() finds their message.
+  std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets,
+                                                bool check = false) {
     const SelectedFolder selected = select_folder(session, folder);
     const bool names_uids =
         std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
-    if (!names_uids || !uidvalidity_changed(db, account_id, folder, selected))
-      return resolve_target_uids(session, targets);
+    if (!names_uids) return resolve_target_uids(session, targets);
+    if (!identity_changed(stored_identity(db, account_id, folder), selected))
+      return resolve_target_uids(session, check ? still_held(folder, targets) : targets);
     // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
     // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
     for (const std::string& payload : forget_queued_uids(db, account_id, folder))
@@ -112,7 +158,7 @@ struct Replayer {
   }
 
   void operator()(const Op::Move& m) {
-    const std::vector<std::uint32_t> uids = select_and_resolve(m.folder, m.targets);
+    const std::vector<std::uint32_t> uids = select_and_resolve(m.folder, m.targets, true);
     if (session.move) {
       // A repeat finds the moved messages gone from the source: nothing is moved twice.
       for_each_chunk(uids, [&](const std::string& set) { session.client.uid_move(set, m.dest); });
@@ -132,7 +178,7 @@ struct Replayer {
   }
 
   void operator()(const Op::Delete& d) {
-    for_each_chunk(select_and_resolve(d.folder, d.targets),
+    for_each_chunk(select_and_resolve(d.folder, d.targets, true),
                    [&](const std::string& set) { expunge_uids(session, set); });
   }
 
@@ -184,7 +230,7 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
     // carried it out is known to be a repeat next time.
     sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});
     try {
-      std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0}, op->change);
+      std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0, row->payload}, op->change);
     } catch (const std::exception& e) {
       if (imap::is_refusal(e) || row->tries > kMaxKeptTries) {
         report_dropped_change(error_text(e), row->payload);
@@ -224,11 +270,6 @@ std::optional<std::string> searchable_message_id(std::string_view message_id) {
 }
 
 namespace {
-
-std::string_view without_brackets(std::string_view id) {
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
-  return id;
-}
 
 // The hits of a Message-ID search whose own Message-ID header is exactly `id`. The server's HEADER
 // search matches substrings, so a hit alone proves nothing.

@@ -5,8 +5,11 @@
 // fails the caller's pass. A try is counted before the server hears of the change, so one that a
 // kill cut short after the server carried it out is known for a repeat: an upload, or a move by
 // COPY, then first looks in its target folder (by Message-ID) and does not make a second copy.
-// UID targets are used only under the UIDVALIDITY they were queued under; once it changed they go
-// by Message-ID, and targets without one are given up with the line.
+// UID targets are used only under the folder identity (UIDVALIDITY, MAILBOXID) they were queued
+// under; once it changed they go by Message-ID, and targets without one are given up with the line.
+// A deletion or move touches a UID target only after a FETCH shows that the UID still holds the
+// message it was queued for (its Message-ID, or its size where it has none); otherwise that target
+// is left alone, with the line.
 //
 // Only the account's sync worker calls replay_ops, on its own thread, session and connection. The
 // whole call holds the account's replay lock, so a worker that replaced another never carries out

@@ -9,7 +9,21 @@ namespace qs {
 
 SelectedFolder select_folder(ImapSession& session, std::string_view path) {
   imap::SelectInfo info = session.client.select(path);
-  return SelectedFolder{info.exists, info.uidvalidity};
+  return SelectedFolder{info.exists, info.uidvalidity, std::move(info.mailbox_id)};
+}
+
+FolderIdentity stored_identity(Db& db, std::int64_t account_id, std::string_view path) {
+  Stmt& st = db.cached("SELECT uidvalidity, mailbox_id FROM folders WHERE account_id = ?1 AND path = ?2");
+  ResetOnExit reset{st};
+  st.bind(1, account_id).bind(2, path);
+  if (!st.step()) return {};
+  return FolderIdentity{st.get_opt_i64(0), st.get_opt_text(1)};
+}
+
+bool identity_changed(const FolderIdentity& stored, const SelectedFolder& selected) {
+  if (!stored.uidvalidity) return false;
+  if (*stored.uidvalidity != std::int64_t{selected.uidvalidity.value_or(0)}) return true;
+  return stored.mailbox_id && selected.mailbox_id && *stored.mailbox_id != *selected.mailbox_id;
 }
 
 std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin, size_t end) {
@@ -19,6 +33,19 @@ std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin,
   for (size_t i = begin; i < end; ++i) {
     if (i > begin) out += ',';
     out += std::to_string(uids[i]);
+  }
+  return out;
+}
+
+std::string format_uid_ranges(const std::vector<std::uint32_t>& uids) {
+  std::string out;
+  for (size_t i = 0; i < uids.size();) {
+    size_t j = i;
+    while (j + 1 < uids.size() && uids[j + 1] == uids[j] + 1) ++j;
+    if (!out.empty()) out += ',';
+    out += std::to_string(uids[i]);
+    if (j > i) out.append(":").append(std::to_string(uids[j]));
+    i = j + 1;
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // Small operations that the sync pass, folder synchronisation and the replay of queued changes
-// share on an account's sync worker thread: selecting a mailbox, writing a UID set, the sync
-// engine's "mail-changed" event, the test for queued changes, a folder's last name part, and the
-// stop check that lets a stopped worker leave a long pass between two steps.
+// share on an account's sync worker thread: selecting a mailbox and telling whether it is still the
+// one stored, writing a UID set, the sync engine's "mail-changed" event, the test for queued
+// changes, a folder's last name part, and the stop check that lets a stopped worker leave a long
+// pass between two steps.
 //
 // Called on the worker's thread with its own session and connection.
 #pragma once
@@ -23,10 +24,29 @@ namespace qs {
 struct SelectedFolder {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uidvalidity;
+  std::optional<std::string> mailbox_id;  // MAILBOXID, where the server reports one
 };
+
+// Who a folder is on the server, as stored with it: its UIDVALIDITY and, once the server reported
+// one, its MAILBOXID. Absent values are unknown.
+struct FolderIdentity {
+  std::optional<std::int64_t> uidvalidity;
+  std::optional<std::string> mailbox_id;
+};
+
+// The stored identity of the account's folder `path`; both unknown when no such folder is stored.
+FolderIdentity stored_identity(Db& db, std::int64_t account_id, std::string_view path);
+
+// Whether the selected mailbox is another one than the stored identity names: another UIDVALIDITY,
+// or another MAILBOXID where both are known. False while no UIDVALIDITY is stored (no UID of the
+// folder can have been queued yet).
+bool identity_changed(const FolderIdentity& stored, const SelectedFolder& selected);
 
 // SELECT with the path as a quoted string. Throws the IMAP client's error.
 SelectedFolder select_folder(ImapSession& session, std::string_view path);
+
+// "1:3,7,9:10": the UIDs in decimal, runs of consecutive UIDs as ranges. REQUIRES: ascending.
+std::string format_uid_ranges(const std::vector<std::uint32_t>& uids);
 
 // "9,7,4": the UIDs in decimal, in list order, no ranges.
 std::string format_uid_set(const std::vector<std::uint32_t>& uids, size_t begin = 0, size_t end = SIZE_MAX);

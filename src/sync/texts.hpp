@@ -26,6 +26,10 @@ inline constexpr const char* kCheckingFolders = "Checking folders";
 // Why queued UID targets were left out: the folder was made anew on the server.
 inline constexpr const char* kUidValidityChanged = "the folder's UIDVALIDITY changed on the server";
 
+// Why a queued deletion or move left a UID alone: the UID holds another message than the one the
+// change was queued for (the folder was made anew under the same UIDVALIDITY).
+inline constexpr const char* kUidHoldsAnother = "another message holds the UID on the server";
+
 // The one diagnostic line (util/log.hpp): this prefix, the error's text, a blank and the dropped
 // change's JSON text in parentheses.
 inline constexpr const char* kDroppingChange = "dropping change the server refused: ";

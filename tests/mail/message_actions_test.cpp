@@ -318,6 +318,11 @@ TEST_F(MessageActions, TrashDeletesWhatIsInTrashOrLocalAndMovesTheRest) {
   const Folder local = local_folder(1, "Kept");
   const std::int64_t kept = add_message(1, local.id, {});
   const std::int64_t inbox = with_id(1, inbox1, "i@x");
+  // The server's size goes with a message that has no Message-ID, so the replay can check its UID.
+  {
+    auto db = state().main_db.lock();
+    sql_execute(*db, "UPDATE messages SET server_size = 700 WHERE id IN (?1, ?2)", {m5, inbox});
+  }
   ASSERT_TRUE(call("move_to_role", {{"ids", {m5, kept, inbox, m8}}, {"role", "trash"}}).ok);
   for (std::int64_t gone : {m5, kept, m8})
     EXPECT_EQ(scalar("SELECT count(*) FROM messages WHERE id = " + std::to_string(gone)), 0) << gone;
@@ -325,7 +330,7 @@ TEST_F(MessageActions, TrashDeletesWhatIsInTrashOrLocalAndMovesTheRest) {
   EXPECT_FALSE(has_file(1, kept));
   EXPECT_EQ(folder_of(inbox), trash1);
   // Account 2 has no trash folder: its message goes for good.
-  EXPECT_THAT(ops(), ElementsAre(QueuedOp{1, Op{Op::Delete{"Trash", {Target{}}}}},
+  EXPECT_THAT(ops(), ElementsAre(QueuedOp{1, Op{Op::Delete{"Trash", {Target{std::nullopt, std::nullopt, 700}}}}},
                                  QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "i@x"}}, "Trash"}}},
                                  QueuedOp{2, Op{Op::Delete{"INBOX", {Target{}}}}}));
   EXPECT_THAT(announced(), ElementsAre(nlohmann::json{1, 2}));

@@ -217,7 +217,8 @@ TEST(ImapClient, SelectListAndSearch) {
       .client("a2 SELECT \"Bin/X\"")
       .server_raw(
           "* FLAGS (\\Seen \\Deleted)\r\n* 172 EXISTS\r\n* 1 RECENT\r\n* OK [UIDVALIDITY 3857529045] UIDs valid\r\n"
-          "* OK [UIDNEXT 4392] Predicted next UID\r\na2 OK [READ-WRITE] Select completed.\r\n")
+          "* OK [UIDNEXT 4392] Predicted next UID\r\n* OK [MAILBOXID (F2212ea87-6097_4256)] Ok\r\n"
+          "a2 OK [READ-WRITE] Select completed.\r\n")
       .client("a3 UID SEARCH HEADER Message-ID \"<a@b>\"")
       .server_raw("* SEARCH 4 17\r\na3 OK Search completed.\r\n");
   peer.start();
@@ -231,6 +232,7 @@ TEST(ImapClient, SelectListAndSearch) {
   EXPECT_EQ(sel.exists, 172u);
   EXPECT_EQ(sel.uidvalidity, 3857529045u);
   EXPECT_EQ(sel.uidnext, 4392u);
+  EXPECT_EQ(sel.mailbox_id, "F2212ea87-6097_4256");
   EXPECT_FALSE(sel.read_only);
   EXPECT_EQ(c.uid_search("HEADER Message-ID " + quote("<a@b>")), (std::vector<std::uint32_t>{4, 17}));
   EXPECT_TRUE(peer.finish());

@@ -70,6 +70,19 @@ TEST_F(Migrations, StarredIndexReplacesTheFlaggedIndex) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_msg_flagged_date'"), 1);
 }
 
+TEST_F(Migrations, FoldersAndMessagesGetTheirServerIdentity) {
+  // A store from before the step: neither column; its rows stay as they were, the new values unknown.
+  const std::int64_t inbox = add_folder(1, "INBOX");
+  const std::int64_t id = store(inbox, 4, "kept");
+  db_.exec_batch(
+      "ALTER TABLE messages DROP COLUMN server_size;"
+      "ALTER TABLE folders DROP COLUMN mailbox_id; PRAGMA user_version = 6");
+  apply_schema(db_);
+  EXPECT_EQ(count("PRAGMA user_version"), latest_migration());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM folders WHERE mailbox_id IS NULL"), 1);
+  EXPECT_EQ(count("SELECT uid FROM messages WHERE server_size IS NULL AND id = " + std::to_string(id)), 4);
+}
+
 TEST_F(Migrations, SendersAreCountedFromTheStoredMessages) {
   // A store from before the step: no senders table and no triggers to keep one.
   db_.exec_batch(

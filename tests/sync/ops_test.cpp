@@ -21,6 +21,8 @@ TEST(OpText, WritesEveryKindInItsExactForm) {
       {"move_two_targets", Op{Op::Move{"INBOX", {{7, "a@b"}, {std::nullopt, "c@d"}}, "Archive"}},
        R"({"kind":"Move","folder":"INBOX","targets":[{"uid":7,"message_id":"a@b"},{"uid":null,"message_id":"c@d"}],"dest":"Archive"})"},
       {"delete_without_targets", Op{Op::Delete{"Trash", {}}}, R"({"kind":"Delete","folder":"Trash","targets":[]})"},
+      {"size_of_a_message_without_message_id", Op{Op::Delete{"INBOX", {{3, std::nullopt, 1200}}}},
+       R"({"kind":"Delete","folder":"INBOX","targets":[{"uid":3,"message_id":null,"size":1200}]})"},
       {"target_with_neither", Op{Op::Delete{"Trash", {{}}}},
        R"({"kind":"Delete","folder":"Trash","targets":[{"uid":null,"message_id":null}]})"},
       {"append_negative_id", Op{Op::Append{"Drafts", -5, {"\\Draft", "\\Seen"}, false}},

@@ -35,6 +35,18 @@ std::optional<std::uint32_t> code_number(const std::string& args) {
   return static_cast<std::uint32_t>(v);
 }
 
+// "(F2212ea87-6097)" as sent: the id inside the parentheses, or nullopt when it is not an objectid
+// (letters, digits, "-" and "_", 1 to 255 of them).
+std::optional<std::string> code_objectid(std::string_view args) {
+  if (args.size() < 3 || args.front() != '(' || args.back() != ')') return std::nullopt;
+  args = args.substr(1, args.size() - 2);
+  if (args.size() > 255) return std::nullopt;
+  for (char c : args)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'))
+      return std::nullopt;
+  return std::string(args);
+}
+
 // A frame is answered by tag when it starts with "tag ".
 bool starts_with_tag(std::string_view frame, std::string_view tag) {
   return frame.size() > tag.size() && frame.substr(0, tag.size()) == tag && frame[tag.size()] == ' ';
@@ -290,6 +302,7 @@ SelectInfo ImapClient::select(std::string_view mailbox) {
       const auto& code = *r.text.code;
       if (code.name == "UIDVALIDITY") info.uidvalidity = code_number(code.args);
       if (code.name == "UIDNEXT") info.uidnext = code_number(code.args);
+      if (code.name == "MAILBOXID") info.mailbox_id = code_objectid(code.args);
     }
   });
   info.read_only = done.code && done.code->name == "READ-ONLY";

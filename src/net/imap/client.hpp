@@ -29,6 +29,9 @@ struct SelectInfo {
   std::uint32_t exists = 0;
   std::optional<std::uint32_t> uidvalidity;
   std::optional<std::uint32_t> uidnext;
+  // The server's lasting name of the mailbox (OBJECTID): it survives renames, and a mailbox made
+  // anew gets another one even where its UIDVALIDITY repeats. Absent when the server sends none.
+  std::optional<std::string> mailbox_id;
   std::vector<std::string> flags;
   bool read_only = false;
 };
