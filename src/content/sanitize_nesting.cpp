@@ -1,5 +1,7 @@
 #include "content/sanitize_nesting.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -36,104 +38,24 @@ const NameSet& formatting_elements() {
 }
 
 const NameSet& special_elements() {
-  static const NameSet s = {"address",
-                            "applet",
-                            "area",
-                            "article",
-                            "aside",
-                            "base",
-                            "basefont",
-                            "bgsound",
-                            "blockquote",
-                            "body",
-                            "br",
-                            "button",
-                            "caption",
-                            "center",
-                            "col",
-                            "colgroup",
-                            "dd",
-                            "details",
-                            "dir",
-                            "div",
-                            "dl",
-                            "dt",
-                            "embed",
-                            "fieldset",
-                            "figcaption",
-                            "figure",
-                            "footer",
-                            "form",
-                            "frame",
-                            "frameset",
-                            "h1",
-                            "h2",
-                            "h3",
-                            "h4",
-                            "h5",
-                            "h6",
-                            "head",
-                            "header",
-                            "hgroup",
-                            "hr",
-                            "html",
-                            "iframe",
-                            "img",
-                            "input",
-                            "keygen",
-                            "li",
-                            "link",
-                            "listing",
-                            "main",
-                            "marquee",
-                            "menu",
-                            "meta",
-                            "nav",
-                            "noembed",
-                            "noframes",
-                            "noscript",
-                            "object",
-                            "ol",
-                            "p",
-                            "param",
-                            "plaintext",
-                            "pre",
-                            "script",
-                            "search",
-                            "section",
-                            "select",
-                            "source",
-                            "style",
-                            "summary",
-                            "table",
-                            "tbody",
-                            "td",
-                            "template",
-                            "textarea",
-                            "tfoot",
-                            "th",
-                            "thead",
-                            "title",
-                            "tr",
-                            "track",
-                            "ul",
-                            "wbr",
-                            "xmp",
-                            "mi",
-                            "mo",
-                            "mn",
-                            "ms",
-                            "mtext",
-                            "annotation-xml",
-                            "foreignobject",
-                            "desc"};
+  static const NameSet s = {
+      "address",  "applet",   "area",     "article", "aside",   "base",     "basefont",   "bgsound", "blockquote",
+      "body",     "br",       "button",   "caption", "center",  "col",      "colgroup",   "dd",      "details",
+      "dir",      "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",  "footer",
+      "form",     "frame",    "frameset", "h1",      "h2",      "h3",       "h4",         "h5",      "h6",
+      "head",     "header",   "hgroup",   "hr",      "html",    "iframe",   "img",        "input",   "keygen",
+      "li",       "link",     "listing",  "main",    "marquee", "menu",     "meta",       "nav",     "noembed",
+      "noframes", "noscript", "object",   "ol",      "p",       "param",    "plaintext",  "pre",     "script",
+      "search",   "section",  "select",   "source",  "style",   "summary",  "table",      "tbody",   "td",
+      "template", "textarea", "tfoot",    "th",      "thead",   "title",    "tr",         "track",   "ul",
+      "wbr",      "xmp"};
   return s;
 }
 
+// HTML elements only: gumbo compares names with their namespace, so an HTML element named "mi" or
+// "desc" is an ordinary one (every foreign element counts as a boundary, see foreign_kinds_of).
 const NameSet& scope_boundaries() {
-  static const NameSet s = {"applet",         "caption",       "html", "table", "td", "th", "marquee",
-                            "object",         "template",      "mi",   "mo",    "mn", "ms", "mtext",
-                            "annotation-xml", "foreignobject", "desc"};
+  static const NameSet s = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"};
   return s;
 }
 
@@ -181,6 +103,7 @@ enum Kind : uint16_t {
   kForeign = 1 << 7,      // an SVG or MathML element
   kIntegration = 1 << 8,  // a foreign element whose content is read as HTML again
   kMath = 1 << 9,         // foreign, in the MathML namespace (else SVG)
+  kMathText = 1 << 10,    // mi, mo, mn, ms, mtext: HTML inside, but for mglyph and malignmark
 };
 
 uint16_t kinds_of(std::string_view name) {
@@ -197,14 +120,17 @@ uint16_t kinds_of(std::string_view name) {
 
 // A foreign element ends every scope but the table scope and counts as special, so the model
 // never closes one that the parser would keep open (it may keep one that the parser closes: that
-// only over-counts depth). An annotation-xml element is taken as no integration point: its
-// encoding attribute decides, and guessing "no" over-counts too.
-uint16_t foreign_kinds_of(std::string_view name, bool math) {
+// only over-counts depth). A MathML annotation-xml element is an integration point when its
+// start tag said so (`html_encoding`).
+uint16_t foreign_kinds_of(std::string_view name, bool math, bool html_encoding) {
   uint16_t k = kForeign | kSpecial | kScope | kButtonScope | kListScope;
   if (math) k |= kMath;
-  const bool integration = math ? (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext")
-                                : (name == "foreignobject" || name == "desc" || name == "title");
-  if (integration) k |= kIntegration;
+  const bool text = math && (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext");
+  if (text) k |= kMathText | kIntegration;
+  if (math ? name == "annotation-xml" && html_encoding
+           : (name == "foreignobject" || name == "desc" || name == "title")) {
+    k |= kIntegration;
+  }
   return k;
 }
 
@@ -218,6 +144,46 @@ bool starts_with_ignore_case(std::string_view text, size_t at, std::string_view 
     if (ascii_lower(text[at + k]) != lower_word[k]) return false;
   }
   return true;
+}
+
+bool equals_ignore_case(std::string_view text, std::string_view lower_word) {
+  return text.size() == lower_word.size() && starts_with_ignore_case(text, 0, lower_word);
+}
+
+// An annotation-xml element's encoding as gumbo compares it: the value with its character
+// references read (only numeric ones, "&sol;" and "&plus;" can spell a character of the two
+// names), then compared ignoring ASCII case.
+bool is_html_encoding(std::string_view raw) {
+  std::string value;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw.substr(i, 5) == "&sol;") {
+      value += '/';
+      i += 5;
+    } else if (raw.substr(i, 6) == "&plus;") {
+      value += '+';
+      i += 6;
+    } else if (raw.substr(i, 2) == "&#") {
+      const bool hex = i + 2 < raw.size() && ascii_lower(raw[i + 2]) == 'x';
+      size_t k = i + (hex ? 3 : 2);
+      uint32_t code = 0;
+      for (; k < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[k])) &&
+             (hex || std::isdigit(static_cast<unsigned char>(raw[k])));
+           ++k) {
+        const char c = ascii_lower(raw[k]);
+        code = std::min<uint32_t>(code * (hex ? 16 : 10) + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10),
+                                  0x110000);
+      }
+      if (k == i + (hex ? 3 : 2)) {  // no digits: the text as it is
+        value += raw[i++];
+        continue;
+      }
+      value += code > 0 && code < 0x80 ? static_cast<char>(code) : '\x7f';  // no letter, matches nothing
+      i = k < raw.size() && raw[k] == ';' ? k + 1 : k;
+    } else {
+      value += raw[i++];
+    }
+  }
+  return equals_ignore_case(value, "text/html") || equals_ignore_case(value, "application/xhtml+xml");
 }
 
 // The parse is of a fragment in a div context, as every caller does it. There a start tag inside
@@ -266,6 +232,8 @@ class NestingGuard {
     size_t attribute_bytes = 0;
     size_t cut_from = 0, cut_to = 0;  // the attributes past the ceiling, if any
     bool self_closing = false;
+    bool has_encoding = false;   // annotation-xml only: an encoding attribute,
+    bool html_encoding = false;  // ... that makes it an HTML integration point
   };
 
   static constexpr size_t npos = std::string_view::npos;
@@ -366,6 +334,8 @@ class NestingGuard {
       const size_t attribute_at = p;
       ++p;
       while (p < n && !is_tag_space(html_[p]) && html_[p] != '/' && html_[p] != '>' && html_[p] != '=') ++p;
+      const std::string_view attribute_name = html_.substr(attribute_at, p - attribute_at);
+      std::string_view value;
       size_t k = p;
       while (k < n && is_tag_space(html_[k])) ++k;
       if (k < n && html_[k] == '=') {
@@ -374,10 +344,19 @@ class NestingGuard {
         if (p < n && (html_[p] == '"' || html_[p] == '\'')) {
           const size_t close = html_.find(html_[p], p + 1);
           if (close == npos) return std::nullopt;
+          value = html_.substr(p + 1, close - p - 1);
           p = close + 1;
         } else {
+          const size_t value_at = p;
           while (p < n && !is_tag_space(html_[p]) && html_[p] != '>') ++p;
+          value = html_.substr(value_at, p - value_at);
         }
+      }
+      // The first of duplicate attributes counts; those past the ceiling never reach the parser.
+      if (t.name == "annotation-xml" && !t.has_encoding && t.count < limits_.max_attributes &&
+          equals_ignore_case(attribute_name, "encoding")) {
+        t.has_encoding = true;
+        t.html_encoding = is_html_encoding(value);
       }
       if (++t.count == limits_.max_attributes + 1) t.cut_from = attribute_at;
       if (t.count <= limits_.max_attributes) t.attribute_bytes += kAttributeBytes + (p - attribute_at);
@@ -392,18 +371,18 @@ class NestingGuard {
     // against all the root has: many of them cost time with the square of their number.
     if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
     if (spent()) return drop(begin, after);
-    if (in_foreign_content()) return foreign_start_tag(tag, begin, after);
-    // Inside SVG or MathML these are ordinary elements whose content is markup (and an HTML tag
-    // there breaks out of the foreign element), so they are read as such.
-    const bool raw_text = foreign_open_ == 0 && raw_text_elements().contains(name);
-    const bool plaintext = foreign_open_ == 0 && name == "plaintext";
-    const bool ignored = table_parts().contains(name) && find("table", kTableScope) == npos;  // outside a table
+    if (is_foreign_start_tag(name)) return foreign_start_tag(tag, begin, after);
+    const bool raw_text = raw_text_elements().contains(name);
+    const bool plaintext = name == "plaintext";
+    // Table parts outside a table are ignored; inside a template they open.
+    const bool ignored = table_parts().contains(name) && find_any({"table", "template"}, kTableScope) == npos;
     const bool foreign = name == "svg" || name == "math";
     const bool opens =
         !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
-    if (opens &&
-        (stack_.size() >= limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+    const std::vector<std::string_view> implied = ignored ? std::vector<std::string_view>{} : implied_parents(name);
+    if (opens && (stack_.size() + implied.size() >= limits_.max_depth ||
+                  (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       ++tags_cut_;
       return drop(begin, after);
     }
@@ -411,18 +390,33 @@ class NestingGuard {
     if (plaintext) return html_.size();
     if (ignored) return after;
     close_implied(name);
+    for (std::string_view parent : implied) {
+      spend(kNodeBytes);
+      push(std::string(parent), kinds_of(parent));
+    }
     if (reconstructs_before(name)) reconstruct();
     spend(kNodeBytes + tag.attribute_bytes);
     if (raw_text) return after_raw_text(name, after);
     if (!opens) return after;
-    const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math")) : push(name, kinds_of(name));
+    const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
     if (formatting) add_formatting(stack_.back().name, tag, id);
     if (stack_.back().kinds & kMarker) list_.push_back({});
     return after;
   }
 
+  // Whether gumbo reads this start tag as foreign content: under a foreign element that is no
+  // integration point, or mglyph and malignmark under mi, mo, mn, ms or mtext. An svg start tag
+  // under a MathML annotation-xml goes to the HTML rules, which make it an SVG element.
+  bool is_foreign_start_tag(std::string_view name) const {
+    if (stack_.empty() || !(stack_.back().kinds & kForeign)) return false;
+    const Open& top = stack_.back();
+    if (top.kinds & kMathText) return name == "mglyph" || name == "malignmark";
+    if (top.kinds & kIntegration) return false;
+    return !(name == "svg" && (top.kinds & kMath) && top.name == "annotation-xml");
+  }
+
   // Inside SVG or MathML every start tag is another element of the same kind, with no implied
-  // end tags and nothing re-opened.
+  // end tags and nothing re-opened (a fragment parse never breaks out of foreign content).
   size_t foreign_start_tag(const TagToken& tag, size_t begin, size_t after) {
     if (tag.self_closing) {
       cut_attributes(tag);
@@ -435,7 +429,7 @@ class NestingGuard {
     }
     cut_attributes(tag);
     spend(kNodeBytes + tag.attribute_bytes);
-    push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath));
+    push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath, tag.html_encoding));
     return after;
   }
 
@@ -465,6 +459,7 @@ class NestingGuard {
     log_line("HTML nested or repeated too much for the parser; left out: " + what);
   }
 
+  // Where text is foreign content (no formatting re-opened before it).
   bool in_foreign_content() const {
     return !stack_.empty() && (stack_.back().kinds & kForeign) && !(stack_.back().kinds & kIntegration);
   }
@@ -486,6 +481,8 @@ class NestingGuard {
 
   // The end tags that a start tag implies.
   void close_implied(std::string_view name) {
+    // A table directly in a table (not in a cell) ends the open one first.
+    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
     if (closes_p().contains(name)) pop_to(find("p", kButtonScope));
     if (name == "li") {
       close_list_item({"li"});
@@ -501,7 +498,9 @@ class NestingGuard {
       pop_to(find_any({"tbody", "thead", "tfoot"}, kTableScope));
     } else if (name == "option" || name == "optgroup") {
       if (!stack_.empty() && stack_.back().name == "option") pop_to(stack_.size() - 1);
-      if (name == "optgroup" && !stack_.empty() && stack_.back().name == "optgroup") pop_to(stack_.size() - 1);
+      if (name == "optgroup" && in_select() && !stack_.empty() && stack_.back().name == "optgroup") {
+        pop_to(stack_.size() - 1);
+      }
     } else if (name == "button") {
       pop_to(find("button", kScope));
     } else if (name == "a" || name == "nobr") {
@@ -535,14 +534,21 @@ class NestingGuard {
       }
     }
     if (name == "html" || name == "body") return;
+    // In a select the parser ignores every other end tag.
+    if (in_select() && name != "option" && name != "optgroup" && name != "select" && name != "template") return;
     if (name == "br") {
-      spend(kNodeBytes);  // read as <br>
+      text();  // read as <br>, which re-opens formatting as text does
       return;
     }
     if (name == "p") {
       const size_t at = find("p", kButtonScope);
       if (at == npos) spend(kNodeBytes);  // an empty p element is made for it
       pop_to(at);
+    } else if (name == "form") {
+      // Only the form element leaves the stack; what was opened inside it stays open, and in the
+      // tree still inside it, so it keeps counting as a level that nothing closes by name.
+      const size_t at = find("form", kScope);
+      if (at != npos) stack_[at].name.clear();
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -574,10 +580,7 @@ class NestingGuard {
   // counted, so the model under-counts by at most one element per end tag.
   void adoption(std::string_view name) {
     const size_t entry = find_formatting(name);
-    if (entry == npos) {
-      any_other_end_tag(name);
-      return;
-    }
+    if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
     const size_t id = list_[entry].id;
     size_t at = npos;
     if (open_ids_.contains(id)) {
@@ -600,8 +603,9 @@ class NestingGuard {
     bool furthest_block = false;
     for (size_t k = at + 1; k < stack_.size() && !furthest_block; ++k) furthest_block = stack_[k].kinds & kSpecial;
     if (furthest_block) {
-      open_ids_.erase(stack_[at].id);
-      stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(at));
+      // The furthest block moves under a clone of the element: the level stays.
+      stack_[at].name.clear();
+      stack_[at].kinds = 0;
     } else {
       pop_to(at);
     }
@@ -630,10 +634,57 @@ class NestingGuard {
 
   size_t push(std::string name, uint16_t kinds) {
     const size_t id = ++serial_;
-    if (kinds & kForeign) ++foreign_open_;
     stack_.push_back({std::move(name), id, kinds});
     open_ids_.insert(id);
     return id;
+  }
+
+  // The elements the parser adds around a table part that comes without them: a row group
+  // before a row or cell in a table, a row before a cell in a row group, a column group before a
+  // column. Counted before the start tag's own implied end tags, so never too few.
+  std::vector<std::string_view> implied_parents(std::string_view name) const {
+    const bool cell = name == "td" || name == "th";
+    if (!cell && name != "tr" && name != "col") return {};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      const std::string& open = stack_[k].name;
+      if (open == "table") {
+        if (name == "col") return {"colgroup"};
+        return cell ? std::vector<std::string_view>{"tbody", "tr"} : std::vector<std::string_view>{"tbody"};
+      }
+      if (open == "tbody" || open == "thead" || open == "tfoot") {
+        return cell ? std::vector<std::string_view>{"tr"} : std::vector<std::string_view>{};
+      }
+      if (open == "tr" || open == "td" || open == "th" || open == "template" || open == "caption" ||
+          open == "colgroup" || open == "select") {
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // Whether the parser reads a table's own content (not a cell's or a caption's): the nearest
+  // table element open is a table, a row group or a row.
+  bool in_table_not_cell() const {
+    static const NameSet table_modes = {"table", "tbody", "thead", "tfoot", "tr"};
+    static const NameSet other_modes = {"td", "th", "caption", "colgroup", "template", "select"};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      if (table_modes.contains(stack_[k].name)) return true;
+      if (other_modes.contains(stack_[k].name)) return false;
+    }
+    return false;
+  }
+
+  // Whether the parser reads in its select mode: a select is open with no template above it.
+  // (It may not be, where the select was ignored; then the model keeps more open, never less.)
+  bool in_select() const {
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      if (stack_[k].name == "select") return true;
+      if (stack_[k].name == "template") return false;
+    }
+    return false;
   }
 
   size_t find(std::string_view name, uint16_t boundary) const { return find_any({name}, boundary); }
@@ -657,7 +708,6 @@ class NestingGuard {
     if (at == npos) return;
     for (size_t k = stack_.size(); k-- > at;) {
       if (stack_[k].kinds & kMarker) clear_to_marker();
-      if (stack_[k].kinds & kForeign) --foreign_open_;
       open_ids_.erase(stack_[k].id);
     }
     stack_.resize(at);
@@ -723,7 +773,6 @@ class NestingGuard {
   size_t tags_cut_ = 0;        // start tags past the depth or formatting limit
   size_t attributes_cut_ = 0;  // tags that lost attributes
   size_t serial_ = 0;
-  size_t foreign_open_ = 0;  // open svg and math elements
 };
 
 }  // namespace
