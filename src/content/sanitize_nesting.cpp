@@ -1,5 +1,7 @@
 #include "content/sanitize_nesting.hpp"
 
+#include <gumbo.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -104,7 +106,14 @@ enum Kind : uint16_t {
   kIntegration = 1 << 8,  // a foreign element whose content is read as HTML again
   kMath = 1 << 9,         // foreign, in the MathML namespace (else SVG)
   kMathText = 1 << 10,    // mi, mo, mn, ms, mtext: HTML inside, but for mglyph and malignmark
+  kUnknown = 1 << 11,     // an HTML element gumbo has no tag for: any such end tag matches it
 };
+
+// gumbo tells HTML elements apart by its tag numbers, and all it has no number for share one.
+bool is_unknown_tag(std::string_view name) {
+  const std::string z(name);
+  return gumbo_tag_enum(z.c_str()) == GUMBO_TAG_UNKNOWN;
+}
 
 uint16_t kinds_of(std::string_view name) {
   uint16_t k = 0;
@@ -115,21 +124,24 @@ uint16_t kinds_of(std::string_view name) {
   if (name == "html" || name == "table" || name == "template") k |= kTableScope;
   if (marker_elements().contains(name)) k |= kMarker;
   if (is_heading(name)) k |= kHeading;
+  if (is_unknown_tag(name)) k |= kUnknown;
   return k;
 }
 
-// A foreign element ends every scope but the table scope and counts as special, so the model
-// never closes one that the parser would keep open (it may keep one that the parser closes: that
-// only over-counts depth). A MathML annotation-xml element is an integration point when its
-// start tag said so (`html_encoding`).
+// Foreign elements as gumbo sees them: the integration points are special and end every scope
+// but the table scope; the others are neither. A MathML annotation-xml element is an integration
+// point when its start tag said so (`html_encoding`), and special either way.
 uint16_t foreign_kinds_of(std::string_view name, bool math, bool html_encoding) {
-  uint16_t k = kForeign | kSpecial | kScope | kButtonScope | kListScope;
+  uint16_t k = kForeign;
   if (math) k |= kMath;
   const bool text = math && (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext");
   if (text) k |= kMathText | kIntegration;
   if (math ? name == "annotation-xml" && html_encoding
            : (name == "foreignobject" || name == "desc" || name == "title")) {
     k |= kIntegration;
+  }
+  if (text || (math && name == "annotation-xml") || (!math && (k & kIntegration))) {
+    k |= kSpecial | kScope | kButtonScope | kListScope;
   }
   return k;
 }
@@ -372,6 +384,17 @@ class NestingGuard {
     if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
     if (spent()) return drop(begin, after);
     if (is_foreign_start_tag(name)) return foreign_start_tag(tag, begin, after);
+    if (in_select()) {
+      // A select takes options, scripts and templates; a select, input, keygen or textarea ends it
+      // (the three open after it); the parser ignores every other start tag.
+      const bool ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
+                               (select_in_table() && (name == "table" || table_parts().contains(name)));
+      if (ends_select) pop_to(find("select", 0));
+      if (name == "select" ||
+          (!ends_select && name != "option" && name != "optgroup" && name != "script" && name != "template")) {
+        return after;
+      }
+    }
     const bool raw_text = raw_text_elements().contains(name);
     const bool plaintext = name == "plaintext";
     // Table parts outside a table are ignored; inside a template they open.
@@ -483,7 +506,11 @@ class NestingGuard {
   void close_implied(std::string_view name) {
     // A table directly in a table (not in a cell) ends the open one first.
     if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
-    if (closes_p().contains(name)) pop_to(find("p", kButtonScope));
+    if (closes_p().contains(name) || name == "hr" || name == "xmp" || name == "plaintext") {
+      pop_to(find("p", kButtonScope));
+    }
+    // How gumbo reads table parts inside a template is not modelled: they close nothing here.
+    if (table_parts().contains(name) && find("template", 0) != npos) return;
     if (name == "li") {
       close_list_item({"li"});
     } else if (name == "dd" || name == "dt") {
@@ -535,6 +562,10 @@ class NestingGuard {
     }
     if (name == "html" || name == "body") return;
     // In a select the parser ignores every other end tag.
+    if (in_select() && select_in_table() && (name == "table" || table_parts().contains(name)) &&
+        find(name, kTableScope) != npos) {
+      pop_to(find("select", 0));  // a select in a table ends at the table's end tags
+    }
     if (in_select() && name != "option" && name != "optgroup" && name != "select" && name != "template") return;
     if (name == "br") {
       text();  // read as <br>, which re-opens formatting as text does
@@ -556,7 +587,7 @@ class NestingGuard {
     } else if (formatting_elements().contains(name)) {
       adoption(name);
     } else if (name == "table" || table_parts().contains(name)) {
-      pop_to(find(name, kTableScope));
+      if (find("template", 0) == npos) pop_to(find(name, kTableScope));  // in a template: see close_implied
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -565,8 +596,10 @@ class NestingGuard {
   }
 
   void any_other_end_tag(std::string_view name) {
+    const bool unknown = is_unknown_tag(name);
     for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].name == name && !(stack_[k].kinds & kForeign)) {
+      const bool same = unknown ? (stack_[k].kinds & kUnknown) != 0 : stack_[k].name == name;
+      if (same && !(stack_[k].kinds & kForeign)) {
         pop_to(k);
         return;
       }
@@ -682,6 +715,16 @@ class NestingGuard {
     for (size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].kinds & kForeign) continue;
       if (stack_[k].name == "select") return true;
+      if (stack_[k].name == "template") return false;
+    }
+    return false;
+  }
+
+  // Whether the open select is inside a table (and not in a template inside it).
+  bool select_in_table() const {
+    for (size_t k = find("select", 0); k != npos && k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      if (stack_[k].name == "table") return true;
       if (stack_[k].name == "template") return false;
     }
     return false;
