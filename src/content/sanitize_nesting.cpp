@@ -528,10 +528,19 @@ class NestingGuard {
       if (name == "optgroup" && in_select() && !stack_.empty() && stack_.back().name == "optgroup") {
         pop_to(stack_.size() - 1);
       }
+    } else if (name == "rp" || name == "rt") {
+      if (find("ruby", kScope) != npos) close_implied_end_tags();
     } else if (name == "button") {
       pop_to(find("button", kScope));
     } else if (name == "a" || name == "nobr") {
       if (find_formatting(name) != npos) adoption(name);
+    }
+  }
+
+  void close_implied_end_tags() {
+    static const NameSet implied = {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"};
+    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name)) {
+      pop_to(stack_.size() - 1);
     }
   }
 

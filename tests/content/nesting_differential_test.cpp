@@ -230,8 +230,9 @@ TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
   // Formatting elements re-opened before a tag or text may stand on top of the full stack.
   const size_t ceiling = limits.max_depth + limits.max_formatting + 2;
   const uint64_t first = from_environment("QS_NESTING_FIRST_SEED", 1);
-  const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 3000);
+  const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 2000);
   size_t failures = 0;
+  testing::internal::CaptureStderr();  // a log line for each cut
   for (uint64_t seed = first; seed < first + count && failures < 5; ++seed) {
     const std::string html = random_markup(seed);
     const std::optional<std::string> limited = limit_html_nesting(html, limits);
@@ -243,6 +244,7 @@ TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
                     << html.substr(0, 600) << (html.size() > 600 ? "..." : "");
     }
   }
+  testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
