@@ -4,9 +4,12 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "content/address_list.hpp"
 #include "content/mime.hpp"
+#include "content/render.hpp"
 #include "content/reply.hpp"
 #include "hostile_table.hpp"
 #include "util/text.hpp"
@@ -191,6 +194,35 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
   };
 }
 
+// HTML mail that gumbo nests deeper than a simpler model of its tree builder counts, read as
+// storing reads it: parsed, then its text made.
+std::vector<qs::bench::HostileCase> nesting_shape_cases() {
+  const std::vector<std::pair<const char*, std::string>> shapes = {
+      {"annotation-xml <p>", "<math><annotation-xml encoding=text/html><p>x</math>"},
+      {"svg in annotation-xml", "<svg><foreignObject><b id=1><math><annotation-xml encoding=text/html><p>x</svg>"},
+      {"HTML foreignObject", "<ul></foreignObject><foreignObject><td>"},
+      {"HTML mtext", "<malignmark><code></mtext><mtext><h1>"},
+      {"HTML mi and ms", "</mi><mi><ul></td><ms><img>"},
+      {"select and style", "<center></table><select><style><select><frameset>"},
+      {"cells in templates", "<td><template>"},
+  };
+  std::vector<qs::bench::HostileCase> cases;
+  for (const auto& [name, unit] : shapes) {
+    cases.push_back({std::string(name) + " (stored text)", 512 * 1024,
+                     [unit](size_t n) {
+                       return "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + repeat_to(unit, n);
+                     },
+                     [](const std::string& raw) { return qs::join_text_parts(*qs::parse_message(raw)).size(); }});
+  }
+  return cases;
+}
+
+std::vector<qs::bench::HostileCase> all_hostile_cases() {
+  std::vector<qs::bench::HostileCase> cases = hostile_cases();
+  for (auto& c : nesting_shape_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, all_hostile_cases); }

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "content/mime.hpp"
 #include "content/render.hpp"
@@ -174,6 +176,39 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
   };
 }
 
+// Markup that gumbo nests deeper than a simpler model of its tree builder counts: annotation-xml
+// read as HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template.
+const std::vector<std::pair<const char*, const char*>>& nesting_shapes() {
+  static const std::vector<std::pair<const char*, const char*>> shapes = {
+      {"annotation-xml <p>", "<math><annotation-xml encoding=text/html><p>x</math>"},
+      {"annotation-xml <b>", "<math><annotation-xml encoding=text/html><b>x</math>"},
+      {"svg in annotation-xml", "<svg><foreignObject><b id=#><math><annotation-xml encoding=text/html><p>x</svg>"},
+      {"HTML foreignObject", "<ul></foreignObject><foreignObject><td>"},
+      {"HTML mtext", "<malignmark><code></mtext><mtext><h1>"},
+      {"HTML mi and ms", "</mi><mi><ul></td><ms><img>"},
+      {"select and style", "<center></table><select><style><select><frameset>"},
+      {"cells in templates", "<td><template>"},
+  };
+  return shapes;
+}
+
+std::vector<qs::bench::HostileCase> nesting_shape_cases() {
+  std::vector<qs::bench::HostileCase> cases;
+  for (const auto& [name, unit] : nesting_shapes()) {
+    const std::string shape = unit;
+    auto make = [shape](size_t n) { return repeat(shape, n); };
+    cases.push_back({std::string(name) + " (render_body)", 512 * 1024, make, rendered_mail});
+    cases.push_back({std::string(name) + " (stored text)", 512 * 1024, make, stored_text});
+  }
+  return cases;
+}
+
+std::vector<qs::bench::HostileCase> all_hostile_cases() {
+  std::vector<qs::bench::HostileCase> cases = hostile_cases();
+  for (auto& c : nesting_shape_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, hostile_cases); }
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, all_hostile_cases); }

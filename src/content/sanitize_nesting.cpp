@@ -111,8 +111,7 @@ enum Kind : uint16_t {
 
 // gumbo tells HTML elements apart by its tag numbers, and all it has no number for share one.
 bool is_unknown_tag(std::string_view name) {
-  const std::string z(name);
-  return gumbo_tag_enum(z.c_str()) == GUMBO_TAG_UNKNOWN;
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
 }
 
 uint16_t kinds_of(std::string_view name) {
@@ -506,16 +505,15 @@ class NestingGuard {
   void close_implied(std::string_view name) {
     // A table directly in a table (not in a cell) ends the open one first.
     if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
+    // List items close an open item first, looking past the p that they then close.
+    if (name == "li") close_list_item({"li"});
+    if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
     if (closes_p().contains(name) || name == "hr" || name == "xmp" || name == "plaintext") {
       pop_to(find("p", kButtonScope));
     }
     // How gumbo reads table parts inside a template is not modelled: they close nothing here.
-    if (table_parts().contains(name) && find("template", 0) != npos) return;
-    if (name == "li") {
-      close_list_item({"li"});
-    } else if (name == "dd" || name == "dt") {
-      close_list_item({"dd", "dt"});
-    } else if (is_heading(name)) {
+    if (table_parts().contains(name) && template_open()) return;
+    if (is_heading(name)) {
       if (!stack_.empty() && (stack_.back().kinds & kHeading)) pop_to(stack_.size() - 1);
     } else if (name == "td" || name == "th") {
       pop_to(find_any({"td", "th"}, kTableScope));
@@ -596,7 +594,7 @@ class NestingGuard {
     } else if (formatting_elements().contains(name)) {
       adoption(name);
     } else if (name == "table" || table_parts().contains(name)) {
-      if (find("template", 0) == npos) pop_to(find(name, kTableScope));  // in a template: see close_implied
+      if (!template_open()) pop_to(find(name, kTableScope));  // in a template: see close_implied
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -676,6 +674,7 @@ class NestingGuard {
 
   size_t push(std::string name, uint16_t kinds) {
     const size_t id = ++serial_;
+    count_open(name, kinds, 1);
     stack_.push_back({std::move(name), id, kinds});
     open_ids_.insert(id);
     return id;
@@ -721,6 +720,7 @@ class NestingGuard {
   // Whether the parser reads in its select mode: a select is open with no template above it.
   // (It may not be, where the select was ignored; then the model keeps more open, never less.)
   bool in_select() const {
+    if (selects_open_ == 0) return false;
     for (size_t k = stack_.size(); k-- > 0;) {
       if (stack_[k].kinds & kForeign) continue;
       if (stack_[k].name == "select") return true;
@@ -738,6 +738,14 @@ class NestingGuard {
     }
     return false;
   }
+
+  // Open HTML select and template elements, so that most tags need not look through the stack.
+  void count_open(std::string_view name, uint16_t kinds, int change) {
+    if (kinds & kForeign) return;
+    if (name == "select") selects_open_ += static_cast<size_t>(change);
+    if (name == "template") templates_open_ += static_cast<size_t>(change);
+  }
+  bool template_open() const { return templates_open_ > 0; }
 
   size_t find(std::string_view name, uint16_t boundary) const { return find_any({name}, boundary); }
 
@@ -760,6 +768,7 @@ class NestingGuard {
     if (at == npos) return;
     for (size_t k = stack_.size(); k-- > at;) {
       if (stack_[k].kinds & kMarker) clear_to_marker();
+      count_open(stack_[k].name, stack_[k].kinds, -1);
       open_ids_.erase(stack_[k].id);
     }
     stack_.resize(at);
@@ -825,6 +834,8 @@ class NestingGuard {
   size_t tags_cut_ = 0;        // start tags past the depth or formatting limit
   size_t attributes_cut_ = 0;  // tags that lost attributes
   size_t serial_ = 0;
+  size_t selects_open_ = 0;
+  size_t templates_open_ = 0;
 };
 
 }  // namespace

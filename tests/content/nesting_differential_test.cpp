@@ -193,7 +193,7 @@ std::string random_markup(uint64_t seed) {
     std::string group;
     const size_t tokens = 1 + below(6);
     for (size_t t = 0; t < tokens; ++t) group += v[below(v.size())];
-    const size_t repeats = 20 + below(100);
+    const size_t repeats = 8 + below(40);
     for (size_t r = 0; r < repeats; ++r) out += group;
   }
   return out;
@@ -226,7 +226,7 @@ uint64_t from_environment(const char* name, uint64_t otherwise) {
 }
 
 TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
-  const NestingLimits limits{.max_depth = 32, .max_formatting = 4};
+  const NestingLimits limits{.max_depth = 16, .max_formatting = 3};
   // Formatting elements re-opened before a tag or text may stand on top of the full stack.
   const size_t ceiling = limits.max_depth + limits.max_formatting + 2;
   const uint64_t first = from_environment("QS_NESTING_FIRST_SEED", 1);

@@ -188,7 +188,7 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
       {"HTML mtext", repeat("<malignmark><code></mtext><mtext><h1>", 160000)},
       {"HTML mi and ms", repeat("</mi><mi><ul></td><ms><img>", 200000)},
       {"select and style", repeat("<center></table><select><style><select><frameset>", 120000)},
-      {"cells in templates", repeat("<td><template>", 400000)},
+      {"cells in templates", repeat("<td><template>x", 400000)},
   };
   for (const auto& [name, html] : rows) {
     {
