@@ -41,16 +41,16 @@ const NameSet& formatting_elements() {
 
 const NameSet& special_elements() {
   static const NameSet s = {
-      "address",  "applet",   "area",     "article", "aside",   "base",     "basefont",   "bgsound", "blockquote",
-      "body",     "br",       "button",   "caption", "center",  "col",      "colgroup",   "dd",      "details",
-      "dir",      "div",      "dl",       "dt",      "embed",   "fieldset", "figcaption", "figure",  "footer",
-      "form",     "frame",    "frameset", "h1",      "h2",      "h3",       "h4",         "h5",      "h6",
-      "head",     "header",   "hgroup",   "hr",      "html",    "iframe",   "img",        "input",   "keygen",
-      "li",       "link",     "listing",  "main",    "marquee", "menu",     "meta",       "nav",     "noembed",
-      "noframes", "noscript", "object",   "ol",      "p",       "param",    "plaintext",  "pre",     "script",
-      "search",   "section",  "select",   "source",  "style",   "summary",  "table",      "tbody",   "td",
-      "template", "textarea", "tfoot",    "th",      "thead",   "title",    "tr",         "track",   "ul",
-      "wbr",      "xmp"};
+      "address", "applet",   "area",     "article", "aside",  "base",     "basefont",   "bgsound",   "blockquote",
+      "body",    "br",       "button",   "caption", "center", "col",      "colgroup",   "dd",        "details",
+      "dir",     "div",      "dl",       "dt",      "embed",  "fieldset", "figcaption", "figure",    "footer",
+      "form",    "frame",    "frameset", "h1",      "h2",     "h3",       "h4",         "h5",        "h6",
+      "head",    "header",   "hgroup",   "hr",      "html",   "iframe",   "img",        "input",     "isindex",
+      "keygen",  "li",       "link",     "listing", "main",   "marquee",  "menu",       "meta",      "nav",
+      "noembed", "noframes", "noscript", "object",  "ol",     "p",        "param",      "plaintext", "pre",
+      "script",  "search",   "section",  "select",  "source", "style",    "summary",    "table",     "tbody",
+      "td",      "template", "textarea", "tfoot",   "th",     "thead",    "title",      "tr",        "track",
+      "ul",      "wbr",      "xmp"};
   return s;
 }
 
@@ -84,10 +84,10 @@ const NameSet& closes_p() {
 
 // Start tags before which the parser re-opens closed formatting elements (text does too).
 bool reconstructs_before(std::string_view name) {
-  static const NameSet not_before = {"hr",        "html",     "head",    "body",     "frameset", "template",
-                                     "base",      "basefont", "bgsound", "link",     "meta",     "noframes",
-                                     "script",    "style",    "title",   "textarea", "iframe",   "noembed",
-                                     "plaintext", "col",      "frame",   "param",    "source",   "track"};
+  static const NameSet not_before = {"hr",       "html",     "head",   "body",    "frameset",  "template", "base",
+                                     "basefont", "bgsound",  "link",   "meta",    "noframes",  "script",   "style",
+                                     "title",    "textarea", "iframe", "noembed", "plaintext", "col",      "frame",
+                                     "param",    "source",   "track",  "rb",      "rp",        "rt",       "rtc"};
   return !closes_p().contains(name) && !table_parts().contains(name) && !not_before.contains(name);
 }
 
@@ -403,8 +403,8 @@ class NestingGuard {
         !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
     const std::vector<std::string_view> implied = ignored ? std::vector<std::string_view>{} : implied_parents(name);
-    if (opens && (stack_.size() + implied.size() >= limits_.max_depth ||
-                  (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+    if ((opens || !implied.empty()) && (stack_.size() + implied.size() + (opens ? 1 : 0) > limits_.max_depth ||
+                                        (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       ++tags_cut_;
       return drop(begin, after);
     }
