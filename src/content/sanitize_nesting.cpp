@@ -394,8 +394,12 @@ class NestingGuard {
         return after;
       }
     }
-    const bool raw_text = raw_text_elements().contains(name);
-    const bool plaintext = name == "plaintext";
+    // While a form is open (outside templates) the parser ignores another form start tag whole.
+    if (name == "form" && form_pointer_ && !template_open()) return after;
+    // In a template gumbo may ignore these (a column group takes only columns): taken as
+    // ordinary elements there, the markup after them still counts.
+    const bool raw_text = raw_text_elements().contains(name) && !template_open();
+    const bool plaintext = name == "plaintext" && !template_open();
     // Table parts outside a table are ignored; inside a template they open.
     const bool ignored = table_parts().contains(name) && find_any({"table", "template"}, kTableScope) == npos;
     const bool foreign = name == "svg" || name == "math";
@@ -421,6 +425,7 @@ class NestingGuard {
     if (raw_text) return after_raw_text(name, after);
     if (!opens) return after;
     const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
+    if (name == "form" && !template_open()) form_pointer_ = true;
     if (formatting) add_formatting(stack_.back().name, tag, id);
     if (stack_.back().kinds & kMarker) list_.push_back({});
     return after;
@@ -587,6 +592,7 @@ class NestingGuard {
       // tree still inside it, so it keeps counting as a level that nothing closes by name.
       const size_t at = find("form", kScope);
       if (at != npos) stack_[at].name.clear();
+      if (!template_open()) form_pointer_ = false;
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -696,8 +702,11 @@ class NestingGuard {
       if (open == "tbody" || open == "thead" || open == "tfoot") {
         return cell ? std::vector<std::string_view>{"tr"} : std::vector<std::string_view>{};
       }
-      if (open == "tr" || open == "td" || open == "th" || open == "template" || open == "caption" ||
-          open == "colgroup" || open == "select") {
+      if (open == "template") {  // counted as in a table: gumbo may add them there too
+        if (name == "col") return {"colgroup"};
+        return cell ? std::vector<std::string_view>{"tbody", "tr"} : std::vector<std::string_view>{"tbody"};
+      }
+      if (open == "tr" || open == "td" || open == "th" || open == "caption" || open == "colgroup" || open == "select") {
         return {};
       }
     }
@@ -707,10 +716,11 @@ class NestingGuard {
   // Whether the parser reads a table's own content (not a cell's or a caption's): the nearest
   // table element open is a table, a row group or a row.
   bool in_table_not_cell() const {
+    if (template_open()) return false;  // how gumbo reads tables in a template is not modelled
     static const NameSet table_modes = {"table", "tbody", "thead", "tfoot", "tr"};
     static const NameSet other_modes = {"td", "th", "caption", "colgroup", "template", "select"};
     for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].kinds & kForeign) continue;
+      if (stack_[k].kinds & kForeign) return false;  // a table inside SVG or MathML: not modelled
       if (table_modes.contains(stack_[k].name)) return true;
       if (other_modes.contains(stack_[k].name)) return false;
     }
@@ -835,6 +845,7 @@ class NestingGuard {
   size_t attributes_cut_ = 0;  // tags that lost attributes
   size_t serial_ = 0;
   size_t selects_open_ = 0;
+  bool form_pointer_ = false;  // the parser's form element pointer is set
   size_t templates_open_ = 0;
 };
 

@@ -227,8 +227,9 @@ uint64_t from_environment(const char* name, uint64_t otherwise) {
 
 TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
   const NestingLimits limits{.max_depth = 16, .max_formatting = 3};
-  // Formatting elements re-opened before a tag or text may stand on top of the full stack.
-  const size_t ceiling = limits.max_depth + limits.max_formatting + 2;
+  // Formatting elements re-opened before a tag or text may stand on top of the full stack, and
+  // a void element or two below them.
+  const size_t ceiling = limits.max_depth + limits.max_formatting + 4;
   const uint64_t first = from_environment("QS_NESTING_FIRST_SEED", 1);
   const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 2000);
   size_t failures = 0;
