@@ -208,10 +208,10 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
       EXPECT_LE(deepest, content_limits::kMaxHtmlDepth + content_limits::kMaxReopenedFormatting + 4) << name;
     }
     const std::optional<ParsedMessage> message =
-        parse_message("Subject: s\nContent-Type: text/html; charset=utf-8\n\n" + html + "\n");
+        parse_message("Subject: s\nContent-Type: text/html; charset=utf-8\n\n<p>first words</p>" + html + "\n");
     ASSERT_TRUE(message.has_value()) << name;
-    EXPECT_FALSE(render_body(*message, RenderMode::Display).html.empty()) << name;
-    EXPECT_FALSE(join_text_parts(*message).empty()) << name;
+    EXPECT_NE(render_body(*message, RenderMode::Display).html.find("first words"), std::string::npos) << name;
+    EXPECT_TRUE(join_text_parts(*message).starts_with("first words")) << name;
   }
 }
 
