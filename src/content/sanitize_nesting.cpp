@@ -55,7 +55,7 @@ const NameSet& special_elements() {
 }
 
 // HTML elements only: gumbo compares names with their namespace, so an HTML element named "mi" or
-// "desc" is an ordinary one (every foreign element counts as a boundary, see foreign_kinds_of).
+// "desc" is an ordinary one (the foreign boundaries are set in foreign_kinds_of).
 const NameSet& scope_boundaries() {
   static const NameSet s = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"};
   return s;
@@ -620,10 +620,9 @@ class NestingGuard {
     }
   }
 
-  // The adoption agency, reduced to its effect on depth: the formatting element leaves the stack
-  // and the list; the elements above it stay when a special element (the furthest block) is
-  // among them, and are closed with it otherwise. The clone the real algorithm adds is not
-  // counted, so the model under-counts by at most one element per end tag.
+  // The adoption agency, reduced to its effect on depth: the formatting element leaves the list;
+  // when a special element (the furthest block) is above it, its level stays (the block moves
+  // under a clone of it) and so does all above; otherwise it is closed with all above it.
   void adoption(std::string_view name) {
     const size_t entry = find_formatting(name);
     if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
