@@ -258,6 +258,12 @@ class NestingGuard {
     }
     const char next = html_[i + 1];
     if (html_.substr(i, 4) == "<!--") return node_markup(i, after_comment(i + 4));
+    // Under an SVG or MathML element a CDATA section is text up to "]]>", '>' and tags included.
+    if (html_.substr(i, 9) == "<![CDATA[" && !stack_.empty() && (stack_.back().kinds & kForeign)) {
+      text();
+      const size_t end = html_.find("]]>", i + 9);
+      return end == npos ? n : end + 3;
+    }
     if (next == '!' || next == '?') return node_markup(i, after_gt(i + 2));
     const bool end = next == '/';
     const size_t name_at = end ? i + 2 : i + 1;
