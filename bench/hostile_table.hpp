@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qs::bench {
@@ -132,6 +133,22 @@ inline int hostile_main(int argc, char** argv, const std::function<std::vector<H
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
+}
+
+// Markup that gumbo nests deeper than a simpler model of its tree builder counts: annotation-xml
+// read as HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template.
+inline const std::vector<std::pair<const char*, const char*>>& nesting_shapes() {
+  static const std::vector<std::pair<const char*, const char*>> shapes = {
+      {"annotation-xml <p>", "<math><annotation-xml encoding=text/html><p>x</math>"},
+      {"annotation-xml <b>", "<math><annotation-xml encoding=text/html><b>x</math>"},
+      {"svg in annotation-xml", "<svg><foreignObject><b id=#><math><annotation-xml encoding=text/html><p>x</svg>"},
+      {"HTML foreignObject", "<ul></foreignObject><foreignObject><td>"},
+      {"HTML mtext", "<malignmark><code></mtext><mtext><h1>"},
+      {"HTML mi and ms", "</mi><mi><ul></td><ms><img>"},
+      {"select and style", "<center></table><select><style><select><frameset>"},
+      {"cells in templates", "<td><template>"},
+  };
+  return shapes;
 }
 
 }  // namespace qs::bench

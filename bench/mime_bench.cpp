@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "content/address_list.hpp"
 #include "content/mime.hpp"
@@ -219,12 +221,28 @@ std::vector<qs::bench::HostileCase> field_like_body_cases() {
   };
 }
 
+// HTML mail that gumbo nests deeper than a simpler model of its tree builder counts, read as
+// storing reads it: parsed, then its text made.
+std::vector<qs::bench::HostileCase> nesting_shape_cases() {
+  std::vector<qs::bench::HostileCase> cases;
+  for (const auto& [name, shape] : qs::bench::nesting_shapes()) {
+    const std::string unit = shape;
+    cases.push_back({std::string(name) + " (stored text)", 512 * 1024,
+                     [unit](size_t n) {
+                       return "Subject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + repeat_to(unit, n);
+                     },
+                     parsed_text});
+  }
+  return cases;
+}
+
+std::vector<qs::bench::HostileCase> all_hostile_cases() {
+  std::vector<qs::bench::HostileCase> cases = hostile_cases();
+  for (auto& c : nesting_shape_cases()) cases.push_back(std::move(c));
+  for (auto& c : field_like_body_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  return qs::bench::hostile_main(argc, argv, [] {
-    std::vector<qs::bench::HostileCase> cases = hostile_cases();
-    for (qs::bench::HostileCase& c : field_like_body_cases()) cases.push_back(std::move(c));
-    return cases;
-  });
-}
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, all_hostile_cases); }

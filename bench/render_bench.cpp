@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "content/mime.hpp"
 #include "content/render.hpp"
@@ -207,12 +209,24 @@ std::vector<qs::bench::HostileCase> inline_picture_cases() {
   };
 }
 
+std::vector<qs::bench::HostileCase> nesting_shape_cases() {
+  std::vector<qs::bench::HostileCase> cases;
+  for (const auto& [name, unit] : qs::bench::nesting_shapes()) {
+    const std::string shape = unit;
+    auto make = [shape](size_t n) { return repeat(shape, n); };
+    cases.push_back({std::string(name) + " (render_body)", 512 * 1024, make, rendered_mail});
+    cases.push_back({std::string(name) + " (stored text)", 512 * 1024, make, stored_text});
+  }
+  return cases;
+}
+
+std::vector<qs::bench::HostileCase> all_hostile_cases() {
+  std::vector<qs::bench::HostileCase> cases = hostile_cases();
+  for (auto& c : nesting_shape_cases()) cases.push_back(std::move(c));
+  for (auto& c : inline_picture_cases()) cases.push_back(std::move(c));
+  return cases;
+}
+
 }  // namespace
 
-int main(int argc, char** argv) {
-  return qs::bench::hostile_main(argc, argv, [] {
-    std::vector<qs::bench::HostileCase> cases = hostile_cases();
-    for (qs::bench::HostileCase& c : inline_picture_cases()) cases.push_back(std::move(c));
-    return cases;
-  });
-}
+int main(int argc, char** argv) { return qs::bench::hostile_main(argc, argv, all_hostile_cases); }

@@ -16,12 +16,12 @@ HtmlFragment::HtmlFragment(std::string_view html) {
     repaired_ = std::move(*limited);
     html = repaired_;
   }
-  GumboOptions options = kGumboDefaultOptions;
+  GumboOptions options = arena_.options();
   options.fragment_context = GUMBO_TAG_DIV;
   options.fragment_namespace = GUMBO_NAMESPACE_HTML;
   options.max_errors = 0;  // the error list copies the open-element stack for every error
-  output_.reset(gumbo_parse_with_options(&options, html.data(), html.size()));
-  if (output_ && output_->root && output_->root->type == GUMBO_NODE_ELEMENT) root_ = output_->root;
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  if (output && output->root && output->root->type == GUMBO_NODE_ELEMENT) root_ = output->root;
 }
 
 }  // namespace qs

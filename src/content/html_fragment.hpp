@@ -5,9 +5,10 @@
 
 #include <gumbo.h>
 
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "content/gumbo_arena.hpp"
 
 namespace qs {
 
@@ -23,11 +24,8 @@ class HtmlFragment {
   const GumboNode* root() const { return root_; }
 
  private:
-  struct OutputFree {
-    void operator()(GumboOutput* output) const { gumbo_destroy_output(&kGumboDefaultOptions, output); }
-  };
   std::string repaired_;
-  std::unique_ptr<GumboOutput, OutputFree> output_;
+  GumboArena arena_;  // holds the whole tree, which is never freed by gumbo's recursion
   const GumboNode* root_ = nullptr;
 };
 

@@ -1,5 +1,9 @@
 #include "content/sanitize_nesting.hpp"
 
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -36,104 +40,24 @@ const NameSet& formatting_elements() {
 }
 
 const NameSet& special_elements() {
-  static const NameSet s = {"address",
-                            "applet",
-                            "area",
-                            "article",
-                            "aside",
-                            "base",
-                            "basefont",
-                            "bgsound",
-                            "blockquote",
-                            "body",
-                            "br",
-                            "button",
-                            "caption",
-                            "center",
-                            "col",
-                            "colgroup",
-                            "dd",
-                            "details",
-                            "dir",
-                            "div",
-                            "dl",
-                            "dt",
-                            "embed",
-                            "fieldset",
-                            "figcaption",
-                            "figure",
-                            "footer",
-                            "form",
-                            "frame",
-                            "frameset",
-                            "h1",
-                            "h2",
-                            "h3",
-                            "h4",
-                            "h5",
-                            "h6",
-                            "head",
-                            "header",
-                            "hgroup",
-                            "hr",
-                            "html",
-                            "iframe",
-                            "img",
-                            "input",
-                            "keygen",
-                            "li",
-                            "link",
-                            "listing",
-                            "main",
-                            "marquee",
-                            "menu",
-                            "meta",
-                            "nav",
-                            "noembed",
-                            "noframes",
-                            "noscript",
-                            "object",
-                            "ol",
-                            "p",
-                            "param",
-                            "plaintext",
-                            "pre",
-                            "script",
-                            "search",
-                            "section",
-                            "select",
-                            "source",
-                            "style",
-                            "summary",
-                            "table",
-                            "tbody",
-                            "td",
-                            "template",
-                            "textarea",
-                            "tfoot",
-                            "th",
-                            "thead",
-                            "title",
-                            "tr",
-                            "track",
-                            "ul",
-                            "wbr",
-                            "xmp",
-                            "mi",
-                            "mo",
-                            "mn",
-                            "ms",
-                            "mtext",
-                            "annotation-xml",
-                            "foreignobject",
-                            "desc"};
+  static const NameSet s = {
+      "address", "applet",   "area",     "article", "aside",  "base",     "basefont",   "bgsound",   "blockquote",
+      "body",    "br",       "button",   "caption", "center", "col",      "colgroup",   "dd",        "details",
+      "dir",     "div",      "dl",       "dt",      "embed",  "fieldset", "figcaption", "figure",    "footer",
+      "form",    "frame",    "frameset", "h1",      "h2",     "h3",       "h4",         "h5",        "h6",
+      "head",    "header",   "hgroup",   "hr",      "html",   "iframe",   "img",        "input",     "isindex",
+      "keygen",  "li",       "link",     "listing", "main",   "marquee",  "menu",       "meta",      "nav",
+      "noembed", "noframes", "noscript", "object",  "ol",     "p",        "param",      "plaintext", "pre",
+      "script",  "search",   "section",  "select",  "source", "style",    "summary",    "table",     "tbody",
+      "td",      "template", "textarea", "tfoot",   "th",     "thead",    "title",      "tr",        "track",
+      "ul",      "wbr",      "xmp"};
   return s;
 }
 
+// HTML elements only: gumbo compares names with their namespace, so an HTML element named "mi" or
+// "desc" is an ordinary one (the foreign boundaries are set in foreign_kinds_of).
 const NameSet& scope_boundaries() {
-  static const NameSet s = {"applet",         "caption",       "html", "table", "td", "th", "marquee",
-                            "object",         "template",      "mi",   "mo",    "mn", "ms", "mtext",
-                            "annotation-xml", "foreignobject", "desc"};
+  static const NameSet s = {"applet", "caption", "html", "table", "td", "th", "marquee", "object", "template"};
   return s;
 }
 
@@ -160,10 +84,10 @@ const NameSet& closes_p() {
 
 // Start tags before which the parser re-opens closed formatting elements (text does too).
 bool reconstructs_before(std::string_view name) {
-  static const NameSet not_before = {"hr",        "html",     "head",    "body",     "frameset", "template",
-                                     "base",      "basefont", "bgsound", "link",     "meta",     "noframes",
-                                     "script",    "style",    "title",   "textarea", "iframe",   "noembed",
-                                     "plaintext", "col",      "frame",   "param",    "source",   "track"};
+  static const NameSet not_before = {"hr",       "html",     "head",   "body",    "frameset",  "template", "base",
+                                     "basefont", "bgsound",  "link",   "meta",    "noframes",  "script",   "style",
+                                     "title",    "textarea", "iframe", "noembed", "plaintext", "col",      "frame",
+                                     "param",    "source",   "track",  "rb",      "rp",        "rt",       "rtc"};
   return !closes_p().contains(name) && !table_parts().contains(name) && !not_before.contains(name);
 }
 
@@ -181,7 +105,14 @@ enum Kind : uint16_t {
   kForeign = 1 << 7,      // an SVG or MathML element
   kIntegration = 1 << 8,  // a foreign element whose content is read as HTML again
   kMath = 1 << 9,         // foreign, in the MathML namespace (else SVG)
+  kMathText = 1 << 10,    // mi, mo, mn, ms, mtext: HTML inside, but for mglyph and malignmark
+  kUnknown = 1 << 11,     // an HTML element gumbo has no tag for: any such end tag matches it
 };
+
+// gumbo tells HTML elements apart by its tag numbers, and all it has no number for share one.
+bool is_unknown_tag(std::string_view name) {
+  return gumbo_tagn_enum(name.data(), static_cast<unsigned>(name.size())) == GUMBO_TAG_UNKNOWN;
+}
 
 uint16_t kinds_of(std::string_view name) {
   uint16_t k = 0;
@@ -192,19 +123,25 @@ uint16_t kinds_of(std::string_view name) {
   if (name == "html" || name == "table" || name == "template") k |= kTableScope;
   if (marker_elements().contains(name)) k |= kMarker;
   if (is_heading(name)) k |= kHeading;
+  if (is_unknown_tag(name)) k |= kUnknown;
   return k;
 }
 
-// A foreign element ends every scope but the table scope and counts as special, so the model
-// never closes one that the parser would keep open (it may keep one that the parser closes: that
-// only over-counts depth). An annotation-xml element is taken as no integration point: its
-// encoding attribute decides, and guessing "no" over-counts too.
-uint16_t foreign_kinds_of(std::string_view name, bool math) {
-  uint16_t k = kForeign | kSpecial | kScope | kButtonScope | kListScope;
+// Foreign elements as gumbo sees them: the integration points are special and end every scope
+// but the table scope; the others are neither. A MathML annotation-xml element is an integration
+// point when its start tag said so (`html_encoding`), and special either way.
+uint16_t foreign_kinds_of(std::string_view name, bool math, bool html_encoding) {
+  uint16_t k = kForeign;
   if (math) k |= kMath;
-  const bool integration = math ? (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext")
-                                : (name == "foreignobject" || name == "desc" || name == "title");
-  if (integration) k |= kIntegration;
+  const bool text = math && (name == "mi" || name == "mo" || name == "mn" || name == "ms" || name == "mtext");
+  if (text) k |= kMathText | kIntegration;
+  if (math ? name == "annotation-xml" && html_encoding
+           : (name == "foreignobject" || name == "desc" || name == "title")) {
+    k |= kIntegration;
+  }
+  if (text || (math && name == "annotation-xml") || (!math && (k & kIntegration))) {
+    k |= kSpecial | kScope | kButtonScope | kListScope;
+  }
   return k;
 }
 
@@ -218,6 +155,46 @@ bool starts_with_ignore_case(std::string_view text, size_t at, std::string_view 
     if (ascii_lower(text[at + k]) != lower_word[k]) return false;
   }
   return true;
+}
+
+bool equals_ignore_case(std::string_view text, std::string_view lower_word) {
+  return text.size() == lower_word.size() && starts_with_ignore_case(text, 0, lower_word);
+}
+
+// An annotation-xml element's encoding as gumbo compares it: the value with its character
+// references read (only numeric ones, "&sol;" and "&plus;" can spell a character of the two
+// names), then compared ignoring ASCII case.
+bool is_html_encoding(std::string_view raw) {
+  std::string value;
+  for (size_t i = 0; i < raw.size();) {
+    if (raw.substr(i, 5) == "&sol;") {
+      value += '/';
+      i += 5;
+    } else if (raw.substr(i, 6) == "&plus;") {
+      value += '+';
+      i += 6;
+    } else if (raw.substr(i, 2) == "&#") {
+      const bool hex = i + 2 < raw.size() && ascii_lower(raw[i + 2]) == 'x';
+      size_t k = i + (hex ? 3 : 2);
+      uint32_t code = 0;
+      for (; k < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[k])) &&
+             (hex || std::isdigit(static_cast<unsigned char>(raw[k])));
+           ++k) {
+        const char c = ascii_lower(raw[k]);
+        code = std::min<uint32_t>(code * (hex ? 16 : 10) + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10),
+                                  0x110000);
+      }
+      if (k == i + (hex ? 3 : 2)) {  // no digits: the text as it is
+        value += raw[i++];
+        continue;
+      }
+      value += code > 0 && code < 0x80 ? static_cast<char>(code) : '\x7f';  // no letter, matches nothing
+      i = k < raw.size() && raw[k] == ';' ? k + 1 : k;
+    } else {
+      value += raw[i++];
+    }
+  }
+  return equals_ignore_case(value, "text/html") || equals_ignore_case(value, "application/xhtml+xml");
 }
 
 // The parse is of a fragment in a div context, as every caller does it. There a start tag inside
@@ -266,6 +243,8 @@ class NestingGuard {
     size_t attribute_bytes = 0;
     size_t cut_from = 0, cut_to = 0;  // the attributes past the ceiling, if any
     bool self_closing = false;
+    bool has_encoding = false;   // annotation-xml only: an encoding attribute,
+    bool html_encoding = false;  // ... that makes it an HTML integration point
   };
 
   static constexpr size_t npos = std::string_view::npos;
@@ -279,6 +258,12 @@ class NestingGuard {
     }
     const char next = html_[i + 1];
     if (html_.substr(i, 4) == "<!--") return node_markup(i, after_comment(i + 4));
+    // Under an SVG or MathML element a CDATA section is text up to "]]>", '>' and tags included.
+    if (html_.substr(i, 9) == "<![CDATA[" && !stack_.empty() && (stack_.back().kinds & kForeign)) {
+      text();
+      const size_t end = html_.find("]]>", i + 9);
+      return end == npos ? n : end + 3;
+    }
     if (next == '!' || next == '?') return node_markup(i, after_gt(i + 2));
     const bool end = next == '/';
     const size_t name_at = end ? i + 2 : i + 1;
@@ -366,6 +351,8 @@ class NestingGuard {
       const size_t attribute_at = p;
       ++p;
       while (p < n && !is_tag_space(html_[p]) && html_[p] != '/' && html_[p] != '>' && html_[p] != '=') ++p;
+      const std::string_view attribute_name = html_.substr(attribute_at, p - attribute_at);
+      std::string_view value;
       size_t k = p;
       while (k < n && is_tag_space(html_[k])) ++k;
       if (k < n && html_[k] == '=') {
@@ -374,10 +361,19 @@ class NestingGuard {
         if (p < n && (html_[p] == '"' || html_[p] == '\'')) {
           const size_t close = html_.find(html_[p], p + 1);
           if (close == npos) return std::nullopt;
+          value = html_.substr(p + 1, close - p - 1);
           p = close + 1;
         } else {
+          const size_t value_at = p;
           while (p < n && !is_tag_space(html_[p]) && html_[p] != '>') ++p;
+          value = html_.substr(value_at, p - value_at);
         }
+      }
+      // The first of duplicate attributes counts; those past the ceiling never reach the parser.
+      if (t.name == "annotation-xml" && !t.has_encoding && t.count < limits_.max_attributes &&
+          equals_ignore_case(attribute_name, "encoding")) {
+        t.has_encoding = true;
+        t.html_encoding = is_html_encoding(value);
       }
       if (++t.count == limits_.max_attributes + 1) t.cut_from = attribute_at;
       if (t.count <= limits_.max_attributes) t.attribute_bytes += kAttributeBytes + (p - attribute_at);
@@ -392,18 +388,33 @@ class NestingGuard {
     // against all the root has: many of them cost time with the square of their number.
     if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
     if (spent()) return drop(begin, after);
-    if (in_foreign_content()) return foreign_start_tag(tag, begin, after);
-    // Inside SVG or MathML these are ordinary elements whose content is markup (and an HTML tag
-    // there breaks out of the foreign element), so they are read as such.
-    const bool raw_text = foreign_open_ == 0 && raw_text_elements().contains(name);
-    const bool plaintext = foreign_open_ == 0 && name == "plaintext";
-    const bool ignored = table_parts().contains(name) && find("table", kTableScope) == npos;  // outside a table
+    if (is_foreign_start_tag(name)) return foreign_start_tag(tag, begin, after);
+    if (in_select()) {
+      // A select takes options, scripts and templates; a select, input, keygen or textarea ends it
+      // (the three open after it); the parser ignores every other start tag.
+      const bool ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
+                               (select_in_table() && (name == "table" || table_parts().contains(name)));
+      if (ends_select) pop_to(find("select", 0));
+      if (name == "select" ||
+          (!ends_select && name != "option" && name != "optgroup" && name != "script" && name != "template")) {
+        return after;
+      }
+    }
+    // While a form is open (outside templates) the parser ignores another form start tag whole.
+    if (name == "form" && form_pointer_ && !template_open()) return after;
+    // In a template gumbo may ignore these (a column group takes only columns): taken as
+    // ordinary elements there, the markup after them still counts.
+    const bool raw_text = raw_text_elements().contains(name) && !template_open();
+    const bool plaintext = name == "plaintext" && !template_open();
+    // Table parts outside a table are ignored; inside a template they open.
+    const bool ignored = table_parts().contains(name) && find_any({"table", "template"}, kTableScope) == npos;
     const bool foreign = name == "svg" || name == "math";
     const bool opens =
         !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
-    if (opens &&
-        (stack_.size() >= limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+    const std::vector<std::string_view> implied = ignored ? std::vector<std::string_view>{} : implied_parents(name);
+    if ((opens || !implied.empty()) && (stack_.size() + implied.size() + (opens ? 1 : 0) > limits_.max_depth ||
+                                        (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       ++tags_cut_;
       return drop(begin, after);
     }
@@ -411,18 +422,34 @@ class NestingGuard {
     if (plaintext) return html_.size();
     if (ignored) return after;
     close_implied(name);
+    for (std::string_view parent : implied) {
+      spend(kNodeBytes);
+      push(std::string(parent), kinds_of(parent));
+    }
     if (reconstructs_before(name)) reconstruct();
     spend(kNodeBytes + tag.attribute_bytes);
     if (raw_text) return after_raw_text(name, after);
     if (!opens) return after;
-    const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math")) : push(name, kinds_of(name));
+    const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
+    if (name == "form" && !template_open()) form_pointer_ = true;
     if (formatting) add_formatting(stack_.back().name, tag, id);
     if (stack_.back().kinds & kMarker) list_.push_back({});
     return after;
   }
 
+  // Whether gumbo reads this start tag as foreign content: under a foreign element that is no
+  // integration point, or mglyph and malignmark under mi, mo, mn, ms or mtext. An svg start tag
+  // under a MathML annotation-xml goes to the HTML rules, which make it an SVG element.
+  bool is_foreign_start_tag(std::string_view name) const {
+    if (stack_.empty() || !(stack_.back().kinds & kForeign)) return false;
+    const Open& top = stack_.back();
+    if (top.kinds & kMathText) return name == "mglyph" || name == "malignmark";
+    if (top.kinds & kIntegration) return false;
+    return !(name == "svg" && (top.kinds & kMath) && top.name == "annotation-xml");
+  }
+
   // Inside SVG or MathML every start tag is another element of the same kind, with no implied
-  // end tags and nothing re-opened.
+  // end tags and nothing re-opened (a fragment parse never breaks out of foreign content).
   size_t foreign_start_tag(const TagToken& tag, size_t begin, size_t after) {
     if (tag.self_closing) {
       cut_attributes(tag);
@@ -435,7 +462,7 @@ class NestingGuard {
     }
     cut_attributes(tag);
     spend(kNodeBytes + tag.attribute_bytes);
-    push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath));
+    push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath, tag.html_encoding));
     return after;
   }
 
@@ -465,6 +492,7 @@ class NestingGuard {
     log_line("HTML nested or repeated too much for the parser; left out: " + what);
   }
 
+  // Where text is foreign content (no formatting re-opened before it).
   bool in_foreign_content() const {
     return !stack_.empty() && (stack_.back().kinds & kForeign) && !(stack_.back().kinds & kIntegration);
   }
@@ -486,12 +514,17 @@ class NestingGuard {
 
   // The end tags that a start tag implies.
   void close_implied(std::string_view name) {
-    if (closes_p().contains(name)) pop_to(find("p", kButtonScope));
-    if (name == "li") {
-      close_list_item({"li"});
-    } else if (name == "dd" || name == "dt") {
-      close_list_item({"dd", "dt"});
-    } else if (is_heading(name)) {
+    // A table directly in a table (not in a cell) ends the open one first.
+    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
+    // List items close an open item first, looking past the p that they then close.
+    if (name == "li") close_list_item({"li"});
+    if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
+    if (closes_p().contains(name) || name == "hr" || name == "xmp" || name == "plaintext") {
+      pop_to(find("p", kButtonScope));
+    }
+    // How gumbo reads table parts inside a template is not modelled: they close nothing here.
+    if (table_parts().contains(name) && template_open()) return;
+    if (is_heading(name)) {
       if (!stack_.empty() && (stack_.back().kinds & kHeading)) pop_to(stack_.size() - 1);
     } else if (name == "td" || name == "th") {
       pop_to(find_any({"td", "th"}, kTableScope));
@@ -501,11 +534,22 @@ class NestingGuard {
       pop_to(find_any({"tbody", "thead", "tfoot"}, kTableScope));
     } else if (name == "option" || name == "optgroup") {
       if (!stack_.empty() && stack_.back().name == "option") pop_to(stack_.size() - 1);
-      if (name == "optgroup" && !stack_.empty() && stack_.back().name == "optgroup") pop_to(stack_.size() - 1);
+      if (name == "optgroup" && in_select() && !stack_.empty() && stack_.back().name == "optgroup") {
+        pop_to(stack_.size() - 1);
+      }
+    } else if (name == "rp" || name == "rt") {
+      if (find("ruby", kScope) != npos) close_implied_end_tags();
     } else if (name == "button") {
       pop_to(find("button", kScope));
     } else if (name == "a" || name == "nobr") {
       if (find_formatting(name) != npos) adoption(name);
+    }
+  }
+
+  void close_implied_end_tags() {
+    static const NameSet implied = {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"};
+    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name)) {
+      pop_to(stack_.size() - 1);
     }
   }
 
@@ -535,14 +579,26 @@ class NestingGuard {
       }
     }
     if (name == "html" || name == "body") return;
+    // In a select the parser ignores every other end tag.
+    if (in_select() && select_in_table() && (name == "table" || table_parts().contains(name)) &&
+        find(name, kTableScope) != npos) {
+      pop_to(find("select", 0));  // a select in a table ends at the table's end tags
+    }
+    if (in_select() && name != "option" && name != "optgroup" && name != "select" && name != "template") return;
     if (name == "br") {
-      spend(kNodeBytes);  // read as <br>
+      text();  // read as <br>, which re-opens formatting as text does
       return;
     }
     if (name == "p") {
       const size_t at = find("p", kButtonScope);
       if (at == npos) spend(kNodeBytes);  // an empty p element is made for it
       pop_to(at);
+    } else if (name == "form") {
+      // Only the form element leaves the stack; what was opened inside it stays open, and in the
+      // tree still inside it, so it keeps counting as a level that nothing closes by name.
+      const size_t at = find("form", kScope);
+      if (at != npos) stack_[at].name.clear();
+      if (!template_open()) form_pointer_ = false;
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -550,7 +606,7 @@ class NestingGuard {
     } else if (formatting_elements().contains(name)) {
       adoption(name);
     } else if (name == "table" || table_parts().contains(name)) {
-      pop_to(find(name, kTableScope));
+      if (!template_open()) pop_to(find(name, kTableScope));  // in a template: see close_implied
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -559,8 +615,10 @@ class NestingGuard {
   }
 
   void any_other_end_tag(std::string_view name) {
+    const bool unknown = is_unknown_tag(name);
     for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].name == name && !(stack_[k].kinds & kForeign)) {
+      const bool same = unknown ? (stack_[k].kinds & kUnknown) != 0 : stack_[k].name == name;
+      if (same && !(stack_[k].kinds & kForeign)) {
         pop_to(k);
         return;
       }
@@ -568,16 +626,12 @@ class NestingGuard {
     }
   }
 
-  // The adoption agency, reduced to its effect on depth: the formatting element leaves the stack
-  // and the list; the elements above it stay when a special element (the furthest block) is
-  // among them, and are closed with it otherwise. The clone the real algorithm adds is not
-  // counted, so the model under-counts by at most one element per end tag.
+  // The adoption agency, reduced to its effect on depth: the formatting element leaves the list;
+  // when a special element (the furthest block) is above it, its level stays (the block moves
+  // under a clone of it) and so does all above; otherwise it is closed with all above it.
   void adoption(std::string_view name) {
     const size_t entry = find_formatting(name);
-    if (entry == npos) {
-      any_other_end_tag(name);
-      return;
-    }
+    if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
     const size_t id = list_[entry].id;
     size_t at = npos;
     if (open_ids_.contains(id)) {
@@ -600,8 +654,9 @@ class NestingGuard {
     bool furthest_block = false;
     for (size_t k = at + 1; k < stack_.size() && !furthest_block; ++k) furthest_block = stack_[k].kinds & kSpecial;
     if (furthest_block) {
-      open_ids_.erase(stack_[at].id);
-      stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(at));
+      // The furthest block moves under a clone of the element: the level stays.
+      stack_[at].name.clear();
+      stack_[at].kinds = 0;
     } else {
       pop_to(at);
     }
@@ -630,11 +685,82 @@ class NestingGuard {
 
   size_t push(std::string name, uint16_t kinds) {
     const size_t id = ++serial_;
-    if (kinds & kForeign) ++foreign_open_;
+    count_open(name, kinds, 1);
     stack_.push_back({std::move(name), id, kinds});
     open_ids_.insert(id);
     return id;
   }
+
+  // The elements the parser adds around a table part that comes without them: a row group
+  // before a row or cell in a table, a row before a cell in a row group, a column group before a
+  // column. Counted before the start tag's own implied end tags, so never too few.
+  std::vector<std::string_view> implied_parents(std::string_view name) const {
+    const bool cell = name == "td" || name == "th";
+    if (!cell && name != "tr" && name != "col") return {};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      const std::string& open = stack_[k].name;
+      if (open == "table") {
+        if (name == "col") return {"colgroup"};
+        return cell ? std::vector<std::string_view>{"tbody", "tr"} : std::vector<std::string_view>{"tbody"};
+      }
+      if (open == "tbody" || open == "thead" || open == "tfoot") {
+        return cell ? std::vector<std::string_view>{"tr"} : std::vector<std::string_view>{};
+      }
+      if (open == "template") {  // counted as in a table: gumbo may add them there too
+        if (name == "col") return {"colgroup"};
+        return cell ? std::vector<std::string_view>{"tbody", "tr"} : std::vector<std::string_view>{"tbody"};
+      }
+      if (open == "tr" || open == "td" || open == "th" || open == "caption" || open == "colgroup" || open == "select") {
+        return {};
+      }
+    }
+    return {};
+  }
+
+  // Whether the parser reads a table's own content (not a cell's or a caption's): the nearest
+  // table element open is a table, a row group or a row.
+  bool in_table_not_cell() const {
+    if (template_open()) return false;  // how gumbo reads tables in a template is not modelled
+    static const NameSet table_modes = {"table", "tbody", "thead", "tfoot", "tr"};
+    static const NameSet other_modes = {"td", "th", "caption", "colgroup", "template", "select"};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) return false;  // a table inside SVG or MathML: not modelled
+      if (table_modes.contains(stack_[k].name)) return true;
+      if (other_modes.contains(stack_[k].name)) return false;
+    }
+    return false;
+  }
+
+  // Whether the parser reads in its select mode: a select is open with no template above it.
+  // (It may not be, where the select was ignored; then the model keeps more open, never less.)
+  bool in_select() const {
+    if (selects_open_ == 0) return false;
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      if (stack_[k].name == "select") return true;
+      if (stack_[k].name == "template") return false;
+    }
+    return false;
+  }
+
+  // Whether the open select is inside a table (and not in a template inside it).
+  bool select_in_table() const {
+    for (size_t k = find("select", 0); k != npos && k-- > 0;) {
+      if (stack_[k].kinds & kForeign) continue;
+      if (stack_[k].name == "table") return true;
+      if (stack_[k].name == "template") return false;
+    }
+    return false;
+  }
+
+  // Open HTML select and template elements, so that most tags need not look through the stack.
+  void count_open(std::string_view name, uint16_t kinds, int change) {
+    if (kinds & kForeign) return;
+    if (name == "select") selects_open_ += static_cast<size_t>(change);
+    if (name == "template") templates_open_ += static_cast<size_t>(change);
+  }
+  bool template_open() const { return templates_open_ > 0; }
 
   size_t find(std::string_view name, uint16_t boundary) const { return find_any({name}, boundary); }
 
@@ -657,7 +783,7 @@ class NestingGuard {
     if (at == npos) return;
     for (size_t k = stack_.size(); k-- > at;) {
       if (stack_[k].kinds & kMarker) clear_to_marker();
-      if (stack_[k].kinds & kForeign) --foreign_open_;
+      count_open(stack_[k].name, stack_[k].kinds, -1);
       open_ids_.erase(stack_[k].id);
     }
     stack_.resize(at);
@@ -723,7 +849,9 @@ class NestingGuard {
   size_t tags_cut_ = 0;        // start tags past the depth or formatting limit
   size_t attributes_cut_ = 0;  // tags that lost attributes
   size_t serial_ = 0;
-  size_t foreign_open_ = 0;  // open svg and math elements
+  size_t selects_open_ = 0;
+  bool form_pointer_ = false;  // the parser's form element pointer is set
+  size_t templates_open_ = 0;
 };
 
 }  // namespace

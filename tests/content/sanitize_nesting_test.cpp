@@ -9,6 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include "content/gumbo_arena.hpp"
+#include "content/html_fragment.hpp"
+#include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
@@ -38,12 +41,11 @@ struct TreeSize {
 
 // The shape of the tree gumbo builds for this markup.
 TreeSize parsed_tree(std::string_view html) {
-  GumboOptions options = kGumboDefaultOptions;
+  GumboArena arena;
+  GumboOptions options = arena.options();
   options.fragment_context = GUMBO_TAG_DIV;
   options.max_errors = 0;
-  auto destroy = [](GumboOutput* o) { gumbo_destroy_output(&kGumboDefaultOptions, o); };
-  std::unique_ptr<GumboOutput, decltype(destroy)> output(gumbo_parse_with_options(&options, html.data(), html.size()),
-                                                         destroy);
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
   TreeSize size;
   std::vector<std::pair<const GumboNode*, size_t>> pending = {{output->root, 0}};
   while (!pending.empty()) {
@@ -169,6 +171,48 @@ TEST(HtmlFragment, ForeignParagraphsAtFullSizeStayShallow) {
   ASSERT_TRUE(message.has_value());
   EXPECT_LT(render_body(*message, RenderMode::Display).html.size(), 4096u);
   EXPECT_LT(html_to_text(math).size(), 4096u);
+}
+
+// Shapes where gumbo nests deeper than an earlier model of it counted (annotation-xml read as
+// HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template), each at the
+// size that overflowed the stack: the message opens and its stored text is made, and the tree the
+// parser builds stays near the depth ceiling.
+TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
+  const std::vector<std::pair<const char*, std::string>> rows = {
+      {"paragraphs in annotation-xml", repeat("<math><annotation-xml encoding=text/html><p>x</math>", 100000)},
+      {"bold in annotation-xml, other spelling",
+       repeat("<math><annotation-xml encoding=Application/XHTML+XML><b>x</math>", 90000)},
+      {"svg in annotation-xml",
+       repeat("<svg><foreignObject><b id=#><math><annotation-xml encoding=text/html><p>x</svg>", 70000)},
+      {"HTML foreignObject", repeat("<ul></foreignObject><foreignObject><td>", 160000)},
+      {"HTML mtext", repeat("<malignmark><code></mtext><mtext><h1>", 160000)},
+      {"HTML mi and ms", repeat("</mi><mi><ul></td><ms><img>", 200000)},
+      {"select and style", repeat("<center></table><select><style><select><frameset>", 120000)},
+      {"cells in templates", repeat("<td><template>x", 400000)},
+  };
+  for (const auto& [name, html] : rows) {
+    {
+      const HtmlFragment fragment(html);
+      ASSERT_NE(fragment.root(), nullptr) << name;
+      size_t deepest = 0;
+      std::vector<std::pair<const GumboNode*, size_t>> pending = {{fragment.root(), 0}};
+      while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+        deepest = std::max(deepest, depth);
+        const GumboVector& children = node->v.element.children;
+        for (unsigned k = 0; k < children.length; ++k)
+          pending.emplace_back(static_cast<const GumboNode*>(children.data[k]), depth + 1);
+      }
+      EXPECT_LE(deepest, content_limits::kMaxHtmlDepth + content_limits::kMaxReopenedFormatting + 4) << name;
+    }
+    const std::optional<ParsedMessage> message =
+        parse_message("Subject: s\nContent-Type: text/html; charset=utf-8\n\n<p>first words</p>" + html + "\n");
+    ASSERT_TRUE(message.has_value()) << name;
+    EXPECT_NE(render_body(*message, RenderMode::Display).html.find("first words"), std::string::npos) << name;
+    EXPECT_TRUE(join_text_parts(*message).starts_with("first words")) << name;
+  }
 }
 
 TEST(SanitizeHtml, HostileNestingStillComesOutCleaned) {

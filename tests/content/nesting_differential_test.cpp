@@ -1,0 +1,252 @@
+// The markup guard against gumbo itself: random markup, repeated so that nesting builds up, goes
+// through the guard with low limits and then through gumbo, whose tree must never be deeper than
+// the guard allows. The guard may count deeper than gumbo builds, never shallower.
+//
+// QS_NESTING_SEQUENCES and QS_NESTING_FIRST_SEED run more (or other) sequences by hand.
+#include <gtest/gtest.h>
+#include <gumbo.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "content/gumbo_arena.hpp"
+#include "content/sanitize_nesting.hpp"
+
+namespace qs {
+namespace {
+
+// Tags whose handling differs between HTML, tables, select, template, SVG and MathML, with their
+// end tags, the integration points in every spelling gumbo accepts or refuses, comments and text.
+const std::vector<std::string_view>& vocabulary() {
+  static const std::vector<std::string_view> v = {
+      "<a>",
+      "<b>",
+      "<i id=1>",
+      "<em>",
+      "<strong>",
+      "<code>",
+      "<nobr>",
+      "<s>",
+      "<u>",
+      "<big>",
+      "<small>",
+      "<tt>",
+      "<strike>",
+      "<font>",
+      "<font color=red>",
+      "<font face=x>",
+      "<font size=2>",
+      "<span>",
+      "<div>",
+      "<p>",
+      "<ul>",
+      "<ol>",
+      "<li>",
+      "<dl>",
+      "<dd>",
+      "<dt>",
+      "<h1>",
+      "<h2>",
+      "<blockquote>",
+      "<center>",
+      "<pre>",
+      "<address>",
+      "<section>",
+      "<button>",
+      "<form>",
+      "<object>",
+      "<applet>",
+      "<marquee>",
+      "<ruby>",
+      "<rt>",
+      "<rp>",
+      "<table>",
+      "<caption>",
+      "<colgroup>",
+      "<col>",
+      "<tbody>",
+      "<thead>",
+      "<tfoot>",
+      "<tr>",
+      "<td>",
+      "<th>",
+      "<select>",
+      "<option>",
+      "<optgroup>",
+      "<input>",
+      "<keygen>",
+      "<textarea>",
+      "<template>",
+      "<frameset>",
+      "<frame>",
+      "<img>",
+      "<br>",
+      "<hr>",
+      "<image>",
+      "<style>",
+      "<script>",
+      "<title>",
+      "<xmp>",
+      "<iframe>",
+      "<noscript>",
+      "<plaintext>",
+      "<svg>",
+      "<svg/>",
+      "<math>",
+      "<math/>",
+      "<foreignObject>",
+      "<desc>",
+      "<g>",
+      "<annotation-xml>",
+      "<annotation-xml encoding=text/html>",
+      "<annotation-xml encoding=TEXT/Html>",
+      "<annotation-xml encoding='application/xhtml+xml'>",
+      "<annotation-xml encoding=Application/XHTML+XML>",
+      "<annotation-xml encoding=text&#47;html>",
+      "<annotation-xml encoding=text/plain>",
+      "<annotation-xml encoding=\"text/html \">",
+      "<annotation-xml Encoding=text/html encoding=x>",
+      "<mi>",
+      "<mo>",
+      "<mn>",
+      "<ms>",
+      "<mtext>",
+      "<malignmark>",
+      "<mglyph>",
+      "<mrow>",
+      "<semantics>",
+      "<x-y>",
+      "</a>",
+      "</b>",
+      "</i>",
+      "</em>",
+      "</code>",
+      "</nobr>",
+      "</font>",
+      "</span>",
+      "</div>",
+      "</p>",
+      "</ul>",
+      "</li>",
+      "</dl>",
+      "</dd>",
+      "</h1>",
+      "</blockquote>",
+      "</center>",
+      "</pre>",
+      "</button>",
+      "</form>",
+      "</object>",
+      "</marquee>",
+      "</table>",
+      "</caption>",
+      "</colgroup>",
+      "</tbody>",
+      "</tr>",
+      "</td>",
+      "</th>",
+      "</select>",
+      "</option>",
+      "</optgroup>",
+      "</template>",
+      "</frameset>",
+      "</svg>",
+      "</math>",
+      "</foreignObject>",
+      "</desc>",
+      "</title>",
+      "</g>",
+      "</annotation-xml>",
+      "</mi>",
+      "</mo>",
+      "</mn>",
+      "</ms>",
+      "</mtext>",
+      "</malignmark>",
+      "</mglyph>",
+      "</mrow>",
+      "</semantics>",
+      "</body>",
+      "</html>",
+      "</br>",
+      "<!--c-->",
+      "x",
+      " ",
+      "<x-y/>",
+  };
+  return v;
+}
+
+// Groups of one to six tokens, each group repeated, a few groups after one another.
+std::string random_markup(uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const std::vector<std::string_view>& v = vocabulary();
+  std::string out;
+  const size_t groups = 1 + below(3);
+  for (size_t g = 0; g < groups; ++g) {
+    std::string group;
+    const size_t tokens = 1 + below(6);
+    for (size_t t = 0; t < tokens; ++t) group += v[below(v.size())];
+    const size_t repeats = 8 + below(40);
+    for (size_t r = 0; r < repeats; ++r) out += group;
+  }
+  return out;
+}
+
+// The depth of gumbo's tree for this fragment: the context element's children are at depth 1.
+size_t gumbo_depth(std::string_view html) {
+  GumboArena arena;
+  GumboOptions options = arena.options();
+  options.fragment_context = GUMBO_TAG_DIV;
+  options.max_errors = 0;
+  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+  size_t deepest = 0;
+  std::vector<std::pair<const GumboNode*, size_t>> pending = {{output->root, 0}};
+  while (!pending.empty()) {
+    auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
+    deepest = std::max(deepest, depth);
+    const GumboVector& children = node->v.element.children;
+    for (unsigned k = 0; k < children.length; ++k)
+      pending.emplace_back(static_cast<const GumboNode*>(children.data[k]), depth + 1);
+  }
+  return deepest;
+}
+
+uint64_t from_environment(const char* name, uint64_t otherwise) {
+  const char* value = std::getenv(name);
+  return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
+}
+
+TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
+  const NestingLimits limits{.max_depth = 16, .max_formatting = 3};
+  // Formatting elements re-opened before a tag or text may stand on top of the full stack, and
+  // a void element or two below them.
+  const size_t ceiling = limits.max_depth + limits.max_formatting + 4;
+  const uint64_t first = from_environment("QS_NESTING_FIRST_SEED", 1);
+  const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 2000);
+  size_t failures = 0;
+  testing::internal::CaptureStderr();  // a log line for each cut
+  for (uint64_t seed = first; seed < first + count && failures < 5; ++seed) {
+    const std::string html = random_markup(seed);
+    const std::optional<std::string> limited = limit_html_nesting(html, limits);
+    const size_t depth = gumbo_depth(limited ? *limited : html);
+    if (depth > ceiling) {
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << ": gumbo nested " << depth << " deep past the guard's " << ceiling
+                    << "; input:\n"
+                    << html.substr(0, 600) << (html.size() > 600 ? "..." : "");
+    }
+  }
+  testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace qs
