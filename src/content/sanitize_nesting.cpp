@@ -538,17 +538,28 @@ class NestingGuard {
         pop_to(stack_.size() - 1);
       }
     } else if (name == "rp" || name == "rt") {
-      if (find("ruby", kScope) != npos) close_implied_end_tags();
+      if (find("ruby", kScope) != npos) close_implied_end_tags("rtc");
     } else if (name == "button") {
       pop_to(find("button", kScope));
-    } else if (name == "a" || name == "nobr") {
-      if (find_formatting(name) != npos) adoption(name);
+    } else if (name == "a") {
+      if (find_formatting(name) == npos) return;
+      adoption(name);
+      // An a the adoption agency left on the list leaves it and the stack (not the tree).
+      if (const size_t e = find_formatting(name); e != npos) {
+        if (const size_t at = open_at(list_[e].id); at != npos) make_placeholder(at);
+        list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+        trim_placeholders();
+      }
+    } else if (name == "nobr") {
+      reconstruct();
+      if (find(name, kScope) != npos) adoption(name);
     }
   }
 
-  void close_implied_end_tags() {
+  void close_implied_end_tags(std::string_view except = {}) {
     static const NameSet implied = {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"};
-    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name)) {
+    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name) &&
+           stack_.back().name != except) {
       pop_to(stack_.size() - 1);
     }
   }
@@ -571,7 +582,7 @@ class NestingGuard {
   void end_tag(const std::string& name) {
     if (!stack_.empty() && (stack_.back().kinds & kForeign)) {
       // Foreign elements on top close by name; the first HTML element below hands the tag on.
-      for (size_t k = stack_.size(); k-- > 0 && (stack_[k].kinds & kForeign);) {
+      for (size_t k = stack_.size(); k-- > 0 && ((stack_[k].kinds & kForeign) || is_placeholder(stack_[k]));) {
         if (stack_[k].name == name) {
           pop_to(k);
           return;
@@ -594,11 +605,18 @@ class NestingGuard {
       if (at == npos) spend(kNodeBytes);  // an empty p element is made for it
       pop_to(at);
     } else if (name == "form") {
-      // Only the form element leaves the stack; what was opened inside it stays open, and in the
-      // tree still inside it, so it keeps counting as a level that nothing closes by name.
       const size_t at = find("form", kScope);
-      if (at != npos) stack_[at].name.clear();
       if (!template_open()) form_pointer_ = false;
+      if (at == npos) return;
+      close_implied_end_tags();
+      if (template_open()) {  // in a template only a form on top closes
+        if (stack_.back().name == "form" && !(stack_.back().kinds & kForeign)) pop_to(stack_.size() - 1);
+        return;
+      }
+      // Only the form element leaves the stack; what was opened inside it stays open, and in the
+      // tree still inside it.
+      make_placeholder(at);
+      trim_placeholders();
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -626,40 +644,117 @@ class NestingGuard {
     }
   }
 
-  // The adoption agency, reduced to its effect on depth: the formatting element leaves the list;
-  // when a special element (the furthest block) is above it, its level stays (the block moves
-  // under a clone of it) and so does all above; otherwise it is closed with all above it.
+  // The adoption agency as gumbo runs it on the stack: an element of the name on top that the
+  // list no longer holds is closed; otherwise up to eight rounds, each taking the formatting
+  // element past the next special element above it (the furthest block), until a round finds
+  // none and closes it with all above. A round takes the elements between that the list does
+  // not hold off the stack, clones the three nearest it does hold, and drops the others from the
+  // list while they stay open where they were; then only placeholders keep their levels.
   void adoption(std::string_view name) {
-    const size_t entry = find_formatting(name);
-    if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
-    const size_t id = list_[entry].id;
-    size_t at = npos;
-    if (open_ids_.contains(id)) {
-      for (size_t k = stack_.size(); k-- > 0;) {
-        if (stack_[k].id == id) {
-          at = k;
-          break;
-        }
-      }
-    }
-    if (at == npos) {
-      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
+    if (!stack_.empty() && !(stack_.back().kinds & kForeign) && stack_.back().name == name &&
+        listed(stack_.back().id) == npos) {
+      pop_to(stack_.size() - 1);
       return;
     }
-    for (size_t k = stack_.size(); k-- > at + 1;) {
-      if (stack_[k].kinds & kScope) return;  // not in scope: ignored
+    for (int round = 0; round < 8; ++round) {
+      const size_t entry = find_formatting(name);
+      if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
+      const size_t id = list_[entry].id;
+      const size_t at = open_at(id);
+      if (at == npos) {
+        list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
+        return;
+      }
+      if (find(name, kScope) == npos) return;  // any element of the name in scope will do
+      size_t block = at + 1;
+      while (block < stack_.size() && !(stack_[block].kinds & kSpecial)) ++block;
+      if (block == stack_.size()) {
+        pop_to(at);
+        if (const size_t e = listed(id); e != npos) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+        return;
+      }
+      // Which elements between stay open where they were (the list dropped them): those below
+      // them keep their levels as placeholders.
+      size_t bookmark = entry + 1;
+      bool cloned = false, stays = false;
+      std::vector<size_t> leave;  // stack positions, top down
+      for (size_t k = block - 1, j = 0; k > at; --k) {
+        if (is_placeholder(stack_[k])) {
+          leave.push_back(k);
+          continue;
+        }
+        const size_t e = listed(stack_[k].id);
+        if (++j > 3 && e != npos) {
+          list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+          if (e < bookmark) --bookmark;
+          stays = true;
+          continue;
+        }
+        if (e == npos) {
+          leave.push_back(k);
+          continue;
+        }
+        spend(list_[e].cost);  // a clone takes its place on the stack and on the list
+        open_ids_.erase(stack_[k].id);
+        stack_[k].id = list_[e].id = ++serial_;
+        open_ids_.insert(stack_[k].id);
+        if (!cloned) bookmark = e + 1;
+        cloned = true;
+      }
+      // The element's clone goes on the list at the bookmark and on the stack above the block.
+      const size_t e = listed(id);
+      Formatting clone = list_[e];
+      spend(clone.cost);
+      clone.id = ++serial_;
+      if (e < bookmark) --bookmark;
+      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+      list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(bookmark), clone);
+      Open moved{stack_[at].name, clone.id, stack_[at].kinds};
+      leave.push_back(at);
+      for (size_t k : leave) {  // top down, so the positions below stay right
+        if (stays) {
+          make_placeholder(k);
+        } else {
+          count_open(stack_[k].name, stack_[k].kinds, -1);
+          open_ids_.erase(stack_[k].id);
+          stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(k));
+          --block;
+        }
+      }
+      stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(block + 1), std::move(moved));
+      open_ids_.insert(clone.id);
     }
-    spend(list_[entry].cost);  // the clone
-    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
-    bool furthest_block = false;
-    for (size_t k = at + 1; k < stack_.size() && !furthest_block; ++k) furthest_block = stack_[k].kinds & kSpecial;
-    if (furthest_block) {
-      // The furthest block moves under a clone of the element: the level stays.
-      stack_[at].name.clear();
-      stack_[at].kinds = 0;
-    } else {
-      pop_to(at);
+  }
+
+  // Where the list holds the element with this id after its last marker, or npos. (An element
+  // the list holds before it is below the marker's element on the stack, below any this asks for.)
+  size_t listed(size_t id) const {
+    for (size_t k = list_.size(); k-- > 0 && !list_[k].name.empty();) {
+      if (list_[k].id == id) return k;
     }
+    return npos;
+  }
+
+  size_t open_at(size_t id) const {
+    if (!open_ids_.contains(id)) return npos;
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].id == id) return k;
+    }
+    return npos;
+  }
+
+  // An element gumbo takes off the stack while what it opened inside stays open (and in the tree
+  // inside it) keeps its level as a placeholder: no name, no kinds, never on top.
+  static bool is_placeholder(const Open& open) { return open.name.empty() && open.kinds == 0; }
+
+  void trim_placeholders() {
+    while (!stack_.empty() && is_placeholder(stack_.back())) stack_.pop_back();
+  }
+
+  void make_placeholder(size_t k) {
+    count_open(stack_[k].name, stack_[k].kinds, -1);
+    open_ids_.erase(stack_[k].id);
+    stack_[k] = {std::string(), 0, 0};
   }
 
   // Text: a node, and in HTML content the formatting elements re-opened before it.
@@ -787,6 +882,7 @@ class NestingGuard {
       open_ids_.erase(stack_[k].id);
     }
     stack_.resize(at);
+    trim_placeholders();
   }
 
   void clear_to_marker() {
