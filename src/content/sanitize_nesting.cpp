@@ -212,7 +212,7 @@ class NestingGuard {
     while (i < html_.size()) {
       const void* lt = std::memchr(html_.data() + i, '<', html_.size() - i);
       const size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - html_.data()) : html_.size();
-      if (at > i) text();
+      if (at > i) text(html_.substr(i, at - i));
       if (!lt) break;
       i = markup_at(at);
     }
@@ -393,7 +393,7 @@ class NestingGuard {
       // A select takes options, scripts and templates; a select, input, keygen or textarea ends it
       // (the three open after it); the parser ignores every other start tag.
       const bool ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
-                               (select_in_table() && (name == "table" || table_parts().contains(name)));
+                               (select_in_table() && ends_select_in_table(name));
       if (ends_select) pop_to(find("select", 0));
       if (name == "select" ||
           (!ends_select && name != "option" && name != "optgroup" && name != "script" && name != "template")) {
@@ -422,7 +422,7 @@ class NestingGuard {
     if (plaintext) return html_.size();
     if (ignored) return after;
     close_implied(name);
-    for (std::string_view parent : implied) {
+    for (std::string_view parent : implied_parents(name)) {
       spend(kNodeBytes);
       push(std::string(parent), kinds_of(parent));
     }
@@ -514,8 +514,20 @@ class NestingGuard {
 
   // The end tags that a start tag implies.
   void close_implied(std::string_view name) {
+    if (name != "col" && name != "template") close_column_group();
     // A table directly in a table (not in a cell) ends the open one first.
-    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
+    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope), false);
+    // A table part read as the table's own content clears the stack back to the table (or the
+    // row group or row a cell or row goes in); gumbo leaves the list's markers as they are.
+    if (table_parts().contains(name) && !template_open()) {
+      // In a cell or a caption a table part closes it first, and the list back to its marker.
+      const size_t k = table_context();
+      if (k != npos && (stack_[k].name == "td" || stack_[k].name == "th" || stack_[k].name == "caption")) pop_to(k);
+    }
+    if (table_parts().contains(name) && in_table_not_cell()) {
+      const bool cell_or_row = name == "td" || name == "th" || name == "tr";
+      pop_to((cell_or_row ? table_context() : find("table", kTableScope)) + 1, false);
+    }
     // List items close an open item first, looking past the p that they then close.
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
@@ -589,10 +601,17 @@ class NestingGuard {
         }
       }
     }
+    if (!stack_.empty() && stack_.back().name == "colgroup" && !(stack_.back().kinds & kForeign)) {
+      if (name == "col") return;
+      if (name == "colgroup") {
+        pop_to(stack_.size() - 1);
+        return;
+      }
+      if (name != "template") close_column_group();
+    }
     if (name == "html" || name == "body") return;
     // In a select the parser ignores every other end tag.
-    if (in_select() && select_in_table() && (name == "table" || table_parts().contains(name)) &&
-        find(name, kTableScope) != npos) {
+    if (in_select() && select_in_table() && ends_select_in_table(name) && find(name, kTableScope) != npos) {
       pop_to(find("select", 0));  // a select in a table ends at the table's end tags
     }
     if (in_select() && name != "option" && name != "optgroup" && name != "select" && name != "template") return;
@@ -624,7 +643,10 @@ class NestingGuard {
     } else if (formatting_elements().contains(name)) {
       adoption(name);
     } else if (name == "table" || table_parts().contains(name)) {
-      if (!template_open()) pop_to(find(name, kTableScope));  // in a template: see close_implied
+      // Only closing a cell or caption clears the list back to its marker. In a template: see
+      // close_implied.
+      const bool clears = name == "td" || name == "th" || name == "caption";
+      if (!template_open()) pop_to(find(name, kTableScope), clears);
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -757,8 +779,10 @@ class NestingGuard {
     stack_[k] = {std::string(), 0, 0};
   }
 
-  // Text: a node, and in HTML content the formatting elements re-opened before it.
-  void text() {
+  // Text: a node, and in HTML content the formatting elements re-opened before it. Any but white
+  // space closes a column group on top.
+  void text(std::string_view chars = "x") {
+    if (chars.find_first_not_of(" \t\n\f\r") != npos) close_column_group();
     if (!in_foreign_content()) reconstruct();
     spend(kNodeBytes);
   }
@@ -813,18 +837,31 @@ class NestingGuard {
     return {};
   }
 
+  // The nearest HTML element that sets how the parser reads table parts (its insertion mode):
+  // SVG and MathML elements in between change nothing there. npos if none.
+  size_t table_context() const {
+    static const NameSet modes = {"table", "tbody",   "thead",    "tfoot",    "tr",    "td",
+                                  "th",    "caption", "colgroup", "template", "select"};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (!(stack_[k].kinds & kForeign) && modes.contains(stack_[k].name)) return k;
+    }
+    return npos;
+  }
+
   // Whether the parser reads a table's own content (not a cell's or a caption's): the nearest
   // table element open is a table, a row group or a row.
   bool in_table_not_cell() const {
     if (template_open()) return false;  // how gumbo reads tables in a template is not modelled
     static const NameSet table_modes = {"table", "tbody", "thead", "tfoot", "tr"};
-    static const NameSet other_modes = {"td", "th", "caption", "colgroup", "template", "select"};
-    for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].kinds & kForeign) return false;  // a table inside SVG or MathML: not modelled
-      if (table_modes.contains(stack_[k].name)) return true;
-      if (other_modes.contains(stack_[k].name)) return false;
+    const size_t k = table_context();
+    return k != npos && table_modes.contains(stack_[k].name);
+  }
+
+  // A column group on top takes only columns: anything else closes it first.
+  void close_column_group() {
+    if (!stack_.empty() && stack_.back().name == "colgroup" && !(stack_.back().kinds & kForeign)) {
+      pop_to(stack_.size() - 1);
     }
-    return false;
   }
 
   // Whether the parser reads in its select mode: a select is open with no template above it.
@@ -837,6 +874,11 @@ class NestingGuard {
       if (stack_[k].name == "template") return false;
     }
     return false;
+  }
+
+  // The table's tags that end a select in it (a column group is not one of them).
+  static bool ends_select_in_table(std::string_view name) {
+    return name == "table" || (table_parts().contains(name) && name != "colgroup");
   }
 
   // Whether the open select is inside a table (and not in a template inside it).
@@ -874,10 +916,10 @@ class NestingGuard {
 
   // Closes stack_[at] and everything above it; closing a marker element clears the list of
   // active formatting elements back to its marker. `at` == npos does nothing.
-  void pop_to(size_t at) {
-    if (at == npos) return;
+  void pop_to(size_t at, bool clear_markers = true) {
+    if (at == npos || at > stack_.size()) return;
     for (size_t k = stack_.size(); k-- > at;) {
-      if (stack_[k].kinds & kMarker) clear_to_marker();
+      if (clear_markers && (stack_[k].kinds & kMarker)) clear_to_marker();
       count_open(stack_[k].name, stack_[k].kinds, -1);
       open_ids_.erase(stack_[k].id);
     }
