@@ -526,7 +526,8 @@ class NestingGuard {
     }
     if (table_parts().contains(name) && in_table_not_cell()) {
       const bool cell_or_row = name == "td" || name == "th" || name == "tr";
-      pop_to((cell_or_row ? table_context() : find("table", kTableScope)) + 1, false);
+      const size_t back_to = cell_or_row ? table_context() : find("table", kTableScope);
+      if (back_to != npos) pop_to(back_to + 1, false);
     }
     // List items close an open item first, looking past the p that they then close.
     if (name == "li") close_list_item({"li"});
@@ -915,7 +916,8 @@ class NestingGuard {
   }
 
   // Closes stack_[at] and everything above it; closing a marker element clears the list of
-  // active formatting elements back to its marker. `at` == npos does nothing.
+  // active formatting elements back to its marker, but where gumbo closes a table or clears the
+  // stack back to one (`clear_markers` false). `at` == npos does nothing.
   void pop_to(size_t at, bool clear_markers = true) {
     if (at == npos || at > stack_.size()) return;
     for (size_t k = stack_.size(); k-- > at;) {
