@@ -519,12 +519,13 @@ class NestingGuard {
     if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope), false);
     // A table part read as the table's own content clears the stack back to the table (or the
     // row group or row a cell or row goes in); gumbo leaves the list's markers as they are.
-    if (table_parts().contains(name) && !template_open()) {
+    const bool table_part = table_parts().contains(name) || name == "col";
+    if (table_part && !template_open()) {
       // In a cell or a caption a table part closes it first, and the list back to its marker.
       const size_t k = table_context();
       if (k != npos && (stack_[k].name == "td" || stack_[k].name == "th" || stack_[k].name == "caption")) pop_to(k);
     }
-    if (table_parts().contains(name) && in_table_not_cell()) {
+    if (table_part && in_table_not_cell()) {
       const bool cell_or_row = name == "td" || name == "th" || name == "tr";
       const size_t back_to = cell_or_row ? table_context() : find("table", kTableScope);
       if (back_to != npos) pop_to(back_to + 1, false);
