@@ -212,7 +212,7 @@ class NestingGuard {
     while (i < html_.size()) {
       const void* lt = std::memchr(html_.data() + i, '<', html_.size() - i);
       const size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - html_.data()) : html_.size();
-      if (at > i) text();
+      if (at > i) text(html_.substr(i, at - i));
       if (!lt) break;
       i = markup_at(at);
     }
@@ -393,7 +393,7 @@ class NestingGuard {
       // A select takes options, scripts and templates; a select, input, keygen or textarea ends it
       // (the three open after it); the parser ignores every other start tag.
       const bool ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
-                               (select_in_table() && (name == "table" || table_parts().contains(name)));
+                               (select_in_table() && ends_select_in_table(name));
       if (ends_select) pop_to(find("select", 0));
       if (name == "select" ||
           (!ends_select && name != "option" && name != "optgroup" && name != "script" && name != "template")) {
@@ -422,7 +422,7 @@ class NestingGuard {
     if (plaintext) return html_.size();
     if (ignored) return after;
     close_implied(name);
-    for (std::string_view parent : implied) {
+    for (std::string_view parent : implied_parents(name)) {
       spend(kNodeBytes);
       push(std::string(parent), kinds_of(parent));
     }
@@ -514,8 +514,22 @@ class NestingGuard {
 
   // The end tags that a start tag implies.
   void close_implied(std::string_view name) {
+    if (name != "col" && name != "template") close_column_group();
     // A table directly in a table (not in a cell) ends the open one first.
-    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope));
+    if (name == "table" && in_table_not_cell()) pop_to(find("table", kTableScope), false);
+    // A table part read as the table's own content clears the stack back to the table (or the
+    // row group or row a cell or row goes in); gumbo leaves the list's markers as they are.
+    const bool table_part = table_parts().contains(name) || name == "col";
+    if (table_part && !template_open()) {
+      // In a cell or a caption a table part closes it first, and the list back to its marker.
+      const size_t k = table_context();
+      if (k != npos && (stack_[k].name == "td" || stack_[k].name == "th" || stack_[k].name == "caption")) pop_to(k);
+    }
+    if (table_part && in_table_not_cell()) {
+      const bool cell_or_row = name == "td" || name == "th" || name == "tr";
+      const size_t back_to = cell_or_row ? table_context() : find("table", kTableScope);
+      if (back_to != npos) pop_to(back_to + 1, false);
+    }
     // List items close an open item first, looking past the p that they then close.
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
@@ -538,17 +552,28 @@ class NestingGuard {
         pop_to(stack_.size() - 1);
       }
     } else if (name == "rp" || name == "rt") {
-      if (find("ruby", kScope) != npos) close_implied_end_tags();
+      if (find("ruby", kScope) != npos) close_implied_end_tags("rtc");
     } else if (name == "button") {
       pop_to(find("button", kScope));
-    } else if (name == "a" || name == "nobr") {
-      if (find_formatting(name) != npos) adoption(name);
+    } else if (name == "a") {
+      if (find_formatting(name) == npos) return;
+      adoption(name);
+      // An a the adoption agency left on the list leaves it and the stack (not the tree).
+      if (const size_t e = find_formatting(name); e != npos) {
+        if (const size_t at = open_at(list_[e].id); at != npos) make_placeholder(at);
+        list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+        trim_placeholders();
+      }
+    } else if (name == "nobr") {
+      reconstruct();
+      if (find(name, kScope) != npos) adoption(name);
     }
   }
 
-  void close_implied_end_tags() {
+  void close_implied_end_tags(std::string_view except = {}) {
     static const NameSet implied = {"dd", "dt", "li", "option", "optgroup", "p", "rb", "rp", "rt", "rtc"};
-    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name)) {
+    while (!stack_.empty() && !(stack_.back().kinds & kForeign) && implied.contains(stack_.back().name) &&
+           stack_.back().name != except) {
       pop_to(stack_.size() - 1);
     }
   }
@@ -571,17 +596,24 @@ class NestingGuard {
   void end_tag(const std::string& name) {
     if (!stack_.empty() && (stack_.back().kinds & kForeign)) {
       // Foreign elements on top close by name; the first HTML element below hands the tag on.
-      for (size_t k = stack_.size(); k-- > 0 && (stack_[k].kinds & kForeign);) {
+      for (size_t k = stack_.size(); k-- > 0 && ((stack_[k].kinds & kForeign) || is_placeholder(stack_[k]));) {
         if (stack_[k].name == name) {
           pop_to(k);
           return;
         }
       }
     }
+    if (!stack_.empty() && stack_.back().name == "colgroup" && !(stack_.back().kinds & kForeign)) {
+      if (name == "col") return;
+      if (name == "colgroup") {
+        pop_to(stack_.size() - 1);
+        return;
+      }
+      if (name != "template") close_column_group();
+    }
     if (name == "html" || name == "body") return;
     // In a select the parser ignores every other end tag.
-    if (in_select() && select_in_table() && (name == "table" || table_parts().contains(name)) &&
-        find(name, kTableScope) != npos) {
+    if (in_select() && select_in_table() && ends_select_in_table(name) && find(name, kTableScope) != npos) {
       pop_to(find("select", 0));  // a select in a table ends at the table's end tags
     }
     if (in_select() && name != "option" && name != "optgroup" && name != "select" && name != "template") return;
@@ -594,11 +626,18 @@ class NestingGuard {
       if (at == npos) spend(kNodeBytes);  // an empty p element is made for it
       pop_to(at);
     } else if (name == "form") {
-      // Only the form element leaves the stack; what was opened inside it stays open, and in the
-      // tree still inside it, so it keeps counting as a level that nothing closes by name.
       const size_t at = find("form", kScope);
-      if (at != npos) stack_[at].name.clear();
       if (!template_open()) form_pointer_ = false;
+      if (at == npos) return;
+      close_implied_end_tags();
+      if (template_open()) {  // in a template only a form on top closes
+        if (stack_.back().name == "form" && !(stack_.back().kinds & kForeign)) pop_to(stack_.size() - 1);
+        return;
+      }
+      // Only the form element leaves the stack; what was opened inside it stays open, and in the
+      // tree still inside it.
+      make_placeholder(at);
+      trim_placeholders();
     } else if (name == "li") {
       pop_to(find("li", kListScope));
     } else if (is_heading(name)) {
@@ -606,7 +645,10 @@ class NestingGuard {
     } else if (formatting_elements().contains(name)) {
       adoption(name);
     } else if (name == "table" || table_parts().contains(name)) {
-      if (!template_open()) pop_to(find(name, kTableScope));  // in a template: see close_implied
+      // Only closing a cell or caption clears the list back to its marker. In a template: see
+      // close_implied.
+      const bool clears = name == "td" || name == "th" || name == "caption";
+      if (!template_open()) pop_to(find(name, kTableScope), clears);
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -626,44 +668,123 @@ class NestingGuard {
     }
   }
 
-  // The adoption agency, reduced to its effect on depth: the formatting element leaves the list;
-  // when a special element (the furthest block) is above it, its level stays (the block moves
-  // under a clone of it) and so does all above; otherwise it is closed with all above it.
+  // The adoption agency as gumbo runs it on the stack: an element of the name on top that the
+  // list no longer holds is closed; otherwise up to eight rounds, each taking the formatting
+  // element past the next special element above it (the furthest block), until a round finds
+  // none and closes it with all above. A round takes the elements between that the list does
+  // not hold off the stack, clones the three nearest it does hold, and drops the others from the
+  // list while they stay open where they were; then only placeholders keep their levels.
   void adoption(std::string_view name) {
-    const size_t entry = find_formatting(name);
-    if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
-    const size_t id = list_[entry].id;
-    size_t at = npos;
-    if (open_ids_.contains(id)) {
-      for (size_t k = stack_.size(); k-- > 0;) {
-        if (stack_[k].id == id) {
-          at = k;
-          break;
-        }
-      }
-    }
-    if (at == npos) {
-      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
+    if (!stack_.empty() && !(stack_.back().kinds & kForeign) && stack_.back().name == name &&
+        listed(stack_.back().id) == npos) {
+      pop_to(stack_.size() - 1);
       return;
     }
-    for (size_t k = stack_.size(); k-- > at + 1;) {
-      if (stack_[k].kinds & kScope) return;  // not in scope: ignored
-    }
-    spend(list_[entry].cost);  // the clone
-    list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
-    bool furthest_block = false;
-    for (size_t k = at + 1; k < stack_.size() && !furthest_block; ++k) furthest_block = stack_[k].kinds & kSpecial;
-    if (furthest_block) {
-      // The furthest block moves under a clone of the element: the level stays.
-      stack_[at].name.clear();
-      stack_[at].kinds = 0;
-    } else {
-      pop_to(at);
+    for (int round = 0; round < 8; ++round) {
+      const size_t entry = find_formatting(name);
+      if (entry == npos) return;  // gumbo ignores the tag (it does not go on as for any other end tag)
+      const size_t id = list_[entry].id;
+      const size_t at = open_at(id);
+      if (at == npos) {
+        list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(entry));
+        return;
+      }
+      if (find(name, kScope) == npos) return;  // any element of the name in scope will do
+      size_t block = at + 1;
+      while (block < stack_.size() && !(stack_[block].kinds & kSpecial)) ++block;
+      if (block == stack_.size()) {
+        pop_to(at);
+        if (const size_t e = listed(id); e != npos) list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+        return;
+      }
+      // Which elements between stay open where they were (the list dropped them): those below
+      // them keep their levels as placeholders.
+      size_t bookmark = entry + 1;
+      bool cloned = false, stays = false;
+      std::vector<size_t> leave;  // stack positions, top down
+      for (size_t k = block - 1, j = 0; k > at; --k) {
+        if (is_placeholder(stack_[k])) {
+          leave.push_back(k);
+          continue;
+        }
+        const size_t e = listed(stack_[k].id);
+        if (++j > 3 && e != npos) {
+          list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+          if (e < bookmark) --bookmark;
+          stays = true;
+          continue;
+        }
+        if (e == npos) {
+          leave.push_back(k);
+          continue;
+        }
+        spend(list_[e].cost);  // a clone takes its place on the stack and on the list
+        open_ids_.erase(stack_[k].id);
+        stack_[k].id = list_[e].id = ++serial_;
+        open_ids_.insert(stack_[k].id);
+        if (!cloned) bookmark = e + 1;
+        cloned = true;
+      }
+      // The element's clone goes on the list at the bookmark and on the stack above the block.
+      const size_t e = listed(id);
+      Formatting clone = list_[e];
+      spend(clone.cost);
+      clone.id = ++serial_;
+      if (e < bookmark) --bookmark;
+      list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
+      list_.insert(list_.begin() + static_cast<std::ptrdiff_t>(bookmark), clone);
+      Open moved{stack_[at].name, clone.id, stack_[at].kinds};
+      leave.push_back(at);
+      for (size_t k : leave) {  // top down, so the positions below stay right
+        if (stays) {
+          make_placeholder(k);
+        } else {
+          count_open(stack_[k].name, stack_[k].kinds, -1);
+          open_ids_.erase(stack_[k].id);
+          stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(k));
+          --block;
+        }
+      }
+      stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(block + 1), std::move(moved));
+      open_ids_.insert(clone.id);
     }
   }
 
-  // Text: a node, and in HTML content the formatting elements re-opened before it.
-  void text() {
+  // Where the list holds the element with this id after its last marker, or npos. (An element
+  // the list holds before it is below the marker's element on the stack, below any this asks for.)
+  size_t listed(size_t id) const {
+    for (size_t k = list_.size(); k-- > 0 && !list_[k].name.empty();) {
+      if (list_[k].id == id) return k;
+    }
+    return npos;
+  }
+
+  size_t open_at(size_t id) const {
+    if (!open_ids_.contains(id)) return npos;
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (stack_[k].id == id) return k;
+    }
+    return npos;
+  }
+
+  // An element gumbo takes off the stack while what it opened inside stays open (and in the tree
+  // inside it) keeps its level as a placeholder: no name, no kinds, never on top.
+  static bool is_placeholder(const Open& open) { return open.name.empty() && open.kinds == 0; }
+
+  void trim_placeholders() {
+    while (!stack_.empty() && is_placeholder(stack_.back())) stack_.pop_back();
+  }
+
+  void make_placeholder(size_t k) {
+    count_open(stack_[k].name, stack_[k].kinds, -1);
+    open_ids_.erase(stack_[k].id);
+    stack_[k] = {std::string(), 0, 0};
+  }
+
+  // Text: a node, and in HTML content the formatting elements re-opened before it. Any but white
+  // space closes a column group on top.
+  void text(std::string_view chars = "x") {
+    if (chars.find_first_not_of(" \t\n\f\r") != npos) close_column_group();
     if (!in_foreign_content()) reconstruct();
     spend(kNodeBytes);
   }
@@ -718,18 +839,31 @@ class NestingGuard {
     return {};
   }
 
+  // The nearest HTML element that sets how the parser reads table parts (its insertion mode):
+  // SVG and MathML elements in between change nothing there. npos if none.
+  size_t table_context() const {
+    static const NameSet modes = {"table", "tbody",   "thead",    "tfoot",    "tr",    "td",
+                                  "th",    "caption", "colgroup", "template", "select"};
+    for (size_t k = stack_.size(); k-- > 0;) {
+      if (!(stack_[k].kinds & kForeign) && modes.contains(stack_[k].name)) return k;
+    }
+    return npos;
+  }
+
   // Whether the parser reads a table's own content (not a cell's or a caption's): the nearest
   // table element open is a table, a row group or a row.
   bool in_table_not_cell() const {
     if (template_open()) return false;  // how gumbo reads tables in a template is not modelled
     static const NameSet table_modes = {"table", "tbody", "thead", "tfoot", "tr"};
-    static const NameSet other_modes = {"td", "th", "caption", "colgroup", "template", "select"};
-    for (size_t k = stack_.size(); k-- > 0;) {
-      if (stack_[k].kinds & kForeign) return false;  // a table inside SVG or MathML: not modelled
-      if (table_modes.contains(stack_[k].name)) return true;
-      if (other_modes.contains(stack_[k].name)) return false;
+    const size_t k = table_context();
+    return k != npos && table_modes.contains(stack_[k].name);
+  }
+
+  // A column group on top takes only columns: anything else closes it first.
+  void close_column_group() {
+    if (!stack_.empty() && stack_.back().name == "colgroup" && !(stack_.back().kinds & kForeign)) {
+      pop_to(stack_.size() - 1);
     }
-    return false;
   }
 
   // Whether the parser reads in its select mode: a select is open with no template above it.
@@ -742,6 +876,11 @@ class NestingGuard {
       if (stack_[k].name == "template") return false;
     }
     return false;
+  }
+
+  // The table's tags that end a select in it (a column group is not one of them).
+  static bool ends_select_in_table(std::string_view name) {
+    return name == "table" || (table_parts().contains(name) && name != "colgroup");
   }
 
   // Whether the open select is inside a table (and not in a template inside it).
@@ -778,15 +917,17 @@ class NestingGuard {
   }
 
   // Closes stack_[at] and everything above it; closing a marker element clears the list of
-  // active formatting elements back to its marker. `at` == npos does nothing.
-  void pop_to(size_t at) {
-    if (at == npos) return;
+  // active formatting elements back to its marker, but where gumbo closes a table or clears the
+  // stack back to one (`clear_markers` false). `at` == npos does nothing.
+  void pop_to(size_t at, bool clear_markers = true) {
+    if (at == npos || at > stack_.size()) return;
     for (size_t k = stack_.size(); k-- > at;) {
-      if (stack_[k].kinds & kMarker) clear_to_marker();
+      if (clear_markers && (stack_[k].kinds & kMarker)) clear_to_marker();
       count_open(stack_[k].name, stack_[k].kinds, -1);
       open_ids_.erase(stack_[k].id);
     }
     stack_.resize(at);
+    trim_placeholders();
   }
 
   void clear_to_marker() {

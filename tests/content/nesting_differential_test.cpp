@@ -234,15 +234,14 @@ TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
   const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 2000);
   size_t failures = 0;
   testing::internal::CaptureStderr();  // a log line for each cut
-  for (uint64_t seed = first; seed < first + count && failures < 5; ++seed) {
+  for (uint64_t seed = first; seed < first + count; ++seed) {
     const std::string html = random_markup(seed);
     const std::optional<std::string> limited = limit_html_nesting(html, limits);
     const size_t depth = gumbo_depth(limited ? *limited : html);
     if (depth > ceiling) {
-      ++failures;
+      // Every failing seed is named (long runs by hand count them); the first few show their input.
       ADD_FAILURE() << "seed " << seed << ": gumbo nested " << depth << " deep past the guard's " << ceiling
-                    << "; input:\n"
-                    << html.substr(0, 600) << (html.size() > 600 ? "..." : "");
+                    << (++failures > 5 ? "" : "; input:\n" + html.substr(0, 600) + (html.size() > 600 ? "..." : ""));
     }
   }
   testing::internal::GetCapturedStderr();

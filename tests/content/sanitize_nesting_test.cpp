@@ -174,7 +174,8 @@ TEST(HtmlFragment, ForeignParagraphsAtFullSizeStayShallow) {
 }
 
 // Shapes where gumbo nests deeper than an earlier model of it counted (annotation-xml read as
-// HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template), each at the
+// HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template, the
+// adoption agency's later rounds, table parts under foster-parented elements), each at the
 // size that overflowed the stack: the message opens and its stored text is made, and the tree the
 // parser builds stays near the depth ceiling.
 TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
@@ -189,6 +190,8 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
       {"HTML mi and ms", repeat("</mi><mi><ul></td><ms><img>", 200000)},
       {"select and style", repeat("<center></table><select><style><select><frameset>", 120000)},
       {"cells in templates", repeat("<td><template>x", 400000)},
+      {"bold closed past a ruby text and SVG", repeat("</b><b><rt><div></dl><svg>", 100000)},
+      {"columns after foster-parented spans", repeat("<table><span></mrow><col></br>", 100000)},
   };
   for (const auto& [name, html] : rows) {
     {
