@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "content/gumbo_arena.hpp"
+#include "content/gumbo_tree.hpp"
 #include "content/sanitize_nesting.hpp"
 
 namespace qs {
@@ -199,27 +199,6 @@ std::string random_markup(uint64_t seed) {
   return out;
 }
 
-// The depth of gumbo's tree for this fragment: the context element's children are at depth 1.
-size_t gumbo_depth(std::string_view html) {
-  GumboArena arena;
-  GumboOptions options = arena.options();
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.max_errors = 0;
-  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  size_t deepest = 0;
-  std::vector<std::pair<const GumboNode*, size_t>> pending = {{output->root, 0}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    deepest = std::max(deepest, depth);
-    const GumboVector& children = node->v.element.children;
-    for (unsigned k = 0; k < children.length; ++k)
-      pending.emplace_back(static_cast<const GumboNode*>(children.data[k]), depth + 1);
-  }
-  return deepest;
-}
-
 uint64_t from_environment(const char* name, uint64_t otherwise) {
   const char* value = std::getenv(name);
   return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
@@ -237,7 +216,7 @@ TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
   for (uint64_t seed = first; seed < first + count; ++seed) {
     const std::string html = random_markup(seed);
     const std::optional<std::string> limited = limit_html_nesting(html, limits);
-    const size_t depth = gumbo_depth(limited ? *limited : html);
+    const size_t depth = test::parsed_tree(limited ? *limited : html).depth;
     if (depth > ceiling) {
       // Every failing seed is named (long runs by hand count them); the first few show their input.
       ADD_FAILURE() << "seed " << seed << ": gumbo nested " << depth << " deep past the guard's " << ceiling

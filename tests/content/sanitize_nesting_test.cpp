@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "content/gumbo_arena.hpp"
+#include "content/gumbo_tree.hpp"
 #include "content/html_fragment.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
@@ -32,36 +32,8 @@ std::string repeat(std::string_view unit, size_t n) {
   return out;
 }
 
-struct TreeSize {
-  size_t depth = 0;
-  size_t elements = 0;
-  size_t nodes = 0;  // elements, text and comments
-  size_t attributes = 0;
-};
-
-// The shape of the tree gumbo builds for this markup.
-TreeSize parsed_tree(std::string_view html) {
-  GumboArena arena;
-  GumboOptions options = arena.options();
-  options.fragment_context = GUMBO_TAG_DIV;
-  options.max_errors = 0;
-  const GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
-  TreeSize size;
-  std::vector<std::pair<const GumboNode*, size_t>> pending = {{output->root, 0}};
-  while (!pending.empty()) {
-    auto [node, depth] = pending.back();
-    pending.pop_back();
-    ++size.nodes;
-    if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-    ++size.elements;
-    size.attributes += node->v.element.attributes.length;
-    size.depth = std::max(size.depth, depth);
-    const GumboVector& children = node->v.element.children;
-    for (unsigned k = 0; k < children.length; ++k)
-      pending.emplace_back(static_cast<GumboNode*>(children.data[k]), depth + 1);
-  }
-  return size;
-}
+using test::parsed_tree;
+using test::TreeSize;
 
 TEST(LimitHtmlNesting, LeavesOrdinaryMailAlone) {
   const std::vector<std::pair<const char*, std::string>> rows = {
@@ -197,17 +169,7 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
     {
       const HtmlFragment fragment(html);
       ASSERT_NE(fragment.root(), nullptr) << name;
-      size_t deepest = 0;
-      std::vector<std::pair<const GumboNode*, size_t>> pending = {{fragment.root(), 0}};
-      while (!pending.empty()) {
-        auto [node, depth] = pending.back();
-        pending.pop_back();
-        if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) continue;
-        deepest = std::max(deepest, depth);
-        const GumboVector& children = node->v.element.children;
-        for (unsigned k = 0; k < children.length; ++k)
-          pending.emplace_back(static_cast<const GumboNode*>(children.data[k]), depth + 1);
-      }
+      const size_t deepest = test::tree_size(fragment.root()).depth;
       EXPECT_LE(deepest, content_limits::kMaxHtmlDepth + content_limits::kMaxReopenedFormatting + 4) << name;
     }
     const std::optional<ParsedMessage> message =
