@@ -147,6 +147,9 @@ inline const std::vector<std::pair<const char*, const char*>>& nesting_shapes() 
       {"HTML mi and ms", "</mi><mi><ul></td><ms><img>"},
       {"select and style", "<center></table><select><style><select><frameset>"},
       {"cells in templates", "<td><template>"},
+      {"SVG elements named like table parts", "<svg><tfoot><title><table>"},
+      {"MathML element named tr", "<mn><math><tr><mn><table>"},
+      {"tables closed from a cell", "</table><br></mrow><table><strike><th>"},
   };
   return shapes;
 }

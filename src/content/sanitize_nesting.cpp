@@ -388,13 +388,18 @@ class NestingGuard {
     // against all the root has: many of them cost time with the square of their number.
     if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
     if (spent()) return drop(begin, after);
+    if (unsure_ && !count_unsure(name, tag.self_closing)) {
+      ++tags_cut_;
+      return drop(begin, after);
+    }
     if (is_foreign_start_tag(name)) return foreign_start_tag(tag, begin, after);
+    bool ends_select = false;
     if (in_select()) {
       // A select takes options, scripts and templates; a select, input, keygen or textarea ends it
       // (the three open after it); the parser ignores every other start tag.
-      const bool ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
-                               (select_in_table() && ends_select_in_table(name));
-      if (ends_select) pop_to(find("select", 0));
+      ends_select = name == "select" || name == "input" || name == "keygen" || name == "textarea" ||
+                    (select_in_table() && ends_select_in_table(name));
+      if (name == "select") pop_to(find("select", 0));
       if (name == "select" ||
           (!ends_select && name != "option" && name != "optgroup" && name != "script" && name != "template")) {
         return after;
@@ -412,17 +417,22 @@ class NestingGuard {
     const bool opens =
         !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
-    const std::vector<std::string_view> implied = ignored ? std::vector<std::string_view>{} : implied_parents(name);
-    if ((opens || !implied.empty()) && (stack_.size() + implied.size() + (opens ? 1 : 0) > limits_.max_depth ||
+    // Counted from where the select it ends leaves the stack.
+    const size_t base = ends_select ? find("select", 0) : stack_.size();
+    const std::vector<std::string_view> implied =
+        ignored ? std::vector<std::string_view>{} : implied_parents(name, base);
+    if ((opens || !implied.empty()) && (base + implied.size() + (opens ? 1 : 0) > limits_.max_depth ||
                                         (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       ++tags_cut_;
       return drop(begin, after);
     }
+    // Nothing changes before this point: a tag cut here never reaches the parser.
+    if (ends_select) pop_to(find("select", 0));
     cut_attributes(tag);
     if (plaintext) return html_.size();
     if (ignored) return after;
     close_implied(name);
-    for (std::string_view parent : implied_parents(name)) {
+    for (std::string_view parent : implied_parents(name, stack_.size())) {
       spend(kNodeBytes);
       push(std::string(parent), kinds_of(parent));
     }
@@ -432,6 +442,8 @@ class NestingGuard {
     if (!opens) return after;
     const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
     if (name == "form" && !template_open()) form_pointer_ = true;
+    // How gumbo reads what a template holds is modelled only in part.
+    if (name == "template") become_unsure();
     if (formatting) add_formatting(stack_.back().name, tag, id);
     if (stack_.back().kinds & kMarker) list_.push_back({});
     return after;
@@ -463,7 +475,34 @@ class NestingGuard {
     cut_attributes(tag);
     spend(kNodeBytes + tag.attribute_bytes);
     push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath, tag.html_encoding));
+    // gumbo reads a foreign element named like a table part, select or template as that HTML
+    // element where it works out how to read what follows (after a table or select closes), while
+    // the stack holds no such HTML element: from here the model cannot follow it.
+    if (sets_mode().contains(tag.name)) become_unsure();
     return after;
+  }
+
+  void become_unsure() {
+    if (unsure_) return;
+    unsure_ = true;
+    unsure_depth_ = stack_.size();
+  }
+
+  static const NameSet& sets_mode() {
+    static const NameSet s = {"table", "caption", "colgroup", "tbody",    "thead", "tfoot", "tr",  "td",
+                              "th",    "select",  "template", "frameset", "head",  "body",  "html"};
+    return s;
+  }
+
+  // Once the model cannot follow gumbo, every element a start tag may open counts and none is
+  // ever taken off: the tree gets no deeper than what was open then and every element since.
+  // A cell may bring a row and a row group with it, a row a row group, a column its group.
+  bool count_unsure(std::string_view name, bool self_closing) {
+    size_t opens = name == "td" || name == "th" ? 3 : name == "tr" ? 2 : 1;
+    if (name != "col" && (void_elements().contains(name) || self_closing)) opens = 0;
+    if (unsure_depth_ + opens > limits_.max_depth) return false;
+    unsure_depth_ += opens;
+    return true;
   }
 
   void cut_attributes(const TagToken& tag) {
@@ -648,7 +687,17 @@ class NestingGuard {
       // Only closing a cell or caption clears the list back to its marker. In a template: see
       // close_implied.
       const bool clears = name == "td" || name == "th" || name == "caption";
-      if (!template_open()) pop_to(find(name, kTableScope), clears);
+      if (template_open()) return;
+      const size_t at = find(name, kTableScope);
+      // A table's or row's end tag in a cell (a table's in a caption too) closes that first.
+      const size_t k = table_context();
+      if (at != npos && k != npos && k > at && !clears && name != "colgroup" &&
+          (stack_[k].name == "td" || stack_[k].name == "th" || (stack_[k].name == "caption" && name == "table"))) {
+        pop_to(k);
+      }
+      pop_to(at, clears);
+    } else if (name == "applet" || name == "marquee" || name == "object") {
+      pop_to(find(name, kTableScope));  // gumbo looks for these in the table scope, past integration points
     } else if (special_elements().contains(name)) {
       pop_to(find(name, kScope));
     } else {
@@ -719,6 +768,7 @@ class NestingGuard {
           continue;
         }
         spend(list_[e].cost);  // a clone takes its place on the stack and on the list
+        if (unsure_) ++unsure_depth_;
         open_ids_.erase(stack_[k].id);
         stack_[k].id = list_[e].id = ++serial_;
         open_ids_.insert(stack_[k].id);
@@ -729,6 +779,7 @@ class NestingGuard {
       const size_t e = listed(id);
       Formatting clone = list_[e];
       spend(clone.cost);
+      if (unsure_) ++unsure_depth_;
       clone.id = ++serial_;
       if (e < bookmark) --bookmark;
       list_.erase(list_.begin() + static_cast<std::ptrdiff_t>(e));
@@ -800,6 +851,7 @@ class NestingGuard {
     while (k > 0 && closed(list_[k - 1])) --k;
     for (; k < list_.size(); ++k) {
       spend(list_[k].cost);
+      if (unsure_) ++unsure_depth_;
       list_[k].id = push(list_[k].name, kinds_of(list_[k].name));
     }
   }
@@ -814,11 +866,12 @@ class NestingGuard {
 
   // The elements the parser adds around a table part that comes without them: a row group
   // before a row or cell in a table, a row before a cell in a row group, a column group before a
-  // column. Counted before the start tag's own implied end tags, so never too few.
-  std::vector<std::string_view> implied_parents(std::string_view name) const {
+  // column, for the stack up to `below`. Counted before the start tag's own implied end tags, so
+  // never too few.
+  std::vector<std::string_view> implied_parents(std::string_view name, size_t below) const {
     const bool cell = name == "td" || name == "th";
     if (!cell && name != "tr" && name != "col") return {};
-    for (size_t k = stack_.size(); k-- > 0;) {
+    for (size_t k = below; k-- > 0;) {
       if (stack_[k].kinds & kForeign) continue;
       const std::string& open = stack_[k].name;
       if (open == "table") {
@@ -993,6 +1046,8 @@ class NestingGuard {
   size_t selects_open_ = 0;
   bool form_pointer_ = false;  // the parser's form element pointer is set
   size_t templates_open_ = 0;
+  bool unsure_ = false;
+  size_t unsure_depth_ = 0;
 };
 
 }  // namespace

@@ -164,6 +164,11 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
       {"cells in templates", repeat("<td><template>x", 400000)},
       {"bold closed past a ruby text and SVG", repeat("</b><b><rt><div></dl><svg>", 100000)},
       {"columns after foster-parented spans", repeat("<table><span></mrow><col></br>", 100000)},
+      {"SVG elements named like table parts", repeat("<svg><tfoot><title><table>", 200000)},
+      {"MathML element named tr", repeat("<mn><math><tr><mn><table>", 200000)},
+      {"tables closed from a cell", repeat("</table><br></mrow><table><strike><th>", 150000)},
+      {"a select in a table past the limit", repeat("</semantics><annotation-xml><keygen><th><table><col>", 300) +
+                                                 repeat("</i><th><option><select><section><ul>", 150000)},
   };
   for (const auto& [name, html] : rows) {
     {
