@@ -388,7 +388,7 @@ class NestingGuard {
     // against all the root has: many of them cost time with the square of their number.
     if (name == "html" || name == "head" || name == "body" || name == "frameset") return drop(begin, after);
     if (spent()) return drop(begin, after);
-    if (unsure_ && !count_unsure(name, tag.self_closing)) {
+    if (unsure_ && !count_unsure(name)) {
       ++tags_cut_;
       return drop(begin, after);
     }
@@ -496,10 +496,11 @@ class NestingGuard {
 
   // Once the model cannot follow gumbo, every element a start tag may open counts and none is
   // ever taken off: the tree gets no deeper than what was open then and every element since.
-  // A cell may bring a row and a row group with it, a row a row group, a column its group.
-  bool count_unsure(std::string_view name, bool self_closing) {
+  // A cell may bring a row and a row group with it, a row a row group, a column its group; a
+  // self-closing tag opens an element in HTML content.
+  bool count_unsure(std::string_view name) {
     size_t opens = name == "td" || name == "th" ? 3 : name == "tr" ? 2 : 1;
-    if (name != "col" && (void_elements().contains(name) || self_closing)) opens = 0;
+    if (name != "col" && void_elements().contains(name)) opens = 0;
     if (unsure_depth_ + opens > limits_.max_depth) return false;
     unsure_depth_ += opens;
     return true;
@@ -724,8 +725,12 @@ class NestingGuard {
   // not hold off the stack, clones the three nearest it does hold, and drops the others from the
   // list while they stay open where they were; then only placeholders keep their levels.
   void adoption(std::string_view name) {
+    // gumbo looks for it on the whole list here, before markers too.
+    const auto on_list = [&](size_t id) {
+      return std::any_of(list_.rbegin(), list_.rend(), [&](const Formatting& f) { return f.id == id; });
+    };
     if (!stack_.empty() && !(stack_.back().kinds & kForeign) && stack_.back().name == name &&
-        listed(stack_.back().id) == npos) {
+        !on_list(stack_.back().id)) {
       pop_to(stack_.size() - 1);
       return;
     }
@@ -969,16 +974,19 @@ class NestingGuard {
     return npos;
   }
 
-  // Closes stack_[at] and everything above it; closing a marker element clears the list of
-  // active formatting elements back to its marker, but where gumbo closes a table or clears the
-  // stack back to one (`clear_markers` false). `at` == npos does nothing.
+  // Closes stack_[at] and everything above it; closing marker elements clears the list of
+  // active formatting elements back to the last marker, once however many close (as gumbo does),
+  // but where gumbo closes a table or clears the stack back to one (`clear_markers` false).
+  // `at` == npos does nothing.
   void pop_to(size_t at, bool clear_markers = true) {
     if (at == npos || at > stack_.size()) return;
+    bool marker = false;
     for (size_t k = stack_.size(); k-- > at;) {
-      if (clear_markers && (stack_[k].kinds & kMarker)) clear_to_marker();
+      marker = marker || (stack_[k].kinds & kMarker);
       count_open(stack_[k].name, stack_[k].kinds, -1);
       open_ids_.erase(stack_[k].id);
     }
+    if (clear_markers && marker) clear_to_marker();
     stack_.resize(at);
     trim_placeholders();
   }
