@@ -328,7 +328,17 @@ class StructureBounds {
     disarm_broken_words(raw_, pos, end, edited_);
     if (!is_address_field(name)) return;
     const size_t value_at = pos + raw_.substr(pos).find(':') + 1;
-    const size_t cut = flatten_groups(raw_, value_at, end, edited_, addresses_, content_limits::kMaxAddresses);
+    size_t cut = flatten_groups(raw_, value_at, end, edited_, addresses_, content_limits::kMaxAddresses);
+    // Read as GMime will get it: colons and groups flattened, the addresses past the count gone.
+    const size_t value_end = std::min(cut, end > value_at && raw_[end - 1] == '\r' ? end - 1 : end);
+    const size_t budget =
+        content_limits::kAddressFieldReadsFixed + content_limits::kAddressFieldReadsPerByte * (value_end - value_at);
+    const size_t read_cut =
+        address_list_read_cut(edited_ ? std::string_view(*edited_) : raw_, value_at, value_end, budget);
+    if (read_cut != npos) {
+      ++fields_read_cut_;
+      cut = read_cut;
+    }
     if (cut != npos) add_range(cut, end > cut && raw_[end - 1] == '\r' ? end - 1 : end);
   }
 
@@ -419,6 +429,7 @@ class StructureBounds {
     add(too_deep_, " containers nested deeper than " + std::to_string(content_limits::kMaxMimeDepth));
     add(addresses_ > addresses ? addresses_ - addresses : 0,
         " addresses past the first " + std::to_string(content_limits::kMaxAddresses));
+    add(fields_read_cut_, " address fields' ends past what GMime's address parser may read");
     log_line("a message holds more than the reader keeps; left out: " + what);
   }
 
@@ -435,7 +446,7 @@ class StructureBounds {
   std::optional<std::string> type_;  // its first Content-Type value, unfolded
   size_t drop_from_ = 0;
   size_t fields_ = 0, parts_ = 0, addresses_ = 0;
-  size_t parts_left_out_ = 0, too_deep_ = 0;
+  size_t parts_left_out_ = 0, too_deep_ = 0, fields_read_cut_ = 0;
 };
 
 }  // namespace
