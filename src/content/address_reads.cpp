@@ -37,6 +37,8 @@ class AddressReads {
     return cut_;
   }
 
+  size_t reads() const { return std::min(reads_, budget_); }
+
  private:
   // Past the budget every character reads as the end of the text, so every loop ends at once.
   char at(size_t i) {
@@ -296,8 +298,11 @@ class AddressReads {
 
 }  // namespace
 
-size_t address_list_read_cut(std::string_view text, size_t begin, size_t end, size_t budget) {
-  return AddressReads(text, end, budget).cut(begin);
+size_t address_list_read_cut(std::string_view text, size_t begin, size_t end, size_t budget, size_t& reads) {
+  AddressReads walk(text, end, budget);
+  const size_t cut = walk.cut(begin);
+  reads = walk.reads();
+  return cut;
 }
 
 }  // namespace qs::mime_detail
