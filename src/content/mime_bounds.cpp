@@ -53,10 +53,11 @@ bool follows_at(std::string_view text, size_t begin, size_t at) {
 }
 
 // Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
-// raw text's copy, made on the first change; without one it only counts), and counts its addresses into `addresses`:
-// entries that hold more than white space and comments. Quoted strings, comments and angle addresses are skipped whole,
-// so a colon inside them opens nothing. Returns where the entry that takes the count past `max_addresses` begins (at
-// the separator before it), npos when none does.
+// raw text's copy, made on the first change; with none it only counts), and counts its addresses
+// into `addresses`: entries that hold more than white space and comments. Quoted strings, comments
+// and angle addresses are skipped whole, so a colon inside them opens nothing. Returns where the
+// entry that takes the count past `max_addresses` begins (at the separator before it), npos when
+// none does.
 size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::optional<std::string>* edited,
                       size_t& addresses, size_t max_addresses) {
   int depth = 0;          // groups open and kept
@@ -324,7 +325,8 @@ class StructureBounds {
     return next;
   }
 
-  // Groups and broken encoded words in every field, addresses counted in the address fields.
+  // Groups and broken encoded words in every field; in the address fields, the addresses counted
+  // and what GMime's address parser reads of them.
   void bound_field(size_t pos, size_t end, std::string_view name) {
     disarm_broken_words(raw_, pos, end, edited_);
     if (!is_address_field(name)) return;
@@ -435,7 +437,7 @@ class StructureBounds {
     add(too_deep_, " containers nested deeper than " + std::to_string(content_limits::kMaxMimeDepth));
     add(addresses_ > addresses ? addresses_ - addresses : 0,
         " addresses past the first " + std::to_string(content_limits::kMaxAddresses));
-    add(fields_read_cut_, " address fields' ends past what GMime's address parser may read");
+    add(fields_read_cut_, " address field ends that GMime's address parser would read over and over");
     log_line("a message holds more than the reader keeps; left out: " + what);
   }
 
