@@ -177,6 +177,13 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
          const qs::ParsedMessage m = *qs::parse_message(raw);
          return m.attachments.empty() ? size_t{0} : m.attachment(0).content.size();
        }},
+      // GMime's address parser reads each of these entries to the end of the field.
+      {"To of ',a(,:' (unclosed comments)", 5 * 10'000,
+       [](size_t n) { return with_header("To", repeat_to(",a(,:", n)); }, parse_size},
+      {"To of '\":,:\" ' (commas in quotes)", 6 * 10'000,
+       [](size_t n) { return with_header("To", repeat_to("\":,:\" ", n)); }, parse_size},
+      {"To of 'a, ' (names read on across commas)", 3 * 10'000,
+       [](size_t n) { return with_header("To", repeat_to("a, ", n)); }, parse_size},
       {"a To field of commas", 1024 * 1024, [](size_t n) { return with_header("To", std::string(n, ',')); },
        [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},
       {"parse_address_list of commas", 1024 * 1024, [](size_t n) { return std::string(n, ','); },

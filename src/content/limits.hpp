@@ -35,6 +35,15 @@ inline constexpr int kMaxAddressGroupDepth = 4;
 // a few (a name with a colon now and then).
 inline constexpr size_t kMaxAddressFieldColons = 1000;
 
+// What GMime's address parser may read of one address field: this many characters per byte of
+// the field, and for the message's fields together a further fixed amount. It goes back to the
+// entry after the next comma when an entry does not parse and reads a name on across commas, so a
+// field of such entries costs its square; a real list is read about five times over, and a short
+// list of names without a domain (read once per name) fits in the fixed part. Past this the rest
+// of the field is left out.
+inline constexpr size_t kAddressFieldReadsPerByte = 16;
+inline constexpr size_t kAddressReadsExtra = 4 << 20;
+
 // "=?" openings in one header field that start no encoded word. GMime's decoder searches from each
 // to the end of the value, so a field of them costs its square; past this many each loses its "?"
 // (no real header holds more than a few).

@@ -53,11 +53,12 @@ bool follows_at(std::string_view text, size_t begin, size_t at) {
 }
 
 // Flattens the groups of one address field value, text[begin, end), in place (`edited` is the
-// raw text's copy, made on the first change), and counts its addresses into `addresses`: entries
-// that hold more than white space and comments. Quoted strings, comments and angle addresses are
-// skipped whole, so a colon inside them opens nothing. Returns where the entry that takes the
-// count past `max_addresses` begins (at the separator before it), npos when none does.
-size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::optional<std::string>& edited,
+// raw text's copy, made on the first change; with none it only counts), and counts its addresses
+// into `addresses`: entries that hold more than white space and comments. Quoted strings, comments
+// and angle addresses are skipped whole, so a colon inside them opens nothing. Returns where the
+// entry that takes the count past `max_addresses` begins (at the separator before it), npos when
+// none does.
+size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::optional<std::string>* edited,
                       size_t& addresses, size_t max_addresses) {
   int depth = 0;          // groups open and kept
   size_t flat = 0;        // groups open past the ceiling, flattened
@@ -66,8 +67,9 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
   bool entry_has_text = false;
   size_t cut = npos;
   auto edit = [&](size_t at, char c) {
-    if (!edited) edited.emplace(text);
-    (*edited)[at] = c;
+    if (!edited) return;
+    if (!*edited) edited->emplace(text);
+    (**edited)[at] = c;
   };
   auto end_entry = [&](size_t at) {
     if (entry_has_text && ++addresses > max_addresses && cut == npos) cut = entry;
@@ -323,12 +325,28 @@ class StructureBounds {
     return next;
   }
 
-  // Groups and broken encoded words in every field, addresses counted in the address fields.
+  // Groups and broken encoded words in every field; in the address fields, the addresses counted
+  // and what GMime's address parser reads of them.
   void bound_field(size_t pos, size_t end, std::string_view name) {
     disarm_broken_words(raw_, pos, end, edited_);
     if (!is_address_field(name)) return;
     const size_t value_at = pos + raw_.substr(pos).find(':') + 1;
-    const size_t cut = flatten_groups(raw_, value_at, end, edited_, addresses_, content_limits::kMaxAddresses);
+    const size_t counted_before = addresses_;
+    size_t cut = flatten_groups(raw_, value_at, end, &edited_, addresses_, content_limits::kMaxAddresses);
+    // Read as GMime will get it: colons and groups flattened, the addresses past the count gone.
+    const size_t value_end = std::min(cut, end > value_at && raw_[end - 1] == '\r' ? end - 1 : end);
+    const size_t own = content_limits::kAddressFieldReadsPerByte * (value_end - value_at);
+    size_t reads = 0;
+    const size_t read_cut = address_list_read_cut(edited_ ? std::string_view(*edited_) : raw_, value_at, value_end,
+                                                  own + extra_reads_, reads);
+    extra_reads_ -= reads > own ? reads - own : 0;
+    if (read_cut != npos) {
+      ++fields_read_cut_;
+      cut = read_cut;
+      // Only what is kept counts toward the message's addresses.
+      addresses_ = counted_before;
+      flatten_groups(raw_, value_at, cut, nullptr, addresses_, npos);
+    }
     if (cut != npos) add_range(cut, end > cut && raw_[end - 1] == '\r' ? end - 1 : end);
   }
 
@@ -419,6 +437,7 @@ class StructureBounds {
     add(too_deep_, " containers nested deeper than " + std::to_string(content_limits::kMaxMimeDepth));
     add(addresses_ > addresses ? addresses_ - addresses : 0,
         " addresses past the first " + std::to_string(content_limits::kMaxAddresses));
+    add(fields_read_cut_, " address field ends that GMime's address parser would read over and over");
     log_line("a message holds more than the reader keeps; left out: " + what);
   }
 
@@ -435,7 +454,8 @@ class StructureBounds {
   std::optional<std::string> type_;  // its first Content-Type value, unfolded
   size_t drop_from_ = 0;
   size_t fields_ = 0, parts_ = 0, addresses_ = 0;
-  size_t parts_left_out_ = 0, too_deep_ = 0;
+  size_t parts_left_out_ = 0, too_deep_ = 0, fields_read_cut_ = 0;
+  size_t extra_reads_ = content_limits::kAddressReadsExtra;  // left for address fields read over
 };
 
 }  // namespace

@@ -65,14 +65,21 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
 // kMaxHeaderFields in the whole message; parts past kMaxMimeParts, each from its boundary line to
 // the next (an attached message's content when the message is the part past the count); containers
 // nested deeper than kMaxMimeDepth, whole; the rest of an address field once the message holds
-// kMaxAddresses addresses. Address groups nested deeper than kMaxAddressGroupDepth are flattened:
-// such a group's name and colon become spaces and its closing semicolon a comma, so its members
-// join the group around it, and past kMaxAddressFieldColons in one such field each further colon
-// becomes a space; past kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded
-// word loses its "?" (disarm_broken_words). Lines GMime reads as content are never changed, whatever
-// they look like. One log line says what was left out. Nothing when nothing needed a change. GMime
-// must be set up.
+// kMaxAddresses addresses, or once GMime's address parser would read more of the field than
+// kAddressFieldReadsPerByte and what is left of kAddressReadsExtra allow (address_list_read_cut).
+// Address groups nested deeper than kMaxAddressGroupDepth are flattened: such a group's name and
+// colon become spaces and its closing semicolon a comma, so its members join the group around it,
+// and past kMaxAddressFieldColons in one such field each further colon becomes a space; past
+// kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded word loses its "?"
+// (disarm_broken_words). Lines GMime reads as content are never changed, whatever they look like.
+// One log line says what was left out. Nothing when nothing needed a change. GMime must be set up.
 std::optional<std::string> with_structure_bounded(std::string_view raw);
+
+// Where GMime's address-list parser, reading the field text[begin, end), has read `budget`
+// characters (counting each time it reads one again): the end of the entry before the one it is
+// then reading, npos when it reads the whole field within the budget (address_reads.cpp). `reads`
+// is what it read, at most the budget.
+size_t address_list_read_cut(std::string_view text, size_t begin, size_t end, size_t budget, size_t& reads);
 
 // The field name of a header line (optional white space before the colon), empty when the line
 // is none.

@@ -3,6 +3,7 @@
 // the square of the input (or the stack depth) before.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "content/address_list.hpp"
@@ -308,6 +309,66 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
       EXPECT_NE(shown.find(escape_html(line)), std::string::npos) << line;
       EXPECT_NE(reply.find(escape_html(line)), std::string::npos) << line;
     }
+  }
+}
+
+}  // namespace
+}  // namespace qs
+
+namespace qs {
+namespace {
+
+std::string list_of(size_t count, const std::function<std::string(size_t)>& entry) {
+  std::string out;
+  for (size_t k = 0; k < count; ++k) out += (k ? ", " : "") + entry(k);
+  return out;
+}
+
+// GMime's address parser goes back to the entry after the next comma when an entry does not parse,
+// and reads a name on across commas, so each such entry was read to the end of the field: 40,000
+// took seconds. The rest of such a field is left out; the addresses before it, the other fields
+// and the body are read as they were, and real lists, however long, are read whole.
+TEST(HostileMail, AddressFieldsReadOverAndOverAreCut) {
+  const std::string before = "Ann <ann@x.example>, bob@x.example, ";
+  struct Row {
+    const char* name;
+    std::string to;
+    size_t read;       // addresses in To; 0 when the field is cut
+    const char* last;  // the last of them
+  } rows[] = {
+      {"unclosed comments", before + repeat(",a(,:", 40'000), 0, ""},
+      {"commas in quotes", before + repeat("\":,:\" ", 40'000), 0, ""},
+      {"names without a domain", before + repeat("a, ", 40'000), 0, ""},
+      {"quoted last, first names",
+       before + list_of(5000,
+                        [](size_t k) {
+                          return "\"Roe" + std::to_string(k) + ", Jane\" <jane.roe" + std::to_string(k) +
+                                 "@corp.example>";
+                        }),
+       5002, "Roe4999, Jane<jane.roe4999@corp.example>"},
+      {"a few hundred names without a domain",
+       before + list_of(300, [](size_t k) { return "user" + std::to_string(k); }), 302, "<user299>"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const std::string raw =
+        "From: f@x.example\r\nTo: " + r.to + "\r\nCc: carol@x.example\r\nSubject: s\r\n\r\nhello\r\n";
+    testing::internal::CaptureStderr();
+    const std::optional<ParsedMessage> m = parse_message(raw);
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(mailboxes(m->from), "<f@x.example>");
+    EXPECT_EQ(mailboxes(m->cc), "<carol@x.example>");
+    EXPECT_EQ(m->subject, "s");
+    ASSERT_FALSE(m->text_body.empty());
+    EXPECT_TRUE(m->parts[m->text_body[0]].text.starts_with("hello"));
+    ASSERT_GE(m->to.size(), 2u);
+    EXPECT_EQ(mailboxes({m->to.begin(), m->to.begin() + 2}), "Ann<ann@x.example>;<bob@x.example>");
+    if (r.read > 0) {
+      EXPECT_EQ(m->to.size(), r.read);
+      EXPECT_EQ(mailboxes({m->to.back()}), r.last);
+    }
+    EXPECT_EQ(log.find("address parser") != std::string::npos, r.read == 0) << log;
   }
 }
 
