@@ -179,7 +179,11 @@ EntityType entity_type(const std::optional<std::string>& value, bool in_digest) 
   EntityType t;
   if (in_digest) t.kind = EntityType::Kind::Message;
   if (!value) return t;
-  GMimeContentType* ct = g_mime_content_type_parse(nullptr, value->c_str());
+  // Read as GMime gets it, its broken encoded words past the ceiling disarmed: GMime's parameter
+  // decoder costs their square.
+  std::optional<std::string> disarmed;
+  disarm_broken_words(*value, 0, value->size(), disarmed);
+  GMimeContentType* ct = g_mime_content_type_parse(nullptr, (disarmed ? *disarmed : *value).c_str());
   if (!ct) return t;
   const std::string type = to_lower_ascii(g_mime_content_type_get_media_type(ct));
   const std::string subtype = to_lower_ascii(g_mime_content_type_get_media_subtype(ct));

@@ -414,8 +414,10 @@ class NestingGuard {
     // Table parts outside a table are ignored; inside a template they open.
     const bool ignored = table_parts().contains(name) && find_any({"table", "template"}, kTableScope) == npos;
     const bool foreign = name == "svg" || name == "math";
-    const bool opens =
-        !ignored && !plaintext && !raw_text && !void_elements().contains(name) && !(foreign && tag.self_closing);
+    // A form read as the table's own content is closed as soon as it is made (and holds nothing).
+    const bool form_in_table = name == "form" && in_table_not_cell();
+    const bool opens = !ignored && !plaintext && !raw_text && !form_in_table && !void_elements().contains(name) &&
+                       !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
     // Counted from where the select it ends leaves the stack.
     const size_t base = ends_select ? find("select", 0) : stack_.size();
@@ -439,6 +441,7 @@ class NestingGuard {
     if (reconstructs_before(name)) reconstruct();
     spend(kNodeBytes + tag.attribute_bytes);
     if (raw_text) return after_raw_text(name, after);
+    if (form_in_table) form_pointer_ = true;
     if (!opens) return after;
     const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
     if (name == "form" && !template_open()) form_pointer_ = true;

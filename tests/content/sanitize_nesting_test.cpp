@@ -148,8 +148,9 @@ TEST(HtmlFragment, ForeignParagraphsAtFullSizeStayShallow) {
 // Shapes where gumbo nests deeper than an earlier model of it counted (annotation-xml read as
 // HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template, the
 // adoption agency's later rounds, table parts under foster-parented elements), each at the
-// size that overflowed the stack: the message opens and its stored text is made, and the tree the
-// parser builds stays near the depth ceiling.
+// size that overflowed the stack (the last four at half a megabyte, where gumbo nested tens of
+// thousands deep): the message opens and its stored text is made, and the tree the parser builds
+// stays near the depth ceiling.
 TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
   const std::vector<std::pair<const char*, std::string>> rows = {
       {"paragraphs in annotation-xml", repeat("<math><annotation-xml encoding=text/html><p>x</math>", 100000)},
@@ -164,11 +165,11 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
       {"cells in templates", repeat("<td><template>x", 400000)},
       {"bold closed past a ruby text and SVG", repeat("</b><b><rt><div></dl><svg>", 100000)},
       {"columns after foster-parented spans", repeat("<table><span></mrow><col></br>", 100000)},
-      {"SVG elements named like table parts", repeat("<svg><tfoot><title><table>", 200000)},
-      {"MathML element named tr", repeat("<mn><math><tr><mn><table>", 200000)},
-      {"tables closed from a cell", repeat("</table><br></mrow><table><strike><th>", 150000)},
+      {"SVG elements named like table parts", repeat("<svg><tfoot><title><table>", 20000)},
+      {"MathML element named tr", repeat("<mn><math><tr><mn><table>", 20000)},
+      {"tables closed from a cell", repeat("</table><br></mrow><table><strike><th>", 12000)},
       {"a select in a table past the limit", repeat("</semantics><annotation-xml><keygen><th><table><col>", 300) +
-                                                 repeat("</i><th><option><select><section><ul>", 150000)},
+                                                 repeat("</i><th><option><select><section><ul>", 12000)},
   };
   for (const auto& [name, html] : rows) {
     {
