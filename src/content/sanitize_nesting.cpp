@@ -433,6 +433,11 @@ class NestingGuard {
     cut_attributes(tag);
     if (plaintext) return html_.size();
     if (ignored) return after;
+    if (form_in_table) {  // closes nothing, re-opens nothing
+      spend(kNodeBytes + tag.attribute_bytes);
+      form_pointer_ = true;
+      return after;
+    }
     close_implied(name);
     for (std::string_view parent : implied_parents(name, stack_.size())) {
       spend(kNodeBytes);
@@ -441,7 +446,6 @@ class NestingGuard {
     if (reconstructs_before(name)) reconstruct();
     spend(kNodeBytes + tag.attribute_bytes);
     if (raw_text) return after_raw_text(name, after);
-    if (form_in_table) form_pointer_ = true;
     if (!opens) return after;
     const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
     if (name == "form" && !template_open()) form_pointer_ = true;
@@ -492,8 +496,8 @@ class NestingGuard {
   }
 
   static const NameSet& sets_mode() {
-    static const NameSet s = {"table", "caption", "colgroup", "tbody",    "thead", "tfoot", "tr",  "td",
-                              "th",    "select",  "template", "frameset", "head",  "body",  "html"};
+    static const NameSet s = {"table", "caption", "colgroup", "tbody",  "thead",   "tfoot",
+                              "tr",    "td",      "th",       "select", "template"};
     return s;
   }
 
