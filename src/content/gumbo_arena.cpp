@@ -23,7 +23,9 @@ GumboOptions GumboArena::options(GumboOptions base) {
 void* GumboArena::allocate(void* arena, size_t size) {
   // What follows the header keeps malloc's alignment.
   static_assert(sizeof(Block) % alignof(std::max_align_t) == 0);
-  auto* b = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  // Zeroed: gumbo reads memory it never wrote on some markup (valgrind shows it), and the tree it
+  // builds must not depend on what that memory held before.
+  auto* b = static_cast<Block*>(std::calloc(1, sizeof(Block) + size));
   if (b == nullptr) std::abort();  // gumbo has no way to fail, and nothing may unwind through it
   Block& head = static_cast<GumboArena*>(arena)->head_;
   b->prev = &head;
