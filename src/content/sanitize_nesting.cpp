@@ -845,10 +845,15 @@ class NestingGuard {
   }
 
   // Text: a node, and in HTML content the formatting elements re-opened before it. Any but white
-  // space closes a column group on top.
+  // space closes a column group on top; white space on a table, row group, row or column group
+  // goes in as it is.
   void text(std::string_view chars = "x") {
-    if (chars.find_first_not_of(" \t\n\f\r") != npos) close_column_group();
-    if (!in_foreign_content()) reconstruct();
+    static const NameSet takes_space = {"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
+    const bool space = chars.find_first_not_of(" \t\n\f\r") == npos;
+    if (!space) close_column_group();
+    const bool as_is = space && !stack_.empty() && !(stack_.back().kinds & kForeign) &&
+                       takes_space.contains(stack_.back().name);
+    if (!as_is && !in_foreign_content()) reconstruct();
     spend(kNodeBytes);
   }
 
