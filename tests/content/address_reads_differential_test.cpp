@@ -116,11 +116,11 @@ void flatten(InternetAddressList* list, std::vector<Mailbox>& out) {
 // a later "?="), so the kept part would read otherwise; the model walks the field as written, and
 // the field as written is what GMime is given here.
 std::optional<std::vector<Mailbox>> gmime_addresses(const std::string& field) {
-  static GMimeParserOptions* options = [] {
-    g_mime_init();
-    return g_mime_parser_options_new();
-  }();
+  static const bool ready = (g_mime_init(), true);
+  (void)ready;
+  GMimeParserOptions* options = g_mime_parser_options_new();
   InternetAddressList* list = internet_address_list_parse(options, field.c_str());
+  g_mime_parser_options_free(options);
   if (!list) return std::nullopt;
   std::vector<Mailbox> out;
   flatten(list, out);
