@@ -47,6 +47,7 @@ class AddressReads {
       cut_ = entry_;
       return '\0';
     }
+    furthest_ = std::max(furthest_, i);
     return i < end_ ? text_[i] : '\0';
   }
 
@@ -279,7 +280,9 @@ class AddressReads {
       if (!address(i)) {
         while (at(i) != '\0' && at(i) != ',' && (!in_group || at(i) != ';')) ++i;
       }
-      entry_ = i;
+      // An entry read past its end may read otherwise once the field ends there (a quote that
+      // closed further on no longer does), so the field is cut only where nothing past was read.
+      if (furthest_ <= i) entry_ = i;
       do {
         if (!skip_cfws(i)) return;
         if (at(i) != ',') break;
@@ -292,7 +295,8 @@ class AddressReads {
   size_t end_;
   size_t budget_;
   size_t reads_ = 0;
-  size_t entry_ = 0;  // where the entry being read begins, after the one before it
+  size_t entry_ = 0;     // the last end of an entry before which the field can be cut
+  size_t furthest_ = 0;  // the furthest character read
   size_t cut_ = npos;
 };
 
