@@ -851,8 +851,8 @@ class NestingGuard {
     static const NameSet takes_space = {"table", "tbody", "thead", "tfoot", "tr", "colgroup"};
     const bool space = chars.find_first_not_of(" \t\n\f\r") == npos;
     if (!space) close_column_group();
-    const bool as_is = space && !stack_.empty() && !(stack_.back().kinds & kForeign) &&
-                       takes_space.contains(stack_.back().name);
+    const bool as_is =
+        space && !stack_.empty() && !(stack_.back().kinds & kForeign) && takes_space.contains(stack_.back().name);
     if (!as_is && !in_foreign_content()) reconstruct();
     spend(kNodeBytes);
   }
