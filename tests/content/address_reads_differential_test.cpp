@@ -16,6 +16,7 @@
 
 #include "content/limits.hpp"
 #include "content/mime_internal.hpp"
+#include "content/repeated_groups.hpp"
 
 namespace qs {
 namespace {
@@ -70,22 +71,8 @@ const std::vector<std::string_view>& vocabulary() {
   return v;
 }
 
-// Groups of one to six tokens, each repeated, a few after one another: a shape read over and over
-// in one field.
-std::string random_field(std::mt19937_64& rng) {
-  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  const std::vector<std::string_view>& v = vocabulary();
-  std::string out = " ";
-  const size_t groups = 1 + below(3);
-  for (size_t g = 0; g < groups; ++g) {
-    std::string group;
-    const size_t tokens = 1 + below(6);
-    for (size_t t = 0; t < tokens; ++t) group += v[below(v.size())];
-    const size_t repeats = 1 + below(40);
-    for (size_t r = 0; r < repeats; ++r) out += group;
-  }
-  return out;
-}
+// A shape read over and over in one field.
+std::string random_field(std::mt19937_64& rng) { return " " + test::repeated_groups(rng, vocabulary(), 1); }
 
 std::string real_list(std::mt19937_64& rng, size_t count) {
   auto pick = [&](const std::vector<std::string_view>& v) { return v[rng() % v.size()]; };
@@ -136,13 +123,8 @@ std::string shown(const std::vector<Mailbox>& list) {
 
 std::string shown_input(const std::string& field) { return field.size() > 600 ? field.substr(0, 600) + "..." : field; }
 
-uint64_t from_environment(const char* name, uint64_t otherwise) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
-}
-
-const uint64_t kFirstSeed = from_environment("QS_ADDRESS_FIRST_SEED", 1);
-const uint64_t kSequences = from_environment("QS_ADDRESS_SEQUENCES", 3000);
+const uint64_t kFirstSeed = test::from_environment("QS_ADDRESS_FIRST_SEED", 1);
+const uint64_t kSequences = test::from_environment("QS_ADDRESS_SEQUENCES", 3000);
 
 TEST(AddressReadsAgainstGMime, TheCutKeepsTheFirstAddressesGMimeReadsOfTheWholeField) {
   size_t failures = 0;

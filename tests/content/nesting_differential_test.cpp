@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "content/gumbo_tree.hpp"
+#include "content/repeated_groups.hpp"
 #include "content/sanitize_nesting.hpp"
 
 namespace qs {
@@ -182,26 +183,9 @@ const std::vector<std::string_view>& vocabulary() {
   return v;
 }
 
-// Groups of one to six tokens, each group repeated, a few groups after one another.
 std::string random_markup(uint64_t seed) {
   std::mt19937_64 rng(seed);
-  auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  const std::vector<std::string_view>& v = vocabulary();
-  std::string out;
-  const size_t groups = 1 + below(3);
-  for (size_t g = 0; g < groups; ++g) {
-    std::string group;
-    const size_t tokens = 1 + below(6);
-    for (size_t t = 0; t < tokens; ++t) group += v[below(v.size())];
-    const size_t repeats = 8 + below(40);
-    for (size_t r = 0; r < repeats; ++r) out += group;
-  }
-  return out;
-}
-
-uint64_t from_environment(const char* name, uint64_t otherwise) {
-  const char* value = std::getenv(name);
-  return value && *value ? std::strtoull(value, nullptr, 10) : otherwise;
+  return test::repeated_groups(rng, vocabulary(), 8);
 }
 
 TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
@@ -209,8 +193,8 @@ TEST(NestingGuardAgainstGumbo, GumboNeverNestsDeeperThanTheGuardCounts) {
   // Formatting elements re-opened before a tag or text may stand on top of the full stack, and
   // a void element or two below them.
   const size_t ceiling = limits.max_depth + limits.max_formatting + 4;
-  const uint64_t first = from_environment("QS_NESTING_FIRST_SEED", 1);
-  const uint64_t count = from_environment("QS_NESTING_SEQUENCES", 2000);
+  const uint64_t first = test::from_environment("QS_NESTING_FIRST_SEED", 1);
+  const uint64_t count = test::from_environment("QS_NESTING_SEQUENCES", 2000);
   size_t failures = 0;
   testing::internal::CaptureStderr();  // a log line for each cut
   for (uint64_t seed = first; seed < first + count; ++seed) {
