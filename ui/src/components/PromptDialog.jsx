@@ -1,6 +1,6 @@
 // Asks for one line of text; `run(text)` gets the trimmed text and may reject with an error value.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Dialog } from "./Dialog.jsx";
 import { useWorking } from "./useWorking.js";
 import { TEXT } from "../texts.js";
@@ -9,7 +9,7 @@ export function PromptDialog({ title, label, value = "", ok, run, onClose }) {
   const [text, setText] = useState(value);
   const { busy, error, work } = useWorking(onClose);
   const input = useRef(null);
-  useEffect(() => {
+  useLayoutEffect(() => {
     input.current?.focus();
     input.current?.select();
   }, []);

@@ -2,7 +2,7 @@
 // arrive after a newer request was made are dropped; a list still on screen for earlier letters is
 // never taken by a key (a slow answer must not put the wrong person in the field).
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { currentToken, takeSuggestion, wantsSuggestions } from "./compose_logic.js";
 
@@ -15,7 +15,8 @@ export function AddressField({ label, value, onChange, focus = false, children }
   const [list, setList] = useState([]);
   const [hi, setHi] = useState(0);
 
-  useEffect(() => {
+  // Before paint: keys typed straight after the Cc / Bcc click must land here, not in the text.
+  useLayoutEffect(() => {
     if (focus) input.current?.focus();
   }, [focus]);
 

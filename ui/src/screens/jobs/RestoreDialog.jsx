@@ -1,6 +1,6 @@
 // Chooses a backup file, then restores it with its password; the job then shows in the job panel.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Dialog } from "../../components/Dialog.jsx";
 import { KEEP_OPEN, useWorking } from "../../components/useWorking.js";
@@ -23,7 +23,7 @@ export function RestoreDialog({ onClose }) {
   const { busy, error, work } = useWorking(onClose);
   const passwordField = useRef(null);
   // Once a file is chosen, the password is what comes next.
-  useEffect(() => passwordField.current?.focus(), [file != null]);
+  useLayoutEffect(() => passwordField.current?.focus(), [file != null]);
   // After a refusal the password is typed again.
   useEffect(() => {
     if (error) passwordField.current?.select();

@@ -1,6 +1,6 @@
 // "Move to folder": picks a selectable folder of one account, found by typing part of its name.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useLayoutEffect, useRef, useState } from "preact/hooks";
 import { Dialog } from "../../components/Dialog.jsx";
 import { Icon } from "../../components/Icon.jsx";
 import { folderLabel, ROLE_ICONS } from "../../folders.js";
@@ -18,7 +18,7 @@ export function MoveDialog({ accounts, folders, accountId, onPick, onClose }) {
   const [account, setAccount] = useState(accountId);
   const [text, setText] = useState("");
   const input = useRef(null);
-  useEffect(() => input.current?.focus(), []);
+  useLayoutEffect(() => input.current?.focus(), []);
   const list = moveChoices(folders, account, text);
   return (
     <Dialog title={MOVE_TEXT.title} onClose={onClose}>

@@ -3,7 +3,7 @@
 // after a successful start. This window may not use the window operations: its close button ends
 // the program with `quit_app`.
 
-import { useEffect, useRef, useState } from "preact/hooks";
+import { useEffect, useLayoutEffect, useRef, useState } from "preact/hooks";
 import { callCommand } from "../../bridge.js";
 import { Icon } from "../../components/Icon.jsx";
 import { Logo } from "../../components/Logo.jsx";
@@ -36,7 +36,7 @@ export function UnlockWindow() {
     };
   }, []);
 
-  useEffect(() => {
+  useLayoutEffect(() => {
     if (state === "unlock" && !again) field.current?.focus();
   }, [state, again]);
 
