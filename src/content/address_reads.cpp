@@ -277,12 +277,15 @@ class AddressReads {
     if (!skip_cfws(i) || at(i) == '\0') return;
     while (at(i) != '\0') {
       if (in_group && at(i) == ';') return;
+      const size_t read_before = furthest_;
       if (!address(i)) {
         while (at(i) != '\0' && at(i) != ',' && (!in_group || at(i) != ';')) ++i;
       }
       // An entry read past its end may read otherwise once the field ends there (a quote that
       // closed further on no longer does), so the field is cut only where nothing past was read.
-      if (furthest_ <= i) entry_ = i;
+      // Nor where an earlier entry read up to it: one that stopped at a ';' there would stop at
+      // the end instead, and then takes a ',' for the end of an address.
+      if (furthest_ <= i && read_before < i) entry_ = i;
       do {
         if (!skip_cfws(i)) return;
         if (at(i) != ',') break;

@@ -126,34 +126,46 @@ std::string shown_input(const std::string& field) { return field.size() > 600 ? 
 const uint64_t kFirstSeed = test::from_environment("QS_ADDRESS_FIRST_SEED", 1);
 const uint64_t kSequences = test::from_environment("QS_ADDRESS_SEQUENCES", 3000);
 
+// Adds a failure, with the input for the first few, when the cut of this seed's field makes GMime
+// read an address the whole field does not start with.
+void check_cut(uint64_t seed, size_t& failures) {
+  std::mt19937_64 rng(seed);
+  const std::string field = random_field(rng);
+  // From a few reads a byte, where nearly every field is cut, to more than the pass allows.
+  const size_t budget = 1 + rng() % (field.size() * (1 + rng() % 24));
+  size_t reads = 0;
+  const size_t cut = address_list_read_cut(field, 0, field.size(), budget, reads);
+  if (cut == std::string::npos) return;
+  const std::optional<std::vector<Mailbox>> whole = gmime_addresses(field);
+  // A comment left open between entries makes GMime refuse the whole field, and the program
+  // reads it another way; the part kept before it is read by GMime, which is no worse.
+  if (!whole) return;
+  const std::vector<Mailbox> kept = gmime_addresses(field.substr(0, cut)).value_or(std::vector<Mailbox>{});
+  size_t same = 0;
+  while (same < kept.size() && same < whole->size() && kept[same] == (*whole)[same]) ++same;
+  if (cut > field.size() || same < kept.size()) {
+    const auto at = [&](const std::vector<Mailbox>& list) {
+      return same < list.size() ? shown({list[same]}) : std::string("(none)");
+    };
+    ADD_FAILURE() << "seed " << seed << ": cut at " << cut << " of " << field.size() << " (budget " << budget
+                  << "), address " << same << " differs"
+                  << (++failures > 5 ? ""
+                                     : "\n  kept:  " + at(kept) + "\n  whole: " + at(*whole) + "\n  input: [" +
+                                           shown_input(field) + "]");
+  }
+}
+
 TEST(AddressReadsAgainstGMime, TheCutKeepsTheFirstAddressesGMimeReadsOfTheWholeField) {
   size_t failures = 0;
-  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSequences; ++seed) {
-    std::mt19937_64 rng(seed);
-    const std::string field = random_field(rng);
-    // From a few reads a byte, where nearly every field is cut, to more than the pass allows.
-    const size_t budget = 1 + rng() % (field.size() * (1 + rng() % 24));
-    size_t reads = 0;
-    const size_t cut = address_list_read_cut(field, 0, field.size(), budget, reads);
-    if (cut == std::string::npos) continue;
-    const std::optional<std::vector<Mailbox>> whole = gmime_addresses(field);
-    // A comment left open between entries makes GMime refuse the whole field, and the program
-    // reads it another way; the part kept before it is read by GMime, which is no worse.
-    if (!whole) continue;
-    const std::vector<Mailbox> kept = gmime_addresses(field.substr(0, cut)).value_or(std::vector<Mailbox>{});
-    size_t same = 0;
-    while (same < kept.size() && same < whole->size() && kept[same] == (*whole)[same]) ++same;
-    if (cut > field.size() || same < kept.size()) {
-      const auto at = [&](const std::vector<Mailbox>& list) {
-        return same < list.size() ? shown({list[same]}) : std::string("(none)");
-      };
-      ADD_FAILURE() << "seed " << seed << ": cut at " << cut << " of " << field.size() << " (budget " << budget
-                    << "), address " << same << " differs"
-                    << (++failures > 5 ? ""
-                                       : "\n  kept:  " + at(kept) + "\n  whole: " + at(*whole) + "\n  input: [" +
-                                             shown_input(field) + "]");
-    }
-  }
+  for (uint64_t seed = kFirstSeed; seed < kFirstSeed + kSequences; ++seed) check_cut(seed, failures);
+}
+
+// Seeds that long runs found, each a way the cut once changed what GMime reads: an entry read on
+// into a quote past the cut (2370, 2480), earlier entries that stopped at a ';' where the field
+// was cut (900738, 1145725).
+TEST(AddressReadsAgainstGMime, SeedsThatOnceFailedStillPass) {
+  size_t failures = 0;
+  for (const uint64_t seed : {2370, 2480, 900738, 1145725}) check_cut(seed, failures);
 }
 
 // Lists long enough that reading each entry to the end of the field would pass the pass's budget.
