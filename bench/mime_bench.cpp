@@ -184,6 +184,10 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
        [](size_t n) { return with_header("To", repeat_to("\":,:\" ", n)); }, parse_size},
       {"To of 'a, ' (names read on across commas)", 3 * 10'000,
        [](size_t n) { return with_header("To", repeat_to("a, ", n)); }, parse_size},
+      // Read as one quoted string to the field's end, so no cut; the output is the addresses kept.
+      {"To of '\"a\\\", ' (a quote never closed)", 6 * 10'000,
+       [](size_t n) { return with_header("To", repeat_to("\"a\\\", ", n)); },
+       [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},
       {"a To field of commas", 1024 * 1024, [](size_t n) { return with_header("To", std::string(n, ',')); },
        [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},
       {"parse_address_list of commas", 1024 * 1024, [](size_t n) { return std::string(n, ','); },
