@@ -22,8 +22,9 @@ namespace {
 using NameSet = std::unordered_set<std::string_view>;
 
 const NameSet& void_elements() {
-  static const NameSet s = {"area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr", "image",
-                            "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+  static const NameSet s = {"area",  "base",     "basefont", "bgsound", "br",    "col",    "embed",
+                            "frame", "hr",       "image",    "img",     "input", "keygen", "link",
+                            "meta",  "menuitem", "param",    "source",  "track", "wbr"};
   return s;
 }
 
@@ -41,16 +42,16 @@ const NameSet& formatting_elements() {
 
 const NameSet& special_elements() {
   static const NameSet s = {
-      "address", "applet",   "area",     "article", "aside",  "base",     "basefont",   "bgsound",   "blockquote",
-      "body",    "br",       "button",   "caption", "center", "col",      "colgroup",   "dd",        "details",
-      "dir",     "div",      "dl",       "dt",      "embed",  "fieldset", "figcaption", "figure",    "footer",
-      "form",    "frame",    "frameset", "h1",      "h2",     "h3",       "h4",         "h5",        "h6",
-      "head",    "header",   "hgroup",   "hr",      "html",   "iframe",   "img",        "input",     "isindex",
-      "keygen",  "li",       "link",     "listing", "main",   "marquee",  "menu",       "meta",      "nav",
-      "noembed", "noframes", "noscript", "object",  "ol",     "p",        "param",      "plaintext", "pre",
-      "script",  "search",   "section",  "select",  "source", "style",    "summary",    "table",     "tbody",
-      "td",      "template", "textarea", "tfoot",   "th",     "thead",    "title",      "tr",        "track",
-      "ul",      "wbr",      "xmp"};
+      "address",  "applet",   "area",     "article", "aside",  "base",     "basefont",   "bgsound",   "blockquote",
+      "body",     "br",       "button",   "caption", "center", "col",      "colgroup",   "dd",        "details",
+      "dir",      "div",      "dl",       "dt",      "embed",  "fieldset", "figcaption", "figure",    "footer",
+      "form",     "frame",    "frameset", "h1",      "h2",     "h3",       "h4",         "h5",        "h6",
+      "head",     "header",   "hgroup",   "hr",      "html",   "iframe",   "img",        "input",     "isindex",
+      "keygen",   "li",       "link",     "listing", "main",   "marquee",  "menu",       "meta",      "nav",
+      "noembed",  "noframes", "noscript", "object",  "ol",     "p",        "param",      "plaintext", "pre",
+      "script",   "section",  "select",   "source",  "style",  "summary",  "table",      "tbody",     "td",
+      "template", "textarea", "tfoot",    "th",      "thead",  "title",    "tr",         "track",     "ul",
+      "wbr",      "xmp"};
   return s;
 }
 
@@ -74,20 +75,30 @@ const NameSet& marker_elements() {
 
 // Start tags that close an open p element.
 const NameSet& closes_p() {
-  static const NameSet s = {"address", "article", "aside",    "blockquote", "center", "details", "dialog",  "dir",
-                            "div",     "dl",      "fieldset", "figcaption", "figure", "footer",  "header",  "hgroup",
-                            "main",    "menu",    "nav",      "ol",         "p",      "search",  "section", "summary",
-                            "ul",      "h1",      "h2",       "h3",         "h4",     "h5",      "h6",      "pre",
-                            "listing", "form",    "li",       "dd",         "dt",     "table"};
+  static const NameSet s = {"address", "article",  "aside",      "blockquote", "center",  "details", "dir",     "div",
+                            "dl",      "fieldset", "figcaption", "figure",     "footer",  "header",  "hgroup",  "main",
+                            "menu",    "nav",      "ol",         "p",          "section", "summary", "ul",      "h1",
+                            "h2",      "h3",       "h4",         "h5",         "h6",      "pre",     "listing", "form",
+                            "li",      "dd",       "dt",         "table"};
+  return s;
+}
+
+// End tags that close their element wherever it is in scope; other special elements (noscript,
+// isindex, iframe, ...) close only when on top, like any element gumbo has no rule for.
+const NameSet& block_end_tags() {
+  static const NameSet s = {"address", "article", "aside",   "blockquote", "button",     "center", "details",
+                            "dir",     "div",     "dl",      "fieldset",   "figcaption", "figure", "footer",
+                            "header",  "hgroup",  "listing", "main",       "menu",       "nav",    "ol",
+                            "pre",     "section", "summary", "ul",         "dd",         "dt",     "template"};
   return s;
 }
 
 // Start tags before which the parser re-opens closed formatting elements (text does too).
 bool reconstructs_before(std::string_view name) {
-  static const NameSet not_before = {"hr",       "html",     "head",   "body",    "frameset",  "template", "base",
-                                     "basefont", "bgsound",  "link",   "meta",    "noframes",  "script",   "style",
-                                     "title",    "textarea", "iframe", "noembed", "plaintext", "col",      "frame",
-                                     "param",    "source",   "track",  "rb",      "rp",        "rt",       "rtc"};
+  static const NameSet not_before = {
+      "hr",    "html",     "head",   "body",  "frameset", "template", "base",   "basefont", "bgsound",   "link",
+      "meta",  "noframes", "script", "style", "title",    "textarea", "iframe", "noembed",  "plaintext", "col",
+      "frame", "param",    "source", "track", "rb",       "rp",       "rt",     "rtc",      "isindex"};
   return !closes_p().contains(name) && !table_parts().contains(name) && !not_before.contains(name);
 }
 
@@ -259,10 +270,14 @@ class NestingGuard {
     const char next = html_[i + 1];
     if (html_.substr(i, 4) == "<!--") return node_markup(i, after_comment(i + 4));
     // Under an SVG or MathML element a CDATA section is text up to "]]>", '>' and tags included.
-    if (html_.substr(i, 9) == "<![CDATA[" && !stack_.empty() && (stack_.back().kinds & kForeign)) {
-      text();
-      const size_t end = html_.find("]]>", i + 9);
-      return end == npos ? n : end + 3;
+    // In an integration point gumbo hands that text to the HTML rules, and inside a table those
+    // abort the program. With SVG or MathML open anywhere (or markup the model cannot follow) the
+    // section never reaches gumbo: up to "]]>", which is past the '>' that would end it in HTML.
+    if (html_.substr(i, 9) == "<![CDATA[" && (unsure_ || foreign_open())) {
+      // Searched again only past the last end found, so many openings cost one pass.
+      if (cdata_end_ != npos && (cdata_end_ == 0 || cdata_end_ < i + 9)) cdata_end_ = html_.find("]]>", i + 9);
+      ++unreadable_cut_;
+      return drop(i, cdata_end_ == npos ? i + 9 : cdata_end_ + 3);
     }
     if (next == '!' || next == '?') return node_markup(i, after_gt(i + 2));
     const bool end = next == '/';
@@ -416,15 +431,20 @@ class NestingGuard {
     const bool foreign = name == "svg" || name == "math";
     // A form read as the table's own content is closed as soon as it is made (and holds nothing).
     const bool form_in_table = name == "form" && in_table_not_cell();
-    const bool opens = !ignored && !plaintext && !raw_text && !form_in_table && !void_elements().contains(name) &&
-                       !(foreign && tag.self_closing);
+    // gumbo makes a form holding a label and an input of an isindex and closes them all again; with
+    // a form open it ignores the tag.
+    const bool isindex = name == "isindex" && !template_open();
+    if (isindex && form_pointer_) return after;
+    const bool opens = !ignored && !plaintext && !raw_text && !form_in_table && !isindex &&
+                       !void_elements().contains(name) && !(foreign && tag.self_closing);
     const bool formatting = formatting_elements().contains(name);
     // Counted from where the select it ends leaves the stack.
     const size_t base = ends_select ? find("select", 0) : stack_.size();
     const std::vector<std::string_view> implied =
         ignored ? std::vector<std::string_view>{} : implied_parents(name, base);
-    if ((opens || !implied.empty()) && (base + implied.size() + (opens ? 1 : 0) > limits_.max_depth ||
-                                        (formatting && formatting_after_marker() >= limits_.max_formatting))) {
+    const size_t levels = implied.size() + (opens ? 1 : 0) + (isindex ? 2 : 0);
+    if (levels > 0 &&
+        (base + levels > limits_.max_depth || (formatting && formatting_after_marker() >= limits_.max_formatting))) {
       ++tags_cut_;
       return drop(begin, after);
     }
@@ -445,6 +465,7 @@ class NestingGuard {
     }
     if (reconstructs_before(name)) reconstruct();
     spend(kNodeBytes + tag.attribute_bytes);
+    if (isindex) spend(5 * kNodeBytes);  // the form's content
     if (raw_text) return after_raw_text(name, after);
     if (!opens) return after;
     const size_t id = foreign ? push(name, foreign_kinds_of(name, name == "math", false)) : push(name, kinds_of(name));
@@ -475,6 +496,14 @@ class NestingGuard {
       spend(kNodeBytes + tag.attribute_bytes);
       return after;
     }
+    // gumbo reads a foreign element named like a table part, select or template as that HTML
+    // element where it works out how to read what follows (after a table or select closes), while
+    // the stack holds no such HTML element, and some of what follows then aborts the program. No
+    // SVG or MathML element has such a name; it never reaches the parser.
+    if (sets_mode().contains(tag.name)) {
+      ++unreadable_cut_;
+      return drop(begin, after);
+    }
     if (stack_.size() >= limits_.max_depth) {
       ++tags_cut_;
       return drop(begin, after);
@@ -482,10 +511,6 @@ class NestingGuard {
     cut_attributes(tag);
     spend(kNodeBytes + tag.attribute_bytes);
     push(tag.name, foreign_kinds_of(tag.name, stack_.back().kinds & kMath, tag.html_encoding));
-    // gumbo reads a foreign element named like a table part, select or template as that HTML
-    // element where it works out how to read what follows (after a table or select closes), while
-    // the stack holds no such HTML element: from here the model cannot follow it.
-    if (sets_mode().contains(tag.name)) become_unsure();
     return after;
   }
 
@@ -521,6 +546,10 @@ class NestingGuard {
 
   // The html, head and body tags it drops are no loss; the cuts past a limit are said once.
   void log_cuts() const {
+    if (unreadable_cut_ > 0) {
+      log_line("HTML the parser cannot read safely; left out: " + std::to_string(unreadable_cut_) +
+               " SVG or MathML tags named like table or select parts, or CDATA sections in their HTML parts");
+    }
     if (tags_cut_ == 0 && attributes_cut_ == 0 && !(spent() && dropped_any_)) return;
     std::string what;
     if (tags_cut_ > 0) {
@@ -537,6 +566,10 @@ class NestingGuard {
       what += "the markup past what its size may build (read as text)";
     }
     log_line("HTML nested or repeated too much for the parser; left out: " + what);
+  }
+
+  bool foreign_open() const {
+    return std::any_of(stack_.begin(), stack_.end(), [](const Open& o) { return (o.kinds & kForeign) != 0; });
   }
 
   // Where text is foreign content (no formatting re-opened before it).
@@ -580,7 +613,7 @@ class NestingGuard {
     // List items close an open item first, looking past the p that they then close.
     if (name == "li") close_list_item({"li"});
     if (name == "dd" || name == "dt") close_list_item({"dd", "dt"});
-    if (closes_p().contains(name) || name == "hr" || name == "xmp" || name == "plaintext") {
+    if (closes_p().contains(name) || name == "hr" || name == "xmp" || name == "plaintext" || name == "isindex") {
       pop_to(find("p", kButtonScope));
     }
     // How gumbo reads table parts inside a template is not modelled: they close nothing here.
@@ -600,6 +633,8 @@ class NestingGuard {
       }
     } else if (name == "rp" || name == "rt") {
       if (find("ruby", kScope) != npos) close_implied_end_tags("rtc");
+    } else if (name == "rb" || name == "rtc") {
+      if (find("ruby", kScope) != npos) close_implied_end_tags();
     } else if (name == "button") {
       pop_to(find("button", kScope));
     } else if (name == "a") {
@@ -706,7 +741,7 @@ class NestingGuard {
       pop_to(at, clears);
     } else if (name == "applet" || name == "marquee" || name == "object") {
       pop_to(find(name, kTableScope));  // gumbo looks for these in the table scope, past integration points
-    } else if (special_elements().contains(name)) {
+    } else if (block_end_tags().contains(name)) {
       pop_to(find(name, kScope));
     } else {
       any_other_end_tag(name);
@@ -1062,6 +1097,8 @@ class NestingGuard {
   bool dropped_any_ = false;
   size_t tags_cut_ = 0;        // start tags past the depth or formatting limit
   size_t attributes_cut_ = 0;  // tags that lost attributes
+  size_t unreadable_cut_ = 0;  // markup gumbo cannot take at all
+  size_t cdata_end_ = 0;       // the "]]>" after the last CDATA opening, npos for none; 0 before
   size_t serial_ = 0;
   size_t selects_open_ = 0;
   bool form_pointer_ = false;  // the parser's form element pointer is set

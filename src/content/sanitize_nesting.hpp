@@ -12,8 +12,10 @@
 // checks each against all before it). It also counts what the tree costs, re-opened copies
 // included; once that passes the budget, every later tag and comment is dropped and the rest is
 // read as text. Where the model is unsure it counts more, never less; from markup it cannot
-// follow at all (a template, an SVG or MathML element named like a table part) it counts every
-// element opened after it and none closed. The limits sit far beyond what real mail uses.
+// follow at all (a template) it counts every element opened after it and none closed. Markup on
+// which gumbo aborts the program (its assertions are compiled in) never reaches it: an SVG or
+// MathML element named like a table part or select, a CDATA section while SVG or MathML is open.
+// The limits sit far beyond what real mail uses.
 //
 // It only removes markup; everything it lets through is still parsed and cleaned by the
 // sanitiser, so a wrong guess here costs layout, never safety. A cut past a limit (not the html,

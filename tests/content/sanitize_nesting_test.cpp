@@ -89,6 +89,13 @@ TEST(LimitHtmlNesting, KeepsTheTreeShallowAndSmallForHostilePatterns) {
       {"quote in an attribute name", repeat("<div a\"b>", 20000)},
       {"end tags that close nothing", repeat("<div></span></b>", 20000)},
       {"comments ended early", repeat("<!--><div><!---><div>", 10000)},
+      // End tags gumbo ignores unless their element is on top, and tags it does not know.
+      {"noscript end tags", repeat("<noscript><div></noscript>", 10000)},
+      {"isindex end tags", repeat("<isindex><div></isindex>", 10000)},
+      {"search and dialog", repeat("<search><div></search><dialog><div></dialog>", 5000)},
+      // Ruby bases and text containers close an open paragraph.
+      {"paragraphs closed by ruby bases", repeat("<ruby><p><rb>", 10000)},
+      {"paragraphs closed by ruby text containers", repeat("<rtc><ruby><span><p/>", 10000)},
   };
   for (const auto& [name, html] : rows) {
     const std::optional<std::string> limited = limit_html_nesting(html);
@@ -183,6 +190,25 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
     ASSERT_TRUE(message.has_value()) << name;
     EXPECT_NE(render_body(*message, RenderMode::Display).html.find("first words"), std::string::npos) << name;
     EXPECT_TRUE(join_text_parts(*message).starts_with("first words")) << name;
+  }
+}
+
+// gumbo is built with its assertions: on these it aborts the program. What follows them is kept.
+TEST(HtmlFragment, MarkupTheParserAbortsOnNeverReachesIt) {
+  const std::vector<std::string> rows = {
+      "<table><svg><select><desc><select><table>", "<table><td><svg><select><desc><select><table>",
+      "<table><svg><desc><![CDATA[x]]>",           "<table><math><mi><![CDATA[x]]>",
+      "<table><tr><svg><desc><![CDATA[x]]>",       "<template><tbody><svg><desc><table><![CDATA[x]]>y</template>",
+      "<table><svg><desc><menuitem><![CDATA[x]]>",
+  };
+  for (const std::string& html : rows) {
+    const HtmlFragment fragment(html + "last words");
+    ASSERT_NE(fragment.root(), nullptr) << html;
+    const std::optional<ParsedMessage> message = parse_message(
+        "Subject: s\nContent-Type: text/html; charset=utf-8\n\n<p>first words</p>" + html + "last words\n");
+    ASSERT_TRUE(message.has_value()) << html;
+    EXPECT_NE(render_body(*message, RenderMode::Display).html.find("last words"), std::string::npos) << html;
+    EXPECT_NE(join_text_parts(*message).find("last words"), std::string::npos) << html;
   }
 }
 
