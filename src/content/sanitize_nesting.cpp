@@ -407,6 +407,13 @@ class NestingGuard {
       ++tags_cut_;
       return drop(begin, after);
     }
+    // Where the model cannot follow, it cannot tell either whether such a tag makes a foreign
+    // element named like a table part or select: no SVG or MathML opens there, and with one open
+    // no such tag reaches gumbo.
+    if (unsure_ && (name == "svg" || name == "math" || (sets_mode().contains(name) && foreign_open()))) {
+      ++unreadable_cut_;
+      return drop(begin, after);
+    }
     if (is_foreign_start_tag(name)) return foreign_start_tag(tag, begin, after);
     bool ends_select = false;
     if (in_select()) {
@@ -529,10 +536,9 @@ class NestingGuard {
   // Once the model cannot follow gumbo, every element a start tag may open counts and none is
   // ever taken off: the tree gets no deeper than what was open then and every element since.
   // A cell may bring a row and a row group with it, a row a row group, a column its group; a
-  // self-closing tag opens an element in HTML content.
+  // self-closing tag opens an element in HTML content, and a void one in SVG or MathML.
   bool count_unsure(std::string_view name) {
-    size_t opens = name == "td" || name == "th" ? 3 : name == "tr" ? 2 : 1;
-    if (name != "col" && void_elements().contains(name)) opens = 0;
+    const size_t opens = name == "td" || name == "th" ? 3 : name == "tr" ? 2 : 1;
     if (unsure_depth_ + opens > limits_.max_depth) return false;
     unsure_depth_ += opens;
     return true;

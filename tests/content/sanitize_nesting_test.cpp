@@ -96,6 +96,8 @@ TEST(LimitHtmlNesting, KeepsTheTreeShallowAndSmallForHostilePatterns) {
       // Ruby bases and text containers close an open paragraph.
       {"paragraphs closed by ruby bases", repeat("<ruby><p><rb>", 10000)},
       {"paragraphs closed by ruby text containers", repeat("<rtc><ruby><span><p/>", 10000)},
+      // Inside SVG a void element's name opens an element like any other.
+      {"void names in SVG in templates", repeat("<template><colgroup><select><tr><svg><meta>", 10000)},
   };
   for (const auto& [name, html] : rows) {
     const std::optional<std::string> limited = limit_html_nesting(html);
@@ -196,10 +198,14 @@ TEST(HtmlFragment, ShapesGumboNestsDeeperThanItSeemsStayShallowAtFullSize) {
 // gumbo is built with its assertions: on these it aborts the program. What follows them is kept.
 TEST(HtmlFragment, MarkupTheParserAbortsOnNeverReachesIt) {
   const std::vector<std::string> rows = {
-      "<table><svg><select><desc><select><table>", "<table><td><svg><select><desc><select><table>",
-      "<table><svg><desc><![CDATA[x]]>",           "<table><math><mi><![CDATA[x]]>",
-      "<table><tr><svg><desc><![CDATA[x]]>",       "<template><tbody><svg><desc><table><![CDATA[x]]>y</template>",
+      "<table><svg><select><desc><select><table>",
+      "<table><td><svg><select><desc><select><table>",
+      "<table><svg><desc><![CDATA[x]]>",
+      "<table><math><mi><![CDATA[x]]>",
+      "<table><tr><svg><desc><![CDATA[x]]>",
+      "<template><tbody><svg><desc><table><![CDATA[x]]>y</template>",
       "<table><svg><desc><menuitem><![CDATA[x]]>",
+      "<template><td><select><table><svg><select><desc><select><table></template>",
   };
   for (const std::string& html : rows) {
     const HtmlFragment fragment(html + "last words");
