@@ -136,7 +136,8 @@ inline int hostile_main(int argc, char** argv, const std::function<std::vector<H
 }
 
 // Markup that gumbo nests deeper than a simpler model of its tree builder counts: annotation-xml
-// read as HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template.
+// read as HTML, SVG inside it, HTML elements named like MathML and SVG ones, select, template,
+// end tags gumbo ignores, ruby.
 inline const std::vector<std::pair<const char*, const char*>>& nesting_shapes() {
   static const std::vector<std::pair<const char*, const char*>> shapes = {
       {"annotation-xml <p>", "<math><annotation-xml encoding=text/html><p>x</math>"},
@@ -150,6 +151,10 @@ inline const std::vector<std::pair<const char*, const char*>>& nesting_shapes() 
       {"SVG elements named like table parts", "<svg><tfoot><title><table>"},
       {"MathML element named tr", "<mn><math><tr><mn><table>"},
       {"tables closed from a cell", "</table><br></mrow><table><strike><th>"},
+      {"noscript end tags", "<noscript><div></noscript>"},
+      {"isindex end tags", "<isindex><div></isindex>"},
+      {"paragraphs closed by ruby bases", "<ruby><p><rb>"},
+      {"void names in SVG in templates", "<template><colgroup><select><tr><svg><meta>"},
   };
   return shapes;
 }
