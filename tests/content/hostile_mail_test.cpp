@@ -84,11 +84,19 @@ TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
     EXPECT_EQ(read_message_id(raw), "m@x");
   }
 
-  const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
-                               "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
-  const std::optional<ParsedMessage> outer = parse_message(attached);
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(outer->subject, "s");
+  // GMime skips a line that is no field and reads the fields after it, Content-Type or not.
+  for (const char* before : {"", "Content-Type: text/plain\r\nx\r\n", "Content-Type: text/plain\r\n--\r\n",
+                             "Content-Type: text/plain\r\n:\r\n", "Content-Type: text/plain\r\na b c:\r\n"}) {
+    SCOPED_TRACE(before);
+    const std::string attached =
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nhello\r\n--b\r\n" + field +
+        "Content-Type: message/rfc822\r\n\r\n" + before + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
+    const std::optional<ParsedMessage> outer = parse_message(attached);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->subject, "s");
+    ASSERT_FALSE(outer->text_body.empty());
+    EXPECT_TRUE(outer->parts[outer->text_body[0]].text.starts_with("hello"));
+  }
 }
 
 }  // namespace
@@ -229,6 +237,11 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
        multipart + "--b\r\n\r\nhello\r\n" +
            repeat("--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nx\r\n", kMaxMimeParts) + "--b--\r\n",
        2, kMaxMimeParts, kMaxMimeParts / 2, 0, 0, "hello", true},
+      // GMime reads on past a line that is no field.
+      {"part fields after a line that is no field",
+       multipart + "--b\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain\r\nx\r\n" +
+           repeat("X-F: v\r\n", kMaxHeaderFields + 100) + "\r\nx\r\n--b--\r\n",
+       2, 2, 1, 0, 0, "hello", true},
       {"addresses, counted over the whole message",
        "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
        1, 0, kMaxAddresses - 10, 10, "hello", true},
