@@ -171,7 +171,7 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
 }
 
 // What a header section makes of the text after it, as GMime's parser decides it: from the
-// section's first Content-Type, or when it has none (or one that does not parse) from its parent.
+// section's last Content-Type, or when it has none (or one that does not parse) from its parent.
 struct EntityType {
   enum class Kind : std::uint8_t { Leaf, Multipart, Message };
   Kind kind = Kind::Leaf;
@@ -311,7 +311,8 @@ class StructureBounds {
       return after;
     }
     bound_field(pos, end, *name);
-    if (!type_ && iequals_ascii(*name, "Content-Type")) {
+    // The last Content-Type is the one GMime uses.
+    if (iequals_ascii(*name, "Content-Type")) {
       type_.emplace();
       for (char c : raw_.substr(pos, end - pos).substr(line.find(':') + 1)) {
         if (c != '\r' && c != '\n') *type_ += c;
@@ -449,7 +450,7 @@ class StructureBounds {
   // The header section being read.
   size_t opened_at_ = 0;
   bool in_digest_ = false;
-  std::optional<std::string> type_;  // its first Content-Type value, unfolded
+  std::optional<std::string> type_;  // its last Content-Type value, unfolded
   size_t drop_from_ = 0;
   size_t fields_ = 0, parts_ = 0, addresses_ = 0;
   size_t parts_left_out_ = 0, too_deep_ = 0, fields_read_cut_ = 0;

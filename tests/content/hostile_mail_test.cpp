@@ -237,11 +237,21 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
        multipart + "--b\r\n\r\nhello\r\n" +
            repeat("--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nx\r\n", kMaxMimeParts) + "--b--\r\n",
        2, kMaxMimeParts, kMaxMimeParts / 2, 0, 0, "hello", true},
-      // GMime reads on past a line that is no field.
+      // GMime reads on past a line that is no field, and goes by the last Content-Type.
       {"part fields after a line that is no field",
        multipart + "--b\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain\r\nx\r\n" +
            repeat("X-F: v\r\n", kMaxHeaderFields + 100) + "\r\nx\r\n--b--\r\n",
        2, 2, 1, 0, 0, "hello", true},
+      {"parts under a second Content-Type",
+       "Subject: s\r\nContent-Type: text/plain\r\nContent-Type: multipart/mixed; "
+       "boundary=b\r\n\r\n--b\r\n\r\nhello\r\n" +
+           repeat("--b\r\n\r\n", kMaxMimeParts + 100) + "--b--\r\n",
+       3, kMaxMimeParts, 0, 0, 0, "hello", true},
+      {"multiparts nested under a second Content-Type",
+       "Subject: s\r\n" +
+           repeat("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n", 1000) +
+           "\r\nhello\r\n",
+       3, 1, 0, 0, 0, "", true},
       {"addresses, counted over the whole message",
        "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
        1, 0, kMaxAddresses - 10, 10, "hello", true},
@@ -296,6 +306,9 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
   const std::string head = "From: Ann <ann@x.example>\r\nTo: me@x.example\r\nSubject: s\r\n";
   const std::string multipart = head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + quote +
                                 "--b\r\n\r\n" + signature + "--b--\r\n";
+  // GMime goes by the last Content-Type.
+  const std::string types =
+      "Content-Type: multipart/mixed; boundary=c\r\nContent-Type: text/plain\r\n\r\n--c\r\n" + colons + "\r\n\r\nx\r\n";
   struct Row {
     const char* name;
     std::string raw;
@@ -307,6 +320,10 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
        head + "\r\n-----Original Message-----\r\n" + broken_words + "\r\n\r\nx\r\n",
        {broken_words}},
       {"both in parts", multipart, {mailto_to, colons}},
+      {"a multipart named before the last Content-Type", head + types, {colons}},
+      {"the same in a part",
+       head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + types + "--b--\r\n",
+       {colons}},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
