@@ -300,6 +300,12 @@ class StructureBounds {
       end_section(next);
       return next;
     }
+    // GMime ends a header at a boundary line of the multiparts around it; what the header opened
+    // is then empty, and the line is read as a boundary again.
+    if (boundary_of(line)) {
+      end_section(pos);
+      return pos;
+    }
     if (line[0] == ' ' || line[0] == '\t') return next;  // continues a field GMime ignored
     // GMime skips a line that is no field and reads on to the blank line.
     const size_t end = field_end(pos);

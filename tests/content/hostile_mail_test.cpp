@@ -306,6 +306,13 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
   const std::string head = "From: Ann <ann@x.example>\r\nTo: me@x.example\r\nSubject: s\r\n";
   const std::string multipart = head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + quote +
                                 "--b\r\n\r\n" + signature + "--b--\r\n";
+  // The line after a boundary line in a part's header: GMime has closed the multiparts there.
+  const std::string own_close =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Mark: 1\r\n--b--\r\n" + colons + "\r\n\r\nx\r\n";
+  const std::string outer_close =
+      "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\nContent-Type: multipart/mixed; "
+      "boundary=b\r\n\r\n--b\r\nX-Mark: 1\r\n--a--\r\n" +
+      colons + "\r\n\r\nx\r\n";
   // GMime goes by the last Content-Type.
   const std::string types =
       "Content-Type: multipart/mixed; boundary=c\r\nContent-Type: text/plain\r\n\r\n--c\r\n" + colons + "\r\n\r\nx\r\n";
@@ -313,6 +320,7 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
     const char* name;
     std::string raw;
     std::vector<std::string> lines;  // of the text, each to come back as written
+    std::string attached;            // an attached message, to come back byte for byte
   } rows[] = {
       {"a quoted header", head + "Content-Type: text/plain\r\n\r\n" + quote, {mailto_to}},
       {"a signature", head + "\r\n" + signature, {colons}},
@@ -324,6 +332,11 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
       {"the same in a part",
        head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + types + "--b--\r\n",
        {colons}},
+      {"after a multipart's close delimiter in its part's header",
+       head + "Content-Type: message/rfc822\r\n\r\n" + own_close,
+       {},
+       own_close},
+      {"after an outer multipart's", head + "Content-Type: message/rfc822\r\n\r\n" + outer_close, {}, outer_close},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -338,6 +351,10 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
       EXPECT_NE(stored.find(line), std::string::npos) << line;
       EXPECT_NE(shown.find(escape_html(line)), std::string::npos) << line;
       EXPECT_NE(reply.find(escape_html(line)), std::string::npos) << line;
+    }
+    if (!r.attached.empty()) {
+      ASSERT_EQ(m->attachments.size(), 1u);
+      EXPECT_EQ(m->attachment(0).content, r.attached);
     }
   }
 }
