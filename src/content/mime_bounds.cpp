@@ -34,15 +34,19 @@ bool is_address_field(std::string_view name) {
   return false;
 }
 
-// The field name as GMime's parser takes it: no space or control character before the colon.
-// GMime ignores a header line without one.
-std::string_view strict_field_name(std::string_view line) {
-  for (size_t i = 0; i < line.size(); ++i) {
+// The field name as GMime's parser takes it: no space or control character in it, white space
+// allowed before the colon, empty when the line starts with the colon. Nothing for a line GMime
+// ignores.
+std::optional<std::string_view> gmime_field_name(std::string_view line) {
+  size_t i = 0;
+  for (; i < line.size() && line[i] != ':'; ++i) {
     const auto c = static_cast<unsigned char>(line[i]);
-    if (c == ':') return line.substr(0, i);
-    if (c <= ' ' || c == 0x7F) return {};
+    if (c <= ' ' || c == 0x7F) break;
   }
-  return {};
+  const std::string_view name = line.substr(0, i);
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i == line.size() || line[i] != ':') return std::nullopt;
+  return name;
 }
 
 // Whether the character before text[at] (white space aside, not before `begin`) is "@".
@@ -167,7 +171,7 @@ size_t flatten_groups(std::string_view text, size_t begin, size_t end, std::opti
 }
 
 // What a header section makes of the text after it, as GMime's parser decides it: from the
-// section's first Content-Type, or when it has none (or one that does not parse) from its parent.
+// section's last Content-Type, or when it has none (or one that does not parse) from its parent.
 struct EntityType {
   enum class Kind : std::uint8_t { Leaf, Multipart, Message };
   Kind kind = Kind::Leaf;
@@ -296,26 +300,27 @@ class StructureBounds {
       end_section(next);
       return next;
     }
-    if (line[0] == ' ' || line[0] == '\t') return next;  // continues a field GMime ignored
-    const std::string_view strict = strict_field_name(line);
-    // A part's line that is no field ends its header once it has a Content-Type, as in GMime.
-    if (strict.empty() && !top_ && has_type_) {
+    // GMime ends a header at a boundary line of the multiparts around it; what the header opened
+    // is then empty, and the line is read as a boundary again.
+    if (boundary_of(line)) {
       end_section(pos);
       return pos;
     }
+    if (line[0] == ' ' || line[0] == '\t') return next;  // continues a field GMime ignored
+    // GMime skips a line that is no field and reads on to the blank line.
     const size_t end = field_end(pos);
     const size_t after = end == raw_.size() ? end : end + 1;
-    const std::string_view name = header_field_name(line);
-    if (name.empty()) return after;
+    const std::optional<std::string_view> name = gmime_field_name(line);
+    if (!name) return after;
     if (++fields_ > content_limits::kMaxHeaderFields) {
       add_range(pos, after);
       return after;
     }
-    bound_field(pos, end, name);
-    if (!has_type_ && iequals_ascii(strict, "Content-Type")) {
-      has_type_ = true;
+    bound_field(pos, end, *name);
+    // The last Content-Type is the one GMime uses.
+    if (iequals_ascii(*name, "Content-Type")) {
       type_.emplace();
-      for (char c : raw_.substr(pos + strict.size() + 1, end - pos - strict.size() - 1)) {
+      for (char c : raw_.substr(pos, end - pos).substr(line.find(':') + 1)) {
         if (c != '\r' && c != '\n') *type_ += c;
       }
     }
@@ -370,14 +375,12 @@ class StructureBounds {
   void begin_section(size_t opened_at, bool in_digest) {
     opened_at_ = opened_at;
     in_digest_ = in_digest;
-    has_type_ = false;
     type_.reset();
     if (++parts_ > content_limits::kMaxMimeParts) {
       ++parts_left_out_;
       start_drop(opened_at);
       return;
     }
-    top_ = parts_ == 1;
     mode_ = Mode::Header;
   }
 
@@ -452,10 +455,8 @@ class StructureBounds {
   Mode mode_ = Mode::Header;
   // The header section being read.
   size_t opened_at_ = 0;
-  bool top_ = true;
   bool in_digest_ = false;
-  bool has_type_ = false;
-  std::optional<std::string> type_;  // its first Content-Type value, unfolded
+  std::optional<std::string> type_;  // its last Content-Type value, unfolded
   size_t drop_from_ = 0;
   size_t fields_ = 0, parts_ = 0, addresses_ = 0;
   size_t parts_left_out_ = 0, too_deep_ = 0, fields_read_cut_ = 0;

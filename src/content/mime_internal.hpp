@@ -60,7 +60,7 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
 
 // The raw text with what GMime does not bound taken out before GMime reads it (mime_bounds.cpp).
 // It reads the structure as GMime's parser will: header sections (the message's, its parts' and
-// attached messages'), each section's first Content-Type, and boundary lines of the multiparts open
+// attached messages'), each section's last Content-Type, and boundary lines of the multiparts open
 // around them. Left out, each past its ceiling in content_limits: header fields past
 // kMaxHeaderFields in the whole message; parts past kMaxMimeParts, each from its boundary line to
 // the next (an attached message's content when the message is the part past the count); containers

@@ -84,11 +84,19 @@ TEST(HostileMail, DeeplyNestedGroupsDoNotOverflowTheStack) {
     EXPECT_EQ(read_message_id(raw), "m@x");
   }
 
-  const std::string attached = "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + field +
-                               "Content-Type: message/rfc822\r\n\r\n" + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
-  const std::optional<ParsedMessage> outer = parse_message(attached);
-  ASSERT_TRUE(outer);
-  EXPECT_EQ(outer->subject, "s");
+  // GMime skips a line that is no field and reads the fields after it, Content-Type or not.
+  for (const char* before : {"", "Content-Type: text/plain\r\nx\r\n", "Content-Type: text/plain\r\n--\r\n",
+                             "Content-Type: text/plain\r\n:\r\n", "Content-Type: text/plain\r\na b c:\r\n"}) {
+    SCOPED_TRACE(before);
+    const std::string attached =
+        "Subject: s\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nhello\r\n--b\r\n" + field +
+        "Content-Type: message/rfc822\r\n\r\n" + before + field + "Subject: inner\r\n\r\nx\r\n--b--\r\n";
+    const std::optional<ParsedMessage> outer = parse_message(attached);
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(outer->subject, "s");
+    ASSERT_FALSE(outer->text_body.empty());
+    EXPECT_TRUE(outer->parts[outer->text_body[0]].text.starts_with("hello"));
+  }
 }
 
 }  // namespace
@@ -229,6 +237,21 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
        multipart + "--b\r\n\r\nhello\r\n" +
            repeat("--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: s\r\n\r\nx\r\n", kMaxMimeParts) + "--b--\r\n",
        2, kMaxMimeParts, kMaxMimeParts / 2, 0, 0, "hello", true},
+      // GMime reads on past a line that is no field, and goes by the last Content-Type.
+      {"part fields after a line that is no field",
+       multipart + "--b\r\n\r\nhello\r\n--b\r\nContent-Type: text/plain\r\nx\r\n" +
+           repeat("X-F: v\r\n", kMaxHeaderFields + 100) + "\r\nx\r\n--b--\r\n",
+       2, 2, 1, 0, 0, "hello", true},
+      {"parts under a second Content-Type",
+       "Subject: s\r\nContent-Type: text/plain\r\nContent-Type: multipart/mixed; "
+       "boundary=b\r\n\r\n--b\r\n\r\nhello\r\n" +
+           repeat("--b\r\n\r\n", kMaxMimeParts + 100) + "--b--\r\n",
+       3, kMaxMimeParts, 0, 0, 0, "hello", true},
+      {"multiparts nested under a second Content-Type",
+       "Subject: s\r\n" +
+           repeat("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n", 1000) +
+           "\r\nhello\r\n",
+       3, 1, 0, 0, 0, "", true},
       {"addresses, counted over the whole message",
        "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
        1, 0, kMaxAddresses - 10, 10, "hello", true},
@@ -283,10 +306,21 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
   const std::string head = "From: Ann <ann@x.example>\r\nTo: me@x.example\r\nSubject: s\r\n";
   const std::string multipart = head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\n" + quote +
                                 "--b\r\n\r\n" + signature + "--b--\r\n";
+  // The line after a boundary line in a part's header: GMime has closed the multiparts there.
+  const std::string own_close =
+      "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Mark: 1\r\n--b--\r\n" + colons + "\r\n\r\nx\r\n";
+  const std::string outer_close =
+      "Content-Type: multipart/mixed; boundary=a\r\n\r\n--a\r\nContent-Type: multipart/mixed; "
+      "boundary=b\r\n\r\n--b\r\nX-Mark: 1\r\n--a--\r\n" +
+      colons + "\r\n\r\nx\r\n";
+  // GMime goes by the last Content-Type.
+  const std::string types =
+      "Content-Type: multipart/mixed; boundary=c\r\nContent-Type: text/plain\r\n\r\n--c\r\n" + colons + "\r\n\r\nx\r\n";
   struct Row {
     const char* name;
     std::string raw;
     std::vector<std::string> lines;  // of the text, each to come back as written
+    std::string attached;            // an attached message, to come back byte for byte
   } rows[] = {
       {"a quoted header", head + "Content-Type: text/plain\r\n\r\n" + quote, {mailto_to}},
       {"a signature", head + "\r\n" + signature, {colons}},
@@ -294,6 +328,15 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
        head + "\r\n-----Original Message-----\r\n" + broken_words + "\r\n\r\nx\r\n",
        {broken_words}},
       {"both in parts", multipart, {mailto_to, colons}},
+      {"a multipart named before the last Content-Type", head + types, {colons}},
+      {"the same in a part",
+       head + "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n" + types + "--b--\r\n",
+       {colons}},
+      {"after a multipart's close delimiter in its part's header",
+       head + "Content-Type: message/rfc822\r\n\r\n" + own_close,
+       {},
+       own_close},
+      {"after an outer multipart's", head + "Content-Type: message/rfc822\r\n\r\n" + outer_close, {}, outer_close},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -308,6 +351,10 @@ TEST(HostileMail, FieldLikeLinesInTheBodyAreKeptAsWritten) {
       EXPECT_NE(stored.find(line), std::string::npos) << line;
       EXPECT_NE(shown.find(escape_html(line)), std::string::npos) << line;
       EXPECT_NE(reply.find(escape_html(line)), std::string::npos) << line;
+    }
+    if (!r.attached.empty()) {
+      ASSERT_EQ(m->attachments.size(), 1u);
+      EXPECT_EQ(m->attachment(0).content, r.attached);
     }
   }
 }
