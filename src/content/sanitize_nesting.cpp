@@ -269,8 +269,8 @@ class NestingGuard {
     }
     const char next = html_[i + 1];
     if (html_.substr(i, 4) == "<!--") return node_markup(i, after_comment(i + 4));
-    // Under an SVG or MathML element a CDATA section is text up to "]]>", '>' and tags included.
-    // In an integration point gumbo hands that text to the HTML rules, and inside a table those
+    // Under an SVG or MathML element a CDATA section is text up to "]]>", '>' and tags included;
+    // in an integration point gumbo hands that text to the HTML rules, and inside a table those
     // abort the program. With SVG or MathML open anywhere (or markup the model cannot follow) the
     // section never reaches gumbo: up to "]]>", which is past the '>' that would end it in HTML.
     if (html_.substr(i, 9) == "<![CDATA[" && (unsure_ || foreign_open())) {
@@ -554,7 +554,7 @@ class NestingGuard {
   void log_cuts() const {
     if (unreadable_cut_ > 0) {
       log_line("HTML the parser cannot read safely; left out: " + std::to_string(unreadable_cut_) +
-               " SVG or MathML tags named like table or select parts, or CDATA sections in their HTML parts");
+               " SVG or MathML tags or CDATA sections where gumbo would abort");
     }
     if (tags_cut_ == 0 && attributes_cut_ == 0 && !(spent() && dropped_any_)) return;
     std::string what;
