@@ -8,6 +8,7 @@
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/mime_internal.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -74,6 +75,13 @@ std::vector<Mailbox> loose_address_list(std::string_view value) {
     } else if (!quoted && !angled && c == ',') {
       read_entry(value.substr(start, i - start));
       start = i + 1;
+      // The ceiling GMime's reading of a message is held to (with_structure_bounded), here for a
+      // field GMime refused: the rest is left out.
+      if (out.size() >= content_limits::kMaxAddresses) {
+        log_line("a message holds more than the reader keeps; left out: the addresses past the first " +
+                 std::to_string(content_limits::kMaxAddresses) + " of an address field GMime refused");
+        return out;
+      }
     }
   }
   read_entry(value.substr(start));

@@ -32,7 +32,8 @@ std::string html_meta_charset(std::string_view html);
 std::string content_type_text(std::string_view value);
 
 // A fallback reading of an address header that GMime's parser refused: entries split at commas
-// outside quotes and angle brackets, each as "name <addr>", a bare address, or a bare name.
+// outside quotes and angle brackets, each as "name <addr>", a bare address, or a bare name; at most
+// content_limits::kMaxAddresses of them.
 std::vector<Mailbox> loose_address_list(std::string_view decoded_value);
 
 // Trims Unicode white space, and drops the entry when name and address are both empty.

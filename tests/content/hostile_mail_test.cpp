@@ -252,6 +252,10 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
            repeat("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n", 1000) +
            "\r\nhello\r\n",
        3, 1, 0, 0, 0, "", true},
+      // GMime refuses this field; the program's own reading of it keeps to the ceiling too.
+      {"a field GMime refuses",
+       "To: " + repeat("\"a\\\", ", kMaxAddresses + 100) + "\r\nCc: c@d.example\r\n\r\nhello\r\n", 2, 1, 0,
+       kMaxAddresses, 1, "hello", true},
       {"addresses, counted over the whole message",
        "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
        1, 0, kMaxAddresses - 10, 10, "hello", true},
