@@ -184,7 +184,7 @@ std::vector<qs::bench::HostileCase> hostile_cases() {
        [](size_t n) { return with_header("To", repeat_to("\":,:\" ", n)); }, parse_size},
       {"To of 'a, ' (names read on across commas)", 3 * 10'000,
        [](size_t n) { return with_header("To", repeat_to("a, ", n)); }, parse_size},
-      // Read as one quoted string to the field's end, so no cut; the output is the addresses kept.
+      // GMime refuses the field; the program reads it itself. The output is the addresses kept.
       {"To of '\"a\\\", ' (a quote never closed)", 6 * 10'000,
        [](size_t n) { return with_header("To", repeat_to("\"a\\\", ", n)); },
        [](const std::string& raw) { return qs::parse_message(raw)->to.size(); }},

@@ -574,9 +574,7 @@ class NestingGuard {
     log_line("HTML nested or repeated too much for the parser; left out: " + what);
   }
 
-  bool foreign_open() const {
-    return std::any_of(stack_.begin(), stack_.end(), [](const Open& o) { return (o.kinds & kForeign) != 0; });
-  }
+  bool foreign_open() const { return foreigns_open_ > 0; }
 
   // Where text is foreign content (no formatting re-opened before it).
   bool in_foreign_content() const {
@@ -1004,9 +1002,13 @@ class NestingGuard {
     return false;
   }
 
-  // Open HTML select and template elements, so that most tags need not look through the stack.
+  // Open SVG and MathML elements and HTML select and template elements, so that most tags need
+  // not look through the stack.
   void count_open(std::string_view name, uint16_t kinds, int change) {
-    if (kinds & kForeign) return;
+    if (kinds & kForeign) {
+      foreigns_open_ += static_cast<size_t>(change);
+      return;
+    }
     if (name == "select") selects_open_ += static_cast<size_t>(change);
     if (name == "template") templates_open_ += static_cast<size_t>(change);
   }
@@ -1109,6 +1111,7 @@ class NestingGuard {
   size_t selects_open_ = 0;
   bool form_pointer_ = false;  // the parser's form element pointer is set
   size_t templates_open_ = 0;
+  size_t foreigns_open_ = 0;
   bool unsure_ = false;
   size_t unsure_depth_ = 0;
 };
