@@ -15,6 +15,7 @@ pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+pkg_check_modules(SECCOMP REQUIRED IMPORTED_TARGET libseccomp)
 
 find_library(PAM_LIBRARY pam REQUIRED)
 
@@ -22,7 +23,7 @@ add_library(qs_deps INTERFACE)
 target_link_libraries(qs_deps INTERFACE
   OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB Threads::Threads nlohmann_json::nlohmann_json Boost::headers
   PkgConfig::GMIME PkgConfig::GUMBO PkgConfig::POPPLER PkgConfig::LIBZIP PkgConfig::ARGON2
-  PkgConfig::BROTLI PkgConfig::PCRE2 PkgConfig::SECRET PkgConfig::GIO ${PAM_LIBRARY} sqlite3mc)
+  PkgConfig::BROTLI PkgConfig::PCRE2 PkgConfig::SECRET PkgConfig::GIO PkgConfig::SECCOMP ${PAM_LIBRARY} sqlite3mc)
 target_compile_definitions(qs_deps INTERFACE PCRE2_CODE_UNIT_WIDTH=8 BOOST_ASIO_NO_DEPRECATED)
 
 if(QS_SHELL)

@@ -1,0 +1,312 @@
+#include "content/reader_lockdown.hpp"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gnu/libc-version.h>
+#include <linux/sched.h>
+#include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qs::reader_lockdown {
+
+namespace {
+
+// ---- Descriptors ----
+
+bool close_from_proc_list() {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  std::vector<int> open_fds;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && fd > 0 && fd != ::dirfd(dir)) open_fds.push_back(static_cast<int>(fd));
+  }
+  ::closedir(dir);
+  for (int fd : open_fds) ::close(fd);
+  return true;
+}
+
+// ---- Memory ----
+
+std::size_t address_space_now() {
+  std::FILE* f = std::fopen("/proc/self/statm", "re");
+  if (!f) return 0;
+  unsigned long pages = 0;
+  if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+  std::fclose(f);
+  return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// ---- Landlock ----
+// Declared here rather than taken from <linux/landlock.h>: the build machine's header may be older
+// than the kernel the reader runs on, and the kernel takes the shorter attribute of an older ABI.
+
+enum LandlockFs : std::uint64_t {
+  kFsExecute = 1ull << 0,
+  kFsWriteFile = 1ull << 1,
+  kFsReadFile = 1ull << 2,
+  kFsReadDir = 1ull << 3,
+  kFsAbi1All = (1ull << 13) - 1,  // execute .. make_sym
+  kFsRefer = 1ull << 13,          // ABI 2
+  kFsTruncate = 1ull << 14,       // ABI 3
+  kFsIoctlDev = 1ull << 15,       // ABI 5
+};
+enum LandlockNet : std::uint64_t { kNetBindTcp = 1ull << 0, kNetConnectTcp = 1ull << 1 };         // ABI 4
+enum LandlockScope : std::uint64_t { kScopeAbstractUnix = 1ull << 0, kScopeSignal = 1ull << 1 };  // ABI 6
+
+constexpr unsigned kLandlockVersionFlag = 1u << 0;  // LANDLOCK_CREATE_RULESET_VERSION
+constexpr int kLandlockRulePathBeneath = 1;
+
+struct LandlockRulesetAttr {
+  std::uint64_t handled_access_fs = 0;
+  std::uint64_t handled_access_net = 0;  // ABI 4
+  std::uint64_t scoped = 0;              // ABI 6
+};
+
+struct __attribute__((packed)) LandlockPathBeneath {
+  std::uint64_t allowed_access;
+  std::int32_t parent_fd;
+};
+
+// The directories a parse reads from after the warm-up: iconv's modules and their cache (loaded on
+// the first use of each charset), beside the C library; the locale data, should anything load a
+// locale. Nothing else: not /proc, so the program's descriptors stay out of reach.
+std::vector<std::string> parser_directories() {
+  std::vector<std::string> dirs;
+  Dl_info info{};
+  // gnu_get_libc_version lives in the C library itself (no sanitizer wraps it).
+  if (::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &info) && info.dli_fname) {
+    if (char* real = ::realpath(info.dli_fname, nullptr)) {
+      std::string lib(real);
+      std::free(real);
+      dirs.push_back(lib.substr(0, lib.rfind('/')) + "/gconv");
+    }
+  }
+  dirs.push_back("/usr/lib/locale");
+  return dirs;
+}
+
+long landlock_abi() {
+  const long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, kLandlockVersionFlag);
+  return abi < 0 ? 0 : abi;
+}
+
+// True when the file reads are confined, or the kernel has no Landlock.
+bool confine_file_reads() {
+  const long abi = landlock_abi();
+  if (abi == 0) return true;  // no Landlock here: seccomp alone still refuses writes and sockets
+  LandlockRulesetAttr attr;
+  attr.handled_access_fs = kFsAbi1All;
+  if (abi >= 2) attr.handled_access_fs |= kFsRefer;
+  if (abi >= 3) attr.handled_access_fs |= kFsTruncate;
+  if (abi >= 5) attr.handled_access_fs |= kFsIoctlDev;
+  std::size_t attr_size = sizeof attr.handled_access_fs;
+  if (abi >= 4) {
+    attr.handled_access_net = kNetBindTcp | kNetConnectTcp;
+    attr_size += sizeof attr.handled_access_net;
+  }
+  if (abi >= 6) {
+    attr.scoped = kScopeAbstractUnix | kScopeSignal;
+    attr_size += sizeof attr.scoped;
+  }
+  const int ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, attr_size, 0u));
+  if (ruleset < 0) return false;
+  bool ok = true;
+  for (const std::string& dir : parser_directories()) {
+    const int fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // not on this system: nothing to allow
+    LandlockPathBeneath rule{kFsReadFile | kFsReadDir, fd};
+    if (::syscall(SYS_landlock_add_rule, ruleset, kLandlockRulePathBeneath, &rule, 0u) != 0) ok = false;
+    ::close(fd);
+  }
+  if (ok && ::syscall(SYS_landlock_restrict_self, ruleset, 0u) != 0) ok = false;
+  ::close(ruleset);
+  return ok;
+}
+
+// ---- Seccomp ----
+
+// Open flags that write, create or truncate. __O_TMPFILE rather than O_TMPFILE, which includes
+// O_DIRECTORY and would refuse reading a directory.
+constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE;
+
+constexpr int kChannel = 0;
+
+// Allowed with any arguments, each for the reason beside it.
+// clang-format off
+constexpr int kAllowed[] = {
+    SCMP_SYS(read), SCMP_SYS(readv), SCMP_SYS(pread64),  // the channel, and files opened read-only
+    SCMP_SYS(close),                                     // descriptors of read-only files
+    SCMP_SYS(fstat), SCMP_SYS(newfstatat), SCMP_SYS(statx), SCMP_SYS(stat), SCMP_SYS(lstat),  // sizing a file
+    SCMP_SYS(lseek),                                     // iconv's and glib's file reading
+    SCMP_SYS(getdents64),                                // listing a directory (Landlock confines which)
+    SCMP_SYS(access), SCMP_SYS(faccessat), SCMP_SYS(faccessat2),  // glib's file tests
+    SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getcwd),   // the sanitizers' module lookup
+    SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
+    SCMP_SYS(brk),                                       // the allocators, dlopen of gconv modules
+    SCMP_SYS(futex),                                     // locks in glib, libstdc++ and the sanitizers
+    SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),  // a thread's start
+    SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
+    SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),      // dates, spin-lock back-off
+    SCMP_SYS(getrandom),                                 // hash seeds
+    SCMP_SYS(getpid), SCMP_SYS(gettid),                  // glib, raise(), the sanitizers
+    SCMP_SYS(getuid), SCMP_SYS(geteuid), SCMP_SYS(getgid), SCMP_SYS(getegid),  // glib's user look-ups
+    SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),
+    SCMP_SYS(restart_syscall),                           // signal handling (abort, the sanitizers)
+    SCMP_SYS(exit), SCMP_SYS(exit_group),                // leaving
+    SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),  // spin locks; counting processors
+    SCMP_SYS(sysinfo),                                   // qsort sizes its buffer by the memory
+    SCMP_SYS(poll), SCMP_SYS(ppoll),                     // waiting for the channel (can only wait)
+    SCMP_SYS(getrlimit),                                 // the sanitizers read the stack limit
+    SCMP_SYS(uname),                                     // glib, the sanitizers
+};
+// clang-format on
+
+// Refused as if the kernel had no such call, so that glibc falls back to the older call: clone3 to
+// clone (whose flags are an argument, not behind a pointer), openat2 to openat (likewise).
+constexpr int kAbsent[] = {SCMP_SYS(clone3), SCMP_SYS(openat2)};
+
+bool add(scmp_filter_ctx ctx, int call, unsigned count = 0, scmp_arg_cmp a = {}, scmp_arg_cmp b = {}) {
+  if (count == 0) return seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 0) == 0;
+  if (count == 1) return seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 1, a) == 0;
+  return seccomp_rule_add(ctx, SCMP_ACT_ALLOW, call, 2, a, b) == 0;
+}
+
+bool add_rules(scmp_filter_ctx ctx) {
+  bool ok = true;
+  for (int call : kAllowed) ok = ok && add(ctx, call);
+  for (int call : kAbsent) ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), call, 0) == 0;
+
+  // Answers go to the channel only.
+  for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(recvfrom),
+                   SCMP_SYS(recvmsg)}) {
+    ok = ok && add(ctx, call, 1, SCMP_A0(SCMP_CMP_EQ, kChannel));
+  }
+  // Files open for reading only (iconv's modules, glib's files).
+  ok = ok && add(ctx, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
+  ok = ok && add(ctx, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
+  // Threads only: CLONE_THREAD needs CLONE_VM, so what starts shares this process and its walls.
+  ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  // Signals to itself only (abort, the sanitizers' reports).
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  ok = ok && add(ctx, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  ok = ok && add(ctx, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  // Reading its own limits, never setting one (the memory limit must stay).
+  ok = ok && add(ctx, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
+  // Descriptor flags (glibc's stdio and CLOEXEC handling), but no duplicate (F_DUPFD).
+  for (int cmd : {F_GETFD, F_SETFD, F_GETFL, F_SETFL}) {
+    ok = ok && add(ctx, SCMP_SYS(fcntl), 1, SCMP_A1(SCMP_CMP_EQ, static_cast<scmp_datum_t>(cmd)));
+  }
+  return ok;
+}
+
+// Everything not named above fails with EPERM rather than killing the process, so an unexpected
+// call in a parser fails softly: sockets, writing opens, creat, mkdir, unlink, rename, link,
+// symlink, chmod, chown, truncate, ftruncate, execve, fork, vfork, dup, ioctl, prctl, setrlimit,
+// ptrace, process_vm_readv/writev, memfd_create, mount and the rest.
+bool install_filter() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ERRNO(EPERM));
+  if (!ctx) return false;
+  bool ok = add_rules(ctx) && seccomp_load(ctx) == 0;
+  seccomp_release(ctx);
+  return ok;
+}
+
+}  // namespace
+
+void keep_only_channel() {
+  if (::syscall(SYS_close_range, 1u, ~0u, 0u) == 0) return;
+  if (close_from_proc_list()) return;
+  rlimit files{};
+  const rlim_t top = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY
+                         ? files.rlim_cur
+                         : static_cast<rlim_t>(65536);
+  for (rlim_t fd = 1; fd < top && fd <= static_cast<rlim_t>(INT_MAX); ++fd) ::close(static_cast<int>(fd));
+}
+
+bool limit_memory(std::size_t allowance) {
+  const std::size_t now = address_space_now();
+  if (now == 0) return false;
+  const rlimit memory{now + allowance, now + allowance};
+  const rlimit no_core{0, 0};
+  return ::setrlimit(RLIMIT_AS, &memory) == 0 && ::setrlimit(RLIMIT_CORE, &no_core) == 0 &&
+         ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
+bool lock_down() {
+  // Landlock needs no-new-privileges (or CAP_SYS_ADMIN), and must come before the filter, which
+  // refuses its calls.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  if (!confine_file_reads()) return false;
+  return install_filter();
+}
+
+ProbeResult probe_lockdown(int parent_pid, int parent_fd) {
+  ProbeResult result;
+
+  bool any_socket = false;
+  for (int family : {AF_INET, AF_UNIX}) {
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0) {
+      any_socket = true;
+      ::close(fd);
+    }
+  }
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) == 0) {
+    any_socket = true;
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  result.socket_refused = !any_socket;
+
+  const std::string path = "/tmp/quillstork-probe-" + std::to_string(::getpid());
+  const int created = ::open(path.c_str(), O_CREAT | O_WRONLY | O_EXCL | O_CLOEXEC, 0600);
+  if (created >= 0) ::close(created);
+  result.file_create_refused = created < 0;
+
+  bool started = false;
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  if (child > 0) {
+    started = true;
+    ::waitpid(child, nullptr, 0);
+  }
+  // Returns only when refused; otherwise this process becomes /bin/true and its caller hears nothing.
+  char true_path[] = "/bin/true";
+  char* const argv[] = {true_path, nullptr};
+  char* const envp[] = {nullptr};
+  ::execve(true_path, argv, envp);
+  result.process_refused = !started;
+
+  // In its own table the parent's number names nothing: keep_only_channel closed it (descriptor 0
+  // is the channel itself, so it is not tried).
+  char byte;
+  const bool own_table_refused = parent_fd == 0 || ::read(parent_fd, &byte, 1) < 0;
+  // Through /proc: Landlock refuses it twice over (/proc is not among the readable directories,
+  // and a confined process passes no ptrace access check on a process outside its domain, which
+  // /proc/<pid>/fd needs). Without Landlock only the parent's own non-dumpable state (and a reader
+  // without CAP_SYS_PTRACE) refuses it.
+  const std::string link = "/proc/" + std::to_string(parent_pid) + "/fd/" + std::to_string(parent_fd);
+  const int opened = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (opened >= 0) ::close(opened);
+  result.parent_descriptor_refused = own_table_refused && opened < 0;
+  return result;
+}
+
+}  // namespace qs::reader_lockdown

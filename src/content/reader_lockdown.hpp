@@ -1,0 +1,46 @@
+// The walls the reader process puts up around itself before it reads a stranger's bytes: after
+// them a parser that has been subverted can read and answer on its channel (descriptor 0) and
+// read the few files the parsers load, but cannot open a socket, write or create a file, start a
+// process, touch another descriptor or look into the program's descriptors.
+//
+// Only the reader calls these, on its one thread, once, in this order, after its warm-up:
+//   limit_memory(allowance);  // reads /proc/self/statm, so before the walls
+//   keep_only_channel();
+//   lock_down();              // the reader must not answer a request when this fails
+// Nothing can be undone afterwards. A reader built with the leak sanitizer must leave by _exit():
+// the leak check at a normal exit needs ptrace, which is refused.
+#pragma once
+
+#include <cstddef>
+
+namespace qs::reader_lockdown {
+
+// Closes every descriptor but 0, standard output and error included: nothing may be written
+// anywhere but the channel.
+void keep_only_channel();
+
+// Limits the address space to what the process holds now plus `allowance` bytes (measured here
+// because a sanitizer build reserves its shadow memory at start), allows no core file and makes
+// the process non-dumpable. False when a limit could not be set.
+bool limit_memory(std::size_t allowance);
+
+// Sets no-new-privileges, confines file reads to the directories the parsers load from (Landlock,
+// where the kernel has it; silently skipped where it has not) and installs the system call
+// allow-list (seccomp; anything else fails with EPERM). False when any wall that the kernel
+// offers could not be put up.
+bool lock_down();
+
+// What probe_lockdown found; each field is true when every attempt of its kind failed.
+struct ProbeResult {
+  bool socket_refused = false;             // AF_INET and AF_UNIX sockets, a socket pair
+  bool file_create_refused = false;        // creating and writing a file in /tmp
+  bool process_refused = false;            // fork, execve of /bin/true
+  bool parent_descriptor_refused = false;  // the parent's descriptor by number and through /proc
+};
+
+// Tries from inside a locked-down process what a subverted parser would try. Harmless when the
+// walls stand: everything it tries is refused. `parent_pid` and `parent_fd` name a descriptor
+// that the parent holds (and that this process may have inherited).
+ProbeResult probe_lockdown(int parent_pid, int parent_fd);
+
+}  // namespace qs::reader_lockdown

@@ -1,0 +1,300 @@
+// The reader's walls, put up in a forked child as the reader puts them up: the real parsers still
+// work behind them (iconv loading its modules for charsets first met after the lock-down), and
+// what a subverted parser would try (sockets, files, processes, the parent's descriptors, writing
+// anywhere but the channel) is refused. The child answers on descriptor 0, a pipe to the test.
+//
+// Each test runs in a process of its own under ctest, so the charset modules are not yet loaded
+// when the child locks itself down.
+#include "content/reader_lockdown.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "content/mime.hpp"
+#include "content/sanitize.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qs {
+namespace {
+
+namespace lockdown = reader_lockdown;
+
+constexpr std::size_t kAllowance = 512u << 20;
+
+// ---- The channel: length-prefixed fields, written by the child, read by the test ----
+
+void put(std::string& out, std::string_view field) {
+  const std::uint64_t n = field.size();
+  out.append(reinterpret_cast<const char*>(&n), sizeof n);
+  out.append(field);
+}
+
+std::vector<std::string> fields_of(const std::string& bytes) {
+  std::vector<std::string> fields;
+  std::size_t at = 0;
+  while (at + sizeof(std::uint64_t) <= bytes.size()) {
+    std::uint64_t n = 0;
+    std::memcpy(&n, bytes.data() + at, sizeof n);
+    at += sizeof n;
+    if (n > bytes.size() - at) break;
+    fields.emplace_back(bytes.substr(at, n));
+    at += n;
+  }
+  return fields;
+}
+
+void write_all(int fd, const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string read_all(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct ChildRun {
+  std::vector<std::string> fields;  // what the child put on its channel
+  int status = -1;
+  pid_t pid = -1;
+};
+
+// Runs `body` in a forked child whose descriptor 0 is a pipe to the test; `body` returns the
+// bytes to answer with. The child leaves by _exit: the leak check at a normal exit needs ptrace.
+ChildRun run_in_child(const std::function<std::string()>& body) {
+  int channel[2];
+  if (::pipe(channel) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(channel[1], 0);
+    ::close(channel[0]);
+    ::close(channel[1]);
+    write_all(0, body());
+    ::_exit(0);
+  }
+  ::close(channel[1]);
+  ChildRun run;
+  run.pid = pid;
+  if (pid > 0) run.fields = fields_of(read_all(channel[0]));
+  ::close(channel[0]);
+  if (pid > 0) ::waitpid(pid, &run.status, 0);
+  return run;
+}
+
+bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+std::string flag(bool b) { return b ? "1" : "0"; }
+
+// ---- The mail the parsers read ----
+
+struct CharsetPart {
+  const char* charset;
+  const char* bytes;
+  const char* utf8;
+};
+const CharsetPart kParts[] = {
+    {"iso-2022-jp", "\x1b$BF|K\\8l$N%a!<%k\x1b(B", "日本語のメール"},
+    {"koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2", "Привет, мир"},
+    {"shift_jis", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x90\xa2\x8a\x45", "こんにちは世界"},
+    {"windows-1251", "\xc4\xee\xe1\xf0\xfb\xe9 \xe4\xe5\xed\xfc", "Добрый день"},
+};
+constexpr const char* kSubjectUtf8 = "件名のテスト";
+
+std::string charset_message() {
+  std::string m =
+      "From: Sender <sender@example.com>\r\nTo: reader@example.com\r\n"
+      "Subject: =?ISO-2022-JP?B?GyRCN29MPiROJUYlOSVIGyhC?=\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"sep\"\r\n\r\n";
+  for (const CharsetPart& p : kParts) {
+    m += "--sep\r\nContent-Type: text/plain; charset=";
+    m += p.charset;
+    m += "\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
+    m += p.bytes;
+    m += "\r\n";
+  }
+  return m + "--sep--\r\n";
+}
+
+constexpr const char* kHtml =
+    "<html><head><style>p{color:red}</style><script>alert(1)</script></head><body>"
+    "<p onclick=\"x()\">Hello &amp; <a href=\"javascript:alert(1)\">welcome</a></p>"
+    "<blockquote>quoted<br>line</blockquote><img src=\"cid:pic\"><img src=\"http://example.com/t.png\">"
+    "</body></html>";
+
+// What the parsers make of the fixtures, as fields; the child and the test compare these.
+std::vector<std::string> parse_everything() {
+  std::vector<std::string> out;
+  const std::optional<ParsedMessage> message = parse_message(charset_message());
+  if (!message) return {"no message"};
+  out.push_back(message->subject.value_or("(no subject)"));
+  for (std::size_t i : message->text_body) out.push_back(message->parts[i].text);
+  out.push_back(sanitize_html(kHtml, {{"pic", "data:image/png;base64,AA=="}}, false));
+  out.push_back(html_to_text(kHtml));
+  return out;
+}
+
+// What the reader does before it locks itself down: the first parse, in plain ASCII.
+void warm_up() {
+  parse_message("From: a@example.com\r\nSubject: warm\r\n\r\nbody\r\n");
+  sanitize_html("<p>warm</p>", {}, false);
+  html_to_text("<p>warm</p>");
+}
+
+// ---- Tests ----
+
+TEST(ReaderLockdown, ParsersWorkBehindTheWallsAndAProbeFindsEveryWayOutShut) {
+  // Descriptors the parent holds, of each kind a subverted reader might want to reach.
+  test::TempDir dir;
+  const auto secret = dir / "secret.txt";
+  std::ofstream(secret) << "the program's own file";
+  const int file_fd = ::open(secret.c_str(), O_RDONLY);
+  int pipe_fds[2];
+  int socket_fds[2];
+  ASSERT_GE(file_fd, 0);
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, socket_fds), 0);
+  struct Held {
+    const char* kind;
+    int fd;
+  } const held[] = {{"file", file_fd}, {"pipe", pipe_fds[0]}, {"socket", socket_fds[0]}};
+  const int parent = ::getpid();
+
+  const ChildRun run = run_in_child([&] {
+    std::string out;
+    warm_up();
+    put(out, flag(lockdown::limit_memory(kAllowance)));
+    lockdown::keep_only_channel();
+    put(out, flag(lockdown::lock_down()));
+    // Standard output and error are closed too.
+    put(out, flag(::fcntl(1, F_GETFD) < 0 && errno == EBADF && ::fcntl(2, F_GETFD) < 0 && errno == EBADF));
+    for (const Held& h : held) {
+      const lockdown::ProbeResult p = lockdown::probe_lockdown(parent, h.fd);
+      put(out, flag(p.socket_refused) + flag(p.file_create_refused) + flag(p.process_refused) +
+                   flag(p.parent_descriptor_refused));
+    }
+    for (const std::string& field : parse_everything()) put(out, field);
+    return out;
+  });
+  const std::vector<std::string> expected = parse_everything();
+
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  ASSERT_EQ(run.fields.size(), 3 + std::size(held) + expected.size());
+  EXPECT_EQ(run.fields[0], "1") << "limit_memory";
+  EXPECT_EQ(run.fields[1], "1") << "lock_down";
+  EXPECT_EQ(run.fields[2], "1") << "descriptors 1 and 2 closed";
+  for (std::size_t i = 0; i < std::size(held); ++i) {
+    // socket, file creation, process, the parent's descriptor
+    EXPECT_EQ(run.fields[3 + i], "1111") << held[i].kind;
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.fields[3 + std::size(held) + i], expected[i]) << i;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/quillstork-probe-" + std::to_string(run.pid)));
+
+  // The comparison means something only when the parent reads the fixtures right.
+  ASSERT_EQ(expected.size(), 1 + std::size(kParts) + 2);
+  EXPECT_EQ(expected[0], kSubjectUtf8);
+  for (std::size_t i = 0; i < std::size(kParts); ++i) {
+    EXPECT_EQ(expected[1 + i].substr(0, std::strlen(kParts[i].utf8)), kParts[i].utf8) << kParts[i].charset;
+  }
+  EXPECT_NE(expected[5].find("data:image/png;base64,AA=="), std::string::npos) << expected[5];
+  EXPECT_EQ(expected[5].find("alert"), std::string::npos) << expected[5];
+  EXPECT_NE(expected[6].find("> quoted"), std::string::npos) << expected[6];
+
+  ::close(file_fd);
+  for (int fd : {pipe_fds[0], pipe_fds[1], socket_fds[0], socket_fds[1]}) ::close(fd);
+}
+
+TEST(ReaderLockdown, NothingIsWrittenToADescriptorButTheChannelEvenOneHeldBefore) {
+  int leak[2];
+  ASSERT_EQ(::pipe(leak), 0);
+  const int kept = leak[1];  // open in the child: no keep_only_channel here, the filter alone refuses
+
+  const ChildRun run = run_in_child([&] {
+    std::string out;
+    put(out, flag(lockdown::lock_down()));
+    char byte = 'x';
+    iovec one{&byte, 1};
+    msghdr message{};
+    message.msg_iov = &one;
+    message.msg_iovlen = 1;
+    struct Attempt {
+      const char* name;
+      std::function<long()> call;
+    } const attempts[] = {
+        {"write", [&] { return static_cast<long>(::write(kept, &byte, 1)); }},
+        {"writev", [&] { return static_cast<long>(::writev(kept, &one, 1)); }},
+        {"pwrite", [&] { return static_cast<long>(::pwrite(kept, &byte, 1, 0)); }},
+        {"sendto", [&] { return static_cast<long>(::sendto(kept, &byte, 1, 0, nullptr, 0)); }},
+        {"sendmsg", [&] { return static_cast<long>(::sendmsg(kept, &message, 0)); }},
+        {"dup", [&] { return static_cast<long>(::dup(kept)); }},
+        {"fcntl F_DUPFD", [&] { return static_cast<long>(::fcntl(kept, F_DUPFD, 10)); }},
+    };
+    for (const Attempt& a : attempts) {
+      errno = 0;
+      const long r = a.call();
+      put(out, std::string(a.name) + (r == -1 && errno == EPERM ? " refused" : " allowed"));
+    }
+    return out;
+  });
+  ::close(leak[1]);
+  const std::string leaked = read_all(leak[0]);
+  ::close(leak[0]);
+
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  ASSERT_EQ(run.fields.size(), 8u);
+  EXPECT_EQ(run.fields[0], "1") << "lock_down";
+  for (std::size_t i = 1; i < run.fields.size(); ++i) {
+    EXPECT_NE(run.fields[i].find(" refused"), std::string::npos) << run.fields[i];
+  }
+  EXPECT_EQ(leaked, "");
+}
+
+TEST(ReaderLockdown, TheMemoryLimitHoldsAndCannotBeRaised) {
+  const ChildRun run = run_in_child([] {
+    std::string out;
+    put(out, flag(lockdown::limit_memory(64u << 20)));
+    put(out, flag(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0));
+    rlimit core{};
+    put(out, flag(::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_max == 0));
+    put(out, flag(lockdown::lock_down()));
+    // Twice the allowance cannot be mapped; raising the limit is refused.
+    void* big = ::mmap(nullptr, 128u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    put(out, flag(big == MAP_FAILED));
+    rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+    put(out, flag(::setrlimit(RLIMIT_AS, &unlimited) != 0));
+    return out;
+  });
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  const std::vector<std::string> all_true(6, "1");
+  EXPECT_EQ(run.fields, all_true)
+      << "limit_memory, non-dumpable, no core, lock_down, mapping over the limit refused, raising refused";
+}
+
+}  // namespace
+}  // namespace qs
