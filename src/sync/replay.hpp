@@ -45,8 +45,9 @@ inline constexpr std::int64_t kMaxKeptTries = 7;
 
 // Carries the queue out. Answers the folders to synchronise because of it: the destination of
 // every move, the folder of every upload, and the folder of every Flags, Move or Delete change
-// given up or left in part because another message holds a UID. Afterwards the session has whichever folder the last change selected. Throws the
-// failure of a kept change, or a store error; SyncStopped between two changes once `stop` is set.
+// given up or left in part because another message holds a UID. Afterwards the session has whichever folder the last
+// change selected. Throws the failure of a kept change, or a store error; SyncStopped between two changes once `stop`
+// is set.
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
                           const StopSignal* stop = nullptr);
 
