@@ -514,6 +514,9 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
   // Without a MAILBOXID, a size that changed under a UID is checked by Message-ID: another one
   // means the folder was made anew under the same UIDVALIDITY. The same one means the server only
   // counts sizes differently now; the new size is kept, so the next pass does not ask again.
+  // A folder made anew whose messages under the old UIDs all keep their sizes reads as unchanged:
+  // telling it would cost a header fetch of every message on every pass. The replay's own check
+  // (held_check.hpp) still keeps queued changes off such messages by their Message-ID.
   if (!selected.mailbox_id && !d.other_sizes.empty() && holds_other_messages(db, session, folder.id, d.other_sizes)) {
     reset_for_uidvalidity(ctx, db, account_id, folder);
     guarded = protected_uids(db, account_id, folder.path);

@@ -90,6 +90,12 @@ const std::vector<Target>* Op::targets() const {
 
 std::vector<Target>* Op::targets() { return const_cast<std::vector<Target>*>(std::as_const(*this).targets()); }
 
+std::string write_targets(const std::vector<Target>& targets) {
+  std::string out;
+  append_targets(out, targets);
+  return out;
+}
+
 std::string write_op(const Op& op) {
   std::string out;
   out.reserve(128);

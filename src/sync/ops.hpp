@@ -77,6 +77,9 @@ struct Op {
 // The payload text. Cannot fail.
 std::string write_op(const Op& op);
 
+// The targets as they appear in a payload: a JSON array. Cannot fail.
+std::string write_targets(const std::vector<Target>& targets);
+
 // The record of a payload, object or array form, as written by any version of the writer. Throws
 // JsonError with the reader's text (nobody shows it: unreadable rows are skipped or dropped).
 Op read_op(std::string_view text);

@@ -11,9 +11,11 @@
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
 #include "store/txn.hpp"
+#include "sync/held_check.hpp"
 #include "sync/session_helpers.hpp"
 #include "sync/texts.hpp"
 #include "util/json_read.hpp"
+#include "util/log.hpp"
 
 namespace qs {
 
@@ -48,6 +50,23 @@ std::string_view without_brackets(std::string_view id) {
 
 bool has_message_id(const Target& t) { return t.message_id && !t.message_id->empty(); }
 
+// What a change's targets came to in its folder.
+struct Resolved {
+  std::vector<std::uint32_t> uids;  // to act on, in target order
+  std::vector<Target> other;        // another message holds the UID now: left alone
+  std::vector<Target> missing;      // the folder no longer holds the message
+};
+
+// A stored message's flags as IMAP names them, for an upload.
+std::vector<std::string> imap_flags(bool seen, bool flagged, bool answered, bool draft) {
+  std::vector<std::string> out;
+  if (seen) out.push_back("\\Seen");
+  if (flagged) out.push_back("\\Flagged");
+  if (answered) out.push_back("\\Answered");
+  if (draft) out.push_back("\\Draft");
+  return out;
+}
+
 struct Replayer {
   SyncContext& ctx;
   Db& db;
@@ -57,50 +76,27 @@ struct Replayer {
   // An earlier attempt was started and may have reached the server before it was cut short.
   bool repeat;
   const std::string& payload;
+  HeldCheck& held;
 
-  // The targets a deletion or move may touch in the selected `folder`: a UID target that carries
-  // its Message-ID (or, without one, its size) only when one FETCH shows that the UID still holds
-  // that message. A UID holding another message now is left alone and the change reported once; a
-  // UID that is gone needs nothing. Targets that carry neither are kept as they are.
-  std::vector<Target> still_held(const std::string& folder, const std::vector<Target>& targets) {
-    std::vector<std::uint32_t> uids;
-    for (const Target& t : targets)
-      if (t.uid && (has_message_id(t) || t.size)) uids.push_back(*t.uid);
-    if (uids.empty()) return targets;
-    struct Held {
-      std::optional<std::string> message_id;
-      std::optional<std::uint64_t> size;
-    };
-    std::map<std::uint32_t, Held> held;
-    for_each_chunk(uids, [&](const std::string& set) {
-      session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
-        if (!f.uid) return;
-        const std::string* header = f.header();
-        held[*f.uid] = Held{header ? read_message_id(*header) : std::nullopt, f.size};
-      });
-    });
-    std::vector<Target> out;
-    bool replaced = false;
-    for (const Target& t : targets) {
-      if (!t.uid || !(has_message_id(t) || t.size)) {
-        out.push_back(t);
-        continue;
-      }
-      auto it = held.find(*t.uid);
-      if (it == held.end()) continue;
-      const bool same = has_message_id(t) ? it->second.message_id == without_brackets(*t.message_id)
-                                          : it->second.size == std::optional<std::uint64_t>(*t.size);
-      if (same) {
-        out.push_back(t);
-      } else {
-        replaced = true;
-      }
+  // The one line for a change that left targets alone, written once the rest was carried out.
+  void report_left(const std::vector<Target>& all, const Resolved& r, const std::vector<Target>& uploaded = {},
+                   const std::string& dest = {}) {
+    std::string line = sync_texts::kLeavingTargets;
+    size_t left = r.other.size();
+    if (!r.other.empty()) line.append(sync_texts::kUidHoldsAnother).append(" ").append(write_targets(r.other));
+    std::vector<Target> gone_uploaded;
+    for (const Target& t : uploaded)
+      if (std::find(r.other.begin(), r.other.end(), t) == r.other.end()) gone_uploaded.push_back(t);
+    if (!gone_uploaded.empty()) {
+      if (left) line += "; ";
+      line.append(sync_texts::kGoneFromFolder).append(" ").append(write_targets(gone_uploaded));
+      left += gone_uploaded.size();
     }
-    if (replaced) {
-      report_dropped_change(sync_texts::kUidHoldsAnother, payload);
-      touched.insert(folder);
-    }
-    return out;
+    if (left < all.size()) line.append("; ").append(sync_texts::kRestCarriedOut);
+    if (!uploaded.empty())
+      line.append("; ").append(sync_texts::kCopiesUploaded).append(dest).append(" ").append(write_targets(uploaded));
+    line.append(" (").append(payload).append(")");
+    log_line(line);
   }
 
   // Whether a message with this Message-ID is in `folder` (which stays selected).
@@ -133,32 +129,101 @@ struct Replayer {
     return out;
   }
 
-  // With `check`, UID targets go only where still_held() finds their message.
-  std::vector<std::uint32_t> select_and_resolve(const std::string& folder, const std::vector<Target>& targets,
-                                                bool check = false) {
+  // Selects `folder` and resolves the targets there. A UID target goes only where the check finds
+  // its message still under its UID; a UID holding another message now is left alone and the
+  // folder synchronised again.
+  Resolved select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
     const SelectedFolder selected = select_folder(session, folder);
+    Resolved r;
+    std::vector<Target> to_resolve;
     const bool names_uids =
         std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
-    if (!names_uids) return resolve_target_uids(session, targets);
-    if (!identity_changed(stored_identity(db, account_id, folder), selected))
-      return resolve_target_uids(session, check ? still_held(folder, targets) : targets);
-    // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
-    // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
-    for (const std::string& payload : forget_queued_uids(db, account_id, folder))
-      report_dropped_change(sync_texts::kUidValidityChanged, payload);
-    touched.insert(folder);
-    bool lost = false;
-    return resolve_target_uids(session, targets_without_uids(targets, lost));
+    if (!names_uids) {
+      to_resolve = targets;
+    } else if (!identity_changed(stored_identity(db, account_id, folder), selected)) {
+      CheckedTargets checked = held.check(session, folder, targets);
+      to_resolve = std::move(checked.kept);
+      r.other = std::move(checked.other);
+      r.missing = std::move(checked.gone);
+      if (!r.other.empty()) touched.insert(folder);
+    } else {
+      // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
+      // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
+      held.forget(folder);
+      for (const std::string& payload : forget_queued_uids(db, account_id, folder))
+        report_dropped_change(sync_texts::kUidValidityChanged, payload);
+      touched.insert(folder);
+      bool lost = false;
+      to_resolve = targets_without_uids(targets, lost);
+    }
+    for (const Target& t : to_resolve) {
+      std::vector<std::uint32_t> found = resolve_target_uids(session, {t});
+      if (found.empty() && !t.uid) r.missing.push_back(t);
+      r.uids.insert(r.uids.end(), found.begin(), found.end());
+    }
+    return r;
+  }
+
+  // The newest local copy in the account's folder `path` that waits for its UID there, by its
+  // stored Message-ID: its id and its flags as IMAP names them.
+  std::optional<std::pair<std::int64_t, std::vector<std::string>>> waiting_copy(const std::string& path,
+                                                                                const std::string& message_id) {
+    Stmt& st = db.cached(
+        "SELECT m.id, m.seen, m.flagged, m.answered, m.draft FROM messages m JOIN folders f ON f.id = m.folder_id\n"
+        "WHERE f.account_id = ?1 AND f.path = ?2 AND m.uid IS NULL AND m.message_id = ?3 ORDER BY m.id DESC LIMIT 1");
+    ResetOnExit reset{st};
+    st.bind(1, account_id).bind(2, path).bind(3, message_id);
+    if (!st.step()) return std::nullopt;
+    return std::make_pair(st.get_i64(0),
+                          imap_flags(st.get_i64(1) != 0, st.get_i64(2) != 0, st.get_i64(3) != 0, st.get_i64(4) != 0));
+  }
+
+  // A move that did not reach some targets, since the source no longer holds them, left their local
+  // copies in `dest` without a UID. The user still wants them there and their bytes are here, so
+  // each is uploaded to `dest` with its flags, unless `dest` holds its Message-ID already (the
+  // move was carried out before an interruption, or by another client): the next sync of `dest`
+  // then gives the copy that message's UID. Answers the targets whose copy was uploaded.
+  std::vector<Target> place_moved_copies(const std::string& dest, const std::vector<Target>& targets) {
+    std::vector<Target> uploaded;
+    std::set<std::string> seen;
+    for (const Target& t : targets) {
+      if (!has_message_id(t) || !seen.insert(*t.message_id).second) continue;
+      const auto copy = waiting_copy(dest, *t.message_id);
+      if (!copy || holds_message(dest, *t.message_id)) continue;
+      if (upload(dest, copy->first, copy->second)) uploaded.push_back(t);
+    }
+    return uploaded;
+  }
+
+  // Sends the stored message `msg_id` to `folder` with `flags`. False when the message is no longer
+  // stored (deleted here meanwhile); any other failure to read it is worth another try and thrown.
+  bool upload(const std::string& folder, std::int64_t msg_id, const std::vector<std::string>& flags,
+              bool only_if_new = false) {
+    Bytes body;
+    try {
+      body = read_message_body_strict(ctx.data_dir, account_id, msg_id);
+    } catch (const AppError& e) {
+      if (std::string_view(e.what()) == store_texts::kMessageMissing) return false;
+      throw;
+    }
+    const std::string message =
+        with_crlf_line_ends(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    body.clear();
+    const std::optional<std::string> message_id = only_if_new ? read_message_id(message) : std::nullopt;
+    if (!message_id || !holds_message(folder, *message_id)) session.client.append(folder, flags, message);
+    return true;
   }
 
   void operator()(const Op::Flags& f) {
     const std::string item = std::string(f.add ? "+" : "-") + "FLAGS.SILENT (" + f.flag + ")";
-    for_each_chunk(select_and_resolve(f.folder, f.targets),
-                   [&](const std::string& set) { session.client.uid_store(set, item); });
+    const Resolved r = select_and_resolve(f.folder, f.targets);
+    for_each_chunk(r.uids, [&](const std::string& set) { session.client.uid_store(set, item); });
+    if (!r.other.empty()) report_left(f.targets, r);
   }
 
   void operator()(const Op::Move& m) {
-    const std::vector<std::uint32_t> uids = select_and_resolve(m.folder, m.targets, true);
+    const Resolved r = select_and_resolve(m.folder, m.targets);
+    const std::vector<std::uint32_t>& uids = r.uids;
     if (session.move) {
       // A repeat finds the moved messages gone from the source: nothing is moved twice.
       for_each_chunk(uids, [&](const std::string& set) { session.client.uid_move(set, m.dest); });
@@ -174,30 +239,23 @@ struct Replayer {
         expunge_uids(session, format_uid_set(uids, at, at + kReplayChunk));
       }
     }
+    std::vector<Target> not_moved = r.other;
+    not_moved.insert(not_moved.end(), r.missing.begin(), r.missing.end());
+    const std::vector<Target> uploaded = place_moved_copies(m.dest, not_moved);
+    if (!r.other.empty() || !uploaded.empty()) report_left(m.targets, r, uploaded, m.dest);
     touched.insert(m.dest);
   }
 
   void operator()(const Op::Delete& d) {
-    for_each_chunk(select_and_resolve(d.folder, d.targets, true),
-                   [&](const std::string& set) { expunge_uids(session, set); });
+    const Resolved r = select_and_resolve(d.folder, d.targets);
+    for_each_chunk(r.uids, [&](const std::string& set) { expunge_uids(session, set); });
+    if (!r.other.empty()) report_left(d.targets, r);
   }
 
   void operator()(const Op::Append& a) {
-    Bytes body;
-    try {
-      body = read_message_body_strict(ctx.data_dir, account_id, a.msg_id);
-    } catch (const AppError& e) {
-      // Deleted here meanwhile (no file at all): nothing to upload. Any other failure (no key, a
-      // file that cannot be read) is worth another try.
-      if (std::string_view(e.what()) == store_texts::kMessageMissing) return;
-      throw;
-    }
-    const std::string message =
-        with_crlf_line_ends(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    body.clear();
-    // An upload that reached the server before an interruption is not made again.
-    const std::optional<std::string> message_id = repeat ? read_message_id(message) : std::nullopt;
-    if (!message_id || !holds_message(a.folder, *message_id)) session.client.append(a.folder, a.flags, message);
+    // Deleted here meanwhile: nothing to upload. An upload that reached the server before an
+    // interruption is not made again.
+    if (!upload(a.folder, a.msg_id, a.flags, repeat)) return;
     if (a.drop_after) {
       Txn txn(db);
       delete_messages(txn, ctx.data_dir, {a.msg_id});
@@ -215,6 +273,7 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
   std::shared_ptr<std::mutex> lock = ctx.replay_lock(account_id);
   std::lock_guard guard(*lock);
   TouchedFolders touched;
+  HeldCheck held(db, account_id);
   for (;;) {
     throw_if_stopped(stop);
     std::optional<OpRow> row = next_op_row(db, account_id);
@@ -230,7 +289,7 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
     // carried it out is known to be a repeat next time.
     sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});
     try {
-      std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0, row->payload}, op->change);
+      std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0, row->payload, held}, op->change);
     } catch (const std::exception& e) {
       if (imap::is_refusal(e) || row->tries > kMaxKeptTries) {
         report_dropped_change(error_text(e), row->payload);

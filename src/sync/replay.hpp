@@ -7,9 +7,13 @@
 // COPY, then first looks in its target folder (by Message-ID) and does not make a second copy.
 // UID targets are used only under the folder identity (UIDVALIDITY, MAILBOXID) they were queued
 // under; once it changed they go by Message-ID, and targets without one are given up with the line.
-// A deletion or move touches a UID target only after a FETCH shows that the UID still holds the
-// message it was queued for (its Message-ID, or its size where it has none); otherwise that target
-// is left alone, with the line.
+// A flag change, deletion or move touches a UID target only after a FETCH shows that the UID still
+// holds the message it was queued for (its Message-ID, or its size where it has none); one FETCH
+// per folder and call covers every queued change of that folder (held_check.hpp). A UID that holds
+// another message is left alone, the rest is carried out, and one line names what was left. A
+// moved message that the source no longer holds is placed in the destination by uploading its
+// local copy there, unless the destination holds its Message-ID already; so no moved copy waits
+// for a UID for good.
 //
 // Only the account's sync worker calls replay_ops, on its own thread, session and connection. The
 // whole call holds the account's replay lock, so a worker that replaced another never carries out
@@ -41,8 +45,9 @@ inline constexpr std::int64_t kMaxKeptTries = 7;
 
 // Carries the queue out. Answers the folders to synchronise because of it: the destination of
 // every move, the folder of every upload, and the folder of every Flags, Move or Delete change
-// given up. Afterwards the session has whichever folder the last change selected. Throws the
-// failure of a kept change, or a store error; SyncStopped between two changes once `stop` is set.
+// given up or left in part because another message holds a UID. Afterwards the session has whichever folder the last
+// change selected. Throws the failure of a kept change, or a store error; SyncStopped between two changes once `stop`
+// is set.
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
                           const StopSignal* stop = nullptr);
 

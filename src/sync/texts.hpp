@@ -26,9 +26,19 @@ inline constexpr const char* kCheckingFolders = "Checking folders";
 // Why queued UID targets were left out: the folder was made anew on the server.
 inline constexpr const char* kUidValidityChanged = "the folder's UIDVALIDITY changed on the server";
 
-// Why a queued deletion or move left a UID alone: the UID holds another message than the one the
-// change was queued for (the folder was made anew under the same UIDVALIDITY).
+// The line for a queued change that left some targets alone (util/log.hpp): this prefix; each
+// reason that applies followed by a blank and its targets as JSON, joined by "; "; then "; " and
+// kRestCarriedOut when other targets were carried out; for a move whose copies went up by upload,
+// "; ", kCopiesUploaded, the destination, a blank and those targets; then a blank and the change's
+// JSON text in parentheses.
+inline constexpr const char* kLeavingTargets = "leaving targets of a queued change: ";
+// The UID holds another message than the one the change was queued for (the folder was made anew
+// under the same UIDVALIDITY).
 inline constexpr const char* kUidHoldsAnother = "another message holds the UID on the server";
+// A moved message that the source folder on the server no longer holds.
+inline constexpr const char* kGoneFromFolder = "the folder on the server no longer holds the message";
+inline constexpr const char* kRestCarriedOut = "the rest carried out";
+inline constexpr const char* kCopiesUploaded = "moved copies uploaded to ";
 
 // The one diagnostic line (util/log.hpp): this prefix, the error's text, a blank and the dropped
 // change's JSON text in parentheses.

@@ -169,7 +169,8 @@ TEST_F(FolderIdentity, AFolderMadeAnewIsResetAndOneThatHoldsIsNotFetchedAgain) {
 
 // A deletion queued for the message the user saw under UID 1 and 3, after the folder was made anew:
 // those UIDs hold other messages now (another Message-ID; for the one without, another size) and
-// are left alone with one line; UID 2 still holds its message and is deleted.
+// are left alone with one line that names them and says the rest was carried out; UID 2 still
+// holds its message and is deleted.
 TEST_F(FolderIdentity, AQueuedDeletionLeavesAUidThatHoldsAnotherMessageAlone) {
   const std::string no_id = "Subject: no id\r\n\r\nbody\r\n";
   test::ScriptedPeer peer;
@@ -203,8 +204,11 @@ TEST_F(FolderIdentity, AQueuedDeletionLeavesAUidThatHoldsAnotherMessageAlone) {
   enqueue_op(db_, id, queued);
   testing::internal::CaptureStderr();
   EXPECT_EQ(replay_ops(*ctx_, db_, *slot_, id), TouchedFolders{"INBOX"});
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[quillstork] dropping change the server refused: ") +
-                                                        sync_texts::kUidHoldsAnother + " (" + write_op(queued) + ")\n");
+  const auto& targets = std::get<Op::Delete>(queued.change).targets;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("[quillstork] ") + sync_texts::kLeavingTargets +
+                                                        sync_texts::kUidHoldsAnother + " " +
+                                                        write_targets({targets[0], targets[2]}) + "; " +
+                                                        sync_texts::kRestCarriedOut + " (" + write_op(queued) + ")\n");
   slot_->client.logout();
   EXPECT_TRUE(peer.finish());
   Stmt st = db_.prepare("SELECT COUNT(*) FROM ops");

@@ -1,0 +1,99 @@
+#include "sync/held_check.hpp"
+
+#include "content/mime.hpp"
+#include "sync/replay.hpp"
+#include "sync/session_helpers.hpp"
+
+namespace qs {
+
+namespace {
+
+std::string_view without_brackets(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+  return id;
+}
+
+bool has_message_id(const Target& t) { return t.message_id && !t.message_id->empty(); }
+
+}  // namespace
+
+bool is_checked(const Target& t) { return t.uid && (has_message_id(t) || t.size); }
+
+std::set<std::uint32_t> HeldCheck::queued_uids(const std::string& folder) {
+  std::set<std::uint32_t> out;
+  Stmt& st = db_.cached("SELECT payload FROM ops WHERE account_id = ?1");
+  ResetOnExit reset{st};
+  st.bind(1, account_id_);
+  while (st.step()) {
+    try {
+      const Op op = read_op(st.get_text(0));
+      const std::vector<Target>* targets = op.targets();
+      if (!targets || op.folder() != folder) continue;
+      for (const Target& t : *targets)
+        if (is_checked(t)) out.insert(*t.uid);
+    } catch (const std::exception&) {
+      // An unreadable row asks nothing; the replay drops it.
+    }
+  }
+  return out;
+}
+
+void HeldCheck::ask(ImapSession& session, Folder& f, const std::set<std::uint32_t>& uids) {
+  const std::vector<std::uint32_t> list(uids.begin(), uids.end());
+  for (size_t at = 0; at < list.size(); at += kReplayChunk) {
+    const std::string set = format_uid_set(list, at, at + kReplayChunk);
+    session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& fd) {
+      const std::string* header = fd.header();
+      // A server may split one message's items over several answers, and may send a flag change
+      // of another client's unasked: each field asked for is taken where it comes, and an answer
+      // with none of them leaves the UID as it was.
+      if (!fd.uid || (!header && !fd.size)) return;
+      Held& h = f.held[*fd.uid];
+      if (header) {
+        h.has_header = true;
+        h.message_id = read_message_id(*header);
+      }
+      if (fd.size) h.size = fd.size;
+    });
+  }
+  f.asked.insert(uids.begin(), uids.end());
+}
+
+CheckedTargets HeldCheck::check(ImapSession& session, const std::string& folder, const std::vector<Target>& targets) {
+  CheckedTargets out;
+  std::set<std::uint32_t> wanted;
+  for (const Target& t : targets)
+    if (is_checked(t)) wanted.insert(*t.uid);
+  if (wanted.empty()) {
+    out.kept = targets;
+    return out;
+  }
+  auto [it, first] = folders_.try_emplace(folder);
+  Folder& f = it->second;
+  // The first question about the folder covers every queued change of it, this one among them.
+  if (first) wanted.merge(queued_uids(folder));
+  std::erase_if(wanted, [&](std::uint32_t uid) { return f.asked.count(uid) != 0; });
+  if (!wanted.empty()) ask(session, f, wanted);
+
+  for (const Target& t : targets) {
+    if (!is_checked(t)) {
+      out.kept.push_back(t);
+      continue;
+    }
+    auto held = f.held.find(*t.uid);
+    if (held == f.held.end()) {
+      out.gone.push_back(t);
+      continue;
+    }
+    // Without a Message-ID the size is all there is to go by: a message of the same size under the
+    // UID reads as the one queued for. Without MAILBOXID, a folder made anew whose messages under
+    // the old UIDs all keep their sizes reads as unchanged to the folder's sync as well.
+    const bool same = has_message_id(t)
+                          ? held->second.has_header && held->second.message_id == without_brackets(*t.message_id)
+                          : held->second.size == std::optional<std::uint64_t>(*t.size);
+    (same ? out.kept : out.other).push_back(t);
+  }
+  return out;
+}
+
+}  // namespace qs
