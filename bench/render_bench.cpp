@@ -77,8 +77,15 @@ BENCHMARK(BM_SanitizeNewsletter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_RenderPlainText(benchmark::State& state) {
   const std::string text =
       repeat("Line # of the message, see https://www.example.com/page/#?a=1&b=2 (or not).\n", 200 * 1024);
+  // A message of one text part, as the window opens it.
+  qs::ParsedMessage message;
+  message.parts.push_back(qs::MimePart{});
+  message.parts[0].kind = qs::BodyKind::Text;
+  message.parts[0].text = text;
+  message.text_body = {0};
+  message.html_body = {0};
   for (auto _ : state) {
-    std::string out = qs::render_plain_text(text);
+    std::string out = qs::render_body(message, qs::RenderMode::Display).html;
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
@@ -220,8 +227,34 @@ std::vector<qs::bench::HostileCase> nesting_shape_cases() {
   return cases;
 }
 
+// Markup the nesting guard reads otherwise than gumbo: repeated, gumbo's tree grows without bound
+// (each a prefix once, then a unit). A reader's deadline ends each.
+std::vector<qs::bench::HostileCase> guard_miss_cases() {
+  const struct {
+    const char* name;
+    const char* prefix;
+    const char* unit;
+  } shapes[] = {
+      {"</svg > closes no SVG", "", "<svg></svg >"},
+      {"</> joins the next end tag", "", "<math></></math>"},
+      {"a cut glues a new tag", "", "<<body>div>"},
+      {"an unclosed quote in raw text in a template", "<template><style><a b='</style></template>", "<div>"},
+      {"a script escape, then plaintext", "<script><!--<script></script><plaintext></script>", "<div>"},
+      {"main closed by an unknown end tag", "", "<y><main></y><svg></main></y>"},
+  };
+  std::vector<qs::bench::HostileCase> cases;
+  for (const auto& shape : shapes) {
+    const std::string prefix = shape.prefix, unit = shape.unit;
+    auto make = [prefix, unit](size_t n) { return prefix + repeat(unit, n); };
+    cases.push_back({std::string(shape.name) + " (render_body)", 640 * 1024, make, rendered_mail});
+    cases.push_back({std::string(shape.name) + " (stored text)", 640 * 1024, make, stored_text});
+  }
+  return cases;
+}
+
 std::vector<qs::bench::HostileCase> all_hostile_cases() {
   std::vector<qs::bench::HostileCase> cases = hostile_cases();
+  for (auto& c : guard_miss_cases()) cases.push_back(std::move(c));
   for (auto& c : nesting_shape_cases()) cases.push_back(std::move(c));
   for (auto& c : inline_picture_cases()) cases.push_back(std::move(c));
   return cases;

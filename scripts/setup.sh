@@ -8,7 +8,7 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates nodejs npm
   libssl-dev libboost-dev libgmime-3.0-dev libgumbo-dev libpoppler-cpp-dev libzip-dev
   libargon2-dev zlib1g-dev libbrotli-dev nlohmann-json3-dev libpcre2-dev libsecret-1-dev
-  libpam0g-dev libgtk-3-dev libwebkit2gtk-4.1-dev shared-mime-info
+  libpam0g-dev libseccomp-dev libgtk-3-dev libwebkit2gtk-4.1-dev shared-mime-info
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   gnome-keyring libsecret-tools dbus dbus-x11 xvfb xauth dovecot-imapd python3-aiosmtpd
   chromium sqlite3 openssl imagemagick x11-utils xdotool python3-argon2 python3-cryptography clang-format

@@ -5,7 +5,9 @@
 #include <array>
 #include <memory>
 
+#include "content/in_reader.hpp"
 #include "content/pdf_text.hpp"
+#include "content/reader_client.hpp"
 #include "content/render.hpp"
 #include "content/unicode_lower.hpp"
 #include "util/text.hpp"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr std::array<std::string_view, 11> kPlainTextExtensions = {"md",  "txt", "csv", "log",  "ics", "eml",
                                                                    "tsv", "yml", "ini", "json", "yaml"};
+constexpr std::array<std::string_view, 6> kOfficeExtensions = {"docx", "xlsx", "pptx", "odt", "ods", "odp"};
 
 // The part after the last ".", or the whole name; lower-cased.
 std::string extension_of(std::string_view name) {
@@ -170,6 +173,31 @@ std::optional<std::string> office_text(std::string_view zip_bytes, const std::fu
   return text;
 }
 
+std::optional<std::string> in_reader::office_text(std::string_view extension, std::string_view zip_bytes,
+                                                  ZipBudget& budget) {
+  if (extension == "docx") {
+    return qs::office_text(
+        zip_bytes,
+        [](std::string_view n) {
+          return n == "word/document.xml" || n.starts_with("word/header") || n.starts_with("word/footer");
+        },
+        budget);
+  }
+  if (extension == "xlsx") {
+    return qs::office_text(
+        zip_bytes, [](std::string_view n) { return n == "xl/sharedStrings.xml"; }, budget);
+  }
+  if (extension == "pptx") {
+    return qs::office_text(
+        zip_bytes, [](std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }, budget);
+  }
+  if (extension == "odt" || extension == "ods" || extension == "odp") {
+    return qs::office_text(
+        zip_bytes, [](std::string_view n) { return n == "content.xml"; }, budget);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> attachment_text(std::string_view file_name, std::string_view mime, std::string_view content,
                                            ZipBudget& budget) {
   const std::string ext = extension_of(file_name);
@@ -180,22 +208,9 @@ std::optional<std::string> attachment_text(std::string_view file_name, std::stri
     text = xml_to_text(to_valid_utf8(content));
   } else if (ext == "pdf") {
     text = extract_pdf_text(content);
-  } else if (ext == "docx") {
-    text = office_text(
-        content,
-        [](std::string_view n) {
-          return n == "word/document.xml" || n.starts_with("word/header") || n.starts_with("word/footer");
-        },
-        budget);
-  } else if (ext == "xlsx") {
-    text = office_text(
-        content, [](std::string_view n) { return n == "xl/sharedStrings.xml"; }, budget);
-  } else if (ext == "pptx") {
-    text = office_text(
-        content, [](std::string_view n) { return n.starts_with("ppt/slides/slide") && n.ends_with(".xml"); }, budget);
-  } else if (ext == "odt" || ext == "ods" || ext == "odp") {
-    text = office_text(
-        content, [](std::string_view n) { return n == "content.xml"; }, budget);
+  } else if (is_one_of(ext, kOfficeExtensions)) {
+    // libzip reads the archive in a reader process.
+    text = office_text_in_reader(ext, content, budget);
   } else if (mime == "application/pdf") {
     text = extract_pdf_text(content);
   } else if (mime.starts_with("text/")) {

@@ -1,8 +1,8 @@
 // The text of one attachment for the search index, by its file name's extension (or MIME type):
 // plain text kinds, XML and HTML, PDF, and the ZIP-based office formats. Every attachment is
-// hostile input: ZIP members are read in bounded chunks, and PDF text comes from a forked child
-// with limits (pdf_text.hpp). Nothing here throws for bad content; it gives no text instead.
-// Pure functions apart from the PDF child; any thread.
+// hostile input: ZIP members are read in bounded chunks by a reader process (reader_pool.hpp), and
+// PDF text comes from a child with limits (pdf_text.hpp). Nothing here throws for bad content; it gives no text
+// instead. Pure functions apart from the PDF child; any thread.
 #pragma once
 
 #include <cstddef>
@@ -37,12 +37,14 @@ std::string limit_words(std::string_view text);
 // The text of the members of a ZIP archive whose names pass `wanted`, each through xml_to_text and
 // followed by a space; none when the archive cannot be read or holds no text. A member is read only
 // up to kZipMemberBytes and while `budget` lasts (what was read before the cap counts, cut on a
-// character boundary); members stop being read once the text passes 1,500,000 bytes.
+// character boundary); members stop being read once the text passes 1,500,000 bytes. It runs
+// libzip: only a reader process calls it (in_reader::office_text).
 std::optional<std::string> office_text(std::string_view zip_bytes, const std::function<bool(std::string_view)>& wanted,
                                        ZipBudget& budget);
 
 // The attachment's text by the rules of the extension table, then limit_words; none when its kind
-// gives no text.
+// gives no text or the process that reads it failed (office files are read by a reader process,
+// PDF files by the PDF child).
 std::optional<std::string> attachment_text(std::string_view file_name, std::string_view mime, std::string_view content,
                                            ZipBudget& budget);
 

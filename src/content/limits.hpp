@@ -4,6 +4,7 @@
 // is kept.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace qs::content_limits {
@@ -79,5 +80,37 @@ inline constexpr size_t kHtmlTreeBytesPerByte = 12;
 // Quote marks ("> ") before a line of text made from HTML: deeper quotes get no more, so a line
 // feed costs at most this many marks however many blockquotes hold it.
 inline constexpr size_t kMaxQuoteMarks = 8;
+
+// Reader processes (reader_pool.hpp): what one call on a stranger's bytes may cost before its
+// reader is killed and the call answers that the message could not be read.
+
+// The deadline of a call: a fixed part, for starting a reader and for a machine busy with other
+// work, and a part per MiB of the call's input. Ordinary mail reads at 60 to 250 MB/s here (a 1 MB
+// message with a PDF parses in 4 ms, a 200 KB newsletter renders in 4 ms and its text for search
+// in 3 ms): the deadline is over a hundred times what ordinary mail takes, while hostile markup
+// that gumbo needs minutes for costs the reader at most a few seconds.
+inline constexpr std::chrono::milliseconds kReaderDeadlineFixed{2000};
+inline constexpr std::chrono::milliseconds kReaderDeadlinePerMiB{1000};
+// AddressSanitizer makes the parsers several times slower; a test build is not to take honest mail
+// for hostile.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr int kReaderSlowdown = 10;
+#else
+inline constexpr int kReaderSlowdown = 1;
+#endif
+// Address space a reader may add to what it holds once started. GMime keeps a message a few times
+// over (raw, decoded parts, converted text) and the markup ceilings above keep gumbo's tree within
+// 64 MiB plus 12 bytes a byte, so a 100 MB message reads well within it; 8 readers at their ceiling
+// still fit a desktop's memory.
+inline constexpr size_t kReaderMemory = size_t{1} << 30;
+// Readers at once: one per core, at least two (a window's message need not wait behind a sync
+// worker's), at most eight. A caller past them waits only while every core already parses.
+inline constexpr unsigned kMinReaders = 2;
+inline constexpr unsigned kMaxReaders = 8;
+// What an answer may hold: a parse gives back the message's decoded parts and their text (at most
+// three bytes of UTF-8 per byte), a rendering its inline pictures; more than this is no honest
+// answer and the call fails.
+inline constexpr size_t kReaderAnswerBytesPerByte = 8;
+inline constexpr size_t kReaderAnswerBytesFixed = size_t{64} << 20;
 
 }  // namespace qs::content_limits

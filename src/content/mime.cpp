@@ -1,5 +1,6 @@
 // Parsing raw messages with GMime into ParsedMessage values (the rules are in mime.hpp).
 #include "content/mime.hpp"
+#include "content/in_reader.hpp"
 
 #include <gmime/gmime.h>
 
@@ -528,7 +529,7 @@ std::string decode_base64(std::string_view text) {
 
 }  // namespace mime_detail
 
-std::optional<ParsedMessage> parse_message(std::string_view raw) {
+std::optional<ParsedMessage> in_reader::parse_message(std::string_view raw) {
   std::optional<GMimeParse> parse = run_gmime(raw);
   if (!parse) return std::nullopt;
   const auto& h = parse->headers;
@@ -552,7 +553,7 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
   return m;
 }
 
-std::optional<std::string> read_message_id(std::string_view raw) {
+std::optional<std::string> in_reader::read_message_id(std::string_view raw) {
   raw = strip_bom(raw);
   // Only the header section matters; an empty line ends it.
   for (size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {

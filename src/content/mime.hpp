@@ -3,8 +3,9 @@
 // plain value that owns every text and byte it holds, so it may outlive the raw bytes and move
 // between threads.
 //
-// Thread rules: every function here may run on any number of threads at once. GMime is set up once
-// per process on first use (std::call_once); each parse builds its own parser configuration.
+// Thread rules: every function here may run on any number of threads at once. The parsing itself
+// runs in reader processes (in_reader.hpp, reader_pool.hpp): GMime never reads a stranger's bytes
+// inside the program.
 //
 // What the parser gives, once and for all:
 // - Texts (header values, names, file names, text bodies) are always valid UTF-8. Encoded words and
@@ -76,6 +77,12 @@ struct MimeHeader {
 
 enum class BodyKind { Text, Html, Other };
 
+// What a reader process could not read of a message (reader_pool.hpp): nothing, its HTML (shown
+// and searched as the text of a linear tag-stripping reading instead), or the message itself
+// (then a ParsedMessage holds only a linear reading of its header section, and no parts). Stored
+// with the message, so later reads do not try again.
+enum class ReadFailure : std::uint8_t { None = 0, Html = 1, Message = 2 };
+
 struct MimePart {
   std::size_t index = 0;            // position in ParsedMessage::parts
   std::vector<MimeHeader> headers;  // this part's own headers, in order
@@ -113,6 +120,7 @@ struct ParsedMessage {
   std::vector<MimePart> parts;            // every leaf and attached message, depth first
   // Positions in `parts`, in message order.
   std::vector<std::size_t> html_body, text_body, attachments;
+  ReadFailure read_failure = ReadFailure::None;
 
   // The value of the last header with this name (ASCII case-insensitive), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -120,13 +128,15 @@ struct ParsedMessage {
   const MimePart& attachment(std::size_t n) const { return parts[attachments[n]]; }
 };
 
-// The parsed message, or nothing for bytes that are not a message (see above). Never throws for bad
-// input; std::bad_alloc may pass through.
+// The parsed message, or nothing for bytes that are not a message (see above), read by a reader
+// process. When the reader fails on it (it crashed, ran past its deadline or its memory), the
+// message as far as a linear reading of its header section gives it, with `read_failure` set to
+// Message. Never throws for bad input; std::bad_alloc may pass through.
 std::optional<ParsedMessage> parse_message(std::string_view raw);
 
 // The Message-ID that parse_message(raw) would give, reading only the header section. Nothing for
 // bytes that are not a message, a missing header, or one that yields no id. Works on a bare header
-// section too (an IMAP header fetch).
+// section too (an IMAP header fetch). A reader reads it; when that fails, the linear reading does.
 std::optional<std::string> read_message_id(std::string_view raw);
 
 // The ids of one Message-ID, In-Reply-To or References header value, in order, without brackets.
@@ -145,7 +155,8 @@ std::string part_content_type(const MimePart& part);
 // decoded, no leading or trailing white space. White space collapses except where <pre> or a style's
 // white-space (pre, pre-wrap, pre-line) keeps it; kept line breaks all count. Each line inside a
 // <blockquote> starts with "> " per level ("> > " two deep). At most `max_bytes` long (cut on a
-// character boundary): the text past them is never built.
-std::string html_to_text(std::string_view html, size_t max_bytes = SIZE_MAX);
+// character boundary): the text past them is never built. A reader builds it; when that fails,
+// the text of a linear tag-stripping reading, and `failed` (when given) is set.
+std::string html_to_text(std::string_view html, size_t max_bytes = SIZE_MAX, bool* failed = nullptr);
 
 }  // namespace qs

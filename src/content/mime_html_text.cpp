@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "content/html_fragment.hpp"
+#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "util/text.hpp"
@@ -305,7 +306,7 @@ void walk_tree(const GumboNode* root, TextWriter& w) {
 
 }  // namespace
 
-std::string html_to_text(std::string_view html, size_t max_bytes) {
+std::string in_reader::html_to_text(std::string_view html, size_t max_bytes) {
   const HtmlFragment fragment(html);
   if (!fragment.root()) return {};
   TextWriter w(max_bytes);

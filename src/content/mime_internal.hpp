@@ -74,6 +74,8 @@ std::optional<std::string> with_header_nuls_replaced(std::string_view raw, std::
 // kMaxBrokenEncodedWords in one field, an "=?" that opens no encoded word loses its "?"
 // (disarm_broken_words). Lines GMime reads as content are never changed, whatever they look like.
 // One log line says what was left out. Nothing when nothing needed a change. GMime must be set up.
+// This bounds what GMime costs on most input; it is no defence: GMime runs only in a reader
+// process, whose deadline and memory ceiling end what this reading of GMime misses.
 std::optional<std::string> with_structure_bounded(std::string_view raw);
 
 // Where GMime's address-list parser, reading the field text[begin, end), has read `budget`

@@ -9,6 +9,7 @@
 
 #include "content/css_urls.hpp"
 #include "content/html_fragment.hpp"
+#include "content/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/sanitize_url.hpp"
 #include "util/text.hpp"
@@ -60,7 +61,7 @@ bool element_fetches_remote(const GumboElement& element) {
 
 }  // namespace
 
-bool refers_to_remote_pictures(std::string_view html) {
+bool in_reader::refers_to_remote_pictures(std::string_view html) {
   if (html.empty()) return false;
   std::string referenced;
   if (std::any_of(html.begin(), html.end(), is_kept_control)) {

@@ -6,7 +6,10 @@
 #include <memory>
 #include <new>
 
+#include "content/in_reader.hpp"
 #include "content/limits.hpp"
+#include "content/linear_reading.hpp"
+#include "content/reader_client.hpp"
 #include "content/sanitize.hpp"
 #include "content/texts.hpp"
 #include "util/app_error.hpp"
@@ -153,7 +156,7 @@ std::string escape_html(std::string_view text) {
   return out;
 }
 
-std::string render_plain_text(std::string_view input) {
+std::string in_reader::render_plain_text(std::string_view input) {
   // Checked once here: the matcher would otherwise check the rest of the text on every call.
   std::string repaired;
   std::string_view text = input;
@@ -193,6 +196,21 @@ std::string render_plain_text(std::string_view input) {
   return html;
 }
 
+namespace {
+
+std::string notice_html(std::string_view notice) { return "<p>" + escape_html(notice) + "</p>"; }
+
+// What is shown when a reader could not render the body: the text, escaped, lines kept, no links
+// (finding them is the reader's work).
+std::string text_without_links(std::string_view text) {
+  std::string html(kPlainTextStart);
+  append_escaped(html, is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text));
+  html += kPlainTextEnd;
+  return html;
+}
+
+}  // namespace
+
 std::optional<std::string_view> find_html_part(const ParsedMessage& message) {
   for (size_t index : message.html_body) {
     const MimePart& part = message.parts[index];
@@ -201,7 +219,7 @@ std::optional<std::string_view> find_html_part(const ParsedMessage& message) {
   return std::nullopt;
 }
 
-std::string join_text_parts(const ParsedMessage& message, size_t max_bytes) {
+std::string join_text_parts(const ParsedMessage& message, size_t max_bytes, bool* html_failed) {
   std::string joined;
   for (size_t index : message.text_body) {
     if (joined.size() >= max_bytes) break;
@@ -211,7 +229,7 @@ std::string join_text_parts(const ParsedMessage& message, size_t max_bytes) {
     if (part.kind == BodyKind::Text) {
       text = cut_on_char_boundary(part.text, max_bytes - joined.size());
     } else if (part.kind == BodyKind::Html) {
-      converted = html_to_text(part.text, max_bytes - joined.size());
+      converted = html_to_text(part.text, max_bytes - joined.size(), html_failed);
       if (converted.empty()) continue;
       text = converted;
     } else {
@@ -255,33 +273,55 @@ std::vector<Mailbox> collect_mailboxes(const std::vector<Mailbox>& list) {
   return out;
 }
 
-RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
-  RenderedBody body;
-  bool pictures_inlined = false;
-  const std::optional<std::string_view> html = find_html_part(message);
-  const std::vector<bool> shown =
-      html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false);
-  if (html) {
-    InlineBudget budget{content_limits::kMaxInlinePictureRepeatBytes, {}, false};
-    body.html = sanitize_html(*html, inline_picture_map(message, shown), mode == RenderMode::Compose, &budget);
-    pictures_inlined = !budget.shown.empty();
-    if (budget.cut) {
-      log_line("a message refers to its inline pictures too often; the references past the limit are left out");
-      // A reply's text is the compose rendering; the notice is for the reader only.
-      if (mode == RenderMode::Display) {
-        body.html.insert(0, "<p>" + escape_html(content_texts::kPictureRepeatsNotShown) + "</p>");
-      }
-    }
-  } else {
-    body.html = render_plain_text(join_text_parts(message));
+in_reader::RenderedHtml in_reader::render_body_html(const std::optional<std::string_view>& html, std::string_view text,
+                                                    InlineImages inline_images, RenderMode mode) {
+  RenderedHtml out;
+  if (!html) {
+    out.html = in_reader::render_plain_text(text);
+    return out;  // escaped text with anchors fetches nothing
   }
-  for (const auto& [index, part] : visible_attachments(message, shown)) {
-    body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
-  }
+  InlineBudget budget{content_limits::kMaxInlinePictureRepeatBytes, {}, false};
+  out.html = in_reader::sanitize_html(*html, std::move(inline_images), mode == RenderMode::Compose, &budget);
+  out.pictures_cut = budget.cut;
   // Inline pictures fetch nothing, but their copies cost the check more to parse than the HTML
   // around them; it reads the HTML sanitised without them, which fetches what the page fetches.
   if (mode == RenderMode::Display) {
-    body.has_remote = refers_to_remote_pictures(pictures_inlined ? sanitize_html(*html, {}, false) : body.html);
+    out.has_remote = in_reader::refers_to_remote_pictures(
+        budget.shown.empty() ? out.html : in_reader::sanitize_html(*html, {}, false));
+  }
+  return out;
+}
+
+RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
+  RenderedBody body;
+  if (message.read_failure == ReadFailure::Message) {
+    body.html = notice_html(content_texts::kMessageNotReadSafely);
+    return body;
+  }
+  const std::optional<std::string_view> html = find_html_part(message);
+  const std::vector<bool> shown =
+      html ? shown_by_content_id(message, *html) : std::vector<bool>(message.attachments.size(), false);
+  std::optional<in_reader::RenderedHtml> rendered;
+  if (html && message.read_failure == ReadFailure::None) {
+    rendered = render_body_in_reader(html, {}, inline_picture_map(message, shown), mode);
+  } else if (!html) {
+    const std::string text = join_text_parts(message);
+    rendered = render_body_in_reader(std::nullopt, text, {}, mode);
+    if (!rendered) body.html = text_without_links(text);
+  }
+  if (!rendered && html) {
+    body.html = text_without_links(strip_tags_linearly(*html));
+  } else if (rendered) {
+    body.html = std::move(rendered->html);
+    body.has_remote = mode == RenderMode::Display && rendered->has_remote;
+    if (rendered->pictures_cut) {
+      log_line("a message refers to its inline pictures too often; the references past the limit are left out");
+      // A reply's text is the compose rendering; the notice is for the reader only.
+      if (mode == RenderMode::Display) body.html.insert(0, notice_html(content_texts::kPictureRepeatsNotShown));
+    }
+  }
+  for (const auto& [index, part] : visible_attachments(message, shown)) {
+    body.attachments.push_back({index, attachment_file_name(*part, index), part_content_type(*part), part->size()});
   }
   return body;
 }

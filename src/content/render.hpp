@@ -3,8 +3,7 @@
 // whether the HTML refers to pictures on remote servers. Also the small readers of a parsed
 // message that storing, reply and forward, and the attachment indexer share.
 //
-// Thread rules: pure functions of the parsed message; any number of threads at once. The link
-// pattern is compiled once per process, on first use, and shared read-only.
+// Thread rules: pure functions of the parsed message; any number of threads at once.
 #pragma once
 
 #include <cstdint>
@@ -45,26 +44,29 @@ struct RenderedBody {
   bool has_remote = false;  // always false in compose mode
 };
 
-// Never fails for a parsed message.
+// Never fails for a parsed message. A reader process renders the body: the sanitised HTML part,
+// or the plain text escaped with its web links as anchors inside a block that keeps line breaks.
+// When the reader fails on it, or the message says its HTML could not be read, the text of a linear
+// tag-stripping reading is shown escaped, without links; for a message that could not be read at
+// all (`read_failure`), a notice and no attachments.
 RenderedBody render_body(const ParsedMessage& message, RenderMode mode);
 
 // The text of the first part of the HTML-body list that really is HTML.
 std::optional<std::string_view> find_html_part(const ParsedMessage& message);
 
 // The text parts joined with line feeds (HTML parts among them as plain text); no more than
-// about `max_bytes` are built (the caller cuts to the exact size).
-std::string join_text_parts(const ParsedMessage& message, size_t max_bytes = SIZE_MAX);
+// about `max_bytes` are built (the caller cuts to the exact size). `html_failed` (when given) is set
+// when a reader could not turn an HTML part into text (html_to_text).
+std::string join_text_parts(const ParsedMessage& message, size_t max_bytes = SIZE_MAX, bool* html_failed = nullptr);
 
 // Text placed into display HTML: "&", "<", ">" and the double quote escaped.
 std::string escape_html(std::string_view text);
 
-// The plain-text rendering: escaped, web links as anchors, inside a block that keeps line breaks.
-std::string render_plain_text(std::string_view text);
-
 // Whether display HTML makes the browser fetch a picture from another host: a src or background
 // that the URL parser reads as an http or https address or one naming its own host ("//h"), or CSS
 // (style attribute or element, escapes undone) naming any address other than data: or cid:.
-// (remote_pictures.cpp)
+// (remote_pictures.cpp) Checked in a reader process; false when the reader failed (the page's own
+// policy still blocks what was not allowed).
 bool refers_to_remote_pictures(std::string_view html);
 
 // The part's Content-ID without its angle brackets, if it has one.

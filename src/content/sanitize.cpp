@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/html_fragment.hpp"
+#include "content/in_reader.hpp"
 #include "content/sanitize_policy.hpp"
 #include "content/sanitize_url.hpp"
 #include "util/text.hpp"
@@ -196,7 +197,8 @@ class FragmentWriter {
 
 }  // namespace
 
-std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode, InlineBudget* budget) {
+std::string in_reader::sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode,
+                                     InlineBudget* budget) {
   if (html.empty()) return {};
   const HtmlFragment fragment(html);
   if (!fragment.root()) return {};

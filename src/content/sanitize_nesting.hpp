@@ -13,9 +13,13 @@
 // included; once that passes the budget, every later tag and comment is dropped and the rest is
 // read as text. Where the model is unsure it counts more, never less; from markup it cannot
 // follow at all (a template) it counts every element opened after it and none closed. Markup on
-// which gumbo aborts the program (its assertions are compiled in) never reaches it: an SVG or
-// MathML element named like a table part or select, a CDATA section while SVG or MathML is open.
-// The limits sit far beyond what real mail uses.
+// which gumbo aborts (its assertions are compiled in) is left out where the model sees it: an SVG
+// or MathML element named like a table part or select, a CDATA section while SVG or MathML is
+// open. The limits sit far beyond what real mail uses.
+//
+// The model is written from outside gumbo and will always miss some of it: it bounds what honest
+// and most hostile markup costs, it is no defence. gumbo runs only in a reader process
+// (reader_pool.hpp), whose deadline and memory ceiling end whatever the model lets through.
 //
 // It only removes markup; everything it lets through is still parsed and cleaned by the
 // sanitiser, so a wrong guess here costs layout, never safety. A cut past a limit (not the html,

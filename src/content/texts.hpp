@@ -11,5 +11,7 @@ inline constexpr std::string_view kAccountNotFound = "Account not found";
 inline constexpr std::string_view kMessageUnreadable = "That message could not be read";
 inline constexpr std::string_view kPictureRepeatsNotShown =
     "This message repeats its pictures too often; some of the repeats are not shown.";
+inline constexpr std::string_view kMessageNotReadSafely =
+    "This message could not be read safely, so its contents are not shown. It is kept as it came.";
 
 }  // namespace qs::content_texts

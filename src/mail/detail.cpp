@@ -1,5 +1,9 @@
 #include "mail/detail.hpp"
 
+#include <algorithm>
+
+#include "content/linear_reading.hpp"
+#include "content/reader_pool.hpp"
 #include "mail/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"
@@ -9,6 +13,12 @@
 namespace qs {
 
 namespace {
+
+ParsedMessage read_parsed(const std::filesystem::path& data_dir, const MessageRef& ref) {
+  std::optional<ParsedMessage> parsed = read_stored_message(data_dir, ref);
+  if (!parsed) throw AppError(std::string(mail_texts::kMessageUnreadable));
+  return std::move(*parsed);
+}
 
 // The message's folder reference, checked against the scope; the lock is released on return.
 MessageRef locked_lookup(Guarded<Db>& main_db, const Scope& scope, std::int64_t id, std::int64_t* date) {
@@ -25,15 +35,22 @@ MessageRef locked_lookup(Guarded<Db>& main_db, const Scope& scope, std::int64_t 
   return *ref;
 }
 
-ParsedMessage read_parsed(const std::filesystem::path& data_dir, const MessageRef& ref) {
-  const Bytes raw = read_message_body(data_dir, ref.account_id, ref.id);
-  std::optional<ParsedMessage> parsed =
-      parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-  if (!parsed) throw AppError(std::string(mail_texts::kMessageUnreadable));
-  return std::move(*parsed);
-}
-
 }  // namespace
+
+std::optional<ParsedMessage> read_stored_message(const std::filesystem::path& data_dir, const MessageRef& ref) {
+  const Bytes raw = read_message_body(data_dir, ref.account_id, ref.id);
+  const std::string_view bytes(reinterpret_cast<const char*>(raw.data()), raw.size());
+  std::optional<ParsedMessage> parsed;
+  if (ref.read_failure == ReadFailure::Message) {
+    // A reader failed on it when it was stored: none is asked again.
+    parsed = read_header_section_linearly(bytes);
+  } else {
+    const ReadingMessage reading("message " + std::to_string(ref.id));
+    parsed = parse_message(bytes);
+  }
+  if (parsed) parsed->read_failure = std::max(parsed->read_failure, ref.read_failure);
+  return parsed;
+}
 
 MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::path& data_dir, const Scope& scope,
                                    std::int64_t id) {

@@ -16,6 +16,7 @@
 
 #include "content/mime.hpp"
 #include "content/render.hpp"
+#include "store/message_ref.hpp"
 #include "store/scope.hpp"
 #include "store/sqlite.hpp"
 #include "util/guarded.hpp"
@@ -38,6 +39,11 @@ struct MessageDetail {
   bool flagged = false;
   bool draft = false;
 };
+
+// The stored message read for display, reply and forward: by a reader, or, for a message a reader
+// failed on when it was stored, by the linear reading alone; `read_failure` says which. None for
+// bytes that are no message. Throws the file's error.
+std::optional<ParsedMessage> read_stored_message(const std::filesystem::path& data_dir, const MessageRef& ref);
 
 MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::path& data_dir, const Scope& scope,
                                    std::int64_t id);

@@ -3,6 +3,7 @@
 
 #include "content/address_list.hpp"
 #include "content/texts.hpp"
+#include "mail/detail.hpp"
 #include "store/accounts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"
@@ -48,9 +49,7 @@ PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_d
   if (!ref) throw AppError(std::string(content_texts::kMessageGone));
   std::optional<Account> account = load_account(db, ref->account_id);
   if (!account) throw AppError(std::string(content_texts::kAccountNotFound));
-  const Bytes raw = read_message_body(data_dir, ref->account_id, id);
-  std::optional<ParsedMessage> msg =
-      parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+  const std::optional<ParsedMessage> msg = read_stored_message(data_dir, *ref);
   if (!msg) throw AppError(std::string(content_texts::kMessageUnreadable));
   const RenderedBody body = render_body(*msg, RenderMode::Compose);
 

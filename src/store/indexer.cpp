@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "content/attachment_text.hpp"
+#include "content/reader_pool.hpp"
 #include "store/db.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"
@@ -57,9 +58,11 @@ void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
   if (row.fts_id) {
     try {
       Bytes raw = read_message_body(data_dir, row.account_id, row.id);
+      const ReadingMessage reading("message " + std::to_string(row.id));
       std::optional<ParsedMessage> parsed =
           parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
-      if (!parsed) throw AppError("the message cannot be parsed");
+      // Without its parts the row keeps the attachment names it was stored with.
+      if (!parsed || parsed->read_failure == ReadFailure::Message) throw AppError("the message cannot be parsed");
       std::string text = message_attachment_text(*parsed);
       sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2", {std::string_view(text), *row.fts_id});
     } catch (const std::exception& e) {

@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kRefSelect =
     "SELECT m.id, m.account_id, m.folder_id, f.path, f.role, m.uid, m.message_id, m.seen, m.flagged, m.draft, "
     "f.local,\n"
-    "       m.server_size\n"
+    "       m.server_size, m.read_failure\n"
     "  FROM messages m JOIN folders f ON f.id = m.folder_id WHERE m.id ";
 
 MessageRef read_ref_row(const Stmt& st) {
@@ -41,6 +41,8 @@ MessageRef read_ref_row(const Stmt& st) {
     if (size < 0 || size > 0xFFFFFFFFLL) throw AppError(store_texts::integer_out_of_range(size, 11));
     ref.server_size = static_cast<std::uint32_t>(size);
   }
+  const std::int64_t failure = read_i64_column(st, 12);
+  ref.read_failure = failure == 1 ? ReadFailure::Html : failure == 2 ? ReadFailure::Message : ReadFailure::None;
   return ref;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "content/mime.hpp"
 #include "store/scope.hpp"
 #include "store/sqlite.hpp"
 
@@ -25,8 +26,9 @@ struct MessageRef {
   bool seen = false;
   bool flagged = false;
   bool draft = false;
-  bool local = false;                        // the folder exists only on this computer
-  std::optional<std::uint32_t> server_size;  // the server's RFC822.SIZE, once a pass read it
+  bool local = false;                            // the folder exists only on this computer
+  std::optional<std::uint32_t> server_size;      // the server's RFC822.SIZE, once a pass read it
+  ReadFailure read_failure = ReadFailure::None;  // what no reader could read of it when it was stored
 
   bool operator==(const MessageRef&) const = default;
 };

@@ -84,12 +84,16 @@ void add_server_identity(Txn& txn) {
   ensure_column(txn.db(), "messages", "server_size", "INTEGER");
 }
 
+// 8: what a reader process could not read of a message (ReadFailure: 0 nothing, 1 its HTML, 2 the
+// message), so that no later read tries again.
+void add_read_failure(Txn& txn) { ensure_column(txn.db(), "messages", "read_failure", "INTEGER NOT NULL DEFAULT 0"); }
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
   static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins,
                                         starred_by_date,      count_senders,     merge_full_text_pairs,
-                                        add_server_identity};
+                                        add_server_identity,  add_read_failure};
   return all;
 }
 

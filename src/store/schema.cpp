@@ -56,7 +56,8 @@ constexpr std::string_view kMessagesColumns = R"( (
   preview TEXT NOT NULL DEFAULT '',
   att_indexed INTEGER NOT NULL DEFAULT 0,
   fts_id INTEGER,
-  server_size INTEGER
+  server_size INTEGER,
+  read_failure INTEGER NOT NULL DEFAULT 0
 ))";
 
 constexpr std::string_view kFolders = R"(

@@ -11,6 +11,7 @@
 
 #include "content/address_list.hpp"
 #include "content/message_summary.hpp"
+#include "content/reader_pool.hpp"
 #include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
@@ -46,8 +47,12 @@ MessageFields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
   VisibleAttachments visible = visible_attachments(msg);
   f.has_attach = visible.count > 0;
   f.attachments = std::move(visible.names);
-  std::string text = join_text_parts(msg, kSearchBodyBytes);
+  bool html_failed = false;
+  std::string text = join_text_parts(msg, kSearchBodyBytes, &html_failed);
   f.body = std::string(cut_on_char_boundary(text, kSearchBodyBytes));
+  f.read_failure = msg.read_failure != ReadFailure::None ? msg.read_failure
+                   : html_failed                         ? ReadFailure::Html
+                                                         : ReadFailure::None;
   f.date = msg.date && *msg.date > 0 ? *msg.date : arrival;
   if (!msg.references.empty()) {
     std::string refs;
@@ -64,6 +69,13 @@ MessageFields read_fields(const ParsedMessage& msg, std::int64_t arrival) {
   f.cc_text = format_address_list(msg.cc);
   f.preview = make_preview(f.body);
   return f;
+}
+
+// Names the message in the log line of a reader that failed on it.
+std::string message_origin(const MessageInput& in) {
+  std::string what = "account " + std::to_string(in.account_id) + ", folder " + std::to_string(in.folder_id);
+  if (in.uid) what += ", UID " + std::to_string(*in.uid);
+  return what;
 }
 
 MessageFields unreadable_fields(std::string_view raw, std::int64_t arrival) {
@@ -104,7 +116,10 @@ std::int64_t free_fts_id(Db& db, std::int64_t date, std::int64_t id) {
   }
 }
 
-MessageFields read_message_fields(std::string_view raw, std::int64_t arrival) {
+MessageFields read_message_fields(const MessageInput& in) {
+  const ReadingMessage reading(message_origin(in));
+  const std::string_view raw = in.raw;
+  const std::int64_t arrival = in.arrival;
   const std::optional<ParsedMessage> parsed = parse_message(raw);
   return parsed ? read_fields(*parsed, arrival) : unreadable_fields(raw, arrival);
 }
@@ -117,8 +132,9 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   Db& db = txn.db();
   Stmt& insert = db.cached(
       "INSERT INTO messages(account_id, folder_id, uid, message_id, in_reply_to, refs, subject, from_name, "
-      "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview, server_size) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20)");
+      "from_addr, to_text, cc_text, date, size, seen, flagged, answered, draft, has_attach, preview, server_size, "
+      "read_failure) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, ?21)");
   insert.bind(1, in.account_id).bind(2, in.folder_id);
   if (in.uid) {
     insert.bind(3, static_cast<std::int64_t>(*in.uid));
@@ -135,6 +151,7 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   } else {
     insert.bind_null(20);
   }
+  insert.bind(21, static_cast<std::int64_t>(f.read_failure));
   execute_bound(db, insert);
   const std::int64_t id = db.last_insert_rowid();
 
@@ -210,12 +227,12 @@ std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
 }
 
 PreparedMessage prepare_message(MessageInput input) {
-  MessageFields f = read_message_fields(input.raw, input.arrival);
+  MessageFields f = read_message_fields(input);
   return PreparedMessage{std::move(input), std::move(f)};
 }
 
 std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
-  const MessageFields f = read_message_fields(in.raw, in.arrival);
+  const MessageFields f = read_message_fields(in);
   const auto [id, fts_id] = insert_message_row(txn, data_dir, in, f);
   reserve_message_file_ids(data_dir, id);
   // One flush of the file system before the commit instead of two fsyncs per message.

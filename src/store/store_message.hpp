@@ -40,6 +40,7 @@ struct MessageFields {
   std::string subject, from_name, from_addr, to_text, cc_text, preview;
   std::int64_t date = 0;
   bool has_attach = false;
+  ReadFailure read_failure = ReadFailure::None;
   std::string body;         // full-text body
   std::string attachments;  // full-text attachment names
 };
@@ -54,8 +55,10 @@ struct PreparedMessage {
 PreparedMessage prepare_message(MessageInput input);
 
 // Adds the message and answers its new id. Bytes the parser refuses are stored all the same under
-// "(unreadable message)", searchable by their raw text. The sealed file is removed again when `txn`
-// rolls back. Throws the database or file error; nothing is undone here (the caller rolls back).
+// "(unreadable message)", searchable by their raw text; a message a reader process failed on is
+// stored with what a linear reading of its header section gives, and its `read_failure` kept. The sealed file is
+// removed again when `txn` rolls back. Throws the database or file error; nothing is undone here (the caller rolls
+// back).
 std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& input);
 
 // store_message for prepared messages, in order: the same rows, ids and files, but the files are

@@ -10,4 +10,9 @@ namespace qs {
 // Writes "[quillstork] " + text + "\n". Never throws.
 void log_line(std::string_view text) noexcept;
 
+// For a process whose standard error leads nowhere (a reader process hands its lines to the
+// program): from now on log_line gives the text to `sink` instead. Set once, before other threads.
+using LogSink = void (*)(std::string_view text) noexcept;
+void set_log_sink(LogSink sink) noexcept;
+
 }  // namespace qs

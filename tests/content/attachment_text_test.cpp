@@ -2,6 +2,7 @@
 // hostile files (a ZIP bomb, a PDF that exhausts the extractor, an extractor that crashes or hangs)
 // cost a bounded amount and give no text.
 #include "content/attachment_text.hpp"
+#include "content/in_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,8 +108,8 @@ TEST(AttachmentText, AZipBombIsReadOnlyUpToItsBudget) {
   const std::string bomb = test::zip_bomb(31u << 20, 130);
   ASSERT_LT(bomb.size(), 64u * 1024);
   ZipBudget budget;
-  test::AllocationCounter counter;
-  std::optional<std::string> text = attachment_text("bomb.docx", "application/octet-stream", bomb, budget);
+  test::AllocationCounter counter;  // counted where libzip runs: in this process, as a reader runs it
+  std::optional<std::string> text = in_reader::office_text("docx", bomb, budget);
   // The members are all tag and give no text; the message's budget is spent after four of them,
   // so a second attachment of the same message reads nothing more.
   EXPECT_EQ(text_or_none(text), "(none)");

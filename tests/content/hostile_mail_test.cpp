@@ -7,6 +7,7 @@
 #include <string>
 
 #include "content/address_list.hpp"
+#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "content/render.hpp"
@@ -169,7 +170,8 @@ TEST(HostileMail, CommasCostNoMemoryPerComma) {
   const std::optional<ParsedMessage> m = parse_message(raw);
   ASSERT_TRUE(m);
   EXPECT_TRUE(m->to.empty());
-  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(parse_message(raw)->to.empty()); }), 4 * raw.size());
+  // Counted where the parser runs: in this process, as a reader runs it.
+  EXPECT_LT(allocated_by([&] { EXPECT_TRUE(in_reader::parse_message(raw)->to.empty()); }), 4 * raw.size());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <thread>
 
+#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
 #include "support/alloc_count.hpp"
@@ -792,7 +793,7 @@ TEST(HtmlToText, DeepQuotesCostAFixedPrefixAndStopAtTheLimit) {
 
   const size_t limit = 1000;
   test::AllocationCounter count;
-  const std::string cut = html_to_text(html, limit);
+  const std::string cut = in_reader::html_to_text(html, limit);
   EXPECT_LE(count.allocated(), 4 * html.size());
   EXPECT_EQ(cut, text.substr(0, cut.size()));
   EXPECT_GE(cut.size(), limit / 2);  // blank lines lose their trailing spaces

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "content/in_reader.hpp"
 #include "content/mime.hpp"
 #include "content/sanitize.hpp"
 #include "support/temp_dir.hpp"
@@ -151,20 +152,20 @@ constexpr const char* kHtml =
 // What the parsers make of the fixtures, as fields; the child and the test compare these.
 std::vector<std::string> parse_everything() {
   std::vector<std::string> out;
-  const std::optional<ParsedMessage> message = parse_message(charset_message());
+  const std::optional<ParsedMessage> message = in_reader::parse_message(charset_message());
   if (!message) return {"no message"};
   out.push_back(message->subject.value_or("(no subject)"));
   for (std::size_t i : message->text_body) out.push_back(message->parts[i].text);
-  out.push_back(sanitize_html(kHtml, {{"pic", "data:image/png;base64,AA=="}}, false));
-  out.push_back(html_to_text(kHtml));
+  out.push_back(in_reader::sanitize_html(kHtml, {{"pic", "data:image/png;base64,AA=="}}, false));
+  out.push_back(in_reader::html_to_text(kHtml));
   return out;
 }
 
 // What the reader does before it locks itself down: the first parse, in plain ASCII.
 void warm_up() {
-  parse_message("From: a@example.com\r\nSubject: warm\r\n\r\nbody\r\n");
-  sanitize_html("<p>warm</p>", {}, false);
-  html_to_text("<p>warm</p>");
+  in_reader::parse_message("From: a@example.com\r\nSubject: warm\r\n\r\nbody\r\n");
+  in_reader::sanitize_html("<p>warm</p>", {}, false);
+  in_reader::html_to_text("<p>warm</p>");
 }
 
 // ---- Tests ----

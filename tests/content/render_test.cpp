@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "content/css_urls.hpp"
+#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
@@ -118,7 +119,7 @@ TEST(RenderPlainText, LinksAndEscapes) {
       {"", ""},
       {"\xFFhttp://a.example", "\xEF\xBF\xBD<a href=\"http://a.example\">http://a.example</a>"},
   };
-  for (const Case& c : cases) EXPECT_EQ(render_plain_text(c.text), wrap(c.inner)) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(in_reader::render_plain_text(c.text), wrap(c.inner)) << c.text;
 }
 
 TEST(RefersToRemotePictures, AsTheBrowserReadsTheAddresses) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "content/in_reader.hpp"
 #include "content/mime.hpp"
 #include "util/text.hpp"
 
@@ -44,14 +45,14 @@ void check_message(const qs::ParsedMessage& m, int depth) {
   }
   for (const qs::MimePart& p : m.parts) {
     require(qs::is_valid_utf8(p.text) && qs::is_valid_utf8(p.file_name) && !p.mime.empty());
-    if (p.kind == qs::BodyKind::Html) require(qs::is_valid_utf8(qs::html_to_text(p.text)));
+    if (p.kind == qs::BodyKind::Html) require(qs::is_valid_utf8(qs::in_reader::html_to_text(p.text)));
   }
   for (size_t n = 0; n < m.attachments.size(); ++n) {
     const qs::MimePart& a = m.attachment(n);
     const std::string name = qs::attachment_file_name(a, n);
     require(!name.empty() && qs::is_valid_utf8(name));
     if (a.is_message && depth < 3) {
-      if (auto inner = qs::parse_message(a.content)) check_message(*inner, depth + 1);
+      if (auto inner = qs::in_reader::parse_message(a.content)) check_message(*inner, depth + 1);
     }
   }
 }
@@ -60,9 +61,9 @@ void check_message(const qs::ParsedMessage& m, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
-  std::optional<qs::ParsedMessage> m = qs::parse_message(raw);
+  std::optional<qs::ParsedMessage> m = qs::in_reader::parse_message(raw);
   if (m) check_message(*m, 0);
   require(qs::read_message_id(raw) == (m ? m->message_id : std::nullopt));
-  require(qs::is_valid_utf8(qs::html_to_text(raw)));
+  require(qs::is_valid_utf8(qs::in_reader::html_to_text(raw)));
   return 0;
 }

@@ -14,6 +14,7 @@
 
 #include "content/file_safety.hpp"
 #include "content/html_fragment.hpp"
+#include "content/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "html_safety_check.hpp"
@@ -48,11 +49,12 @@ bool has_disarmed_src(const std::string& html) {
 
 void check_html(std::string_view input, bool compose) {
   const qs::InlineImages images = {{"a@b", "data:image/png;base64,AAAA"}};
-  const std::string out = qs::sanitize_html(input, images, compose);
+  const std::string out = qs::in_reader::sanitize_html(input, images, compose);
   if (!qs::is_valid_utf8(out)) fail("output is not UTF-8", input, out);
   const std::vector<std::string> problems = qs::test::html_safety_problems(out, compose);
   if (!problems.empty()) fail(problems.front().c_str(), input, out);
-  if (!compose && !qs::refers_to_remote_pictures(out) && has_disarmed_src(qs::sanitize_html(input, images, true))) {
+  if (!compose && !qs::in_reader::refers_to_remote_pictures(out) &&
+      has_disarmed_src(qs::in_reader::sanitize_html(input, images, true))) {
     fail("a picture that compose mode disarms is not reported as remote", input, out);
   }
 }

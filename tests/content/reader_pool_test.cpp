@@ -1,0 +1,234 @@
+// The reader processes, for real: markup that makes gumbo abort, work past the deadline or the
+// memory ceiling, a reader killed from outside. Each call answers that it could not read, the
+// program lives, and the next call on the same pool reads as before.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "content/limits.hpp"
+#include "content/mime.hpp"
+#include "content/reader_client.hpp"
+#include "content/reader_pool.hpp"
+#include "content/render.hpp"
+
+namespace qs {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The reader processes this test program started, by /proc.
+std::vector<pid_t> reader_pids() {
+  std::vector<pid_t> pids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const size_t close = line.rfind(')');
+    const size_t open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
+      pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+  }
+  return pids;
+}
+
+// Each test starts from the shipped limits, and leaves them so.
+class ReaderPool : public ::testing::Test {
+ protected:
+  void TearDown() override { set_reader_limits(default_reader_limits()); }
+
+  static std::chrono::milliseconds allowed(const ReaderLimits& limits) {
+    return limits.deadline_fixed * content_limits::kReaderSlowdown;
+  }
+
+  // A call on the pool after a failure reads ordinary mail as before.
+  static void expect_reads_on() {
+    bool failed = false;
+    EXPECT_EQ(html_to_text("<p>still <b>here</b></p>", SIZE_MAX, &failed), "still here");
+    EXPECT_FALSE(failed);
+  }
+};
+
+TEST_F(ReaderPool, MarkupThatEndsTheParserCostsOneReader) {
+  const struct {
+    const char* name;
+    std::string html;
+  } rows[] = {
+      {"an end tag with a space closes no SVG", "<table><svg><desc></svg ><![CDATA[x]]>y"},
+      {"an end tag with a slash closes no SVG", "<table><svg><desc></svg/><![CDATA[x]]>y"},
+      {"an end tag with an attribute closes no SVG", "<table><svg><desc></svg x=1><![CDATA[x]]>y"},
+      {"an empty end tag joins the next", "<table><math></></math><mi><![CDATA[x]]>y"},
+      {"a cut tag glues a new one", "<table><<body>svg><desc><![CDATA[x]]>y"},
+      {"raw text in a template", "<template><xmp><a b='</xmp><table><svg><desc><![CDATA[x]]>y"},
+      {"plaintext after a template", "<template><style></template><plaintext></style><table><svg><desc><![CDATA[x]]>y"},
+      {"a script escape", "<table><svg><desc><script><!--<script></script></svg></script><![CDATA[x]]>y"},
+      {"main is no special element", "<table><x><main></x><svg></main><desc><![CDATA[x]]>y"},
+  };
+  const ReaderLimits limits = default_reader_limits();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    bool failed = false;
+    const auto start = Clock::now();
+    const std::string text = html_to_text(row.html, SIZE_MAX, &failed);
+    EXPECT_LT(Clock::now() - start, allowed(limits) + 1s);
+    EXPECT_TRUE(failed);
+    // Display shows the text of the linear reading, escaped.
+    const std::string raw = "Subject: s\r\nContent-Type: text/html\r\n\r\n" + row.html;
+    const std::optional<ParsedMessage> m = parse_message(raw);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->read_failure, ReadFailure::None);
+    const RenderedBody body = render_body(*m, RenderMode::Display);
+    EXPECT_EQ(body.html, "<div style=\"white-space:pre-wrap\">" + escape_html(text) + "</div>");
+    expect_reads_on();
+  }
+}
+
+TEST_F(ReaderPool, WorkPastTheDeadlineIsCutOff) {
+  ReaderLimits limits = default_reader_limits();
+  limits.deadline_fixed = 100ms;
+  limits.deadline_per_mib = 0ms;
+  set_reader_limits(limits);
+  std::string html;
+  while (html.size() < (24u << 20)) html += "<b>x</b><i>y</i> ";
+  // A reader ready first: the deadline of a call counts a new reader's start as well.
+  bool failed = true;
+  for (int tries = 0; failed && tries < 50; ++tries) {
+    failed = false;
+    html_to_text("<p>x</p>", SIZE_MAX, &failed);
+  }
+  const auto start = Clock::now();
+  html_to_text(html, SIZE_MAX, &failed);
+  EXPECT_LT(Clock::now() - start, allowed(limits) + 1s);
+  EXPECT_TRUE(failed);
+  set_reader_limits(default_reader_limits());  // a reader's start alone may take 100 ms
+  expect_reads_on();
+}
+
+// A message past the memory ceiling is still a message: its header section, read linearly.
+TEST_F(ReaderPool, AMessagePastTheMemoryCeilingKeepsItsHeaders) {
+  ReaderLimits limits = default_reader_limits();
+  limits.memory = 32u << 20;
+  set_reader_limits(limits);
+  std::string raw =
+      "From: Ann <ann@example.org>\r\nSubject: quarterly figures\r\nMessage-ID: <q1@example.org>\r\n"
+      "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+  while (raw.size() < (48u << 20)) raw += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n";
+  const auto start = Clock::now();
+  const std::optional<ParsedMessage> m = parse_message(raw);
+  EXPECT_LT(Clock::now() - start, allowed(limits) + limits.deadline_per_mib * 48 + 1s);
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->read_failure, ReadFailure::Message);
+  EXPECT_EQ(m->subject.value_or(""), "quarterly figures");
+  EXPECT_EQ(m->message_id.value_or(""), "q1@example.org");
+  EXPECT_TRUE(m->parts.empty());
+  const RenderedBody body = render_body(*m, RenderMode::Display);
+  EXPECT_NE(body.html.find("could not be read safely"), std::string::npos) << body.html;
+  EXPECT_TRUE(body.attachments.empty());
+  set_reader_limits(default_reader_limits());
+  expect_reads_on();
+}
+
+TEST_F(ReaderPool, AReaderKilledDuringACallLeavesNoWaiterAndNoZombie) {
+  ReaderLimits limits = default_reader_limits();
+  limits.deadline_fixed = 600s;  // only the kill can end the call
+  set_reader_limits(limits);
+  // Long to read, small to hold: text with a paragraph now and then.
+  std::string html;
+  while (html.size() < (64u << 20)) html += "<p>" + std::string(2000, 'x');
+  auto call = std::async(std::launch::async, [&] {
+    bool failed = false;
+    html_to_text(html, SIZE_MAX, &failed);
+    return failed;
+  });
+  // The call's reader is busy once it has started; the others (if any) are idle. Kill them all.
+  std::vector<pid_t> killed;
+  for (auto until = Clock::now() + 60s; killed.empty() && Clock::now() < until; killed = reader_pids()) {
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  ASSERT_FALSE(killed.empty());
+  for (pid_t p : killed) ::kill(p, SIGKILL);
+  ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(call.get());
+  expect_reads_on();
+  // Every reader killed was reaped (the idle ones when they were next looked at).
+  for (pid_t p : killed) {
+    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      EXPECT_EQ(line.find(") Z "), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
+  ::setenv("QS_TEST_SECRET", "do-not-pass", 1);
+  expect_reads_on();
+  const std::vector<pid_t> pids = reader_pids();
+  ASSERT_FALSE(pids.empty());
+  for (pid_t p : pids) {
+    const std::string dir = "/proc/" + std::to_string(p);
+    std::ifstream environ(dir + "/environ");
+    std::stringstream env;
+    env << environ.rdbuf();
+    EXPECT_EQ(env.str(), "");
+    std::vector<std::string> fds;
+    for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd")) fds.push_back(fd.path().filename());
+    EXPECT_EQ(fds, std::vector<std::string>{"0"});
+    std::ifstream limits(dir + "/limits");
+    std::string line;
+    bool core_limited = false;
+    while (std::getline(limits, line)) {
+      if (line.starts_with("Max core file size")) core_limited = line.find(" 0 ") != std::string::npos;
+    }
+    EXPECT_TRUE(core_limited);
+  }
+  ::unsetenv("QS_TEST_SECRET");
+}
+
+TEST_F(ReaderPool, TheLockdownRefusesFromInsideAReader) {
+  // A descriptor of this process that a subverted reader would like to read.
+  const int descriptor = ::open("/proc/self/exe", O_RDONLY);
+  ASSERT_GE(descriptor, 0);
+  const std::optional<reader_lockdown::ProbeResult> probe = probe_reader_lockdown(::getpid(), descriptor);
+  ::close(descriptor);
+  ASSERT_TRUE(probe);
+  EXPECT_TRUE(probe->socket_refused);
+  EXPECT_TRUE(probe->file_create_refused);
+  EXPECT_TRUE(probe->process_refused);
+  EXPECT_TRUE(probe->parent_descriptor_refused);
+  expect_reads_on();
+}
+
+TEST_F(ReaderPool, CallsOfManyThreadsAtOnceAllRead) {
+  std::vector<std::future<std::string>> calls;
+  for (int k = 0; k < 24; ++k) {
+    calls.push_back(
+        std::async(std::launch::async, [k] { return html_to_text("<p>call " + std::to_string(k) + "</p>"); }));
+  }
+  for (int k = 0; k < 24; ++k) EXPECT_EQ(calls[k].get(), "call " + std::to_string(k));
+  EXPECT_LE(reader_pids().size(), default_reader_limits().readers);
+}
+
+}  // namespace
+}  // namespace qs

@@ -1,0 +1,74 @@
+// A message that no reader process can read, among ordinary ones on a real Dovecot: the sync stores
+// all of them and goes on; the hostile one keeps what its header section says, is found by it, is
+// marked so that nothing reads it again, and opens with a notice.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "content/reader_pool.hpp"
+#include "content/texts.hpp"
+#include "mail/detail.hpp"
+#include "mail/search.hpp"
+#include "store/db.hpp"
+#include "sync_fixture.hpp"
+
+namespace qs {
+namespace {
+
+using ::testing::ElementsAre;
+
+class UnreadableMail : public test::SyncTest {
+ protected:
+  void TearDown() override {
+    set_reader_limits(default_reader_limits());
+    SyncTest::TearDown();
+  }
+};
+
+TEST_F(UnreadableMail, IsStoredFoundMarkedAndShownWithANotice) {
+  // Readers with little memory: the large message passes their ceiling, the small ones fit.
+  ReaderLimits limits = default_reader_limits();
+  limits.memory = 16u << 20;
+  set_reader_limits(limits);
+  start_imap();
+  imap().seed("alice", "INBOX",
+              {test::make_message("a@example.com", "first"),
+               test::make_message("hostile@example.com", "quarterly figures", 24u << 20),
+               test::make_message("b@example.com", "second"), test::make_message("c@example.com", "third")});
+  const std::int64_t account = add_account();
+  sync_account(*ctx_, db_, account, slot_, PassMode::Full);
+  const std::int64_t inbox = folder_id(account, "INBOX");
+  EXPECT_THAT(stored(inbox), ElementsAre("1", "2", "3", "4"));
+
+  Stmt st = db_.prepare(
+      "SELECT id, subject, from_name, from_addr, read_failure FROM messages WHERE message_id = 'hostile@example.com'");
+  ASSERT_TRUE(st.step());
+  const std::int64_t hostile = st.get_i64(0);
+  EXPECT_EQ(st.get_text(1), "quarterly figures");
+  EXPECT_EQ(st.get_text(2), "Ann Example");
+  EXPECT_EQ(st.get_text(3), "ann@example.com");
+  EXPECT_EQ(st.get_i64(4), static_cast<std::int64_t>(ReadFailure::Message));
+  Stmt others = db_.prepare("SELECT count(*) FROM messages WHERE folder_id = ?1 AND read_failure = 0");
+  others.bind(1, inbox);
+  ASSERT_TRUE(others.step());
+  EXPECT_EQ(others.get_i64(0), 3);
+
+  Guarded<Db> main_db(open_database(ctx_->db_path, 2048));
+  const Scope scope = Scope::all_accounts();
+  const SearchResult found = search_messages_in_scope(main_db, scope, "quarterly", 10);
+  ASSERT_EQ(found.rows.size(), 1u);
+  EXPECT_EQ(found.rows[0].id, hostile);
+
+  const MessageDetail shown = get_message_in_scope(main_db, dir(), scope, hostile);
+  EXPECT_EQ(shown.subject, "quarterly figures");
+  EXPECT_NE(shown.html.find(content_texts::kMessageNotReadSafely), std::string::npos) << shown.html;
+  EXPECT_TRUE(shown.attachments.empty());
+
+  // A second pass fetches no message again, so no reader is asked about the hostile one.
+  const size_t fetched = client_lines_matching("alice", "BODY.PEEK[]").size();
+  sync_account(*ctx_, db_, account, slot_, PassMode::Full);
+  EXPECT_EQ(client_lines_matching("alice", "BODY.PEEK[]").size(), fetched);
+  EXPECT_THAT(stored(inbox), ElementsAre("1", "2", "3", "4"));
+}
+
+}  // namespace
+}  // namespace qs
