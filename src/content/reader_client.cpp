@@ -67,6 +67,14 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
 }
 
 std::optional<std::string> read_message_id(std::string_view raw) {
+  // Only the header section matters; an empty line ends it.
+  for (size_t i = raw.find('\n'); i != std::string_view::npos; i = raw.find('\n', i + 1)) {
+    const std::string_view rest = raw.substr(i + 1);
+    if (rest.starts_with("\n") || rest.starts_with("\r\n") || rest.starts_with("\r\r\n")) {
+      raw = raw.substr(0, i + 1);
+      break;
+    }
+  }
   WireOut out = request(ReaderCall::MessageId);
   out.text(raw);
   std::optional<std::string> id;

@@ -221,10 +221,13 @@ class Pool {
     std::vector<Reader> stale;
     {
       std::lock_guard guard(lock_);
+      // A reader sets its memory ceiling when it starts; deadlines are the calls' own.
+      if (limits.memory != limits_.memory) {
+        ++generation_;
+        stale.swap(idle_);
+        running_ -= stale.size();
+      }
       limits_ = limits;
-      ++generation_;
-      stale.swap(idle_);
-      running_ -= stale.size();
     }
     for (Reader& r : stale) stop(r);
     freed_.notify_all();

@@ -31,8 +31,8 @@ struct ReaderLimits {
   unsigned readers = 0;    // at most this many at once
 };
 ReaderLimits default_reader_limits();
-// For tests: the limits of every call from now on; readers started under other limits are stopped
-// once they are idle.
+// For tests: the limits of every call from now on; readers started with another memory ceiling are
+// stopped once they are idle.
 void set_reader_limits(const ReaderLimits& limits);
 
 // Sends one request frame (reader_wire.hpp) to a reader and hands the payload of its answer to

@@ -51,19 +51,19 @@ void put_budget(WireOut& out, const InlineBudget& budget) {
 bool answer(WireIn& in, WireOut& out) {
   switch (static_cast<ReaderCall>(in.u8())) {
     case ReaderCall::Parse: {
-      const std::optional<ParsedMessage> parsed = in_reader::parse_message(in.text());
+      const std::optional<ParsedMessage> parsed = in_reader::parse_message(in.view());
       out.flag(parsed.has_value());
       if (parsed) put_parsed_message(out, *parsed);
       return true;
     }
-    case ReaderCall::MessageId: out.optional_text(in_reader::read_message_id(in.text())); return true;
+    case ReaderCall::MessageId: out.optional_text(in_reader::read_message_id(in.view())); return true;
     case ReaderCall::HtmlText: {
-      const std::string html = in.text();
+      const std::string_view html = in.view();
       out.text(in_reader::html_to_text(html, static_cast<size_t>(in.u64())));
       return true;
     }
     case ReaderCall::Sanitize: {
-      const std::string html = in.text();
+      const std::string_view html = in.view();
       InlineImages images = get_images(in);
       const bool compose = in.flag();
       std::optional<InlineBudget> budget;
@@ -72,10 +72,10 @@ bool answer(WireIn& in, WireOut& out) {
       if (budget) put_budget(out, *budget);
       return true;
     }
-    case ReaderCall::RemoteCheck: out.flag(in_reader::refers_to_remote_pictures(in.text())); return true;
+    case ReaderCall::RemoteCheck: out.flag(in_reader::refers_to_remote_pictures(in.view())); return true;
     case ReaderCall::RenderBody: {
       const bool is_html = in.flag();
-      const std::string body = in.text();
+      const std::string_view body = in.view();
       InlineImages images = get_images(in);
       const auto mode = static_cast<RenderMode>(in.u8());
       const std::optional<std::string_view> html = is_html ? std::optional<std::string_view>(body) : std::nullopt;
@@ -87,7 +87,7 @@ bool answer(WireIn& in, WireOut& out) {
     }
     case ReaderCall::OfficeText: {
       const std::string extension = in.text();
-      const std::string zip = in.text();
+      const std::string_view zip = in.view();
       ZipBudget budget{static_cast<size_t>(in.u64())};
       out.optional_text(in_reader::office_text(extension, zip, budget));
       out.u64(budget.left);

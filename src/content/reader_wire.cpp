@@ -172,6 +172,17 @@ std::string WireIn::text() {
   return s;
 }
 
+std::string_view WireIn::view() {
+  const std::uint64_t n = u64();
+  if (!ok_ || n > data_.size() - at_) {
+    ok_ = false;
+    return {};
+  }
+  const std::string_view v = data_.substr(at_, static_cast<std::size_t>(n));
+  at_ += static_cast<std::size_t>(n);
+  return v;
+}
+
 std::optional<std::string> WireIn::optional_text() {
   if (!flag()) return std::nullopt;
   return text();

@@ -65,6 +65,8 @@ class WireIn {
   std::uint64_t u64();
   bool flag() { return u8() != 0; }
   std::string text();
+  // A text without its copy: it lives as long as the payload.
+  std::string_view view();
   std::optional<std::string> optional_text();
   // True when every read so far fitted and the payload is used up.
   bool finished() const { return ok_ && at_ == data_.size(); }

@@ -103,21 +103,19 @@ TEST_F(ReaderPool, MarkupThatEndsTheParserCostsOneReader) {
   }
 }
 
+// The calls below ask for a few bytes of text: the linear reading they fall back on stops there,
+// so what they take is the reader's deadline, not the fallback.
 TEST_F(ReaderPool, WorkPastTheDeadlineIsCutOff) {
+  expect_reads_on();  // a reader ready first: a new one's start counts in a call's deadline
   ReaderLimits limits = default_reader_limits();
   limits.deadline_fixed = 100ms;
   limits.deadline_per_mib = 0ms;
   set_reader_limits(limits);
   std::string html;
   while (html.size() < (24u << 20)) html += "<b>x</b><i>y</i> ";
-  // A reader ready first: the deadline of a call counts a new reader's start as well.
-  bool failed = true;
-  for (int tries = 0; failed && tries < 50; ++tries) {
-    failed = false;
-    html_to_text("<p>x</p>", SIZE_MAX, &failed);
-  }
+  bool failed = false;
   const auto start = Clock::now();
-  html_to_text(html, SIZE_MAX, &failed);
+  html_to_text(html, 3, &failed);
   EXPECT_LT(Clock::now() - start, allowed(limits) + 1s);
   EXPECT_TRUE(failed);
   set_reader_limits(default_reader_limits());  // a reader's start alone may take 100 ms
@@ -157,7 +155,7 @@ TEST_F(ReaderPool, AReaderKilledDuringACallLeavesNoWaiterAndNoZombie) {
   while (html.size() < (64u << 20)) html += "<p>" + std::string(2000, 'x');
   auto call = std::async(std::launch::async, [&] {
     bool failed = false;
-    html_to_text(html, SIZE_MAX, &failed);
+    html_to_text(html, 3, &failed);
     return failed;
   });
   // The call's reader is busy once it has started; the others (if any) are idle. Kill them all.

@@ -6,6 +6,8 @@
 // no process and create no file.
 // Exits 0 when the program closed the channel, kReaderOutOfMemory when an allocation failed, and 1
 // on anything else; the program counts each as a failed call.
+#include <malloc.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -69,13 +71,23 @@ void warm_up() {
   }
 }
 
+// Waits for the next request; a reader idle for a second gives back the memory its last call left
+// to the allocator, so an idle pool stays small.
+void wait_for_request() {
+  pollfd channel{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&channel, 1, 1000) == 0) ::malloc_trim(0);
+}
+
 int serve() {
+  // Kept from call to call: a large message's request then costs no fresh pages each time.
+  std::string request;
   for (;;) {
+    wait_for_request();
     std::string header(qs::kFrameHeaderBytes, '\0');
     if (!read_exactly(header)) return 0;
     std::uint32_t size = 0;
     std::memcpy(&size, header.data(), qs::kFrameHeaderBytes);
-    std::string request(size, '\0');
+    request.resize(size);
     if (!read_exactly(request)) return kFailed;
     const std::optional<std::string> answer = qs::serve_reader_call(request);
     if (!answer || !write_all(*answer)) return kFailed;
