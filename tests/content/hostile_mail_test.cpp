@@ -9,6 +9,7 @@
 #include "content/address_list.hpp"
 #include "content/in_reader.hpp"
 #include "content/limits.hpp"
+#include "content/message_fixtures.hpp"
 #include "content/mime.hpp"
 #include "content/render.hpp"
 #include "content/reply.hpp"
@@ -17,14 +18,8 @@
 namespace qs {
 namespace {
 
-std::string mailboxes(const std::vector<Mailbox>& list) {
-  std::string out;
-  for (const Mailbox& mb : list) {
-    if (!out.empty()) out += ';';
-    out += mb.name + "<" + mb.addr + ">";
-  }
-  return out;
-}
+using test::fixture;
+using test::mailboxes;
 
 template <class F>
 size_t allocated_by(F&& work) {

@@ -7,28 +7,15 @@
 #include <sstream>
 
 #include "content/limits.hpp"
+#include "content/message_fixtures.hpp"
 #include "content/mime.hpp"
 #include "util/text.hpp"
 
 namespace qs {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(QS_SOURCE_DIR) + "/tests/content/fixtures/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-std::string mailboxes(const std::vector<Mailbox>& list) {
-  std::string out;
-  for (const Mailbox& mb : list) {
-    if (!out.empty()) out += ';';
-    out += mb.name + "<" + mb.addr + ">";
-  }
-  return out;
-}
+using test::fixture;
+using test::mailboxes;
 
 std::string header_list(const ParsedMessage& m) {
   std::string out;

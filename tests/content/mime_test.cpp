@@ -7,19 +7,15 @@
 
 #include "content/in_reader.hpp"
 #include "content/limits.hpp"
+#include "content/message_fixtures.hpp"
 #include "content/mime.hpp"
 #include "support/alloc_count.hpp"
 
 namespace qs {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream f(std::string(QS_SOURCE_DIR) + "/tests/content/fixtures/" + name, std::ios::binary);
-  EXPECT_TRUE(f.good()) << name;
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
+using test::fixture;
+using test::mailboxes;
 
 ParsedMessage parsed(std::string_view raw) {
   std::optional<ParsedMessage> m = parse_message(raw);
@@ -42,15 +38,6 @@ std::string attachment_list(const ParsedMessage& m) {
   for (size_t n = 0; n < m.attachments.size(); ++n) {
     if (!out.empty()) out += '|';
     out += attachment_file_name(m.attachment(n), n) + ":" + part_content_type(m.attachment(n));
-  }
-  return out;
-}
-
-std::string mailboxes(const std::vector<Mailbox>& list) {
-  std::string out;
-  for (const Mailbox& mb : list) {
-    if (!out.empty()) out += ';';
-    out += mb.name + "<" + mb.addr + ">";
   }
   return out;
 }
