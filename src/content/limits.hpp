@@ -85,10 +85,12 @@ inline constexpr size_t kMaxQuoteMarks = 8;
 // reader is killed and the call answers that the message could not be read.
 
 // The deadline of a call: a fixed part, for starting a reader and for a machine busy with other
-// work, and a part per MiB of the call's input. Ordinary mail reads at 60 to 250 MB/s here (a 1 MB
-// message with a PDF parses in 4 ms, a 200 KB newsletter renders in 4 ms and its text for search
-// in 3 ms): the deadline is over a hundred times what ordinary mail takes, while hostile markup
-// that gumbo needs minutes for costs the reader at most a few seconds.
+// work, and a part per MiB of the call's input. Measured on ordinary mail: a 1.2 MB message with
+// a PDF parses in 3 ms; a 200 KB newsletter sanitises in 12 to 16 ms and gives its text for search
+// in 26 ms, the slowest ordinary work at about 7 MB/s, so 150 ms a MiB. A message of a few hundred
+// KB thus has 60 times the time it needs, and each MiB more about 7 times, which a machine loaded
+// to several times its cores still keeps; hostile markup that gumbo needs minutes for costs the
+// reader at most a few seconds.
 inline constexpr std::chrono::milliseconds kReaderDeadlineFixed{2000};
 inline constexpr std::chrono::milliseconds kReaderDeadlinePerMiB{1000};
 // AddressSanitizer makes the parsers several times slower; a test build is not to take honest mail

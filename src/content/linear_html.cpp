@@ -266,8 +266,9 @@ class TagStripper {
 }  // namespace
 
 std::string strip_tags_linearly(std::string_view html, size_t max_bytes) {
-  const std::string text = to_valid_utf8(html);
-  return TagStripper(text, max_bytes).run();
+  // Every character goes out through put(), as valid UTF-8 (a stray byte as U+FFFD), so the input
+  // is read no further than the text needs.
+  return TagStripper(html, max_bytes).run();
 }
 
 }  // namespace qs

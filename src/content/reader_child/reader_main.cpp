@@ -27,6 +27,7 @@
 namespace {
 
 constexpr int kFailed = 1;
+constexpr int kKeptBetweenCalls = 32 << 20;
 
 // Reads exactly `out.size()` bytes; false at the end of the channel or on an error.
 bool read_exactly(std::string& out) {
@@ -104,6 +105,10 @@ int run(int argc, char** argv) {
   try {
     if (!qs::reader_lockdown::limit_memory(allowance)) return kFailed;
     qs::reader_lockdown::keep_only_channel();
+    // Memory freed by one call stays for the next instead of going back to the system and being
+    // faulted in again; an idle reader gives it back (wait_for_request).
+    ::mallopt(M_TRIM_THRESHOLD, kKeptBetweenCalls);
+    ::mallopt(M_MMAP_THRESHOLD, kKeptBetweenCalls);
     warm_up();
     if (!qs::reader_lockdown::lock_down()) return kFailed;
     return serve();
