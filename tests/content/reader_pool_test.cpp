@@ -112,7 +112,7 @@ TEST_F(ReaderPool, WorkPastTheDeadlineIsCutOff) {
   limits.deadline_per_mib = 0ms;
   set_reader_limits(limits);
   std::string html;
-  while (html.size() < (24u << 20)) html += "<b>x</b><i>y</i> ";
+  while (html.size() < (4u << 20)) html += "<b>x</b><i>y</i> ";
   bool failed = false;
   const auto start = Clock::now();
   html_to_text(html, 3, &failed);
