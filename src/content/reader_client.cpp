@@ -18,31 +18,6 @@ WireOut request(ReaderCall call) {
   return out;
 }
 
-void put_images(WireOut& out, const InlineImages& images) {
-  out.u64(images.size());
-  for (const auto& [id, source] : images) {
-    out.text(id);
-    out.text(source);
-  }
-}
-
-void put_budget(WireOut& out, const InlineBudget& budget) {
-  out.u64(budget.repeat_bytes_left);
-  out.u64(budget.shown.size());
-  for (const std::string& id : budget.shown) out.text(id);
-  out.flag(budget.cut);
-}
-
-bool get_budget(WireIn& in, InlineBudget& budget) {
-  budget.repeat_bytes_left = in.u64();
-  const std::uint64_t shown = in.u64();
-  if (shown > in.left() / 8) return false;
-  budget.shown.clear();
-  for (std::uint64_t k = 0; k < shown && in.ok(); ++k) budget.shown.insert(in.text());
-  budget.cut = in.flag();
-  return in.ok();
-}
-
 // The escaped text of a linear reading, lines kept: what stands for HTML no reader could read.
 std::string stripped_html(std::string_view html) {
   return "<div style=\"white-space:pre-wrap\">" + escape_html(strip_tags_linearly(html)) + "</div>";
@@ -105,14 +80,14 @@ std::string html_to_text(std::string_view html, size_t max_bytes, bool* failed) 
 std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode, InlineBudget* budget) {
   WireOut out = request(ReaderCall::Sanitize);
   out.text(html);
-  put_images(out, inline_images);
+  put_inline_images(out, inline_images);
   out.flag(compose_mode);
   out.flag(budget != nullptr);
-  if (budget) put_budget(out, *budget);
+  if (budget) put_inline_budget(out, *budget);
   std::string clean;
   if (call_reader("sanitize", out.take_frame(), html.size(), [&](WireIn& in) {
         clean = in.text();
-        return in.ok() && (!budget || get_budget(in, *budget));
+        return in.ok() && (!budget || get_inline_budget(in, *budget));
       })) {
     return clean;
   }
@@ -137,7 +112,7 @@ std::optional<in_reader::RenderedHtml> render_body_in_reader(const std::optional
   WireOut out = request(ReaderCall::RenderBody);
   out.flag(html.has_value());
   out.text(html ? *html : text);
-  put_images(out, inline_images);
+  put_inline_images(out, inline_images);
   out.u8(static_cast<std::uint8_t>(mode));
   in_reader::RenderedHtml rendered;
   if (!call_reader("render", out.take_frame(), html ? html->size() : text.size(), [&](WireIn& in) {

@@ -22,32 +22,6 @@ void keep_line(std::string_view text) noexcept {
   }
 }
 
-InlineImages get_images(WireIn& in) {
-  InlineImages images;
-  const std::uint64_t n = in.u64();
-  for (std::uint64_t k = 0; k < n && in.ok(); ++k) {
-    std::string id = in.text();
-    images[std::move(id)] = in.text();
-  }
-  return images;
-}
-
-InlineBudget get_budget(WireIn& in) {
-  InlineBudget budget;
-  budget.repeat_bytes_left = in.u64();
-  const std::uint64_t shown = in.u64();
-  for (std::uint64_t k = 0; k < shown && in.ok(); ++k) budget.shown.insert(in.text());
-  budget.cut = in.flag();
-  return budget;
-}
-
-void put_budget(WireOut& out, const InlineBudget& budget) {
-  out.u64(budget.repeat_bytes_left);
-  out.u64(budget.shown.size());
-  for (const std::string& id : budget.shown) out.text(id);
-  out.flag(budget.cut);
-}
-
 bool answer(WireIn& in, WireOut& out) {
   switch (static_cast<ReaderCall>(in.u8())) {
     case ReaderCall::Parse: {
@@ -64,19 +38,21 @@ bool answer(WireIn& in, WireOut& out) {
     }
     case ReaderCall::Sanitize: {
       const std::string_view html = in.view();
-      InlineImages images = get_images(in);
+      InlineImages images;
+      get_inline_images(in, images);
       const bool compose = in.flag();
       std::optional<InlineBudget> budget;
-      if (in.flag()) budget = get_budget(in);
+      if (in.flag()) get_inline_budget(in, budget.emplace());
       out.text(in_reader::sanitize_html(html, std::move(images), compose, budget ? &*budget : nullptr));
-      if (budget) put_budget(out, *budget);
+      if (budget) put_inline_budget(out, *budget);
       return true;
     }
     case ReaderCall::RemoteCheck: out.flag(in_reader::refers_to_remote_pictures(in.view())); return true;
     case ReaderCall::RenderBody: {
       const bool is_html = in.flag();
       const std::string_view body = in.view();
-      InlineImages images = get_images(in);
+      InlineImages images;
+      get_inline_images(in, images);
       const auto mode = static_cast<RenderMode>(in.u8());
       const std::optional<std::string_view> html = is_html ? std::optional<std::string_view>(body) : std::nullopt;
       const in_reader::RenderedHtml r = in_reader::render_body_html(html, body, std::move(images), mode);

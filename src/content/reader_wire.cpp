@@ -207,6 +207,41 @@ void put_parsed_message(WireOut& out, const ParsedMessage& m) {
   put_indices(out, m.attachments);
 }
 
+void put_inline_images(WireOut& out, const InlineImages& images) {
+  out.u64(images.size());
+  for (const auto& [id, source] : images) {
+    out.text(id);
+    out.text(source);
+  }
+}
+
+void put_inline_budget(WireOut& out, const InlineBudget& budget) {
+  out.u64(budget.repeat_bytes_left);
+  out.u64(budget.shown.size());
+  for (const std::string& id : budget.shown) out.text(id);
+  out.flag(budget.cut);
+}
+
+bool get_inline_images(WireIn& in, InlineImages& images) {
+  const std::uint64_t n = in.u64();
+  if (!count_fits(in, n, 16)) return false;
+  for (std::uint64_t k = 0; k < n && in.ok(); ++k) {
+    std::string id = in.text();
+    images[std::move(id)] = in.text();
+  }
+  return in.ok();
+}
+
+bool get_inline_budget(WireIn& in, InlineBudget& budget) {
+  budget.repeat_bytes_left = in.u64();
+  const std::uint64_t shown = in.u64();
+  if (!count_fits(in, shown, 8)) return false;
+  budget.shown.clear();
+  for (std::uint64_t k = 0; k < shown && in.ok(); ++k) budget.shown.insert(in.text());
+  budget.cut = in.flag();
+  return in.ok();
+}
+
 bool get_parsed_message(WireIn& in, ParsedMessage& m) {
   get_headers(in, m.headers);
   m.subject = in.optional_text();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "content/mime.hpp"
+#include "content/sanitize.hpp"
 
 namespace qs {
 
@@ -82,6 +83,11 @@ class WireIn {
 };
 
 void put_parsed_message(WireOut& out, const ParsedMessage& message);
+void put_inline_images(WireOut& out, const InlineImages& images);
+void put_inline_budget(WireOut& out, const InlineBudget& budget);
+// False when a count passes what is left.
+bool get_inline_images(WireIn& in, InlineImages& images);
+bool get_inline_budget(WireIn& in, InlineBudget& budget);
 // False when the bytes are no well-formed message: a length past the end, an index past the parts.
 bool get_parsed_message(WireIn& in, ParsedMessage& message);
 
