@@ -256,6 +256,10 @@ bool lock_down() {
   return install_filter();
 }
 
+bool enter_private_root() { return false; }
+
+bool refuse_new_processes() { return true; }
+
 ProbeResult probe_lockdown(int parent_pid, int parent_fd) {
   ProbeResult result;
 

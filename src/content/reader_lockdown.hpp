@@ -30,6 +30,21 @@ bool limit_memory(std::size_t allowance);
 // offers could not be put up.
 bool lock_down();
 
+// The walls besides the system-call filter that a reader stands behind; the program says once in
+// its log when it has neither.
+struct Walls {
+  bool private_root = false;  // an own user and mount namespace whose root holds only the parsers' files
+  bool landlock = false;
+};
+
+// Enters an own unprivileged user and mount namespace whose root holds only the directories the
+// parsers read from, read-only: no /proc, no home. False where the kernel refuses; the reader then
+// goes on behind its other walls.
+bool enter_private_root();
+
+// The last wall of a reader made from a template: no thread or process can be started from here on.
+bool refuse_new_processes();
+
 // What probe_lockdown found; each field is true when every attempt of its kind failed.
 struct ProbeResult {
   bool socket_refused = false;             // AF_INET and AF_UNIX sockets, a socket pair

@@ -42,7 +42,14 @@ struct Reader {
   unsigned generation = 0;
 };
 
+std::mutex program_lock;
+std::filesystem::path program_for_tests;  // guarded by program_lock
+
 std::filesystem::path reader_program() {
+  {
+    std::lock_guard guard(program_lock);
+    if (!program_for_tests.empty()) return program_for_tests;
+  }
   std::error_code error;
   const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return self.parent_path() / "quillstork-reader";
@@ -258,7 +265,7 @@ class Pool {
     r.generation = generation_;
     guard.unlock();
     if (const int e = starter_.start(limits, r)) {
-      cause = std::string("it could not be started: ") + std::strerror(e);
+      cause = std::string("Quillstork's reader could not be started: ") + std::strerror(e);
       lost();
       return std::nullopt;
     }
@@ -311,12 +318,21 @@ ReaderLimits default_reader_limits() { return initial_limits(); }
 
 void set_reader_limits(const ReaderLimits& limits) { pool().set_limits(limits); }
 
+void set_reader_program_for_tests(const std::filesystem::path& program) {
+  std::lock_guard guard(program_lock);
+  program_for_tests = program;
+}
+
 bool call_reader(std::string_view step, std::string frame, std::size_t input_bytes,
                  const std::function<bool(WireIn&)>& read_answer) {
   ReaderLimits limits;
   std::string cause;
   std::optional<Reader> reader = pool().take(limits, cause);
-  if (reader) {
+  if (!reader) {
+    log_line("could not read " + message_being_read() + " (" + std::string(step) + "): " + cause);
+    throw ReaderUnavailable(cause);
+  }
+  {
     const auto per_input = std::chrono::milliseconds(
         static_cast<long long>(static_cast<double>(limits.deadline_per_mib.count()) * input_bytes / (1 << 20)));
     const auto allowed = (limits.deadline_fixed + per_input) * content_limits::kReaderSlowdown;

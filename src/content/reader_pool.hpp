@@ -15,12 +15,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "content/reader_wire.hpp"
+#include "util/app_error.hpp"
 
 namespace qs {
 
@@ -35,10 +37,23 @@ ReaderLimits default_reader_limits();
 // stopped once they are idle.
 void set_reader_limits(const ReaderLimits& limits);
 
+// For tests: the reader program started from now on; empty for the one beside the program.
+void set_reader_program_for_tests(const std::filesystem::path& program);
+
+// A call that failed for a cause that is not the message's (no reader could be started, a reader
+// was ended from outside, a reader of another build), also on a fresh reader. Nothing about the
+// message may be kept from it: its text names the cause for the user, as in "Quillstork's reader
+// could not be started: No such file or directory".
+class ReaderUnavailable : public AppError {
+ public:
+  using AppError::AppError;
+};
+
 // Sends one request frame (reader_wire.hpp) to a reader and hands the payload of its answer to
 // `read_answer`, which reads it into the caller's values and answers whether it was well formed
-// (a reader whose answer was not is killed). False when the call failed (logged). `step` names the
-// work in the log ("parse", "render"); `input_bytes` sets the deadline.
+// (a reader whose answer was not is killed). False when the call failed by the message's own fault
+// (logged): the caller falls back. Throws ReaderUnavailable when it failed for another cause.
+// `step` names the work in the log ("parse", "render"); `input_bytes` sets the deadline.
 bool call_reader(std::string_view step, std::string frame, std::size_t input_bytes,
                  const std::function<bool(WireIn&)>& read_answer);
 
