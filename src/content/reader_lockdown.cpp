@@ -106,8 +106,8 @@ long landlock_abi() {
   return abi < 0 ? 0 : abi;
 }
 
-// True when the file reads are confined, or the kernel has no Landlock.
-bool confine_file_reads() {
+// True when the file reads are confined, or the kernel has no Landlock (`confined` then stays false).
+bool confine_file_reads(bool& confined) {
   const long abi = landlock_abi();
   if (abi == 0) return true;  // no Landlock here: seccomp alone still refuses writes and sockets
   LandlockRulesetAttr attr;
@@ -136,6 +136,7 @@ bool confine_file_reads() {
   }
   if (ok && ::syscall(SYS_landlock_restrict_self, ruleset, 0u) != 0) ok = false;
   ::close(ruleset);
+  confined = ok;
   return ok;
 }
 
@@ -248,11 +249,11 @@ bool limit_memory(std::size_t allowance) {
          ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
 }
 
-bool lock_down() {
+bool lock_down(bool landlock, Walls& walls) {
   // Landlock needs no-new-privileges (or CAP_SYS_ADMIN), and must come before the filter, which
   // refuses its calls.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  if (!confine_file_reads()) return false;
+  if (landlock && !confine_file_reads(walls.landlock)) return false;
   return install_filter();
 }
 

@@ -6,7 +6,7 @@
 // Only the reader calls these, on its one thread, once, in this order, after its warm-up:
 //   limit_memory(allowance);  // reads /proc/self/statm, so before the walls
 //   keep_only_channel();
-//   lock_down();              // the reader must not answer a request when this fails
+//   lock_down(landlock, walls);  // the reader must not answer a request when this fails
 // Nothing can be undone afterwards. A reader built with the leak sanitizer must leave by _exit():
 // the leak check at a normal exit needs ptrace, which is refused.
 #pragma once
@@ -24,11 +24,6 @@ void keep_only_channel();
 // the process non-dumpable. False when a limit could not be set.
 bool limit_memory(std::size_t allowance);
 
-// Sets no-new-privileges, confines file reads to the directories the parsers load from (Landlock,
-// where the kernel has it; silently skipped where it has not) and installs the system call
-// allow-list (seccomp; anything else fails with EPERM). False when any wall that the kernel
-// offers could not be put up.
-bool lock_down();
 
 // The walls besides the system-call filter that a reader stands behind; the program says once in
 // its log when it has neither.
@@ -44,6 +39,12 @@ bool enter_private_root();
 
 // The last wall of a reader made from a template: no thread or process can be started from here on.
 bool refuse_new_processes();
+
+// Sets no-new-privileges, confines file reads to the directories the parsers load from (Landlock,
+// where the kernel has it and `landlock` allows it; `walls.landlock` says whether it stands) and
+// installs the system call allow-list (seccomp; anything else fails with EPERM). False when any
+// wall that the kernel offers could not be put up.
+bool lock_down(bool landlock, Walls& walls);
 
 // What probe_lockdown found; each field is true when every attempt of its kind failed.
 struct ProbeResult {

@@ -44,6 +44,7 @@ struct Reader {
 
 std::mutex program_lock;
 std::filesystem::path program_for_tests;  // guarded by program_lock
+bool landlock_allowed = true;             // guarded by program_lock
 
 std::filesystem::path reader_program() {
   {
@@ -65,7 +66,13 @@ int start_reader(const ReaderLimits& limits, Reader& out) {
   if (!e) e = ::posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
   const std::string program = reader_program().string();
   const std::string memory = std::to_string(limits.memory);
-  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(memory.c_str()), nullptr};
+  bool landlock = true;
+  {
+    std::lock_guard guard(program_lock);
+    landlock = landlock_allowed;
+  }
+  std::string walls = landlock ? "landlock" : "no-landlock";
+  char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(memory.c_str()), walls.data(), nullptr};
   char* envp[] = {nullptr};
   pid_t pid = -1;
   if (!e) e = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
@@ -321,6 +328,11 @@ void set_reader_limits(const ReaderLimits& limits) { pool().set_limits(limits); 
 void set_reader_program_for_tests(const std::filesystem::path& program) {
   std::lock_guard guard(program_lock);
   program_for_tests = program;
+}
+
+void set_reader_landlock_for_tests(bool allowed) {
+  std::lock_guard guard(program_lock);
+  landlock_allowed = allowed;
 }
 
 bool call_reader(std::string_view step, std::string frame, std::size_t input_bytes,

@@ -39,6 +39,9 @@ void set_reader_limits(const ReaderLimits& limits);
 
 // For tests: the reader program started from now on; empty for the one beside the program.
 void set_reader_program_for_tests(const std::filesystem::path& program);
+// For tests: whether readers started from now on may confine themselves with Landlock, so that the
+// walls without it can be tried on a kernel that has it.
+void set_reader_landlock_for_tests(bool allowed);
 
 // A call that failed for a cause that is not the message's (no reader could be started, a reader
 // was ended from outside, a reader of another build), also on a fresh reader. Nothing about the

@@ -192,7 +192,8 @@ TEST(ReaderLockdown, ParsersWorkBehindTheWallsAndAProbeFindsEveryWayOutShut) {
     warm_up();
     put(out, flag(lockdown::limit_memory(kAllowance)));
     lockdown::keep_only_channel();
-    put(out, flag(lockdown::lock_down()));
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls)));
     // Standard output and error are closed too.
     put(out, flag(::fcntl(1, F_GETFD) < 0 && errno == EBADF && ::fcntl(2, F_GETFD) < 0 && errno == EBADF));
     for (const Held& h : held) {
@@ -238,7 +239,8 @@ TEST(ReaderLockdown, NothingIsWrittenToADescriptorButTheChannelEvenOneHeldBefore
 
   const ChildRun run = run_in_child([&] {
     std::string out;
-    put(out, flag(lockdown::lock_down()));
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls)));
     char byte = 'x';
     iovec one{&byte, 1};
     msghdr message{};
@@ -283,7 +285,8 @@ TEST(ReaderLockdown, TheMemoryLimitHoldsAndCannotBeRaised) {
     put(out, flag(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0));
     rlimit core{};
     put(out, flag(::getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_max == 0));
-    put(out, flag(lockdown::lock_down()));
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls)));
     // Twice the allowance cannot be mapped; raising the limit is refused.
     void* big = ::mmap(nullptr, 128u << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     put(out, flag(big == MAP_FAILED));

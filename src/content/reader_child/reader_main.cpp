@@ -1,4 +1,4 @@
-// quillstork-reader ALLOWANCE: a reader process (content/reader_pool.hpp). Its channel to the
+// quillstork-reader ALLOWANCE landlock|no-landlock: a reader process (content/reader_pool.hpp). Its channel to the
 // program is descriptor 0; it answers one request at a time, in order, until the program closes
 // the channel. Before the first request it limits its address space to what it holds plus
 // ALLOWANCE bytes, reads a little mail of its own so the parsers have loaded what they load once,
@@ -98,7 +98,8 @@ int serve() {
 int run(int argc, char** argv) {
   // A reader outlives no program: it ends with the one that started it.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kFailed;
-  if (argc != 2) return kFailed;
+  if (argc != 3) return kFailed;
+  const bool landlock = std::strcmp(argv[2], "no-landlock") != 0;
   char* end = nullptr;
   const unsigned long long allowance = std::strtoull(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0') return kFailed;
@@ -110,7 +111,8 @@ int run(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, kKeptBetweenCalls);
     ::mallopt(M_MMAP_THRESHOLD, kKeptBetweenCalls);
     warm_up();
-    if (!qs::reader_lockdown::lock_down()) return kFailed;
+    qs::reader_lockdown::Walls walls;
+    if (!qs::reader_lockdown::lock_down(landlock, walls)) return kFailed;
     return serve();
   } catch (const std::bad_alloc&) {
     return qs::kReaderOutOfMemory;
