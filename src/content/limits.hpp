@@ -26,6 +26,11 @@ inline constexpr int kMaxMimeDepth = 64;
 // still read whole); past this many the rest of each field is left out.
 inline constexpr size_t kMaxAddresses = 20'000;
 
+// Message ids kept of one Message-ID, In-Reply-To or References field: the first (a thread's
+// root) and the latest. A header of one-letter ids would otherwise give a string for every two
+// bytes; a References field of a long thread holds a few hundred, and mailers trim it.
+inline constexpr size_t kMaxMessageIds = 1000;
+
 // Groups inside groups in one address field. GMime's address parser recurses once per group, so a
 // field of nested groups overflows the stack; deeper groups are flattened into the fourth, whose
 // members are still read (no real mailer writes a group inside a group at all).
