@@ -102,11 +102,11 @@ bool refers_to_remote_pictures(std::string_view html) {
   out.text(html);
   bool remote = false;
   // Unchecked counts as none: the page's own policy still blocks what was not allowed.
-  call_reader("remote pictures", out.take_frame(), html.size(), [&](WireIn& in) {
+  const bool answered = call_reader("remote pictures", out.take_frame(), html.size(), [&](WireIn& in) {
     remote = in.flag();
     return in.ok();
   });
-  return remote;
+  return answered && remote;
 }
 
 std::optional<in_reader::RenderedHtml> render_body_in_reader(const std::optional<std::string_view>& html,

@@ -20,6 +20,7 @@
 #include "content/reader_client.hpp"
 #include "content/reader_pool.hpp"
 #include "content/reader_wire.hpp"
+#include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "support/temp_dir.hpp"
 
@@ -201,41 +202,39 @@ TEST(ReaderAnswer, MorePictureIdsThanWereSentAreRefusedUnread) {
   EXPECT_LT(payload.size() - in.left(), 64u);
 }
 
-// Readers that answer every call with the same frame, whatever it asked: what a subverted reader
-// can send. The fixture's own memory ceiling ends the idle readers of other tests, so each call
-// here starts one of these.
+// Readers that answer a call with a frame given, whatever it asked: what a subverted reader can
+// send. Each answer comes with a memory ceiling of its own, which ends the idle readers (of other
+// tests, or one that answered before), so the next call starts a reader with this answer.
 class SubvertedReader : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ReaderLimits limits = default_reader_limits();
-    limits.memory += 1;
-    set_reader_limits(limits);
-  }
   void TearDown() override {
     set_reader_program_for_tests({});
     set_reader_limits(default_reader_limits());
   }
 
-  // The answer: its status, `payload`, and no log lines.
-  void answer_with(std::string_view payload) {
+  // The answer: its status, `payload`, and the count of log lines after it, with none there.
+  void answer_with(std::string_view payload, std::uint64_t lines = 0) {
     WireOut out;
     out.u8(static_cast<std::uint8_t>(ReaderStatus::Done));
     std::string frame = out.take_frame();
     frame += payload;
-    frame.append(8, '\0');
+    frame.append(reinterpret_cast<const char*>(&lines), sizeof lines);
     const auto size = static_cast<std::uint32_t>(frame.size() - kFrameHeaderBytes);
     std::memcpy(frame.data(), &size, kFrameHeaderBytes);
     const std::filesystem::path answer = dir_ / ("answer" + std::to_string(++answers_));
     std::ofstream(answer, std::ios::binary) << frame;
-    // It answers once the request was sent, and ends: the answer waits in the channel.
+    // It answers before it is asked, and waits to be stopped.
     const std::filesystem::path script = dir_ / ("reader" + std::to_string(answers_));
-    std::ofstream(script) << "#!/bin/sh\n/bin/sleep 0.2\nexec /bin/cat '" << answer.string() << "' >&0\n";
+    std::ofstream(script) << "#!/bin/sh\n/bin/cat '" << answer.string() << "' >&0\nexec /bin/sleep 600\n";
     ::chmod(script.c_str(), 0755);
     set_reader_program_for_tests(script);
+    limits_.memory += 1;
+    set_reader_limits(limits_);
   }
 
   test::TempDir dir_;
   int answers_ = 0;
+  ReaderLimits limits_ = default_reader_limits();
 };
 
 TEST_F(SubvertedReader, ABudgetItRaisedIsNotTaken) {
@@ -304,11 +303,30 @@ TEST_F(SubvertedReader, AParseThatNamesAPartTwiceIsNoParse) {
 // The answer is read whole (a deadline far off), then refused before its ids cost anything: the
 // call takes what moving 64 MiB takes, well within twice a call's own deadline. Reading them all
 // took seconds past it.
+// The log lines come last: an answer whose lines are malformed gives the caller nothing of what
+// came before them.
+TEST_F(SubvertedReader, WhatAMalformedAnswerHeldBeforeItsEndIsNotTaken) {
+  for (const bool malformed : {false, true}) {
+    SCOPED_TRACE(malformed ? "malformed" : "well formed");
+    const std::uint64_t lines = malformed ? kReaderLogLines + 1 : 0;
+    WireOut remote;
+    remote.flag(true);
+    answer_with(payload_of(remote), lines);
+    EXPECT_EQ(refers_to_remote_pictures("<img src=\"https://example.org/p\">"), !malformed);
+
+    WireOut sanitized;
+    sanitized.text("<p>clean</p>");
+    put_inline_budget(sanitized, InlineBudget{10, {"a", "b"}, true});
+    answer_with(payload_of(sanitized), lines);
+    InlineBudget budget{100, {"a"}, false};
+    sanitize_html("<p>x</p>", kPictures, false, &budget);
+    EXPECT_EQ(budget.repeat_bytes_left, malformed ? 100u : 10u);
+    EXPECT_EQ(budget.cut, !malformed);
+  }
+}
+
 TEST_F(SubvertedReader, AMaximalAnswerOfPictureIdsIsRefusedUnread) {
-  ReaderLimits limits = default_reader_limits();
-  limits.memory += 1;
-  limits.deadline_fixed = std::chrono::minutes(1);
-  set_reader_limits(limits);
+  limits_.deadline_fixed = std::chrono::minutes(1);
   WireOut out;
   out.text("");
   answer_with(payload_of(out) + many_ids_budget());
