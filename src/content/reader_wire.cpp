@@ -71,8 +71,8 @@ void put_ids(WireOut& out, const std::vector<std::string>& list) {
 
 bool get_ids(WireIn& in, std::vector<std::string>& list) {
   const std::uint64_t n = in.u64();
-  std::size_t left = content_limits::kMaxMessageIds;
-  if (!take_count(in, n, 8, left)) return false;
+  if (!count_fits(in, n, 8) || n > content_limits::kMaxMessageIds) in.fail();
+  if (!in.ok()) return false;
   list.reserve(n);
   for (std::uint64_t k = 0; k < n && in.ok(); ++k) list.push_back(in.text());
   return in.ok();
