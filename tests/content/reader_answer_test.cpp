@@ -36,7 +36,7 @@ std::vector<MimeHeader> fields(size_t n) { return std::vector<MimeHeader>(n, Mim
 std::vector<Mailbox> mailboxes(size_t n) { return std::vector<Mailbox>(n, Mailbox{"", "a@example.org"}); }
 std::vector<std::string> ids(size_t n) { return std::vector<std::string>(n, "i@example.org"); }
 
-// What a reader gives for a message with a text and an HTML alternative and a picture.
+// What a reader gives for a message of a text part, an HTML part and a picture.
 ParsedMessage honest_message() {
   ParsedMessage m;
   m.headers = {{"Subject", "s"}, {"Content-Type", "multipart/mixed; boundary=b"}};
