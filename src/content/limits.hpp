@@ -26,6 +26,11 @@ inline constexpr int kMaxMimeDepth = 64;
 // still read whole); past this many the rest of each field is left out.
 inline constexpr size_t kMaxAddresses = 20'000;
 
+// Message ids kept of one Message-ID, In-Reply-To or References field: the first (a thread's
+// root) and the latest. A header of one-letter ids would otherwise give a string for every two
+// bytes; a References field of a long thread holds a few hundred, and mailers trim it.
+inline constexpr size_t kMaxMessageIds = 1000;
+
 // Groups inside groups in one address field. GMime's address parser recurses once per group, so a
 // field of nested groups overflows the stack; deeper groups are flattened into the fourth, whose
 // members are still read (no real mailer writes a group inside a group at all).
@@ -53,6 +58,12 @@ inline constexpr size_t kMaxBrokenEncodedWords = 64;
 // A Content-ID longer than a mail line is never taken as shown by the HTML: finding the ids after
 // each "cid:" then costs at most this much per "cid:".
 inline constexpr size_t kMaxContentIdBytes = 998;
+// What finding the ids after every "cid:" may read of the HTML: this many characters per byte, and
+// a fixed part. Each "cid:" reads on only while the text starts some id, which stops before the next
+// "cid:" unless an id holds "cid:" itself; then "cid:cid:cid:..." made each one read a whole id
+// again, 250 times the HTML. Past this, the ids not yet found count as not shown (listed as files).
+inline constexpr size_t kContentIdReadsPerByte = 4;
+inline constexpr size_t kContentIdReadsExtra = 1 << 20;
 
 // What further references to a message's inline pictures may copy into one rendering (the first
 // reference to each picture is always shown): a picture is sent once, but the HTML may name it

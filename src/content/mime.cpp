@@ -11,6 +11,7 @@
 
 #include "content/limits.hpp"
 #include "content/mime_internal.hpp"
+#include "util/log.hpp"
 #include "util/text.hpp"
 
 namespace qs {
@@ -171,6 +172,23 @@ std::optional<std::string> last_id(GMimeHeader* h) {
   std::vector<std::string> ids = read_ids(h);
   if (ids.empty()) return std::nullopt;
   return std::move(ids.back());
+}
+
+// The address fields together keep at most kMaxAddresses, the sender's first: the bounds count
+// entries as GMime's parser reads them, but a field it refuses is read loosely and may give more.
+void keep_address_ceiling(ParsedMessage& m) {
+  size_t left = content_limits::kMaxAddresses;
+  size_t dropped = 0;
+  for (std::vector<Mailbox>* list : {&m.from, &m.sender, &m.reply_to, &m.to, &m.cc, &m.bcc}) {
+    const size_t keep = std::min(left, list->size());
+    dropped += list->size() - keep;
+    list->resize(keep);
+    left -= keep;
+  }
+  if (dropped > 0) {
+    log_line("a message holds more than the reader keeps; left out: " + std::to_string(dropped) +
+             " addresses past the first " + std::to_string(content_limits::kMaxAddresses));
+  }
 }
 
 // One GMime parse of raw bytes. Holds the GMime objects for as long as the facade reads them.
@@ -544,6 +562,7 @@ std::optional<ParsedMessage> in_reader::parse_message(std::string_view raw) {
   m.bcc = read_addresses(last_of(h, "Bcc"), options);
   m.reply_to = read_addresses(last_of(h, "Reply-To"), options);
   m.sender = read_addresses(last_of(h, "Sender"), options);
+  keep_address_ceiling(m);
   m.date = read_date(last_of(h, "Date"));
   m.message_id = last_id(last_of(h, "Message-ID"));
   m.in_reply_to = read_ids(last_of(h, "In-Reply-To"));

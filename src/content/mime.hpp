@@ -26,7 +26,11 @@
 //   is neither a header field nor a continuation ends the headers: it and the rest are the body.
 // - Header fields, parts, nesting and addresses past their ceilings in content/limits.hpp are left
 //   out before GMime reads the message (a part from its boundary line to the next); the message
-//   is read from what is kept, and one log line says what went.
+//   is read from what is kept, and one log line says what went. The address fields together give
+//   at most kMaxAddresses mailboxes (From, Sender and Reply-To first), each id field at most
+//   kMaxMessageIds ids, the top-level headers and the parts' headers each at most kMaxHeaderFields,
+//   and the body and attachment lists name each part at most once: a reader's answer past these
+//   is no honest one (reader_wire.hpp).
 //
 // Which part goes into which list (the message's MIME tree is walked depth first, in order):
 // - multipart/* is a container whose children are walked, at most content_limits::kMaxMimeDepth
@@ -139,7 +143,8 @@ std::optional<ParsedMessage> parse_message(std::string_view raw);
 // section too (an IMAP header fetch). A reader reads it; when that fails, the linear reading does.
 std::optional<std::string> read_message_id(std::string_view raw);
 
-// The ids of one Message-ID, In-Reply-To or References header value, in order, without brackets.
+// The ids of one Message-ID, In-Reply-To or References header value, in order, without brackets;
+// past content_limits::kMaxMessageIds, the first and the latest.
 std::vector<std::string> parse_message_ids(std::string_view value);
 
 // The part's file name, cleaned of control and bidirectional characters and trimmed; when nothing is

@@ -409,6 +409,20 @@ bool is_unsafe_name_char(char32_t c) {
          (c >= 0x2066 && c <= 0x2069);
 }
 
+// Past the ceiling the ids between the first and the latest go, a batch at a time, so that a
+// field of many ids costs no more than one pass.
+void keep_id(std::vector<std::string>& ids, std::string id) {
+  constexpr size_t kKept = content_limits::kMaxMessageIds;
+  ids.push_back(std::move(id));
+  if (ids.size() == 2 * kKept) ids.erase(ids.begin() + 1, ids.end() - static_cast<long>(kKept - 1));
+}
+
+std::vector<std::string> first_and_latest(std::vector<std::string> ids) {
+  constexpr size_t kKept = content_limits::kMaxMessageIds;
+  if (ids.size() > kKept) ids.erase(ids.begin() + 1, ids.end() - static_cast<long>(kKept - 1));
+  return ids;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_message_ids(std::string_view v) {
@@ -427,17 +441,17 @@ std::vector<std::string> parse_message_ids(std::string_view v) {
       for (size_t k = i + 1; k < end; ++k) {
         if (v[k] != ' ' && v[k] != '\t' && v[k] != '\r' && v[k] != '\n') id += v[k];
       }
-      if (!id.empty()) bracketed.push_back(to_valid_utf8(id));
+      if (!id.empty()) keep_id(bracketed, to_valid_utf8(id));
       i = end + 1;
     } else if (is_space_or_separator(c)) {
       ++i;
     } else {
       size_t start = i;
       while (i < v.size() && !is_space_or_separator(v[i]) && v[i] != '<' && v[i] != '(' && v[i] != '"') ++i;
-      bare.push_back(to_valid_utf8(v.substr(start, i - start)));
+      keep_id(bare, to_valid_utf8(v.substr(start, i - start)));
     }
   }
-  return bracketed.empty() ? bare : bracketed;
+  return first_and_latest(bracketed.empty() ? std::move(bare) : std::move(bracketed));
 }
 
 std::string part_content_type(const MimePart& part) { return part.mime; }

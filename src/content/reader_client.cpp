@@ -1,5 +1,6 @@
 // The program's side of the calls a reader answers (reader_serve.cpp is the reader's side), each
-// with what it falls back on when the reader fails: never a C parser in this process.
+// with what it falls back on when the reader fails: never a C parser in this process. Each reads
+// an answer into values of its own and changes the caller's only once the whole call succeeded.
 #include "content/reader_client.hpp"
 
 #include "content/linear_reading.hpp"
@@ -85,10 +86,12 @@ std::string sanitize_html(std::string_view html, InlineImages inline_images, boo
   out.flag(budget != nullptr);
   if (budget) put_inline_budget(out, *budget);
   std::string clean;
+  InlineBudget answered;
   if (call_reader("sanitize", out.take_frame(), html.size(), [&](WireIn& in) {
         clean = in.text();
-        return in.ok() && (!budget || get_inline_budget(in, *budget));
+        return in.ok() && (!budget || get_answered_budget(in, inline_images, *budget, answered));
       })) {
+    if (budget) *budget = std::move(answered);
     return clean;
   }
   return stripped_html(html);
@@ -99,11 +102,11 @@ bool refers_to_remote_pictures(std::string_view html) {
   out.text(html);
   bool remote = false;
   // Unchecked counts as none: the page's own policy still blocks what was not allowed.
-  call_reader("remote pictures", out.take_frame(), html.size(), [&](WireIn& in) {
+  const bool answered = call_reader("remote pictures", out.take_frame(), html.size(), [&](WireIn& in) {
     remote = in.flag();
     return in.ok();
   });
-  return remote;
+  return answered && remote;
 }
 
 std::optional<in_reader::RenderedHtml> render_body_in_reader(const std::optional<std::string_view>& html,

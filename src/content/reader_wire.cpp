@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "content/limits.hpp"
+
 namespace qs {
 
 namespace {
@@ -21,9 +23,16 @@ void put_headers(WireOut& out, const std::vector<MimeHeader>& headers) {
   }
 }
 
-bool get_headers(WireIn& in, std::vector<MimeHeader>& headers) {
+// `left` is what the answer may still hold of what the list counts toward; the list takes its share.
+bool take_count(WireIn& in, std::uint64_t n, std::size_t element_bytes, std::size_t& left) {
+  if (!count_fits(in, n, element_bytes) || n > left) in.fail();
+  if (in.ok()) left -= static_cast<std::size_t>(n);
+  return in.ok();
+}
+
+bool get_headers(WireIn& in, std::vector<MimeHeader>& headers, std::size_t& fields_left) {
   const std::uint64_t n = in.u64();
-  if (!count_fits(in, n, 16)) return false;
+  if (!take_count(in, n, 16, fields_left)) return false;
   headers.reserve(n);
   for (std::uint64_t k = 0; k < n && in.ok(); ++k) {
     MimeHeader h;
@@ -42,9 +51,9 @@ void put_mailboxes(WireOut& out, const std::vector<Mailbox>& list) {
   }
 }
 
-bool get_mailboxes(WireIn& in, std::vector<Mailbox>& list) {
+bool get_mailboxes(WireIn& in, std::vector<Mailbox>& list, std::size_t& addresses_left) {
   const std::uint64_t n = in.u64();
-  if (!count_fits(in, n, 16)) return false;
+  if (!take_count(in, n, 16, addresses_left)) return false;
   list.reserve(n);
   for (std::uint64_t k = 0; k < n && in.ok(); ++k) {
     Mailbox m;
@@ -55,14 +64,15 @@ bool get_mailboxes(WireIn& in, std::vector<Mailbox>& list) {
   return in.ok();
 }
 
-void put_texts(WireOut& out, const std::vector<std::string>& list) {
+void put_ids(WireOut& out, const std::vector<std::string>& list) {
   out.u64(list.size());
   for (const std::string& s : list) out.text(s);
 }
 
-bool get_texts(WireIn& in, std::vector<std::string>& list) {
+bool get_ids(WireIn& in, std::vector<std::string>& list) {
   const std::uint64_t n = in.u64();
-  if (!count_fits(in, n, 8)) return false;
+  if (!count_fits(in, n, 8) || n > content_limits::kMaxMessageIds) in.fail();
+  if (!in.ok()) return false;
   list.reserve(n);
   for (std::uint64_t k = 0; k < n && in.ok(); ++k) list.push_back(in.text());
   return in.ok();
@@ -73,13 +83,21 @@ void put_indices(WireOut& out, const std::vector<std::size_t>& list) {
   for (std::size_t i : list) out.u64(i);
 }
 
+// Each part at most once: what reads a list does work per entry (a picture encoded, a text
+// converted by a reader, a file staged).
 bool get_indices(WireIn& in, std::vector<std::size_t>& list, std::size_t parts) {
   const std::uint64_t n = in.u64();
-  if (!count_fits(in, n, 8)) return false;
+  if (!count_fits(in, n, 8) || n > parts) in.fail();
+  if (!in.ok()) return false;
   list.reserve(n);
+  std::vector<bool> listed(parts, false);
   for (std::uint64_t k = 0; k < n && in.ok(); ++k) {
     const std::uint64_t i = in.u64();
-    if (i >= parts) in.fail();
+    if (i >= parts || listed[i]) {
+      in.fail();
+      break;
+    }
+    listed[i] = true;
     list.push_back(static_cast<std::size_t>(i));
   }
   return in.ok();
@@ -99,8 +117,8 @@ void put_part(WireOut& out, const MimePart& p) {
   out.text(p.text);
 }
 
-bool get_part(WireIn& in, MimePart& p) {
-  get_headers(in, p.headers);
+bool get_part(WireIn& in, MimePart& p, std::size_t& fields_left) {
+  get_headers(in, p.headers, fields_left);
   p.mime = in.text();
   p.media_type = in.text();
   p.charset = in.text();
@@ -198,8 +216,8 @@ void put_parsed_message(WireOut& out, const ParsedMessage& m) {
   out.flag(m.date.has_value());
   if (m.date) out.u64(static_cast<std::uint64_t>(*m.date));
   out.optional_text(m.message_id);
-  put_texts(out, m.in_reply_to);
-  put_texts(out, m.references);
+  put_ids(out, m.in_reply_to);
+  put_ids(out, m.references);
   out.u64(m.parts.size());
   for (const MimePart& p : m.parts) put_part(out, p);
   put_indices(out, m.html_body);
@@ -242,21 +260,52 @@ bool get_inline_budget(WireIn& in, InlineBudget& budget) {
   return in.ok();
 }
 
+bool get_answered_budget(WireIn& in, const InlineImages& images, const InlineBudget& sent, InlineBudget& answered) {
+  answered = {};
+  answered.repeat_bytes_left = in.u64();
+  const std::uint64_t shown = in.u64();
+  // Checked before any id is read: the ids are at most those sent.
+  if (!count_fits(in, shown, 8) || answered.repeat_bytes_left > sent.repeat_bytes_left ||
+      shown > images.size() + sent.shown.size()) {
+    in.fail();
+    return false;
+  }
+  answered.shown.reserve(shown);
+  for (std::uint64_t k = 0; k < shown && in.ok(); ++k) {
+    std::string id = in.text();
+    if (!images.contains(id) && !sent.shown.contains(id)) in.fail();
+    answered.shown.insert(std::move(id));
+  }
+  answered.cut = in.flag();
+  if (sent.cut && !answered.cut) in.fail();
+  for (const std::string& id : sent.shown) {
+    if (!in.ok()) break;
+    if (!answered.shown.contains(id)) in.fail();
+  }
+  return in.ok();
+}
+
 bool get_parsed_message(WireIn& in, ParsedMessage& m) {
-  get_headers(in, m.headers);
+  std::size_t fields_left = content_limits::kMaxHeaderFields;
+  get_headers(in, m.headers, fields_left);
   m.subject = in.optional_text();
-  for (auto* list : {&m.from, &m.to, &m.cc, &m.bcc, &m.reply_to, &m.sender}) get_mailboxes(in, *list);
+  std::size_t addresses_left = content_limits::kMaxAddresses;
+  for (auto* list : {&m.from, &m.to, &m.cc, &m.bcc, &m.reply_to, &m.sender}) get_mailboxes(in, *list, addresses_left);
   if (in.flag()) m.date = static_cast<std::int64_t>(in.u64());
   m.message_id = in.optional_text();
-  get_texts(in, m.in_reply_to);
-  get_texts(in, m.references);
+  get_ids(in, m.in_reply_to);
+  get_ids(in, m.references);
   const std::uint64_t parts = in.u64();
-  if (!count_fits(in, parts, 64)) return false;
+  if (!count_fits(in, parts, 64) || parts > content_limits::kMaxMimeParts) in.fail();
+  if (!in.ok()) return false;
   m.parts.reserve(parts);
+  // The top-level headers hold the body's Content-* fields, which its part holds too: the parts'
+  // fields are counted apart.
+  fields_left = content_limits::kMaxHeaderFields;
   for (std::uint64_t k = 0; k < parts && in.ok(); ++k) {
     MimePart p;
     p.index = static_cast<std::size_t>(k);
-    get_part(in, p);
+    get_part(in, p, fields_left);
     m.parts.push_back(std::move(p));
   }
   get_indices(in, m.html_body, m.parts.size());

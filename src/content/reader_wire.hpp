@@ -2,8 +2,12 @@
 // request and answer is one frame, a 4-byte length and a payload; in a payload numbers are 8 bytes
 // and texts a length and their bytes, both in the machine's own byte order (both ends are this
 // machine). The program reads an answer with the care it gives mail: a reader may have been
-// subverted, so every length is checked against what is left and every part index against the
-// parts, and an answer that fails a check is a failed call.
+// subverted, so every length is checked against what is left, every count against the ceilings
+// the reader itself keeps to (content/limits.hpp), every part index against the parts, and an
+// answer that fails a check is a failed call. What the program does with an answer is then linear
+// in it: no list names a part twice, and no count is past what an honest reader gives.
+// A reader of an answer reads into values of its own; the caller takes them only once the whole
+// answer passed (call_reader also reads the log lines after them).
 // Values of one thread; any thread.
 #pragma once
 
@@ -85,10 +89,17 @@ class WireIn {
 void put_parsed_message(WireOut& out, const ParsedMessage& message);
 void put_inline_images(WireOut& out, const InlineImages& images);
 void put_inline_budget(WireOut& out, const InlineBudget& budget);
-// False when a count passes what is left.
+// The program's requests, read by a reader. False when a count passes what is left.
 bool get_inline_images(WireIn& in, InlineImages& images);
 bool get_inline_budget(WireIn& in, InlineBudget& budget);
-// False when the bytes are no well-formed message: a length past the end, an index past the parts.
+// A reader's answer to a request that sent `images` and the budget `sent`, into `answered`. False
+// unless the reader only spent it: no more repeat bytes left than sent, every id shown one that
+// was sent (a picture or an id already shown), every id already shown still shown, and a cut
+// never undone.
+bool get_answered_budget(WireIn& in, const InlineImages& images, const InlineBudget& sent, InlineBudget& answered);
+// False when the bytes are no well-formed message: a length past the end, an index past the parts
+// or named twice in one list, more parts, header fields, addresses or ids than a reader keeps
+// (mime.hpp).
 bool get_parsed_message(WireIn& in, ParsedMessage& message);
 
 }  // namespace qs

@@ -67,10 +67,24 @@ bool shows_by_content_id(std::string_view html, std::string_view content_id) {
   return html.find(needle) != std::string_view::npos;
 }
 
+// For each attachment, whether its id is among `ids` (sorted, distinct) and `found` there.
+std::vector<bool> shown_of(const ParsedMessage& message, const std::vector<std::string_view>& ids,
+                           const std::vector<bool>& found) {
+  std::vector<bool> shown(message.attachments.size(), false);
+  for (size_t n = 0; n < message.attachments.size(); ++n) {
+    const std::optional<std::string>& id = message.attachment(n).content_id;
+    if (!id) continue;
+    const auto it = std::lower_bound(ids.begin(), ids.end(), std::string_view(*id));
+    shown[n] = it != ids.end() && *it == *id && found[static_cast<size_t>(it - ids.begin())];
+  }
+  return shown;
+}
+
 // For each attachment, whether the HTML shows it: "cid:" directly followed by its content id, as
 // shows_by_content_id tests it, but in one pass over the HTML for all of them. The distinct ids
 // are sorted; at each "cid:" the range of ids that the following text starts with narrows one
-// character at a time, so the cost per "cid:" is the length of the longest id it could be.
+// character at a time, so the cost per "cid:" is the length of the longest id it could be, and
+// what all of them read is held to content_limits::kContentIdReadsPerByte.
 std::vector<bool> shown_by_content_id(const ParsedMessage& message, std::string_view html) {
   std::vector<std::string_view> ids;
   for (size_t n = 0; n < message.attachments.size(); ++n) {
@@ -80,34 +94,34 @@ std::vector<bool> shown_by_content_id(const ParsedMessage& message, std::string_
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   std::vector<bool> found(ids.size(), false);
-  if (!ids.empty()) {
-    for (size_t at = html.find("cid:"); at != std::string_view::npos; at = html.find("cid:", at + 1)) {
-      const std::string_view rest = html.substr(at + 4);
-      size_t lo = 0, hi = ids.size();
-      for (size_t k = 0; lo < hi; ++k) {
-        // Distinct ids that share k characters: at most one is that long, and it sorts first.
-        if (ids[lo].size() == k) found[lo++] = true;
-        if (lo == hi || k == rest.size()) break;
-        const auto by_char = [k](std::string_view id, char c) {
-          return static_cast<unsigned char>(id[k]) < static_cast<unsigned char>(c);
-        };
-        const auto char_before = [k](char c, std::string_view id) {
-          return static_cast<unsigned char>(c) < static_cast<unsigned char>(id[k]);
-        };
-        const auto first = ids.begin() + static_cast<long>(lo), last = ids.begin() + static_cast<long>(hi);
-        lo = static_cast<size_t>(std::lower_bound(first, last, rest[k], by_char) - ids.begin());
-        hi = static_cast<size_t>(std::upper_bound(first, last, rest[k], char_before) - ids.begin());
+  size_t reads_left = content_limits::kContentIdReadsPerByte * html.size() + content_limits::kContentIdReadsExtra;
+  size_t unfound = ids.size();
+  for (size_t at = html.find("cid:"); unfound > 0 && at != std::string_view::npos; at = html.find("cid:", at + 1)) {
+    const std::string_view rest = html.substr(at + 4);
+    size_t lo = 0, hi = ids.size();
+    for (size_t k = 0; lo < hi; ++k) {
+      if (reads_left-- == 0) {
+        log_line("a message's HTML names its parts' ids in more overlapping ways than are read; the rest are listed");
+        return shown_of(message, ids, found);
       }
+      // Distinct ids that share k characters: at most one is that long, and it sorts first.
+      if (ids[lo].size() == k) {
+        unfound -= found[lo] ? 0 : 1;
+        found[lo++] = true;
+      }
+      if (lo == hi || k == rest.size()) break;
+      const auto by_char = [k](std::string_view id, char c) {
+        return static_cast<unsigned char>(id[k]) < static_cast<unsigned char>(c);
+      };
+      const auto char_before = [k](char c, std::string_view id) {
+        return static_cast<unsigned char>(c) < static_cast<unsigned char>(id[k]);
+      };
+      const auto first = ids.begin() + static_cast<long>(lo), last = ids.begin() + static_cast<long>(hi);
+      lo = static_cast<size_t>(std::lower_bound(first, last, rest[k], by_char) - ids.begin());
+      hi = static_cast<size_t>(std::upper_bound(first, last, rest[k], char_before) - ids.begin());
     }
   }
-  std::vector<bool> shown(message.attachments.size(), false);
-  for (size_t n = 0; n < message.attachments.size(); ++n) {
-    const std::optional<std::string>& id = message.attachment(n).content_id;
-    if (!id) continue;
-    const auto it = std::lower_bound(ids.begin(), ids.end(), std::string_view(*id));
-    shown[n] = it != ids.end() && *it == *id && found[static_cast<size_t>(it - ids.begin())];
-  }
-  return shown;
+  return shown_of(message, ids, found);
 }
 
 InlineImages inline_picture_map(const ParsedMessage& message, const std::vector<bool>& shown) {
@@ -229,6 +243,7 @@ std::string join_text_parts(const ParsedMessage& message, size_t max_bytes, bool
     if (part.kind == BodyKind::Text) {
       text = cut_on_char_boundary(part.text, max_bytes - joined.size());
     } else if (part.kind == BodyKind::Html) {
+      if (part.text.empty()) continue;  // no reader call for what gives no text
       converted = html_to_text(part.text, max_bytes - joined.size(), html_failed);
       if (converted.empty()) continue;
       text = converted;

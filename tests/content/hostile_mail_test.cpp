@@ -228,6 +228,9 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
        2, 1, 0, 0, "hello", false},
       {"header fields", "Subject: s\r\n" + repeat("X-F: v\r\n", kMaxHeaderFields + 100) + "\r\nhello\r\n",
        kMaxHeaderFields, 1, 0, 0, 0, "hello", true},
+      // The body's Content-* fields are its part's too: the reader gives them twice.
+      {"content fields", "Subject: s\r\n" + repeat("Content-X: v\r\n", kMaxHeaderFields + 100) + "\r\nhello\r\n",
+       kMaxHeaderFields, 1, 0, 0, 0, "hello", true},
       {"tiny parts", multipart + "--b\r\n\r\nhello\r\n" + repeat("--b\r\n\r\nx\r\n", kMaxMimeParts + 100) + "--b--\r\n",
        2, kMaxMimeParts, 0, 0, 0, "hello", true},
       {"attached messages",
@@ -249,10 +252,11 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
            repeat("Content-Type: text/plain\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n", 1000) +
            "\r\nhello\r\n",
        3, 1, 0, 0, 0, "", true},
-      // GMime refuses this field; the program's own reading of it keeps to the ceiling too.
+      // GMime refuses this field; the program's own reading of it keeps to the ceiling too, which
+      // holds for all fields together.
       {"a field GMime refuses",
        "To: " + repeat("\"a\\\", ", kMaxAddresses + 100) + "\r\nCc: c@d.example\r\n\r\nhello\r\n", 2, 1, 0,
-       kMaxAddresses, 1, "hello", true},
+       kMaxAddresses, 0, "hello", true},
       {"addresses, counted over the whole message",
        "To: " + addresses(0, kMaxAddresses - 10) + "\r\nCc: " + addresses(kMaxAddresses, 20) + "\r\n\r\nhello\r\n", 2,
        1, 0, kMaxAddresses - 10, 10, "hello", true},
@@ -263,6 +267,8 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
     const std::optional<ParsedMessage> m = parse_message(r.raw);
     const std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(m);
+    // What the reader kept passes the program's check of its answer.
+    EXPECT_EQ(m->read_failure, ReadFailure::None);
     EXPECT_EQ(m->headers.size(), r.headers);
     EXPECT_LE(m->parts.size(), r.parts);
     EXPECT_LE(m->attachments.size(), r.attachments);
@@ -272,6 +278,24 @@ TEST(HostileMail, FieldsPartsAndAddressesPastTheirCeilingsAreLeftOut) {
     EXPECT_TRUE(m->parts[m->text_body[0]].text.starts_with(r.body));
     EXPECT_EQ(log.find("left out") != std::string::npos, r.logged) << log;
   }
+}
+
+// A field of one-letter ids gave a string for every two bytes; past the ceiling a reader keeps the
+// first id (a thread's root) and the latest.
+TEST(HostileMail, IdsPastTheirCeilingKeepTheFirstAndTheLatest) {
+  using content_limits::kMaxMessageIds;
+  std::string references;
+  for (size_t k = 0; k < 5 * kMaxMessageIds + 7; ++k) references += "<" + std::to_string(k) + "@x> ";
+  const std::optional<ParsedMessage> m =
+      parse_message("Subject: s\r\nIn-Reply-To: " + repeat("a ", 5 * kMaxMessageIds) + "\r\nReferences: " + references +
+                    "\r\n\r\nhello\r\n");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->read_failure, ReadFailure::None);
+  EXPECT_EQ(m->in_reply_to.size(), kMaxMessageIds);
+  ASSERT_EQ(m->references.size(), kMaxMessageIds);
+  EXPECT_EQ(m->references.front(), "0@x");
+  EXPECT_EQ(m->references[1], std::to_string(4 * kMaxMessageIds + 8) + "@x");
+  EXPECT_EQ(m->references.back(), std::to_string(5 * kMaxMessageIds + 6) + "@x");
 }
 
 // An attached message holds its nested messages as bytes; those nested past the depth ceiling,

@@ -274,6 +274,36 @@ TEST(RenderBody, OnlyPlainPictureTypesAreInlined) {
   EXPECT_EQ(other_case.attachments[0].index, 0u);
 }
 
+// An id that holds "cid:" makes every "cid:" of "cid:cid:cid:..." read the whole id again; what all
+// of them read is bounded, and an id not found by then is listed rather than hidden.
+TEST(RenderBody, FindingIdsAfterCidReadsTheHtmlAFewTimesAtMost) {
+  std::string long_id;
+  while (long_id.size() + 5 < content_limits::kMaxContentIdBytes) long_id += "cid:";
+  long_id += "x";
+  std::string run;
+  while (run.size() < (1u << 20)) run += "cid:";
+  const struct {
+    const char* name;
+    std::string id;
+    std::string html;
+    bool shown;
+  } rows[] = {
+      {"an id that holds cid:", "cid:p", "<img src=\"cid:cid:p\">", true},
+      {"a long one, soon", long_id, "cid:" + long_id + run, true},
+      {"a long one after a run that reads it again at every cid:", long_id, run + long_id, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ParsedMessage m = message_with_picture("image/png", row.html);
+    m.parts[1].content_id = row.id;
+    testing::internal::CaptureStderr();
+    const bool listed = !list_visible_attachments(m, row.html).empty();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, !row.shown);
+    EXPECT_EQ(log.find("the rest are listed") != std::string::npos, !row.shown) << log;
+  }
+}
+
 TEST(JoinTextParts, JoinsWithLineFeeds) {
   auto message = [](std::vector<std::pair<BodyKind, std::string>> parts) {
     ParsedMessage m;
