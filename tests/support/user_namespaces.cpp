@@ -10,8 +10,8 @@ namespace qs::test {
 bool user_namespaces_allowed(uid_t uid) {
   const pid_t child = ::fork();
   if (child == 0) {
-    if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 ||
-                              ::setresuid(uid, uid, uid) != 0)) {
+    if (uid != ::getuid() &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)) {
       ::_exit(2);
     }
     ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0 ? 0 : 1);
