@@ -425,8 +425,8 @@ ProbeResult probe_lockdown(int parent_pid, int parent_fd, const std::string& nam
   const bool own_table_refused = parent_fd == 0 || ::read(parent_fd, &byte, 1) < 0;
   // Through /proc: the private root has none; Landlock refuses it twice over (/proc is not among
   // the readable directories, and a confined process passes no ptrace access check on a process
-  // outside its domain, which these entries need). Without either only the parent's own
-  // non-dumpable state, and a reader without CAP_SYS_PTRACE, refuses them.
+  // outside its domain, which these entries need). Without either only the program's own
+  // non-dumpable state refuses them, to a reader that holds no capability.
   const std::string parent = "/proc/" + std::to_string(parent_pid);
   result.parent_descriptor_refused = own_table_refused && !opens(parent + "/fd/" + std::to_string(parent_fd));
   result.parent_proc_refused = !opens(parent + "/mem") && !opens(parent + "/environ") && !opens(parent + "/maps");

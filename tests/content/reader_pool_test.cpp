@@ -258,8 +258,10 @@ TEST_F(ReaderPool, TheLockdownRefusesFromInsideAReaderWithAndWithoutLandlock) {
     EXPECT_EQ(parsed->read_failure, ReadFailure::None);
     EXPECT_EQ(parsed->subject, "件名のテスト");
     std::vector<std::string> texts;
-    for (std::size_t i : parsed->text_body)
-      texts.push_back(parsed->parts[i].text.substr(0, parsed->parts[i].text.find('\r')));
+    for (std::size_t i : parsed->text_body) {
+      const std::string& text = parsed->parts[i].text;
+      texts.push_back(text.substr(0, text.find_first_of("\r\n")));
+    }
     EXPECT_EQ(texts, (std::vector<std::string>{"Привет", "こんにちは", "你好"}));
     expect_reads_on();
   }
