@@ -369,7 +369,7 @@ TEST(ReaderLockdown, WithoutLandlockThePrivateRootHidesTheProgramAndTheUsersFile
     EXPECT_TRUE(exited_cleanly(runs[i].status)) << runs[i].status;
     ASSERT_EQ(fields.size(), 6 + expected.size());
     EXPECT_EQ(fields[0], "1") << "limit_memory";
-    // The kernel may refuse a user namespaces; the reader then reads behind its other walls.
+    // The kernel may refuse user namespaces; the reader then reads behind its other walls.
     const bool namespaces = test::user_namespaces_allowed(rows[i].uid);
     EXPECT_EQ(fields[1], flag(namespaces)) << "enter_private_root";
     EXPECT_EQ(fields[2], "1") << "still non-dumpable";
@@ -398,22 +398,22 @@ TEST(ReaderLockdown, NoThreadOrProcessStartsAfterTheLastWall) {
     // The system-call filter alone lets a thread start: the further wall is what stops it.
     put(out, flag(thread_starts()));
     put(out, flag(lockdown::refuse_new_processes()));
+    put(out, std::string("a thread") + (thread_starts() ? " started" : " refused"));
     clone_args like_fork{};
     like_fork.exit_signal = SIGCHLD;
     struct Attempt {
       const char* name;
       std::function<long()> call;
     } const attempts[] = {
-        {"a thread", [&] { return thread_starts() ? 1L : -1L; }},
         {"fork", [] { return static_cast<long>(::fork()); }},
         {"clone", [] { return ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }},
         {"clone3", [&] { return ::syscall(SYS_clone3, &like_fork, sizeof like_fork); }},
     };
     for (const Attempt& a : attempts) {
-      const long r = a.call();
-      if (r == 0) ::_exit(0);  // a child that started
-      if (r > 0 && r != 1) ::waitpid(static_cast<pid_t>(r), nullptr, 0);
-      put(out, std::string(a.name) + (r < 0 ? " refused" : " started"));
+      const long pid = a.call();
+      if (pid == 0) ::_exit(0);  // a child that started
+      if (pid > 0) ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      put(out, std::string(a.name) + (pid < 0 ? " refused" : " started"));
     }
     return out;
   });
