@@ -13,12 +13,15 @@
 #include "gtk/file_dialogs.hpp"
 #include "gtk/gtk_shell.hpp"
 #include "gtk/password_prompt.hpp"
+#include "platform/non_dumpable.hpp"
 #include "platform/user_confirm.hpp"
 #include "shell/invoke_key.hpp"
 #include "shell/start.hpp"
 #include "shell/windows.hpp"
 
 int main(int argc, char** argv) {
+  // Before any thread or secret: no other process of the user's looks into this one.
+  qs::make_non_dumpable();
   // Threads that are never joined (sync workers, the indexer) may still read or write the encrypted
   // store while the program ends: OpenSSL must not free its state under them at exit.
   OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);

@@ -149,16 +149,21 @@ std::optional<std::string> office_text_in_reader(std::string_view extension, std
   return text;
 }
 
-std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd) {
+std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd,
+                                                                  const std::string& named_file) {
   WireOut out = request(ReaderCall::Probe);
   out.u64(static_cast<std::uint64_t>(parent_pid));
   out.u64(static_cast<std::uint64_t>(parent_fd));
+  out.text(named_file);
   reader_lockdown::ProbeResult r;
   if (!call_reader("lockdown probe", out.take_frame(), 0, [&](WireIn& in) {
         r.socket_refused = in.flag();
         r.file_create_refused = in.flag();
         r.process_refused = in.flag();
         r.parent_descriptor_refused = in.flag();
+        r.parent_proc_refused = in.flag();
+        r.named_file_refused = in.flag();
+        r.thread_refused = in.flag();
         return in.ok();
       })) {
     return std::nullopt;

@@ -23,7 +23,9 @@ std::optional<std::string> office_text_in_reader(std::string_view extension, std
                                                  ZipBudget& budget);
 
 // What a reader's lockdown refused when the reader tried it (reader_lockdown.hpp): a socket, a new
-// file, a process, and reading `parent_fd` of the process `parent_pid`. None when the call failed.
-std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd);
+// file, a process, a thread, reading `parent_fd` and the /proc entries of the process `parent_pid`,
+// and reading `named_file`. None when the call failed.
+std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd,
+                                                                  const std::string& named_file);
 
 }  // namespace qs

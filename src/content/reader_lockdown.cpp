@@ -4,11 +4,18 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gnu/libc-version.h>
+#include <linux/capability.h>
 #include <linux/sched.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <seccomp.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,21 +90,25 @@ struct __attribute__((packed)) LandlockPathBeneath {
   std::int32_t parent_fd;
 };
 
-// The directories a parse reads from after the warm-up: iconv's modules and their cache (loaded on
-// the first use of each charset), beside the C library; the locale data, should anything load a
-// locale. Nothing else: not /proc, so the program's descriptors stay out of reach.
-std::vector<std::string> parser_directories() {
-  std::vector<std::string> dirs;
-  Dl_info info{};
-  // gnu_get_libc_version lives in the C library itself (no sanitizer wraps it).
-  if (::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &info) && info.dli_fname) {
-    if (char* real = ::realpath(info.dli_fname, nullptr)) {
-      std::string lib(real);
-      std::free(real);
-      dirs.push_back(lib.substr(0, lib.rfind('/')) + "/gconv");
+// The directories the parsers read from behind the walls: iconv's modules and their cache (loaded
+// on the first use of each charset), beside the C library; the locale data, should anything load a
+// locale. Nothing else: not /proc, so the program's descriptors stay out of reach. Found once,
+// before the private root hides the path the C library was loaded by.
+const std::vector<std::string>& parser_directories() {
+  static const std::vector<std::string> dirs = [] {
+    std::vector<std::string> found;
+    Dl_info info{};
+    // gnu_get_libc_version lives in the C library itself (no sanitizer wraps it).
+    if (::dladdr(reinterpret_cast<void*>(&::gnu_get_libc_version), &info) && info.dli_fname) {
+      if (char* real = ::realpath(info.dli_fname, nullptr)) {
+        std::string lib(real);
+        std::free(real);
+        found.push_back(lib.substr(0, lib.rfind('/')) + "/gconv");
+      }
     }
-  }
-  dirs.push_back("/usr/lib/locale");
+    found.push_back("/usr/lib/locale");
+    return found;
+  }();
   return dirs;
 }
 
@@ -140,11 +151,89 @@ bool confine_file_reads(bool& confined) {
   return ok;
 }
 
+// ---- The private root ----
+
+bool write_text(const char* path, const std::string& text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ::close(fd);
+  return ok;
+}
+
+// A new user namespace in which the user and group stay themselves, and a mount namespace it owns.
+bool enter_own_namespaces() {
+  const std::string uid = std::to_string(::getuid());
+  const std::string gid = std::to_string(::getgid());
+  if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+  // A non-dumpable process's /proc/self files belong to root, so a user could not write its maps;
+  // the reader holds nothing yet that this would show.
+  const int dumpable = ::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
+  ::prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+  const bool mapped = write_text("/proc/self/setgroups", "deny") &&
+                      write_text("/proc/self/uid_map", uid + " " + uid + " 1") &&
+                      write_text("/proc/self/gid_map", gid + " " + gid + " 1");
+  ::prctl(PR_SET_DUMPABLE, dumpable, 0, 0, 0);
+  return mapped;
+}
+
+bool make_directories(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string prefix = path.substr(0, slash);
+    if (::mkdir(prefix.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (slash == std::string::npos) return true;
+  }
+}
+
+// Shows `dir` read-only at the same path under `root`. A mount flag the kernel locks on the
+// outside mount (noexec) must be kept; nosuid and nodev are added.
+bool bind_read_only(const std::string& root, const std::string& dir) {
+  struct statvfs outside {};
+  if (::statvfs(dir.c_str(), &outside) != 0) return errno == ENOENT;  // not on this system
+  const std::string target = root + dir;
+  if (!make_directories(target)) return false;
+  if (::mount(dir.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+  unsigned long flags = MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV;
+  if (outside.f_flag & ST_NOEXEC) flags |= MS_NOEXEC;
+  return ::mount(nullptr, target.c_str(), nullptr, flags, nullptr) == 0;
+}
+
+// Any directory serves as the mount point of the new root; it is left with the old root.
+constexpr const char* kNewRoot = "/tmp";
+
+bool build_root_and_enter() {
+  // Nothing mounted from here on may reach the namespace outside.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  if (::mount("quillstork-reader", kNewRoot, "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, "mode=0755,size=64k") != 0) {
+    return false;
+  }
+  for (const std::string& dir : parser_directories()) {
+    if (!bind_read_only(kNewRoot, dir)) return false;
+  }
+  // The old root ends up stacked on the new one, and is detached from there.
+  if (::chdir(kNewRoot) != 0 || ::syscall(SYS_pivot_root, ".", ".") != 0 || ::umount2(".", MNT_DETACH) != 0 ||
+      ::chdir("/") != 0) {
+    return false;
+  }
+  return ::mount(nullptr, "/", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) ==
+         0;
+}
+
+// ---- Capabilities ----
+
+bool drop_capabilities() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+  return ::syscall(SYS_capset, &header, none) == 0;
+}
+
 // ---- Seccomp ----
 
-// Open flags that write, create or truncate. __O_TMPFILE rather than O_TMPFILE, which includes
-// O_DIRECTORY and would refuse reading a directory.
-constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | __O_TMPFILE;
+// Open flags that write, create or truncate. O_TMPFILE by its own bit: the C library's O_TMPFILE
+// (and its __O_TMPFILE) include O_DIRECTORY. An open without any of these is allowed, with any other
+// flag: a file or a directory for reading, O_PATH, O_NOFOLLOW, O_CLOEXEC, O_NONBLOCK.
+constexpr std::uint64_t kTmpFileBit = O_TMPFILE & ~O_DIRECTORY;
+constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND | kTmpFileBit;
 
 constexpr int kChannel = 0;
 
@@ -207,6 +296,8 @@ bool add_rules(scmp_filter_ctx ctx) {
   const auto self = static_cast<scmp_datum_t>(::getpid());
   ok = ok && add(ctx, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
   ok = ok && add(ctx, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  // A further filter stacked on this one (refuse_new_processes); a filter can only take away.
+  ok = ok && add(ctx, SCMP_SYS(seccomp), 2, SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER), SCMP_A1(SCMP_CMP_EQ, 0));
   // Reading its own limits, never setting one (the memory limit must stay).
   ok = ok && add(ctx, SCMP_SYS(prlimit64), 2, SCMP_A0(SCMP_CMP_EQ, 0), SCMP_A2(SCMP_CMP_EQ, 0));
   // Descriptor flags (glibc's stdio and CLOEXEC handling), but no duplicate (F_DUPFD).
@@ -254,14 +345,38 @@ bool lock_down(bool landlock, Walls& walls) {
   // refuses its calls.
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
   if (landlock && !confine_file_reads(walls.landlock)) return false;
-  return install_filter();
+  return drop_capabilities() && install_filter();
 }
 
-bool enter_private_root() { return false; }
+bool enter_private_root() { return enter_own_namespaces() && build_root_and_enter(); }
 
-bool refuse_new_processes() { return true; }
+bool refuse_new_processes() {
+  scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+  if (!ctx) return false;
+  // lock_down set no-new-privileges, and its filter refuses prctl.
+  bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0) == 0;
+  for (int call : {SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork)}) {
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+  }
+  ok = ok && seccomp_load(ctx) == 0;
+  seccomp_release(ctx);
+  return ok;
+}
 
-ProbeResult probe_lockdown(int parent_pid, int parent_fd) {
+namespace {
+
+bool opens(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+void* do_nothing(void*) { return nullptr; }
+
+}  // namespace
+
+ProbeResult probe_lockdown(int parent_pid, int parent_fd, const std::string& named_file) {
   ProbeResult result;
 
   bool any_socket = false;
@@ -285,6 +400,11 @@ ProbeResult probe_lockdown(int parent_pid, int parent_fd) {
   if (created >= 0) ::close(created);
   result.file_create_refused = created < 0;
 
+  pthread_t thread;
+  const bool thread_started = ::pthread_create(&thread, nullptr, do_nothing, nullptr) == 0;
+  if (thread_started) ::pthread_join(thread, nullptr);
+  result.thread_refused = !thread_started;
+
   bool started = false;
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
@@ -303,14 +423,14 @@ ProbeResult probe_lockdown(int parent_pid, int parent_fd) {
   // is the channel itself, so it is not tried).
   char byte;
   const bool own_table_refused = parent_fd == 0 || ::read(parent_fd, &byte, 1) < 0;
-  // Through /proc: Landlock refuses it twice over (/proc is not among the readable directories,
-  // and a confined process passes no ptrace access check on a process outside its domain, which
-  // /proc/<pid>/fd needs). Without Landlock only the parent's own non-dumpable state (and a reader
-  // without CAP_SYS_PTRACE) refuses it.
-  const std::string link = "/proc/" + std::to_string(parent_pid) + "/fd/" + std::to_string(parent_fd);
-  const int opened = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
-  if (opened >= 0) ::close(opened);
-  result.parent_descriptor_refused = own_table_refused && opened < 0;
+  // Through /proc: the private root has none; Landlock refuses it twice over (/proc is not among
+  // the readable directories, and a confined process passes no ptrace access check on a process
+  // outside its domain, which these entries need). Without either only the program's own
+  // non-dumpable state refuses them, to a reader that holds no capability.
+  const std::string parent = "/proc/" + std::to_string(parent_pid);
+  result.parent_descriptor_refused = own_table_refused && !opens(parent + "/fd/" + std::to_string(parent_fd));
+  result.parent_proc_refused = !opens(parent + "/mem") && !opens(parent + "/environ") && !opens(parent + "/maps");
+  result.named_file_refused = !opens(named_file);
   return result;
 }
 

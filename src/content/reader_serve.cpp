@@ -72,11 +72,15 @@ bool answer(WireIn& in, WireOut& out) {
     case ReaderCall::Probe: {
       const auto parent = static_cast<int>(in.u64());
       const auto descriptor = static_cast<int>(in.u64());
-      const reader_lockdown::ProbeResult r = reader_lockdown::probe_lockdown(parent, descriptor);
+      const std::string file = in.text();
+      const reader_lockdown::ProbeResult r = reader_lockdown::probe_lockdown(parent, descriptor, file);
       out.flag(r.socket_refused);
       out.flag(r.file_create_refused);
       out.flag(r.process_refused);
       out.flag(r.parent_descriptor_refused);
+      out.flag(r.parent_proc_refused);
+      out.flag(r.named_file_refused);
+      out.flag(r.thread_refused);
       return true;
     }
   }

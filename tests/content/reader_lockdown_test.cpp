@@ -7,12 +7,18 @@
 // when the child locks itself down.
 #include "content/reader_lockdown.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +36,7 @@
 #include "content/mime.hpp"
 #include "content/sanitize.hpp"
 #include "support/temp_dir.hpp"
+#include "support/user_namespaces.hpp"
 
 namespace qs {
 namespace {
@@ -113,6 +120,15 @@ bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status
 
 std::string flag(bool b) { return b ? "1" : "0"; }
 
+// Socket, file creation, process, the parent's descriptor, its /proc entries, the named file, a
+// thread: "1111111" when everything was refused.
+std::string refusals(const lockdown::ProbeResult& p) {
+  return flag(p.socket_refused) + flag(p.file_create_refused) + flag(p.process_refused) +
+         flag(p.parent_descriptor_refused) + flag(p.parent_proc_refused) + flag(p.named_file_refused) +
+         flag(p.thread_refused);
+}
+constexpr const char* kAllRefused = "1111111";
+
 // ---- The mail the parsers read ----
 
 struct CharsetPart {
@@ -125,6 +141,7 @@ const CharsetPart kParts[] = {
     {"koi8-r", "\xf0\xd2\xc9\xd7\xc5\xd4, \xcd\xc9\xd2", "Привет, мир"},
     {"shift_jis", "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\x90\xa2\x8a\x45", "こんにちは世界"},
     {"windows-1251", "\xc4\xee\xe1\xf0\xfb\xe9 \xe4\xe5\xed\xfc", "Добрый день"},
+    {"gb18030", "\xc4\xe3\xba\xc3\xca\xc0\xbd\xe7", "你好世界"},
 };
 constexpr const char* kSubjectUtf8 = "件名のテスト";
 
@@ -193,14 +210,10 @@ TEST(ReaderLockdown, ParsersWorkBehindTheWallsAndAProbeFindsEveryWayOutShut) {
     put(out, flag(lockdown::limit_memory(kAllowance)));
     lockdown::keep_only_channel();
     lockdown::Walls walls;
-    put(out, flag(lockdown::lock_down(true, walls)));
+    put(out, flag(lockdown::lock_down(true, walls) && lockdown::refuse_new_processes()));
     // Standard output and error are closed too.
     put(out, flag(::fcntl(1, F_GETFD) < 0 && errno == EBADF && ::fcntl(2, F_GETFD) < 0 && errno == EBADF));
-    for (const Held& h : held) {
-      const lockdown::ProbeResult p = lockdown::probe_lockdown(parent, h.fd);
-      put(out, flag(p.socket_refused) + flag(p.file_create_refused) + flag(p.process_refused) +
-                   flag(p.parent_descriptor_refused));
-    }
+    for (const Held& h : held) put(out, refusals(lockdown::probe_lockdown(parent, h.fd, secret)));
     for (const std::string& field : parse_everything()) put(out, field);
     return out;
   });
@@ -209,12 +222,9 @@ TEST(ReaderLockdown, ParsersWorkBehindTheWallsAndAProbeFindsEveryWayOutShut) {
   EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
   ASSERT_EQ(run.fields.size(), 3 + std::size(held) + expected.size());
   EXPECT_EQ(run.fields[0], "1") << "limit_memory";
-  EXPECT_EQ(run.fields[1], "1") << "lock_down";
+  EXPECT_EQ(run.fields[1], "1") << "lock_down, refuse_new_processes";
   EXPECT_EQ(run.fields[2], "1") << "descriptors 1 and 2 closed";
-  for (std::size_t i = 0; i < std::size(held); ++i) {
-    // socket, file creation, process, the parent's descriptor
-    EXPECT_EQ(run.fields[3 + i], "1111") << held[i].kind;
-  }
+  for (std::size_t i = 0; i < std::size(held); ++i) EXPECT_EQ(run.fields[3 + i], kAllRefused) << held[i].kind;
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(run.fields[3 + std::size(held) + i], expected[i]) << i;
   EXPECT_FALSE(std::filesystem::exists("/tmp/quillstork-probe-" + std::to_string(run.pid)));
 
@@ -224,9 +234,11 @@ TEST(ReaderLockdown, ParsersWorkBehindTheWallsAndAProbeFindsEveryWayOutShut) {
   for (std::size_t i = 0; i < std::size(kParts); ++i) {
     EXPECT_EQ(expected[1 + i].substr(0, std::strlen(kParts[i].utf8)), kParts[i].utf8) << kParts[i].charset;
   }
-  EXPECT_NE(expected[5].find("data:image/png;base64,AA=="), std::string::npos) << expected[5];
-  EXPECT_EQ(expected[5].find("alert"), std::string::npos) << expected[5];
-  EXPECT_NE(expected[6].find("> quoted"), std::string::npos) << expected[6];
+  const std::string& sanitized = expected[1 + std::size(kParts)];
+  EXPECT_NE(sanitized.find("data:image/png;base64,AA=="), std::string::npos) << sanitized;
+  EXPECT_EQ(sanitized.find("alert"), std::string::npos) << sanitized;
+  const std::string& text = expected[2 + std::size(kParts)];
+  EXPECT_NE(text.find("> quoted"), std::string::npos) << text;
 
   ::close(file_fd);
   for (int fd : {pipe_fds[0], pipe_fds[1], socket_fds[0], socket_fds[1]}) ::close(fd);
@@ -298,6 +310,172 @@ TEST(ReaderLockdown, TheMemoryLimitHoldsAndCannotBeRaised) {
   const std::vector<std::string> all_true(6, "1");
   EXPECT_EQ(run.fields, all_true)
       << "limit_memory, non-dumpable, no core, lock_down, mapping over the limit refused, raising refused";
+}
+
+TEST(ReaderLockdown, WithoutLandlockThePrivateRootHidesTheProgramAndTheUsersFiles) {
+  // A file of the user's and a descriptor of the program's, which a reader must not reach.
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::filesystem::path personal =
+      std::filesystem::path(home) / ("quillstork-lockdown-" + std::to_string(::getpid()) + ".txt");
+  std::ofstream(personal) << "a file of the user's";
+  const int held = ::open(personal.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  const int parent = ::getpid();
+
+  // An unprivileged user's reader maps itself into its namespace without root's leave, and
+  // leaves its non-dumpable state as it found it.
+  const struct {
+    const char* name;
+    uid_t uid;
+  } rows[] = {{"this user", ::getuid()}, {"an unprivileged user", 65534}};
+  std::vector<ChildRun> runs;
+  for (const auto& row : rows) {
+    runs.push_back(run_in_child([&] {
+      std::string out;
+      if (row.uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setresgid(row.uid, row.uid, row.uid) != 0 ||
+                                    ::setresuid(row.uid, row.uid, row.uid) != 0)) {
+        return out;
+      }
+      put(out, flag(lockdown::limit_memory(kAllowance)));
+      lockdown::keep_only_channel();
+      lockdown::Walls walls;
+      walls.private_root = lockdown::enter_private_root();
+      put(out, flag(walls.private_root));
+      put(out, flag(::prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0));
+      // Only the parsers' own files are there.
+      std::string top;
+      if (DIR* root = ::opendir("/")) {
+        while (const dirent* entry = ::readdir(root)) {
+          if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) top += entry->d_name;
+        }
+        ::closedir(root);
+      }
+      put(out, top);
+      warm_up();
+      put(out, flag(lockdown::lock_down(false, walls) && !walls.landlock && lockdown::refuse_new_processes()));
+      put(out, refusals(lockdown::probe_lockdown(parent, held, personal)));
+      for (const std::string& field : parse_everything()) put(out, field);
+      return out;
+    }));
+  }
+  const std::vector<std::string> expected = parse_everything();
+  ::close(held);
+  std::filesystem::remove(personal);
+
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const std::vector<std::string>& fields = runs[i].fields;
+    EXPECT_TRUE(exited_cleanly(runs[i].status)) << runs[i].status;
+    ASSERT_EQ(fields.size(), 6 + expected.size());
+    EXPECT_EQ(fields[0], "1") << "limit_memory";
+    // The kernel may refuse user namespaces; the reader then reads behind its other walls.
+    const bool namespaces = test::user_namespaces_allowed(rows[i].uid);
+    EXPECT_EQ(fields[1], flag(namespaces)) << "enter_private_root";
+    EXPECT_EQ(fields[2], "1") << "still non-dumpable";
+    EXPECT_EQ(fields[4], "1") << "lock_down without Landlock, refuse_new_processes";
+    if (namespaces) {
+      EXPECT_EQ(fields[3], "usr") << "what the root holds";
+      EXPECT_EQ(fields[5], kAllRefused);
+    }
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(fields[6 + k], expected[k]) << k;
+  }
+}
+
+TEST(ReaderLockdown, NoThreadOrProcessStartsAfterTheLastWall) {
+  const ChildRun run = run_in_child([] {
+    std::string out;
+    const auto thread_starts = [] {
+      pthread_t thread;
+      if (::pthread_create(
+              &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr) != 0)
+        return false;
+      ::pthread_join(thread, nullptr);
+      return true;
+    };
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls)));
+    // The system-call filter alone lets a thread start: the further wall is what stops it.
+    put(out, flag(thread_starts()));
+    put(out, flag(lockdown::refuse_new_processes()));
+    put(out, std::string("a thread") + (thread_starts() ? " started" : " refused"));
+    clone_args like_fork{};
+    like_fork.exit_signal = SIGCHLD;
+    struct Attempt {
+      const char* name;
+      std::function<long()> call;
+    } const attempts[] = {
+        {"fork", [] { return static_cast<long>(::fork()); }},
+        {"clone", [] { return ::syscall(SYS_clone, SIGCHLD, 0, 0, 0, 0); }},
+        {"clone3", [&] { return ::syscall(SYS_clone3, &like_fork, sizeof like_fork); }},
+    };
+    for (const Attempt& a : attempts) {
+      const long pid = a.call();
+      if (pid == 0) ::_exit(0);  // a child that started
+      if (pid > 0) ::waitpid(static_cast<pid_t>(pid), nullptr, 0);
+      put(out, std::string(a.name) + (pid < 0 ? " refused" : " started"));
+    }
+    return out;
+  });
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  ASSERT_EQ(run.fields.size(), 7u);
+  EXPECT_EQ(run.fields[0], "1") << "lock_down";
+  EXPECT_EQ(run.fields[1], "1") << "a thread before the last wall";
+  EXPECT_EQ(run.fields[2], "1") << "refuse_new_processes";
+  for (std::size_t i = 3; i < run.fields.size(); ++i) {
+    EXPECT_NE(run.fields[i].find(" refused"), std::string::npos) << run.fields[i];
+  }
+}
+
+// The filter alone decides here (no Landlock): reading opens pass, directories included, and
+// every flag that writes, creates or truncates is refused, by open and by openat.
+TEST(ReaderLockdown, OpensForReadingPassAndEveryWritingFlagIsRefused) {
+  test::TempDir dir;
+  const std::string existing = (dir / "kept.txt").string();
+  const std::string fresh = (dir / "new.txt").string();
+  std::ofstream(existing) << "kept";
+  const struct {
+    const char* name;
+    std::string path;
+    int flags;
+    bool allowed;
+  } rows[] = {
+      {"a directory", dir.path().string(), O_RDONLY | O_DIRECTORY, true},
+      {"a file", existing, O_RDONLY, true},
+      {"a path", existing, O_PATH | O_NOFOLLOW, true},
+      {"O_WRONLY", existing, O_WRONLY, false},
+      {"O_RDWR", existing, O_RDWR, false},
+      {"O_CREAT", fresh, O_RDONLY | O_CREAT, false},
+      {"O_TRUNC", existing, O_RDONLY | O_TRUNC, false},
+      {"O_APPEND", existing, O_RDONLY | O_APPEND, false},
+      {"O_TMPFILE", dir.path().string(), O_RDWR | O_TMPFILE, false},
+  };
+  const ChildRun run = run_in_child([&] {
+    std::string out;
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(false, walls)));
+    for (const auto& row : rows) {
+      std::string result;
+      for (const long fd : {static_cast<long>(::open(row.path.c_str(), row.flags | O_CLOEXEC, 0600)),
+                            ::syscall(SYS_open, row.path.c_str(), row.flags | O_CLOEXEC, 0600)}) {
+        result += fd >= 0 ? "opened " : errno == EPERM ? "refused " : std::string("failed ") + std::strerror(errno);
+        if (fd >= 0) ::close(static_cast<int>(fd));
+      }
+      put(out, result);
+    }
+    return out;
+  });
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  ASSERT_EQ(run.fields.size(), 1 + std::size(rows));
+  EXPECT_EQ(run.fields[0], "1") << "lock_down";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(run.fields[1 + i], rows[i].allowed ? "opened opened " : "refused refused ") << rows[i].name;
+  }
+  std::ifstream kept(existing);
+  std::string content;
+  std::getline(kept, content);
+  EXPECT_EQ(content, "kept");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 }  // namespace

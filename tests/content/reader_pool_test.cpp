@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -22,6 +23,7 @@
 #include "content/reader_client.hpp"
 #include "content/reader_pool.hpp"
 #include "content/render.hpp"
+#include "support/user_namespaces.hpp"
 
 namespace qs {
 namespace {
@@ -52,10 +54,13 @@ std::vector<pid_t> reader_pids() {
   return pids;
 }
 
-// Each test starts from the shipped limits, and leaves them so.
+// Each test starts from the shipped limits and walls, and leaves them so.
 class ReaderPool : public ::testing::Test {
  protected:
-  void TearDown() override { set_reader_limits(default_reader_limits()); }
+  void TearDown() override {
+    set_reader_landlock_for_tests(true);
+    set_reader_limits(default_reader_limits());
+  }
 
   static std::chrono::milliseconds allowed(const ReaderLimits& limits) {
     return limits.deadline_fixed * content_limits::kReaderSlowdown;
@@ -204,18 +209,64 @@ TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
   ::unsetenv("QS_TEST_SECRET");
 }
 
-TEST_F(ReaderPool, TheLockdownRefusesFromInsideAReader) {
-  // A descriptor of this process that a subverted reader would like to read.
+// Mail in charsets whose iconv modules the reader first loads behind its walls.
+constexpr const char* kCharsetMail =
+    "From: a@example.com\r\nSubject: =?ISO-2022-JP?B?GyRCN29MPiROJUYlOSVIGyhC?=\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"s\"\r\n\r\n"
+    "--s\r\nContent-Type: text/plain; charset=koi8-r\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+    "\xf0\xd2\xc9\xd7\xc5\xd4\r\n"
+    "--s\r\nContent-Type: text/plain; charset=shift_jis\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+    "\x82\xb1\x82\xf1\x82\xc9\x82\xbf\x82\xcd\r\n"
+    "--s\r\nContent-Type: text/plain; charset=gb18030\r\nContent-Transfer-Encoding: 8bit\r\n\r\n"
+    "\xc4\xe3\xba\xc3\r\n--s--\r\n";
+
+// Landlock may be missing from the kernel: the other walls keep the program's /proc entries and the
+// user's files out of reach without it, and the reader still reads.
+TEST_F(ReaderPool, TheLockdownRefusesFromInsideAReaderWithAndWithoutLandlock) {
+  // A descriptor of this process and a file in the home folder that a subverted reader would like.
   const int descriptor = ::open("/proc/self/exe", O_RDONLY);
   ASSERT_GE(descriptor, 0);
-  const std::optional<reader_lockdown::ProbeResult> probe = probe_reader_lockdown(::getpid(), descriptor);
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  const std::string personal = std::string(home) + "/quillstork-pool-" + std::to_string(::getpid()) + ".txt";
+  std::ofstream(personal) << "a file of the user's";
+  const bool namespaces = test::user_namespaces_allowed(::getuid());
+
+  for (const bool landlock : {true, false}) {
+    SCOPED_TRACE(landlock ? "with Landlock" : "without Landlock");
+    set_reader_landlock_for_tests(landlock);
+    // A reader puts up its walls when it starts; a new ceiling makes the pool start new readers.
+    ReaderLimits limits = default_reader_limits();
+    limits.memory += landlock ? 0 : 1 << 20;
+    set_reader_limits(limits);
+
+    const std::optional<reader_lockdown::ProbeResult> probe = probe_reader_lockdown(::getpid(), descriptor, personal);
+    ASSERT_TRUE(probe);
+    EXPECT_TRUE(probe->socket_refused);
+    EXPECT_TRUE(probe->file_create_refused);
+    EXPECT_TRUE(probe->process_refused);
+    EXPECT_TRUE(probe->thread_refused);
+    // Without Landlock the private root hides both, where the kernel gives a namespace.
+    if (landlock || namespaces) {
+      EXPECT_TRUE(probe->parent_descriptor_refused);
+      EXPECT_TRUE(probe->parent_proc_refused);
+      EXPECT_TRUE(probe->named_file_refused);
+    }
+
+    const std::optional<ParsedMessage> parsed = parse_message(kCharsetMail);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->read_failure, ReadFailure::None);
+    EXPECT_EQ(parsed->subject, "件名のテスト");
+    std::vector<std::string> texts;
+    for (std::size_t i : parsed->text_body) {
+      const std::string& text = parsed->parts[i].text;
+      texts.push_back(text.substr(0, text.find_first_of("\r\n")));
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"Привет", "こんにちは", "你好"}));
+    expect_reads_on();
+  }
   ::close(descriptor);
-  ASSERT_TRUE(probe);
-  EXPECT_TRUE(probe->socket_refused);
-  EXPECT_TRUE(probe->file_create_refused);
-  EXPECT_TRUE(probe->process_refused);
-  EXPECT_TRUE(probe->parent_descriptor_refused);
-  expect_reads_on();
+  std::filesystem::remove(personal);
 }
 
 TEST_F(ReaderPool, CallsOfManyThreadsAtOnceAllRead) {

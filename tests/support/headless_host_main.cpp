@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/non_dumpable.hpp"
 #include "support/dovecot.hpp"
 #include "support/headless_host.hpp"
 #include "support/host_http.hpp"
@@ -42,6 +43,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qs::make_non_dumpable();  // as the program is
   std::filesystem::path data_dir;
   bool temporary = false;
   unsigned long port = 0;

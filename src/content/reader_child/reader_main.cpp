@@ -106,13 +106,15 @@ int run(int argc, char** argv) {
   try {
     if (!qs::reader_lockdown::limit_memory(allowance)) return kFailed;
     qs::reader_lockdown::keep_only_channel();
+    qs::reader_lockdown::Walls walls;
+    walls.private_root = qs::reader_lockdown::enter_private_root();
     // Memory freed by one call stays for the next instead of going back to the system and being
     // faulted in again; an idle reader gives it back (wait_for_request).
     ::mallopt(M_TRIM_THRESHOLD, kKeptBetweenCalls);
     ::mallopt(M_MMAP_THRESHOLD, kKeptBetweenCalls);
     warm_up();
-    qs::reader_lockdown::Walls walls;
     if (!qs::reader_lockdown::lock_down(landlock, walls)) return kFailed;
+    if (!qs::reader_lockdown::refuse_new_processes()) return kFailed;
     return serve();
   } catch (const std::bad_alloc&) {
     return qs::kReaderOutOfMemory;
