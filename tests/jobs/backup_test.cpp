@@ -603,7 +603,8 @@ TEST_F(BackupJobTest, DamageKeepsWhatCameBeforeItAndCancelRollsTheOpenBatchBack)
 TEST_F(BackupJobTest, AReaderLostHalfwayEndsTheRestoreWithItsCauseAndKeepsWhatCameBefore) {
   const std::int64_t work = add_account("Work", "me@example.org");
   const Folder f = add_local_folder(work, "Projects");
-  for (int i = 0; i < 4; ++i) store(work, f.id, sample_message("m" + std::to_string(i), "m" + std::to_string(i) + "@x"));
+  for (int i = 0; i < 4; ++i)
+    store(work, f.id, sample_message("m" + std::to_string(i), "m" + std::to_string(i) + "@x"));
   const fs::path file = dir() / "b.quillstork-backup";
   backup_to(file);
   sql_execute(db_, "DELETE FROM messages");
