@@ -1,6 +1,7 @@
 // A message that no reader process can read, among ordinary ones on a real Dovecot: the sync stores
 // all of them and goes on; the hostile one keeps what its header section says, is found by it, is
-// marked so that nothing reads it again, and opens with a notice.
+// marked so that nothing reads it again, and opens with a notice. A reader that cannot be started
+// at all is no message's fault: nothing is stored until one can.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
