@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "content/attachment_fixtures.hpp"
 #include "content/no_reader.hpp"
 #include "store/message_store_fixture.hpp"
