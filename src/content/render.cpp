@@ -307,6 +307,12 @@ in_reader::RenderedHtml in_reader::render_body_html(const std::optional<std::str
   return out;
 }
 
+RenderedBody unavailable_body(std::string_view cause) {
+  RenderedBody body;
+  body.html = notice_html(std::string(content_texts::kCannotShowNow) + " " + std::string(cause));
+  return body;
+}
+
 RenderedBody render_body(const ParsedMessage& message, RenderMode mode) {
   RenderedBody body;
   if (message.read_failure == ReadFailure::Message) {

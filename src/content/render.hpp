@@ -51,6 +51,10 @@ struct RenderedBody {
 // all (`read_failure`), a notice and no attachments.
 RenderedBody render_body(const ParsedMessage& message, RenderMode mode);
 
+// The body of a message whose reading failed for a cause that is not its own (ReaderUnavailable):
+// a notice that it cannot be shown right now, with `cause`, and no attachments.
+RenderedBody unavailable_body(std::string_view cause);
+
 // The text of the first part of the HTML-body list that really is HTML.
 std::optional<std::string_view> find_html_part(const ParsedMessage& message);
 

@@ -13,5 +13,7 @@ inline constexpr std::string_view kPictureRepeatsNotShown =
     "This message repeats its pictures too often; some of the repeats are not shown.";
 inline constexpr std::string_view kMessageNotReadSafely =
     "This message could not be read safely, so its contents are not shown. It is kept as it came.";
+// Followed by a blank and the cause, when reading it failed for a cause that is not the message's.
+inline constexpr std::string_view kCannotShowNow = "This message cannot be shown right now.";
 
 }  // namespace qs::content_texts

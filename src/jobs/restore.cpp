@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "content/reader_pool.hpp"
 #include "jobs/backup_format.hpp"
 #include "jobs/backup_reader.hpp"
 #include "jobs/import.hpp"
@@ -202,7 +203,13 @@ class Restorer {
       if (!folder) continue;
       auto target = folder_map_.find(*folder);
       if (target == folder_map_.end()) continue;
-      store(r, target->second.first, target->second.second);
+      try {
+        store(r, target->second.first, target->second.second);
+      } catch (const ReaderUnavailable&) {
+        // Not the backup's fault: what came before it stays, and the message is not stored.
+        txn_->commit();
+        throw;
+      }
       const std::uint64_t n = messages_ + already_here_;
       if (n % kBatch == 0) {
         txn_->commit();

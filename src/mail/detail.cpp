@@ -56,8 +56,18 @@ MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::
                                    std::int64_t id) {
   std::int64_t date = 0;
   const MessageRef ref = locked_lookup(main_db, scope, id, &date);
-  const ParsedMessage parsed = read_parsed(data_dir, ref);
-  RenderedBody body = render_body(parsed, RenderMode::Display);
+  ParsedMessage parsed;
+  RenderedBody body;
+  try {
+    parsed = read_parsed(data_dir, ref);
+    body = render_body(parsed, RenderMode::Display);
+  } catch (const ReaderUnavailable& e) {
+    // No reader could be had, through no fault of the message: its header section still names it,
+    // read by our own code, and its body waits for a later look.
+    const Bytes raw = read_message_body(data_dir, ref.account_id, ref.id);
+    parsed = read_header_section_linearly(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
+    body = unavailable_body(e.what());
+  }
 
   MessageDetail d;
   d.id = ref.id;

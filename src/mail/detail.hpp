@@ -6,7 +6,9 @@
 // lookups only; the message file is read, unsealed, parsed and rendered after it is released.
 // Throws "That is not available", "That message is no longer available", the file's error text
 // ("That message is missing from this computer", unsealing errors), "This message could not be
-// read", "Attachment not found", or the store's error text.
+// read", "Attachment not found", or the store's error text. A message that no reader could read
+// for a cause that is not its own (ReaderUnavailable) shows its header section and a notice with
+// that cause; an attachment of it throws the cause.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "store/db.hpp"
 #include "store/delete.hpp"
 #include "store/encrypt_db.hpp"
+#include "store/heal_marks.hpp"
 #include "store/indexer.hpp"
 #include "store/schema.hpp"
 #include "store/store_encrypt.hpp"
@@ -54,6 +55,8 @@ std::shared_ptr<AppState> build_state(Shell& shell, const std::filesystem::path&
     *ctx->indexer_wake.lock() = std::move(wake);
     start_attachment_indexer(std::move(woken), db_path, data_dir).detach();
   }
+  // Messages an older version marked whatever made their reader fail; never joined.
+  start_mark_healing(db_path, data_dir);
 
   auto state = std::make_shared<AppState>();
   state->data_dir = data_dir;

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -54,7 +55,8 @@ std::vector<Pending> next_batch(Db& db) {
 
 void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
   // A message without a full-text row has nowhere to put text; it is only marked, so that it does
-  // not come back in every batch and hold up the messages behind it. So is one that cannot be read.
+  // not come back in every batch and hold up the messages behind it. So is one that cannot be read,
+  // but not one whose reader could not be had for a cause that is not the message's.
   if (row.fts_id) {
     try {
       Bytes raw = read_message_body(data_dir, row.account_id, row.id);
@@ -65,6 +67,8 @@ void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
       if (!parsed || parsed->read_failure == ReadFailure::Message) throw AppError("the message cannot be parsed");
       std::string text = message_attachment_text(*parsed);
       sql_execute(db, "UPDATE msg_fts SET attachments = ?1 WHERE rowid = ?2", {std::string_view(text), *row.fts_id});
+    } catch (const ReaderUnavailable&) {
+      throw;
     } catch (const std::exception& e) {
       log_line(store_texts::indexer_skipped(row.id, e.what()));
     }
@@ -105,13 +109,24 @@ void attachment_indexer(Receiver<Wake> wake, const fs::path& db_path, const fs::
     log_line(std::string(store_texts::kIndexerNoDatabase) + e.what());
     return;
   }
+  // Once no reader could be had, indexing waits for a wake-up or the idle wait; merging goes on.
+  std::optional<std::chrono::steady_clock::time_point> reader_wait_until;
   for (;;) {
-    if (index_next_batch(db, data_dir) > 0) continue;
+    if (!reader_wait_until || std::chrono::steady_clock::now() >= *reader_wait_until) {
+      reader_wait_until.reset();
+      try {
+        if (index_next_batch(db, data_dir) > 0) continue;
+      } catch (const ReaderUnavailable& e) {
+        log_line(store_texts::indexer_waits_for_reader(e.what()));
+        reader_wait_until = std::chrono::steady_clock::now() + kIndexerIdleWait;
+      }
+    }
     const bool merging = merge_full_text_step(db);
     // The pause between merge steps gives other writers their turn at the database.
     Receiver<Wake>::Status status;
     (void)wake.recv_for(merging ? kMergePause : kIndexerIdleWait, &status);
     if (status == Receiver<Wake>::Status::Closed) return;
+    if (status == Receiver<Wake>::Status::Value) reader_wait_until.reset();
   }
 }
 

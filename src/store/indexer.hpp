@@ -3,7 +3,7 @@
 // and writes the text of their attachments into the `attachments` column of their full-text rows.
 // Otherwise, and after an empty batch, it merges the full-text index's segments a step at a time
 // (a search reads every segment, and every stored batch adds one), then waits up to 120 s or until
-// the setting is written again.
+// the setting is written again. When no reader can be had, indexing waits as long, merging does not.
 // Thread rules: one thread with its own connection; every statement commits by itself. The setting
 // operation reaches it only through the wake-up channel (IndexerWake in sync/context.hpp). The text
 // of an attachment comes from content/attachment_text.hpp.
@@ -32,6 +32,8 @@ inline constexpr std::chrono::milliseconds kMergePause{50};
 
 // One cycle on `db`: when the setting is "1", indexes the next batch and answers how many messages
 // it handled (each is marked indexed, readable or not); 0 when the setting is off or nothing waits.
+// Throws ReaderUnavailable when a reader could not be had for a cause that is not the message's:
+// that message and those after it are left unmarked for a later batch.
 std::size_t index_next_batch(Db& db, const std::filesystem::path& data_dir);
 
 // One step of merging the full-text index's segments (two of a level at a time, as the store's

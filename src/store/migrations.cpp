@@ -88,12 +88,20 @@ void add_server_identity(Txn& txn) {
 // message), so that no later read tries again.
 void add_read_failure(Txn& txn) { ensure_column(txn.db(), "messages", "read_failure", "INTEGER NOT NULL DEFAULT 0"); }
 
+// 9: the messages marked so far, whatever made their reader fail, each to be read once more
+// (store/heal_marks.hpp); a row leaves the list once its message was read again.
+void list_marks_to_heal(Txn& txn) {
+  txn.db().exec_batch(
+      "CREATE TABLE IF NOT EXISTS marks_to_heal (message_id INTEGER PRIMARY KEY);\n"
+      "INSERT OR IGNORE INTO marks_to_heal(message_id) SELECT id FROM messages WHERE read_failure <> 0");
+}
+
 using Step = void (*)(Txn&);
 // Index i holds step i + 1.
 const std::vector<Step>& steps() {
   static const std::vector<Step> all = {add_pending_removals, unique_folder_uid, add_certificate_pins,
                                         starred_by_date,      count_senders,     merge_full_text_pairs,
-                                        add_server_identity,  add_read_failure};
+                                        add_server_identity,  add_read_failure,  list_marks_to_heal};
   return all;
 }
 

@@ -242,6 +242,32 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
   return id;
 }
 
+void rewrite_message_fields(Txn& txn, std::int64_t id, const MessageFields& f) {
+  Db& db = txn.db();
+  std::optional<std::int64_t> old_fts_id;
+  {
+    Stmt& st = db.cached("SELECT fts_id FROM messages WHERE id = ?1");
+    ResetOnExit reset{st};
+    st.bind(1, id);
+    if (!st.step()) return;
+    old_fts_id = st.get_opt_i64(0);
+  }
+  if (old_fts_id) sql_execute(db, "DELETE FROM msg_fts WHERE rowid = ?1", {*old_fts_id});
+  Stmt& update = db.cached(
+      "UPDATE messages SET message_id = ?2, in_reply_to = ?3, refs = ?4, subject = ?5, from_name = ?6, "
+      "from_addr = ?7, to_text = ?8, cc_text = ?9, date = ?10, has_attach = ?11, preview = ?12, "
+      "read_failure = ?13, att_indexed = 0, fts_id = NULL WHERE id = ?1");
+  update.bind(1, id).bind(2, f.message_id).bind(3, f.in_reply_to).bind(4, f.refs);
+  update.bind(5, f.subject).bind(6, f.from_name).bind(7, f.from_addr).bind(8, f.to_text).bind(9, f.cc_text);
+  update.bind(10, f.date).bind(11, f.has_attach).bind(12, f.preview);
+  update.bind(13, static_cast<std::int64_t>(f.read_failure));
+  execute_bound(db, update);
+  // The date may have changed, and full-text row ids sort by it.
+  const std::int64_t fts_id = free_fts_id(db, f.date, id);
+  sql_execute(db, "UPDATE messages SET fts_id = ?1 WHERE id = ?2", {fts_id, id});
+  insert_fts_row(db, fts_id, f);
+}
+
 std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
                                          const std::vector<PreparedMessage>& batch) {
   if (batch.empty()) return {};

@@ -68,6 +68,12 @@ std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, cons
 std::vector<std::int64_t> store_prepared(Txn& txn, const std::filesystem::path& data_dir,
                                          const std::vector<PreparedMessage>& batch);
 
+// Writes `fields`, read anew from the stored message `id`, over what storing derived from it: the
+// row's header fields, preview and `read_failure`, and its full-text row (moved to the id of its
+// date). The attachment indexer takes the message again. Runs inside the caller's Txn; nothing
+// when no message has the id. Throws the database error.
+void rewrite_message_fields(Txn& txn, std::int64_t id, const MessageFields& fields);
+
 // The link between a message row and its full-text row: the stored date clamped to 0..2^42-1 in the
 // high bits, the low 20 bits of the id below, so newer mail has higher full-text row ids.
 std::int64_t fts_id_for(std::int64_t date, std::int64_t id);

@@ -98,6 +98,18 @@ inline std::string indexer_not_marked(std::int64_t message_id, std::string_view 
 inline std::string index_not_merged(std::string_view why) {
   return "attachment indexer cannot merge the full-text index: " + std::string(why);
 }
+// A reader could not be had for a reason that is not the message's; the messages wait.
+inline std::string indexer_waits_for_reader(std::string_view why) {
+  return "attachment indexer waits: " + std::string(why);
+}
+
+// The diagnostic lines of the thread that reads marked messages again (store/heal_marks.hpp).
+inline std::string heal_left_for_next_start(std::string_view why) {
+  return "marked messages are left to be read again at the next start: " + std::string(why);
+}
+inline std::string heal_failed(std::int64_t message_id, std::string_view why) {
+  return "marked message " + std::to_string(message_id) + " not read again: " + std::string(why);
+}
 
 // Neither the sealed file nor an older plain file of the message can be read.
 inline constexpr std::string_view kMessageMissing = "That message is missing from this computer";

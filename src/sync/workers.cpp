@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "content/reader_pool.hpp"
 #include "store/accounts.hpp"
 #include "store/checkpoint.hpp"
 #include "store/db.hpp"
@@ -45,6 +46,7 @@ namespace {
 struct PassOutcome {
   bool stopped = false;
   std::optional<std::string> error;
+  bool reader_unavailable = false;  // the error: no reader could be had
 };
 
 PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::optional<ImapSession>& slot, PassMode mode,
@@ -54,6 +56,8 @@ PassOutcome run_pass(SyncContext& ctx, Db& db, std::int64_t account_id, std::opt
     return {};
   } catch (const SyncStopped&) {
     return PassOutcome{true, std::nullopt};
+  } catch (const ReaderUnavailable& e) {
+    return PassOutcome{false, error_text(e), true};
   } catch (const std::exception& e) {
     return PassOutcome{false, error_text(e)};
   }
@@ -91,8 +95,9 @@ void sync_worker_loop(std::shared_ptr<SyncContext> ctx, std::int64_t account_id,
     const bool had_session = slot.has_value();
     PassOutcome outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
     // A session kept from an earlier pass may have been dropped by the server while we waited:
-    // one more try at once on a new connection, and only its result counts.
-    if (outcome.error && had_session && !stop->is_set()) {
+    // one more try at once on a new connection, and only its result counts. A missing reader is
+    // no fault of the session, and a new one would fetch the same messages for nothing.
+    if (outcome.error && !outcome.reader_unavailable && had_session && !stop->is_set()) {
       slot.reset();
       outcome = run_pass(*ctx, db, account_id, slot, pass_mode, *stop);
     }

@@ -6,7 +6,9 @@
 #include <zlib.h>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <random>
+#include "content/no_reader.hpp"
 #include "jobs/backup.hpp"
 #include "jobs/backup_format.hpp"
 #include "jobs/backup_reader.hpp"
@@ -596,6 +598,28 @@ TEST_F(BackupJobTest, DamageKeepsWhatCameBeforeItAndCancelRollsTheOpenBatchBack)
   EXPECT_EQ(cancelled.error, "Cancelled");
   EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
   EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 600u + static_cast<size_t>(kept));
+}
+
+TEST_F(BackupJobTest, AReaderLostHalfwayEndsTheRestoreWithItsCauseAndKeepsWhatCameBefore) {
+  const std::int64_t work = add_account("Work", "me@example.org");
+  const Folder f = add_local_folder(work, "Projects");
+  for (int i = 0; i < 4; ++i)
+    store(work, f.id, sample_message("m" + std::to_string(i), "m" + std::to_string(i) + "@x"));
+  const fs::path file = dir() / "b.quillstork-backup";
+  backup_to(file);
+  sql_execute(db_, "DELETE FROM messages");
+
+  // The first progress event comes after the first restored message; from then on no reader starts.
+  auto none = std::make_shared<std::optional<test::NoReader>>();
+  start_restore_job(RestoreJob{db_path(), dir(), file, kPassword}, nullptr, [none](const JobStatus& s) {
+    if (!s.finished && !*none) none->emplace();
+  });
+  const JobStatus s = wait_for_job();
+  none->reset();
+  EXPECT_EQ(s.error, "Quillstork's reader could not be started: No such file or directory");
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE read_failure <> 0"), 0);
+  EXPECT_EQ(restore_from(file)["messages"], 3);
 }
 
 TEST_F(BackupJobTest, RefusalsBeforeAnyMessage) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <optional>
+
+#include "content/no_reader.hpp"
 #include "jobs/export.hpp"
 #include "jobs/import.hpp"
 #include "jobs/out_file.hpp"
@@ -155,6 +158,27 @@ TEST_F(ImportExportTest, AFailedStoreEndsTheImportWithoutLeavingItsRowOrFile) {
   EXPECT_EQ(count("SELECT count(*) FROM msg_fts"), 1);
   EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 1u);
   EXPECT_EQ(count_files(dir() / "mail", ".tmp"), 0u);
+}
+
+TEST_F(ImportExportTest, AReaderLostHalfwayEndsTheImportWithItsCauseAndKeepsWhatCameBefore) {
+  std::string mbox;
+  for (int i = 0; i < 5; ++i) mbox += "From x\nMessage-ID: <r" + std::to_string(i) + "@x>\n\nbody\n\n";
+  const fs::path in = write_input("five.mbox", mbox);
+  // The first progress event comes after the first stored message; from then on no reader starts.
+  auto none = std::make_shared<std::optional<NoReader>>();
+  start_import_job(ImportJob{db_path(), dir(), {in}, folder_.id}, nullptr, [none](const JobStatus& s) {
+    if (!s.finished && !*none) none->emplace();
+  });
+  const JobStatus s = wait_for_job();
+  none->reset();
+  EXPECT_EQ(s.error, "Quillstork's reader could not be started: No such file or directory");
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE read_failure <> 0"), 0);
+  EXPECT_EQ(count_files(dir() / "mail", ".qsx"), 1u);
+  // Importing again brings the rest; the one stored is known by its Message-ID.
+  const nlohmann::json again = import_files({in});
+  EXPECT_EQ(again["messages"], 4);
+  EXPECT_EQ(again["already_here"], 1);
 }
 
 TEST_F(ImportExportTest, ExportWritesMboxAndEmlThatImportReadsBack) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+
+#include "content/no_reader.hpp"
+#include "content/texts.hpp"
 
 #include "mail/detail.hpp"
 #include "mail/texts.hpp"
@@ -98,6 +102,28 @@ TEST_F(Detail, PicturesShownInlineKeepTheirNumbers) {
   EXPECT_EQ(pdf.content, "%PDF-1.4");
   EXPECT_EQ(error_of([&] { load_attachment(state().main_db, host().data_dir(), Scope::all_accounts(), picture_, 2); }),
             mail_texts::kAttachmentNotFound);
+}
+
+TEST_F(Detail, WithoutAReaderTheViewSaysWhyItCannotShowTheMessageNow) {
+  const std::string cause = "Quillstork's reader could not be started: No such file or directory";
+  std::optional<NoReader> none(std::in_place);
+  Answer a = host().call("get_message", R"({"id":)" + std::to_string(plain_) + "}");
+  ASSERT_TRUE(a.ok) << a.json;
+  ordered_json j = ordered_json::parse(a.json);
+  EXPECT_EQ(j["subject"], "Hi there");
+  EXPECT_EQ(j["from"].dump(), R"([{"name":"Ann","addr":"ann@example.org"}])");
+  EXPECT_EQ(j["html"], "<p>" + std::string(content_texts::kCannotShowNow) + " " + cause + "</p>");
+  EXPECT_EQ(j["attachments"].dump(), "[]");
+  EXPECT_EQ(error_of([&] { load_attachment(state().main_db, host().data_dir(), Scope::all_accounts(), picture_, 1); }),
+            cause);
+
+  // Nothing of it was kept: with a reader back the message shows as before.
+  none.reset();
+  a = host().call("get_message", R"({"id":)" + std::to_string(plain_) + "}");
+  ASSERT_TRUE(a.ok) << a.json;
+  j = ordered_json::parse(a.json);
+  EXPECT_NE(j["html"].get<std::string>().find("Bob"), std::string::npos) << j["html"];
+  EXPECT_EQ(j["html"].get<std::string>().find(content_texts::kCannotShowNow), std::string::npos);
 }
 
 TEST_F(Detail, Refusals) {

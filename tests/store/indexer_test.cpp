@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "content/attachment_fixtures.hpp"
 #include "content/attachment_text.hpp"
+#include "content/no_reader.hpp"
 #include "store/message_files.hpp"
 #include "store/message_store_fixture.hpp"
 #include "store/settings.hpp"
@@ -110,6 +112,42 @@ TEST_F(Indexer, TheIdleThreadMergesTheFullTextSegments) {
   // Once merged, a step finds nothing left to do.
   EXPECT_FALSE(merge_full_text_step(db_));
 
+  { auto drop = std::move(wake); }
+  thread.join();
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Indexer, AReaderThatCannotStartLeavesTheMessageUnmarkedAndIsNotAskedOverAndOver) {
+  // Unmerged segments keep the thread merging, with a short pause between steps.
+  sql_execute(db_, "INSERT INTO msg_fts(msg_fts, rank) VALUES('automerge', 0)");
+  for (int i = 0; i < 8; ++i) store(message_with({}, "segment" + std::to_string(i)));
+  store(message_with({{"notes.txt", "text/plain", "laterword"}}));
+  write_setting(db_, "index_attachments", "1");
+  std::optional<test::NoReader> none(std::in_place);
+  EXPECT_THROW(index_next_batch(db_, dir()), ReaderUnavailable);
+  EXPECT_EQ(unindexed(), 1);
+
+  testing::internal::CaptureStderr();
+  auto [wake, wakes] = make_channel<Wake>();
+  std::thread thread = start_attachment_indexer(std::move(wakes), dir() / "quillstork.db", dir());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(occurrences(log, "attachment indexer waits: Quillstork's reader could not be started"), 1u) << log;
+  EXPECT_EQ(unindexed(), 1);
+
+  // Woken with a reader back, it indexes the message in its next batch.
+  none.reset();
+  wake.send(Wake{});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (hits("laterword") == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(hits("laterword"), 1);
   { auto drop = std::move(wake); }
   thread.join();
 }

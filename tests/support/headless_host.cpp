@@ -66,6 +66,14 @@ bool stop_indexer(const AppStatePtr& state) {
   return !thread_running("qs-indexer");
 }
 
+// The pass over marked messages ends by itself, at once on a store without any.
+bool wait_for_mark_healing() {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (thread_running("qs-heal") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return !thread_running("qs-heal");
+}
+
 }  // namespace
 
 // The scripted dialogs behind a lock: commands ask them on the runtime's threads while the test
@@ -112,7 +120,8 @@ HeadlessHost::~HeadlessHost() {
   // The next host on this directory may claim it only once nothing of this one writes to the store.
   const bool workers_ended = stop_sync_workers(shell_->app_state());
   const bool indexer_ended = stop_indexer(shell_->app_state());
-  if (instance_ && workers_ended && indexer_ended) instance_->release_lock_on_destroy();
+  const bool healing_ended = wait_for_mark_healing();
+  if (instance_ && workers_ended && indexer_ended && healing_ended) instance_->release_lock_on_destroy();
   instance_.reset();
   shell_->stop();
   shell_.reset();

@@ -1,14 +1,19 @@
 // A message that no reader process can read, among ordinary ones on a real Dovecot: the sync stores
 // all of them and goes on; the hostile one keeps what its header section says, is found by it, is
-// marked so that nothing reads it again, and opens with a notice.
+// marked so that nothing reads it again, and opens with a notice. A reader that cannot be started
+// at all is no message's fault: nothing is stored until one can.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "content/no_reader.hpp"
 #include "content/reader_pool.hpp"
 #include "content/texts.hpp"
 #include "mail/detail.hpp"
 #include "mail/search.hpp"
 #include "store/db.hpp"
+#include "sync/workers.hpp"
 #include "sync_fixture.hpp"
 
 namespace qs {
@@ -68,6 +73,33 @@ TEST_F(UnreadableMail, IsStoredFoundMarkedAndShownWithANotice) {
   sync_account(*ctx_, db_, account, slot_, PassMode::Full);
   EXPECT_EQ(client_lines_matching("alice", "BODY.PEEK[]").size(), fetched);
   EXPECT_THAT(stored(inbox), ElementsAre("1", "2", "3", "4"));
+}
+
+size_t count_of(const std::vector<std::string>& v, const std::string& s) {
+  return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+}
+
+// A reader that cannot be started is no fault of the mail: nothing is stored or marked, the user
+// sees the cause once per pass, and the pass after the reader is back stores every message.
+TEST_F(UnreadableMail, WithoutAReaderNothingIsStoredAndALaterPassStoresEveryMessageUnmarked) {
+  start_imap();
+  imap().seed("alice", "INBOX", test::numbered_messages(40));
+  imap().seed("alice", "Archive", test::numbered_messages(5, "a"));
+  const std::int64_t account = add_account();
+  const std::string error = "error Quillstork's reader could not be started: No such file or directory";
+  {
+    const test::NoReader none;
+    start_sync_worker(ctx_, account, SyncTimings{.after_error = std::chrono::milliseconds(500)});
+    ASSERT_TRUE(events_->wait_until([&](const test::EventLog& l) { return count_of(l.statuses(), error) >= 2; }));
+    EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+  }
+  ASSERT_TRUE(events_->wait_until([](const test::EventLog& l) { return count_of(l.statuses(), "idle") == 1; }));
+  EXPECT_EQ(count("SELECT count(*) FROM messages WHERE read_failure = 0"), 45);
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 45);
+  // Each failed pass connected anew and said it once, with no second try of its own.
+  const std::vector<std::string> statuses = events_->statuses();
+  EXPECT_EQ(count_of(statuses, error) + 1, count_of(statuses, "syncing Connecting"));
+  for (const std::string& s : statuses) EXPECT_TRUE(!s.starts_with("error") || s == error) << s;
 }
 
 }  // namespace
