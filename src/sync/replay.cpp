@@ -59,11 +59,14 @@ struct Resolved {
   std::vector<Target> gone;         // the folder no longer holds the message, or lost it meanwhile
   std::vector<Target> refused;      // refused by the server after it lost some of the messages
 
+  std::set<std::uint32_t> taken;  // `uids` as a set
+
   void act_on(std::uint32_t uid, const Target& t) {
     uids.push_back(uid);
     of_uid.push_back(t);
+    taken.insert(uid);
   }
-  bool acts_on(std::uint32_t uid) const { return std::find(uids.begin(), uids.end(), uid) != uids.end(); }
+  bool acts_on(std::uint32_t uid) const { return taken.count(uid) != 0; }
   // The targets of `uids` that the command left out, as gone; refused ones as refused.
   void gone_unless(const std::set<std::uint32_t>& done, const std::set<std::uint32_t>& refused_uids) {
     for (size_t i = 0; i < uids.size(); ++i)
@@ -243,11 +246,11 @@ struct Replayer {
     const std::string item = std::string(f.add ? "+" : "-") + "FLAGS.SILENT (" + f.flag + ")";
     Resolved r = select_and_resolve(f.folder, f.targets);
     std::set<std::uint32_t> refused;
-    send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
+    const std::set<std::uint32_t> done = send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
       session.client.uid_store(format_uid_set(chunk), item);
       return std::set<std::uint32_t>(chunk.begin(), chunk.end());
     });
-    r.gone_unless(std::set<std::uint32_t>(r.uids.begin(), r.uids.end()), refused);
+    r.gone_unless(done, refused);
     report_left(f.targets, r, false);
   }
 
@@ -282,11 +285,11 @@ struct Replayer {
   void operator()(const Op::Delete& d) {
     Resolved r = select_and_resolve(d.folder, d.targets);
     std::set<std::uint32_t> refused;
-    send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
+    const std::set<std::uint32_t> done = send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
       expunge_uids(session, format_uid_set(chunk));
       return std::set<std::uint32_t>(chunk.begin(), chunk.end());
     });
-    r.gone_unless(std::set<std::uint32_t>(r.uids.begin(), r.uids.end()), refused);
+    r.gone_unless(done, refused);
     report_left(d.targets, r, false);
   }
 
