@@ -104,17 +104,15 @@ struct Replayer {
         {sync_texts::kRefusedByServer, &r.refused},
     };
     std::string line = sync_texts::kLeavingTargets;
-    size_t left = 0;
-    bool first = true;
+    size_t named = 0;
     for (const auto& [reason, targets] : reasons) {
       if (!targets || targets->empty()) continue;
-      if (!first) line += "; ";
-      first = false;
+      if (named) line += "; ";
+      named += targets->size();
       line.append(reason).append(" ").append(write_targets(*targets));
-      if (targets != &r.found) left += targets->size();
     }
-    if (first) return;
-    if (left < all.size()) line.append("; ").append(sync_texts::kRestCarriedOut);
+    if (!named) return;
+    if (named < all.size()) line.append("; ").append(sync_texts::kRestCarriedOut);
     line.append(" (").append(payload).append(")");
     log_line(line);
   }

@@ -77,10 +77,19 @@ std::vector<std::string> imap_flags(const StoredFlags& f) {
   return out;
 }
 
+// Finds waiting rows by Message-ID, or by size for rows without one, without a walk over all rows
+// per server message.
 class Matcher {
  public:
   Matcher(SyncContext& ctx, std::int64_t account_id, std::vector<WaitingRow>& rows)
-      : ctx_(ctx), account_id_(account_id), rows_(rows), left_(rows.size()) {}
+      : ctx_(ctx), account_id_(account_id), rows_(rows), left_(rows.size()) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].message_id)
+        by_id_[*rows[i].message_id].push_back(i);
+      else if (rows[i].server_size)
+        by_size_[*rows[i].server_size].push_back(i);
+    }
+  }
 
   bool done() const { return left_ == 0; }
 
@@ -88,11 +97,20 @@ class Matcher {
   // section holds; it counts as matched from now on.
   WaitingRow* row_for(const std::string& header, std::uint32_t size) {
     const std::optional<std::string> id = read_message_id(header);
-    for (WaitingRow& r : rows_) {
-      if (r.matched || r.message_id != id) continue;
-      if (id && r.server_size && *r.server_size != size) continue;
-      // Without a Message-ID the size and the whole header section must agree.
-      if (!id && (!r.server_size || *r.server_size != size || !same_header(r.id, header))) continue;
+    const std::vector<size_t>* candidates = nullptr;
+    if (id) {
+      auto it = by_id_.find(*id);
+      if (it != by_id_.end()) candidates = &it->second;
+    } else {
+      auto it = by_size_.find(size);
+      if (it != by_size_.end()) candidates = &it->second;
+    }
+    if (!candidates) return nullptr;
+    for (size_t i : *candidates) {
+      WaitingRow& r = rows_[i];
+      if (r.matched || (r.server_size && *r.server_size != size)) continue;
+      // Without a Message-ID the whole header section must agree as well.
+      if (!id && !same_header(r.id, header)) continue;
       r.matched = true;
       --left_;
       return &r;
@@ -114,6 +132,8 @@ class Matcher {
   std::int64_t account_id_;
   std::vector<WaitingRow>& rows_;
   size_t left_;
+  std::unordered_map<std::string, std::vector<size_t>> by_id_;
+  std::unordered_map<std::uint32_t, std::vector<size_t>> by_size_;
   std::unordered_map<std::int64_t, std::string> headers_;
 };
 

@@ -345,6 +345,34 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
        {"1 m1@example.com " + std::to_string(kM1.size()), "2 m2@example.com " + std::to_string(kM2.size())},
        2,
        "IMAP4rev1 UIDPLUS"},
+      // UID 1 holds another message, and m1 is at UID 2 now: the deletion follows m1 there.
+      {"deletion_found_under_another_uid",
+       [this] { user([&](Txn& txn) { apply_delete(txn, dir(), {m1_}); }); },
+       [](test::ScriptedPeer& peer) {
+         select(peer, "INBOX", 2, 7);
+         peer.client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(1, kStranger.size(), "stranger@example.com"))
+             .server("{tag} OK fetched")
+             .client("{tag} UID SEARCH HEADER Message-ID \"m1@example.com\"")
+             .server("* SEARCH 2")
+             .server("{tag} OK searched")
+             .client("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw("* 2 FETCH (UID 2 BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
+                         std::to_string(header_of("m1@example.com").size()) + "}\r\n" + header_of("m1@example.com") +
+                         ")\r\n")
+             .server("{tag} OK fetched")
+             .client("{tag} UID STORE 2 +FLAGS.SILENT (\\Deleted)")
+             .server("{tag} OK stored")
+             .client("{tag} UID EXPUNGE 2")
+             .server("* 2 EXPUNGE")
+             .server("{tag} OK expunged");
+       },
+       "",
+       {},
+       {"INBOX"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kFoundUnderAnotherUid +
+           R"( [{"uid":1,"message_id":"m1@example.com"}])",
+       {}},
       // A broken server repeats another message's header for UID 1 after the real answer: the
       // first answer holds, and the deletion is carried out.
       {"unasked_answer_with_another_message_id",

@@ -355,28 +355,22 @@ void ImapClient::uid_store(std::string_view uid_set, std::string_view item) {
 }
 
 std::optional<CopyUid> ImapClient::copy_command(std::string_view verb, std::string_view uid_set,
-                                                std::string_view mailbox, const DataHandler& on_data) {
+                                                std::string_view mailbox) {
   std::optional<CopyUid> out;
   RespText done = command(std::string(verb) + " " + std::string(uid_set) + " " + quote(mailbox), [&](Response& r) {
     // MOVE sends its COPYUID untagged, before the expunges of what it moved.
-    if (r.status == Status::Ok && r.text.code && !out) {
-      out = read_copyuid(*r.text.code);
-      if (out) return;
-    }
-    if (on_data) on_data(r);
+    if (!out && r.status == Status::Ok && r.text.code) out = read_copyuid(*r.text.code);
   });
   if (!out && done.code) out = read_copyuid(*done.code);
   return out;
 }
 
-std::optional<CopyUid> ImapClient::uid_copy(std::string_view uid_set, std::string_view mailbox,
-                                            const DataHandler& on_data) {
-  return copy_command("UID COPY", uid_set, mailbox, on_data);
+std::optional<CopyUid> ImapClient::uid_copy(std::string_view uid_set, std::string_view mailbox) {
+  return copy_command("UID COPY", uid_set, mailbox);
 }
 
-std::optional<CopyUid> ImapClient::uid_move(std::string_view uid_set, std::string_view mailbox,
-                                            const DataHandler& on_data) {
-  return copy_command("UID MOVE", uid_set, mailbox, on_data);
+std::optional<CopyUid> ImapClient::uid_move(std::string_view uid_set, std::string_view mailbox) {
+  return copy_command("UID MOVE", uid_set, mailbox);
 }
 
 void ImapClient::uid_expunge(std::string_view uid_set) { command("UID EXPUNGE " + std::string(uid_set)); }
