@@ -190,12 +190,9 @@ TouchedAccounts apply_move(Txn& txn, const std::filesystem::path& data_dir, cons
         for (const MessageRef& r : refs) enqueue_op(db, account, append_of(dest->path, r.id, r));
     } else {
       enqueue_op(db, account, Op{Op::Move{path, targets_of(refs), dest->path}});
-      // A row is matched to the server's copy by its Message-ID at the destination's next sync; one
-      // without comes back from there as a new message.
-      std::vector<std::int64_t> kept, dropped;
-      for (const MessageRef& r : refs) (has_message_id(r.message_id) ? kept : dropped).push_back(r.id);
-      delete_messages(txn, data_dir, dropped, handed);
-      repoint(db, kept, dest->id);
+      // Each row waits in the destination for the server's copy, which its next sync matches to it
+      // (waiting_copies.hpp); where the move cannot reach the server, the row goes up from there.
+      repoint(db, ids_of(refs), dest->id);
     }
   }
   return touched;

@@ -21,6 +21,7 @@
 #include "sync/session_helpers.hpp"
 #include "sync/status.hpp"
 #include "sync/texts.hpp"
+#include "sync/waiting_copies.hpp"
 #include "util/parallel.hpp"
 #include "util/text.hpp"
 
@@ -227,28 +228,11 @@ Differences compare(const std::vector<LocalEntry>& local, const std::vector<Serv
   return d;
 }
 
-// Message-ID to the id of the folder's copy that waits for its UID; a later row wins.
-std::unordered_map<std::string, std::int64_t> waiting_copies(Db& db, std::int64_t folder_id) {
-  std::unordered_map<std::string, std::int64_t> out;
-  Stmt& st =
-      db.cached("SELECT id, message_id FROM messages WHERE folder_id = ?1 AND uid IS NULL AND message_id IS NOT NULL");
-  ResetOnExit reset{st};
-  st.bind(1, folder_id);
-  while (st.step()) out[st.get_text(1)] = st.get_i64(0);
-  return out;
-}
-
-// Stores the flags, and the UID and server size when given (kept otherwise).
-void write_flags(Db& db, std::int64_t id, std::optional<std::uint32_t> uid, const StoredFlags& flags,
-                 std::uint32_t server_size = 0) {
-  auto opt = [](std::optional<std::uint32_t> v) {
-    return v ? SqlValue{static_cast<std::int64_t>(*v)} : SqlValue{nullptr};
-  };
-  sql_execute(db,
-              "UPDATE messages SET uid = COALESCE(?1, uid), seen = ?2, flagged = ?3, answered = ?4, draft = ?5, "
-              "server_size = COALESCE(?7, server_size) WHERE id = ?6",
-              {opt(uid), std::int64_t{flags.seen}, std::int64_t{flags.flagged}, std::int64_t{flags.answered},
-               std::int64_t{flags.draft}, id, opt(server_size ? std::optional(server_size) : std::nullopt)});
+// Stores the four flags of a message.
+void write_flags(Db& db, std::int64_t id, const StoredFlags& flags) {
+  sql_execute(db, "UPDATE messages SET seen = ?1, flagged = ?2, answered = ?3, draft = ?4 WHERE id = ?5",
+              {std::int64_t{flags.seen}, std::int64_t{flags.flagged}, std::int64_t{flags.answered},
+               std::int64_t{flags.draft}, id});
 }
 
 void write_server_sizes(Db& db, const std::vector<SizeChange>& sizes) {
@@ -290,32 +274,6 @@ bool holds_other_messages(Db& db, ImapSession& session, std::int64_t folder_id,
     if (other) return true;
   }
   return false;
-}
-
-// Gives waiting local copies the UIDs of new server messages with their Message-ID, and takes
-// those UIDs off the download list. Answers whether any copy was matched.
-bool match_waiting_copies(Db& db, ImapSession& session, const std::vector<ServerEntry>& server,
-                          std::vector<NewMessage>& fresh, std::unordered_map<std::string, std::int64_t>& waiting) {
-  UidSet matched;
-  for (size_t at = 0; at < fresh.size() && !waiting.empty(); at += kMatchChunk) {
-    std::vector<std::uint32_t> chunk;
-    for (size_t i = at; i < std::min(fresh.size(), at + kMatchChunk); ++i) chunk.push_back(fresh[i].uid);
-    session.client.uid_fetch(format_uid_set(chunk), "(UID BODY.PEEK[HEADER])", [&](imap::FetchData& f) {
-      const std::string* header = f.header();
-      if (!f.uid || !header || waiting.empty()) return;
-      std::optional<std::string> id = read_message_id(*header);
-      if (!id) return;
-      auto it = waiting.find(*id);
-      if (it == waiting.end()) return;
-      const ServerEntry* s = find_uid(server, *f.uid);
-      write_flags(db, it->second, *f.uid, s ? s->flags : StoredFlags{}, s ? s->size : 0);
-      waiting.erase(it);
-      matched.insert(*f.uid);
-    });
-  }
-  if (matched.empty()) return false;
-  std::erase_if(fresh, [&](const NewMessage& m) { return matched.count(m.uid) != 0; });
-  return true;
 }
 
 // Takes out of a batch the messages whose UID the folder already holds: a worker that replaced this
@@ -485,8 +443,8 @@ class BatchPipeline {
 
 // Brings the stored folder in step with the selected mailbox: a folder made anew is reset,
 // messages gone from the server go here too, flags follow the server (except where queued changes
-// still name the message), and waiting local copies get their UIDs. Answers the new messages to
-// download, newest first.
+// still name the message), and waiting local copies get their UIDs or go up (waiting_copies.hpp). Answers the new
+// messages to download, newest first.
 std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
                                          const Folder& folder) {
   // A new UIDVALIDITY or MAILBOXID means every UID we hold names some other message now.
@@ -534,17 +492,18 @@ std::vector<NewMessage> reconcile_folder(SyncContext& ctx, Db& db, ImapSession& 
 
   {
     Txn txn(db);
-    for (const auto& [id, flags] : d.new_flags) write_flags(db, id, std::nullopt, flags);
+    for (const auto& [id, flags] : d.new_flags) write_flags(db, id, flags);
     write_server_sizes(db, d.first_sizes);
     write_server_sizes(db, d.other_sizes);
     txn.commit();
     if (!d.new_flags.empty()) changed = true;
   }
 
-  if (!d.fresh.empty()) {
-    auto waiting = waiting_copies(db, folder.id);
-    if (!waiting.empty() && match_waiting_copies(db, session, server, d.fresh, waiting)) changed = true;
-  }
+  if (place_waiting_copies(ctx, db, session, account_id, folder, d.fresh, [&](std::uint32_t uid) {
+        const ServerEntry* s = find_uid(server, uid);
+        return s ? s->flags : StoredFlags{};
+      }))
+    changed = true;
   if (changed) emit_mail_changed(ctx, account_id);
   return std::move(d.fresh);
 }

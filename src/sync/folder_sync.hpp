@@ -2,10 +2,10 @@
 // a folder made anew on the server (another UIDVALIDITY or MAILBOXID; without MAILBOXID, a UID
 // whose size and Message-ID both changed) is reset, the four flags of every stored message follow
 // the server, messages the server no longer has leave the store, local copies waiting for a UID
-// get theirs by Message-ID, and the remaining new messages are downloaded newest first in bounded
-// batches, each committed on its own, with "sync-status" progress, "mail-changed", "new-mail" for
-// unseen inbox arrivals, and a replay of queued changes between batches. Messages that queued
-// changes still name keep their local state. Every fetch uses PEEK: nothing here changes the server.
+// get theirs or go up to the server (waiting_copies.hpp), and the remaining new messages are downloaded newest first in
+// bounded batches, each committed on its own, with "sync-status" progress, "mail-changed", "new-mail" for unseen inbox
+// arrivals, and a replay of queued changes between batches. Messages that queued changes still name keep their local
+// state. Every fetch uses PEEK: nothing here changes the server.
 //
 // Runs on the account's sync worker thread with its session and connection. While one batch is
 // stored, the session is lent to one helper thread that fetches the next, with the command for the

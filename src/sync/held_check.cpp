@@ -1,6 +1,7 @@
 #include "sync/held_check.hpp"
 
 #include "content/mime.hpp"
+#include "net/imap/error.hpp"
 #include "sync/replay.hpp"
 #include "sync/session_helpers.hpp"
 
@@ -41,20 +42,48 @@ std::set<std::uint32_t> HeldCheck::queued_uids(const std::string& folder) {
 void HeldCheck::ask(ImapSession& session, Folder& f, const std::set<std::uint32_t>& uids) {
   const std::vector<std::uint32_t> list(uids.begin(), uids.end());
   for (size_t at = 0; at < list.size(); at += kReplayChunk) {
-    const std::string set = format_uid_set(list, at, at + kReplayChunk);
-    session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& fd) {
+    // Sequence numbers of the answers so far, so that an expunge another client made during the
+    // command names its UID.
+    std::map<std::uint32_t, std::uint32_t> seq_uid;
+    auto gone = [&](std::uint32_t uid) {
+      f.held.erase(uid);
+      f.gone.insert(uid);
+    };
+    auto on_data = [&](imap::Response& r) {
+      if (r.data == imap::DataKind::Expunge) {
+        std::map<std::uint32_t, std::uint32_t> shifted;
+        for (const auto& [seq, uid] : seq_uid) {
+          if (seq == r.number) gone(uid);
+          if (seq != r.number) shifted.emplace(seq > r.number ? seq - 1 : seq, uid);
+        }
+        seq_uid = std::move(shifted);
+        return;
+      }
+      if (r.data != imap::DataKind::Fetch) return;
+      const imap::FetchData& fd = r.fetch;
+      if (!fd.uid || f.gone.count(*fd.uid)) return;
+      if (fd.header_is_nil()) return gone(*fd.uid);
       const std::string* header = fd.header();
       // A server may split one message's items over several answers, and may send a flag change
-      // of another client's unasked: each field asked for is taken where it comes, and an answer
-      // with none of them leaves the UID as it was.
-      if (!fd.uid || (!header && !fd.size)) return;
+      // of another client's unasked: each field asked for is taken where it first comes, and an
+      // answer with none of them leaves the UID as it was. A later answer does not overwrite the
+      // first (a broken server repeating another message's header must not turn a change away).
+      if (!header && !fd.size) return;
+      seq_uid[fd.seq] = *fd.uid;
       Held& h = f.held[*fd.uid];
-      if (header) {
+      if (header && !h.has_header) {
         h.has_header = true;
         h.message_id = read_message_id(*header);
       }
-      if (fd.size) h.size = fd.size;
-    });
+      if (fd.size && !h.size) h.size = fd.size;
+    };
+    const std::string set = format_uid_set(list, at, at + kReplayChunk);
+    try {
+      session.client.command("UID FETCH " + set + " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", on_data);
+    } catch (const std::exception& e) {
+      // Some of the UIDs went meanwhile: the answers that came still count, the rest are gone.
+      if (!imap::is_expunge_issued(e)) throw;
+    }
   }
   f.asked.insert(uids.begin(), uids.end());
 }

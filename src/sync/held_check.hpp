@@ -5,7 +5,8 @@
 // One check serves one replay call. The first question about a folder asks the server, in one
 // FETCH per chunk, about the UIDs of every queued Flags, Move and Delete change of that folder, so
 // the changes after it need no round trip of their own; later questions ask only about UIDs not
-// asked yet (a change queued meanwhile).
+// asked yet (a change queued meanwhile). A UID that the server expunges during the FETCH (an
+// untagged EXPUNGE, a NIL header, or no answer before a refusal for that cause) reads as gone.
 //
 // Only the account's sync worker uses it, on its own thread, session and connection.
 #pragma once
@@ -27,7 +28,7 @@ namespace qs {
 struct CheckedTargets {
   std::vector<Target> kept;   // the UID still holds its message, or the target is not checked
   std::vector<Target> other;  // another message holds the UID now
-  std::vector<Target> gone;   // the server has no message under the UID
+  std::vector<Target> gone;   // the server has no message under the UID (it may have gone meanwhile)
 };
 
 class HeldCheck {
@@ -53,6 +54,7 @@ class HeldCheck {
   struct Folder {
     std::set<std::uint32_t> asked;
     std::map<std::uint32_t, Held> held;
+    std::set<std::uint32_t> gone;  // expunged while asked about
   };
 
   // The UIDs the queued changes of `folder` would have checked.

@@ -52,18 +52,34 @@ bool has_message_id(const Target& t) { return t.message_id && !t.message_id->emp
 
 // What a change's targets came to in its folder.
 struct Resolved {
-  std::vector<std::uint32_t> uids;  // to act on, in target order
-  std::vector<Target> other;        // another message holds the UID now: left alone
-  std::vector<Target> missing;      // the folder no longer holds the message
+  std::vector<std::uint32_t> uids;  // to act on, in target order, each once
+  std::vector<Target> of_uid;       // the target each of `uids` stands for
+  std::vector<Target> other;        // another message holds the UID, and the folder has it nowhere else
+  std::vector<Target> found;        // another message holds the UID; carried out where it is now
+  std::vector<Target> gone;         // the folder no longer holds the message, or lost it meanwhile
+  std::vector<Target> refused;      // refused by the server after it lost some of the messages
+
+  std::set<std::uint32_t> taken;  // `uids` as a set
+
+  void act_on(std::uint32_t uid, const Target& t) {
+    uids.push_back(uid);
+    of_uid.push_back(t);
+    taken.insert(uid);
+  }
+  bool acts_on(std::uint32_t uid) const { return taken.count(uid) != 0; }
+  // The targets of `uids` that the command left out, as gone; refused ones as refused.
+  void gone_unless(const std::set<std::uint32_t>& done, const std::set<std::uint32_t>& refused_uids) {
+    for (size_t i = 0; i < uids.size(); ++i)
+      if (!done.count(uids[i])) (refused_uids.count(uids[i]) ? refused : gone).push_back(of_uid[i]);
+  }
 };
 
-// A stored message's flags as IMAP names them, for an upload.
-std::vector<std::string> imap_flags(bool seen, bool flagged, bool answered, bool draft) {
-  std::vector<std::string> out;
-  if (seen) out.push_back("\\Seen");
-  if (flagged) out.push_back("\\Flagged");
-  if (answered) out.push_back("\\Answered");
-  if (draft) out.push_back("\\Draft");
+// The UIDs of `uids` that a COPY or MOVE answered with `copied` took along: all of them when the
+// server named none.
+std::set<std::uint32_t> copied_of(const std::vector<std::uint32_t>& uids, const std::optional<imap::CopyUid>& copied) {
+  std::set<std::uint32_t> out;
+  for (std::uint32_t uid : uids)
+    if (!copied || copied->source.contains(uid)) out.insert(uid);
   return out;
 }
 
@@ -78,23 +94,25 @@ struct Replayer {
   const std::string& payload;
   HeldCheck& held;
 
-  // The one line for a change that left targets alone, written once the rest was carried out.
-  void report_left(const std::vector<Target>& all, const Resolved& r, const std::vector<Target>& uploaded = {},
-                   const std::string& dest = {}) {
+  // The one line for a change with targets it could not carry out as queued, written once the rest
+  // was carried out; `gone` counts only where the change is a move.
+  void report_left(const std::vector<Target>& all, const Resolved& r, bool with_gone) {
+    const std::pair<const char*, const std::vector<Target>*> reasons[] = {
+        {sync_texts::kGoneFromFolder, with_gone ? &r.gone : nullptr},
+        {sync_texts::kUidHoldsAnother, &r.other},
+        {sync_texts::kFoundUnderAnotherUid, &r.found},
+        {sync_texts::kRefusedByServer, &r.refused},
+    };
     std::string line = sync_texts::kLeavingTargets;
-    size_t left = r.other.size();
-    if (!r.other.empty()) line.append(sync_texts::kUidHoldsAnother).append(" ").append(write_targets(r.other));
-    std::vector<Target> gone_uploaded;
-    for (const Target& t : uploaded)
-      if (std::find(r.other.begin(), r.other.end(), t) == r.other.end()) gone_uploaded.push_back(t);
-    if (!gone_uploaded.empty()) {
-      if (left) line += "; ";
-      line.append(sync_texts::kGoneFromFolder).append(" ").append(write_targets(gone_uploaded));
-      left += gone_uploaded.size();
+    size_t named = 0;
+    for (const auto& [reason, targets] : reasons) {
+      if (!targets || targets->empty()) continue;
+      if (named) line += "; ";
+      named += targets->size();
+      line.append(reason).append(" ").append(write_targets(*targets));
     }
-    if (left < all.size()) line.append("; ").append(sync_texts::kRestCarriedOut);
-    if (!uploaded.empty())
-      line.append("; ").append(sync_texts::kCopiesUploaded).append(dest).append(" ").append(write_targets(uploaded));
+    if (!named) return;
+    if (named < all.size()) line.append("; ").append(sync_texts::kRestCarriedOut);
     line.append(" (").append(payload).append(")");
     log_line(line);
   }
@@ -129,23 +147,38 @@ struct Replayer {
     return out;
   }
 
+  // The first UID of the selected folder holding `t`'s Message-ID that no other target of the
+  // change takes: two messages with one Message-ID are two messages.
+  std::optional<std::uint32_t> free_uid_of(const Target& t, const Resolved& r) {
+    for (std::uint32_t uid : resolve_target_uids(session, {Target{std::nullopt, t.message_id}}))
+      if (!r.acts_on(uid)) return uid;
+    return std::nullopt;
+  }
+
   // Selects `folder` and resolves the targets there. A UID target goes only where the check finds
-  // its message still under its UID; a UID holding another message now is left alone and the
-  // folder synchronised again.
+  // its message still under its UID; where another message holds the UID, it goes where its
+  // Message-ID is now, and is left alone where the folder holds it nowhere.
   Resolved select_and_resolve(const std::string& folder, const std::vector<Target>& targets) {
     const SelectedFolder selected = select_folder(session, folder);
     Resolved r;
-    std::vector<Target> to_resolve;
+    std::vector<Target> by_id;
     const bool names_uids =
         std::any_of(targets.begin(), targets.end(), [](const Target& t) { return t.uid.has_value(); });
     if (!names_uids) {
-      to_resolve = targets;
+      by_id = targets;
     } else if (!identity_changed(stored_identity(db, account_id, folder), selected)) {
       CheckedTargets checked = held.check(session, folder, targets);
-      to_resolve = std::move(checked.kept);
-      r.other = std::move(checked.other);
-      r.missing = std::move(checked.gone);
-      if (!r.other.empty()) touched.insert(folder);
+      for (const Target& t : checked.kept) {
+        if (t.uid && !r.acts_on(*t.uid)) r.act_on(*t.uid, t);
+        if (!t.uid) by_id.push_back(t);
+      }
+      r.gone = std::move(checked.gone);
+      for (const Target& t : checked.other) {
+        const std::optional<std::uint32_t> now = has_message_id(t) ? free_uid_of(t, r) : std::nullopt;
+        if (now) r.act_on(*now, t);
+        (now ? r.found : r.other).push_back(t);
+      }
+      if (!checked.other.empty()) touched.insert(folder);
     } else {
       // Queued under another UIDVALIDITY: the UIDs name other messages now. Every queued change of
       // the folder goes by Message-ID from here on, and the pass brings the folder back in step.
@@ -154,102 +187,108 @@ struct Replayer {
         report_dropped_change(sync_texts::kUidValidityChanged, payload);
       touched.insert(folder);
       bool lost = false;
-      to_resolve = targets_without_uids(targets, lost);
+      by_id = targets_without_uids(targets, lost);
     }
-    for (const Target& t : to_resolve) {
-      std::vector<std::uint32_t> found = resolve_target_uids(session, {t});
-      if (found.empty() && !t.uid) r.missing.push_back(t);
-      r.uids.insert(r.uids.end(), found.begin(), found.end());
+    for (const Target& t : by_id) {
+      const std::optional<std::uint32_t> uid = has_message_id(t) ? free_uid_of(t, r) : std::nullopt;
+      if (uid) r.act_on(*uid, t);
+      if (!uid) r.gone.push_back(t);
     }
     return r;
   }
 
-  // The newest local copy in the account's folder `path` that waits for its UID there, by its
-  // stored Message-ID: its id and its flags as IMAP names them.
-  std::optional<std::pair<std::int64_t, std::vector<std::string>>> waiting_copy(const std::string& path,
-                                                                                const std::string& message_id) {
-    Stmt& st = db.cached(
-        "SELECT m.id, m.seen, m.flagged, m.answered, m.draft FROM messages m JOIN folders f ON f.id = m.folder_id\n"
-        "WHERE f.account_id = ?1 AND f.path = ?2 AND m.uid IS NULL AND m.message_id = ?3 ORDER BY m.id DESC LIMIT 1");
-    ResetOnExit reset{st};
-    st.bind(1, account_id).bind(2, path).bind(3, message_id);
-    if (!st.step()) return std::nullopt;
-    return std::make_pair(st.get_i64(0),
-                          imap_flags(st.get_i64(1) != 0, st.get_i64(2) != 0, st.get_i64(3) != 0, st.get_i64(4) != 0));
-  }
-
-  // A move that did not reach some targets, since the source no longer holds them, left their local
-  // copies in `dest` without a UID. The user still wants them there and their bytes are here, so
-  // each is uploaded to `dest` with its flags, unless `dest` holds its Message-ID already (the
-  // move was carried out before an interruption, or by another client): the next sync of `dest`
-  // then gives the copy that message's UID. Answers the targets whose copy was uploaded.
-  std::vector<Target> place_moved_copies(const std::string& dest, const std::vector<Target>& targets) {
-    std::vector<Target> uploaded;
-    std::set<std::string> seen;
-    for (const Target& t : targets) {
-      if (!has_message_id(t) || !seen.insert(*t.message_id).second) continue;
-      const auto copy = waiting_copy(dest, *t.message_id);
-      if (!copy || holds_message(dest, *t.message_id)) continue;
-      if (upload(dest, copy->first, copy->second)) uploaded.push_back(t);
+  // Runs `send` on the UIDs chunk by chunk; `send` answers the UIDs it carried the command out on.
+  // A refusal because another client expunged some of a chunk's messages meanwhile is answered by
+  // looking again which are still there and sending once more for those; refused again, they go to
+  // `refused`. Answers the UIDs done.
+  template <class Send>
+  std::set<std::uint32_t> send_chunks(const std::vector<std::uint32_t>& uids, std::set<std::uint32_t>& refused,
+                                      Send&& send) {
+    std::set<std::uint32_t> done;
+    for (size_t at = 0; at < uids.size(); at += kReplayChunk) {
+      const std::vector<std::uint32_t> chunk(uids.begin() + at,
+                                             uids.begin() + std::min(uids.size(), at + kReplayChunk));
+      std::set<std::uint32_t> went;
+      try {
+        went = send(chunk);
+      } catch (const std::exception& e) {
+        if (!imap::is_expunge_issued(e)) throw;
+        const std::vector<std::uint32_t> listed = session.client.uid_search("UID " + format_uid_set(chunk));
+        std::vector<std::uint32_t> still;
+        for (std::uint32_t uid : chunk)
+          if (std::find(listed.begin(), listed.end(), uid) != listed.end()) still.push_back(uid);
+        try {
+          if (!still.empty()) went = send(still);
+        } catch (const std::exception& again) {
+          if (!imap::is_refusal(again)) throw;
+          refused.insert(still.begin(), still.end());
+        }
+      }
+      done.merge(went);
     }
-    return uploaded;
+    return done;
   }
 
   // Sends the stored message `msg_id` to `folder` with `flags`. False when the message is no longer
   // stored (deleted here meanwhile); any other failure to read it is worth another try and thrown.
   bool upload(const std::string& folder, std::int64_t msg_id, const std::vector<std::string>& flags,
               bool only_if_new = false) {
-    Bytes body;
-    try {
-      body = read_message_body_strict(ctx.data_dir, account_id, msg_id);
-    } catch (const AppError& e) {
-      if (std::string_view(e.what()) == store_texts::kMessageMissing) return false;
-      throw;
-    }
-    const std::string message =
-        with_crlf_line_ends(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
-    body.clear();
-    const std::optional<std::string> message_id = only_if_new ? read_message_id(message) : std::nullopt;
-    if (!message_id || !holds_message(folder, *message_id)) session.client.append(folder, flags, message);
+    std::optional<std::string> message = read_upload(ctx, account_id, msg_id);
+    if (!message) return false;
+    const std::optional<std::string> message_id = only_if_new ? read_message_id(*message) : std::nullopt;
+    if (!message_id || !holds_message(folder, *message_id)) session.client.append(folder, flags, *message);
     return true;
   }
 
   void operator()(const Op::Flags& f) {
     const std::string item = std::string(f.add ? "+" : "-") + "FLAGS.SILENT (" + f.flag + ")";
-    const Resolved r = select_and_resolve(f.folder, f.targets);
-    for_each_chunk(r.uids, [&](const std::string& set) { session.client.uid_store(set, item); });
-    if (!r.other.empty()) report_left(f.targets, r);
+    Resolved r = select_and_resolve(f.folder, f.targets);
+    std::set<std::uint32_t> refused;
+    const std::set<std::uint32_t> done = send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
+      session.client.uid_store(format_uid_set(chunk), item);
+      return std::set<std::uint32_t>(chunk.begin(), chunk.end());
+    });
+    r.gone_unless(done, refused);
+    report_left(f.targets, r, false);
   }
 
   void operator()(const Op::Move& m) {
-    const Resolved r = select_and_resolve(m.folder, m.targets);
-    const std::vector<std::uint32_t>& uids = r.uids;
-    if (session.move) {
-      // A repeat finds the moved messages gone from the source: nothing is moved twice.
-      for_each_chunk(uids, [&](const std::string& set) { session.client.uid_move(set, m.dest); });
-    } else {
-      // A copy that reached `dest` before an interruption is not made again; its source still goes.
-      const std::vector<std::uint32_t> to_copy = repeat ? not_yet_in(m.folder, uids, m.dest) : uids;
-      const std::set<std::uint32_t> copy(to_copy.begin(), to_copy.end());
-      for (size_t at = 0; at < uids.size(); at += kReplayChunk) {
-        std::vector<std::uint32_t> chunk_copy;
-        for (size_t i = at; i < std::min(uids.size(), at + kReplayChunk); ++i)
-          if (copy.count(uids[i])) chunk_copy.push_back(uids[i]);
-        if (!chunk_copy.empty()) session.client.uid_copy(format_uid_set(chunk_copy), m.dest);
-        expunge_uids(session, format_uid_set(uids, at, at + kReplayChunk));
-      }
+    Resolved r = select_and_resolve(m.folder, m.targets);
+    // A copy that reached `dest` before an interruption is not made again; its source still goes.
+    std::set<std::uint32_t> to_copy;
+    if (!session.move) {
+      const std::vector<std::uint32_t> copy = repeat ? not_yet_in(m.folder, r.uids, m.dest) : r.uids;
+      to_copy.insert(copy.begin(), copy.end());
     }
-    std::vector<Target> not_moved = r.other;
-    not_moved.insert(not_moved.end(), r.missing.begin(), r.missing.end());
-    const std::vector<Target> uploaded = place_moved_copies(m.dest, not_moved);
-    if (!r.other.empty() || !uploaded.empty()) report_left(m.targets, r, uploaded, m.dest);
+    std::set<std::uint32_t> refused;
+    const std::set<std::uint32_t> moved = send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
+      // A repeat finds the moved messages gone from the source: nothing is moved twice. A message
+      // another client expunged meanwhile is missing from the server's COPYUID.
+      if (session.move) return copied_of(chunk, session.client.uid_move(format_uid_set(chunk), m.dest));
+      std::vector<std::uint32_t> copy, copied_before;
+      for (std::uint32_t uid : chunk) (to_copy.count(uid) ? copy : copied_before).push_back(uid);
+      std::set<std::uint32_t> went(copied_before.begin(), copied_before.end());
+      if (!copy.empty()) went.merge(copied_of(copy, session.client.uid_copy(format_uid_set(copy), m.dest)));
+      // Only what reached `dest` leaves the source.
+      const std::vector<std::uint32_t> expunge(went.begin(), went.end());
+      if (!expunge.empty()) expunge_uids(session, format_uid_set(expunge));
+      return went;
+    });
+    // The local copies of targets not moved wait in `dest` without a UID; its sync uploads them.
+    r.gone_unless(moved, refused);
+    report_left(m.targets, r, true);
     touched.insert(m.dest);
   }
 
   void operator()(const Op::Delete& d) {
-    const Resolved r = select_and_resolve(d.folder, d.targets);
-    for_each_chunk(r.uids, [&](const std::string& set) { expunge_uids(session, set); });
-    if (!r.other.empty()) report_left(d.targets, r);
+    Resolved r = select_and_resolve(d.folder, d.targets);
+    std::set<std::uint32_t> refused;
+    const std::set<std::uint32_t> done = send_chunks(r.uids, refused, [&](const std::vector<std::uint32_t>& chunk) {
+      expunge_uids(session, format_uid_set(chunk));
+      return std::set<std::uint32_t>(chunk.begin(), chunk.end());
+    });
+    r.gone_unless(done, refused);
+    report_left(d.targets, r, false);
   }
 
   void operator()(const Op::Append& a) {
@@ -376,6 +415,17 @@ void expunge_uids(ImapSession& session, std::string_view uid_set) {
   } else {
     session.client.expunge();
   }
+}
+
+std::optional<std::string> read_upload(const SyncContext& ctx, std::int64_t account_id, std::int64_t msg_id) {
+  Bytes body;
+  try {
+    body = read_message_body_strict(ctx.data_dir, account_id, msg_id);
+  } catch (const AppError& e) {
+    if (std::string_view(e.what()) == store_texts::kMessageMissing) return std::nullopt;
+    throw;
+  }
+  return with_crlf_line_ends(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
 }
 
 std::string with_crlf_line_ends(std::string_view raw) {

@@ -9,11 +9,14 @@
 // under; once it changed they go by Message-ID, and targets without one are given up with the line.
 // A flag change, deletion or move touches a UID target only after a FETCH shows that the UID still
 // holds the message it was queued for (its Message-ID, or its size where it has none); one FETCH
-// per folder and call covers every queued change of that folder (held_check.hpp). A UID that holds
-// another message is left alone, the rest is carried out, and one line names what was left. A
-// moved message that the source no longer holds is placed in the destination by uploading its
-// local copy there, unless the destination holds its Message-ID already; so no moved copy waits
-// for a UID for good.
+// per folder and call covers every queued change of that folder (held_check.hpp). Where another
+// message holds the UID, the change goes to the UID that holds its Message-ID now, one message per
+// UID; where the folder holds it nowhere, it is left, and the folder synchronised again. A message
+// another client expunged before or during the change is left out of it: by the check, by the
+// COPYUID that names fewer sources, or, after a refusal for that cause, by looking again which UIDs
+// are still there and trying once more with those. One line names the targets left and why. A
+// moved message that did not reach the destination leaves its local copy there without a UID; the
+// destination's sync uploads it (waiting_copies.hpp), so no moved message is lost.
 //
 // Only the account's sync worker calls replay_ops, on its own thread, session and connection. The
 // whole call holds the account's replay lock, so a worker that replaced another never carries out
@@ -45,7 +48,7 @@ inline constexpr std::int64_t kMaxKeptTries = 7;
 
 // Carries the queue out. Answers the folders to synchronise because of it: the destination of
 // every move, the folder of every upload, and the folder of every Flags, Move or Delete change
-// given up or left in part because another message holds a UID. Afterwards the session has whichever folder the last
+// given up, or whose check found another message under a UID. Afterwards the session has whichever folder the last
 // change selected. Throws the failure of a kept change, or a store error; SyncStopped between two changes once `stop`
 // is set.
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
@@ -64,6 +67,10 @@ std::optional<std::string> searchable_message_id(std::string_view message_id);
 // Marks the UIDs \Deleted and expunges them: by UID with UIDPLUS, else every \Deleted message of
 // the selected folder.
 void expunge_uids(ImapSession& session, std::string_view uid_set);
+
+// The stored message `msg_id` as it goes up to the server (with_crlf_line_ends); nullopt when it
+// is no longer stored. Throws any other failure to read it.
+std::optional<std::string> read_upload(const SyncContext& ctx, std::int64_t account_id, std::int64_t msg_id);
 
 // `raw` with every LF that has no CR before it turned into CR LF, as IMAP wants a message.
 std::string with_crlf_line_ends(std::string_view raw);

@@ -26,19 +26,28 @@ inline constexpr const char* kCheckingFolders = "Checking folders";
 // Why queued UID targets were left out: the folder was made anew on the server.
 inline constexpr const char* kUidValidityChanged = "the folder's UIDVALIDITY changed on the server";
 
-// The line for a queued change that left some targets alone (util/log.hpp): this prefix; each
-// reason that applies followed by a blank and its targets as JSON, joined by "; "; then "; " and
-// kRestCarriedOut when other targets were carried out; for a move whose copies went up by upload,
-// "; ", kCopiesUploaded, the destination, a blank and those targets; then a blank and the change's
+// The line for a queued change with targets it could not carry out as queued (util/log.hpp): this
+// prefix; each reason that applies followed by a blank and its targets as JSON, joined by "; ";
+// then "; " and kRestCarriedOut when other targets were carried out; then a blank and the change's
 // JSON text in parentheses.
 inline constexpr const char* kLeavingTargets = "leaving targets of a queued change: ";
-// The UID holds another message than the one the change was queued for (the folder was made anew
-// under the same UIDVALIDITY).
-inline constexpr const char* kUidHoldsAnother = "another message holds the UID on the server";
-// A moved message that the source folder on the server no longer holds.
+// A moved message that the source folder on the server no longer holds (another client expunged it,
+// before the change or while it was carried out); its local copy goes up by upload.
 inline constexpr const char* kGoneFromFolder = "the folder on the server no longer holds the message";
+// The UID holds another message than the one the change was queued for, and the folder holds the
+// queued message nowhere else.
+inline constexpr const char* kUidHoldsAnother = "another message holds the UID on the server";
+// The UID holds another message; the change was carried out on the UID that holds its message now.
+inline constexpr const char* kFoundUnderAnotherUid = "found under another UID and carried out there";
+// Refused again once the messages another client expunged meanwhile were left out.
+inline constexpr const char* kRefusedByServer = "refused by the server";
 inline constexpr const char* kRestCarriedOut = "the rest carried out";
-inline constexpr const char* kCopiesUploaded = "moved copies uploaded to ";
+
+// The lines of a folder's sync that uploaded local copies no server message matched: this prefix,
+// the folder's path, ": " and the number uploaded; or, for one the server refused, the other
+// prefix, the path, ": " and the error.
+inline constexpr const char* kCopiesUploaded = "local copies without a server message uploaded to ";
+inline constexpr const char* kCopyNotUploaded = "a local copy without a server message was refused by ";
 
 // The one diagnostic line (util/log.hpp): this prefix, the error's text, a blank and the dropped
 // change's JSON text in parentheses.

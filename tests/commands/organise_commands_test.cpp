@@ -116,11 +116,11 @@ class OnServer : public test::HostTest {
       return scalar("SELECT count(*) FROM messages WHERE account_id = " + std::to_string(account)) == messages;
     });
   }
-  // The subjects in a server folder, in UID order.
+  // The subjects in a server folder, in UID order, read in one step: the program's own expunge may
+  // come at any time.
   std::vector<std::string> on_server(const Dovecot& imap, const std::string& user, const std::string& folder) {
     std::vector<std::string> out;
-    for (std::uint32_t uid : imap.uids(user, folder)) {
-      const std::string raw = imap.message(user, folder, uid);
+    for (const auto& [uid, raw] : imap.messages(user, folder)) {
       const size_t at = raw.find("Subject: ");
       out.push_back(raw.substr(at + 9, raw.find("\r\n", at) - at - 9));
     }

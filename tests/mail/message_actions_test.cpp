@@ -164,12 +164,12 @@ TEST_F(MessageActions, MoveWithinAServerAccount) {
   const std::int64_t with = with_id(1, inbox1, "keep@x");
   const std::int64_t without_file = m3;
   ASSERT_TRUE(call("move_messages", {{"ids", {with, without_file, m7}}, {"folderId", projects1}}).ok);
-  // m7 was there already; the message without a Message-ID is gone here and comes back by sync.
+  // m7 was there already; every moved row, with a Message-ID or without, waits in the destination
+  // for the server's copy.
   EXPECT_THAT(ops(),
               ElementsAre(QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "keep@x"}, Target{}}, "Projects"}}}));
   EXPECT_EQ(folder_of(with), projects1);
-  EXPECT_EQ(scalar("SELECT count(*) FROM messages WHERE id = " + std::to_string(without_file)), 0);
-  EXPECT_FALSE(has_file(1, without_file));
+  EXPECT_EQ(folder_of(without_file), projects1);
   EXPECT_EQ(scalar("SELECT count(*) FROM pending_removals"), 0);
   EXPECT_TRUE(has_file(1, with));
   EXPECT_THAT(announced(), ElementsAre(nlohmann::json{1}));
@@ -394,7 +394,7 @@ TEST_F(MessageActions, FailedDeletionsLeaveRowsAndFiles) {
   } cases[] = {
       // Local group deleted first, then the server group's Delete cannot be queued.
       {"trash", "INSERT ON ops", "move_to_role", {{"ids", {kept, m5}}, {"role", "trash"}}},
-      // The message without a Message-ID is deleted, then re-pointing the other fails.
+      // The move is queued, then re-pointing the rows fails.
       {"server move",
        "UPDATE OF folder_id ON messages",
        "move_messages",

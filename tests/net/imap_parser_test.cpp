@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "net/imap/parser.hpp"
+#include "net/imap/response.hpp"
 
 namespace qs::imap {
 namespace {
@@ -303,6 +304,35 @@ TEST(ImapParser, InternalDates) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_internal_date(c.text), c.unix);
   }
+}
+
+// Which source UIDs a COPY or MOVE took along; a set that names billions stays a few ranges.
+TEST(ImapParser, CopyUid) {
+  struct Case {
+    const char* args;
+    std::vector<std::uint32_t> named;  // of 1..9, the sources named
+  } cases[] = {
+      {"9 1 4", {1}},
+      {"9 1:3,7 4:7", {1, 2, 3, 7}},
+      {"9 5:3 4:6", {3, 4, 5}},
+      {"9 2:4294967295 10:4294967295", {2, 3, 4, 5, 6, 7, 8, 9}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    const std::optional<CopyUid> got = read_copyuid(ResponseCode{"COPYUID", c.args});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->uidvalidity, 9u);
+    std::vector<std::uint32_t> named;
+    for (std::uint32_t uid = 1; uid <= 9; ++uid)
+      if (got->source.contains(uid)) named.push_back(uid);
+    EXPECT_EQ(named, c.named);
+  }
+  for (const char* bad :
+       {"", "9", "9 1", "9 1 x", "9 1,,2 1", "9 0 1", "9 1: 1", "x 1 1", "9 1 2 3", "9 99999999999 1"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_copyuid(ResponseCode{"COPYUID", bad}));
+  }
+  EXPECT_FALSE(read_copyuid(ResponseCode{"APPENDUID", "9 1"}));
 }
 
 }  // namespace

@@ -325,6 +325,28 @@ std::string Dovecot::message(const std::string& user, const std::string& folder,
   throw std::runtime_error("no message with UID " + std::to_string(uid) + " in " + folder);
 }
 
+std::vector<std::pair<uint32_t, std::string>> Dovecot::messages(const std::string& user,
+                                                                const std::string& folder) const {
+  ImapOtherClient client = other_client(user);
+  client.command("EXAMINE " + imap_quote(folder));
+  ImapReply reply = client.try_command("UID FETCH 1:* (UID BODY.PEEK[])");
+  client.logout();
+  std::vector<std::pair<uint32_t, std::string>> out;
+  if (!reply.ok()) return out;  // an empty folder
+  static const std::regex literal(R"(BODY\[\] \{(\d+)\}\r\n)");
+  static const std::regex uid(R"(UID (\d+))");
+  for (const std::string& line : reply.untagged) {
+    std::smatch body, number;
+    if (!std::regex_search(line, body, literal)) continue;
+    const std::string head = line.substr(0, static_cast<size_t>(body.position(0)));
+    if (!std::regex_search(head, number, uid)) continue;
+    out.emplace_back(static_cast<uint32_t>(std::stoul(number[1].str())),
+                     line.substr(static_cast<size_t>(body.position(0) + body.length(0)), std::stoul(body[1].str())));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 std::vector<std::string> Dovecot::folders(const std::string& user) const {
   ImapOtherClient client = other_client(user);
   ImapReply reply = client.command("LIST \"\" \"*\"");

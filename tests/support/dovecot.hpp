@@ -105,6 +105,9 @@ class Dovecot {
   std::string flags(const std::string& user, const std::string& folder, uint32_t uid) const;
   // The full raw message.
   std::string message(const std::string& user, const std::string& folder, uint32_t uid) const;
+  // Every message of the folder with its UID, in UID order, read in one command: a listing that
+  // another session changes meanwhile is read whole either before or after the change.
+  std::vector<std::pair<uint32_t, std::string>> messages(const std::string& user, const std::string& folder) const;
   // Folder names as LIST returns them.
   std::vector<std::string> folders(const std::string& user) const;
   // Runs doveadm against this instance ("-c <config>" is added), returns its stdout.

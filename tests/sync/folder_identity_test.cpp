@@ -185,7 +185,11 @@ TEST_F(FolderIdentity, AQueuedDeletionLeavesAUidThatHoldsAnotherMessageAlone) {
                     " BODY[HEADER.FIELDS (MESSAGE-ID)] {" + std::to_string(headers[i].size()) + "}\r\n" + headers[i] +
                     ")\r\n");
   }
+  // Message "one" is nowhere else in the folder; the message without a Message-ID cannot be looked for.
   peer.server("{tag} OK fetched")
+      .client("{tag} UID SEARCH HEADER Message-ID \"one@example.com\"")
+      .server("* SEARCH")
+      .server("{tag} OK searched")
       .client("{tag} UID STORE 2 +FLAGS.SILENT (\\Deleted)")
       .server("{tag} OK stored")
       .client("{tag} UID EXPUNGE 2")

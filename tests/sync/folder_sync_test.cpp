@@ -119,7 +119,6 @@ TEST_F(FolderSync, UidValidity) {
   std::int64_t id = synced_account(2);
   const std::int64_t server_value = count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_));
   ASSERT_GT(server_value, 0);
-  std::int64_t copy = store_local(id, inbox_, test::make_message("m1@example.com", "waiting copy"));
 
   // Nothing stored yet: the value is taken without deleting anything.
   sql_execute(db_, "UPDATE folders SET uidvalidity = NULL WHERE id = ?1", {inbox_});
@@ -130,6 +129,7 @@ TEST_F(FolderSync, UidValidity) {
   // Another value: every message with a UID goes and comes back; the waiting copy stays and is
   // matched by its Message-ID instead of being downloaded again.
   sql_execute(db_, "UPDATE folders SET uidvalidity = 12345 WHERE id = ?1", {inbox_});
+  std::int64_t copy = store_local(id, inbox_, test::make_message("m1@example.com", "waiting copy"));
   std::int64_t before_max = count("SELECT MAX(id) FROM messages");
   sync(id, inbox_);
   EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);

@@ -42,6 +42,52 @@ void select(test::ScriptedPeer& peer, const std::string& path, int exists, int u
       .server("{tag} OK [READ-WRITE] selected");
 }
 
+// The first answer of "UID FETCH 1:* (UID FLAGS RFC822.SIZE)" for the given messages, each \Seen.
+void listed(test::ScriptedPeer& peer, const std::vector<std::pair<std::uint32_t, size_t>>& messages) {
+  peer.client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)");
+  for (const auto& [uid, size] : messages)
+    peer.server("* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) + " FLAGS (\\Seen) RFC822.SIZE " +
+                std::to_string(size) + ")");
+  peer.server("{tag} OK fetched");
+}
+
+// "UID FETCH uid (UID BODY.PEEK[HEADER])" answered with a header holding the Message-ID.
+void header_asked(test::ScriptedPeer& peer, std::uint32_t uid, const std::string& message_id) {
+  const std::string u = std::to_string(uid);
+  peer.client("{tag} UID FETCH " + u + " (UID BODY.PEEK[HEADER])")
+      .server_raw("* " + u + " FETCH (UID " + u + " BODY[HEADER] {" + std::to_string(header_of(message_id).size()) +
+                  "}\r\n" + header_of(message_id) + ")\r\n")
+      .server("{tag} OK fetched");
+}
+
+// The upload of m2's waiting copy to Archive, seen, as UID `uid`.
+void m2_uploaded(test::ScriptedPeer& peer, std::uint32_t uid) {
+  peer.client("{tag} APPEND \"Archive\" (\\Seen) {" + std::to_string(kM2.size()) + "}")
+      .server("+ go")
+      .client_bytes(kM2 + "\r\n")
+      .server("{tag} OK [APPENDUID 9 " + std::to_string(uid) + "] appended");
+}
+
+// Two syncs of Archive after a move of m1 and m2 that reached the server for m1 alone: the first
+// matches m1 and uploads m2's waiting copy, the second matches the upload.
+void archive_after_m1_alone(test::ScriptedPeer& peer) {
+  select(peer, "Archive", 1, 9);
+  listed(peer, {{1, kM1.size()}});
+  header_asked(peer, 1, "m1@example.com");
+  m2_uploaded(peer, 2);
+  select(peer, "Archive", 2, 9);
+  listed(peer, {{1, kM1.size()}, {2, kM2.size()}});
+  header_asked(peer, 2, "m2@example.com");
+}
+
+// The check's answers for m1 and m2 under UIDs 1 and 2 in INBOX.
+void both_held(test::ScriptedPeer& peer) {
+  select(peer, "INBOX", 2, 7);
+  peer.client("{tag} UID FETCH 1,2 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+      .server_raw(check_answer(1, kM1.size(), "m1@example.com"))
+      .server_raw(check_answer(2, kM2.size(), "m2@example.com"));
+}
+
 class ReplayCheck : public test::SyncTest {
  protected:
   // An account on `peer` whose INBOX (UIDVALIDITY 7, no MAILBOXID) stores m1 and m2 under UIDs 1
@@ -106,6 +152,8 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
     std::string line;  // the one line written, after "[quillstork] "; empty for none
     // The synchronised folder's rows afterwards.
     std::vector<std::string> rows;
+    int syncs = 1;
+    std::string capabilities = "IMAP4rev1 UIDPLUS MOVE";
   } cases[] = {
       // A flag change of another client, sent unasked with its UID between the check's answers,
       // tells nothing about the messages: the deletion and the move are carried out.
@@ -136,40 +184,33 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
        {"Archive"},
        "",
        {}},
-      // Another message holds the moved one's UID: it is not moved, and its local copy, which would
-      // otherwise wait for a UID for good, goes to the destination by upload with its flags.
+      // Another message holds the moved one's UID, and the folder holds it nowhere else: it is not
+      // moved, and its local copy, which would otherwise wait for a UID for good, goes to the
+      // destination by upload with its flags.
       {"move_whose_source_was_replaced",
        [this] { user([&](Txn& txn) { apply_move(txn, dir(), {m2_}, archive_, nullptr); }); },
        [](test::ScriptedPeer& peer) {
          select(peer, "INBOX", 2, 7);
          peer.client("{tag} UID FETCH 2 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
              .server_raw(check_answer(2, kStranger.size(), "stranger@example.com"))
-             .server("{tag} OK fetched");
-         select(peer, "Archive", 0, 9);
-         peer.client("{tag} UID SEARCH HEADER Message-ID \"m2@example.com\"")
+             .server("{tag} OK fetched")
+             .client("{tag} UID SEARCH HEADER Message-ID \"m2@example.com\"")
              .server("* SEARCH")
-             .server("{tag} OK searched")
-             .client("{tag} APPEND \"Archive\" (\\Seen) {" + std::to_string(kM2.size()) + "}")
-             .server("+ go")
-             .client_bytes(kM2 + "\r\n")
-             .server("{tag} OK [APPENDUID 9 1] appended");
+             .server("{tag} OK searched");
        },
        "Archive",
        [](test::ScriptedPeer& peer) {
+         select(peer, "Archive", 0, 9);
+         m2_uploaded(peer, 1);
          select(peer, "Archive", 1, 9);
-         peer.client("{tag} UID FETCH 1:* (UID FLAGS RFC822.SIZE)")
-             .server("* 1 FETCH (UID 1 FLAGS (\\Seen) RFC822.SIZE " + std::to_string(kM2.size()) + ")")
-             .server("{tag} OK fetched")
-             .client("{tag} UID FETCH 1 (UID BODY.PEEK[HEADER])")
-             .server_raw("* 1 FETCH (UID 1 BODY[HEADER] {" + std::to_string(header_of("m2@example.com").size()) +
-                         "}\r\n" + header_of("m2@example.com") + ")\r\n")
-             .server("{tag} OK fetched");
+         listed(peer, {{1, kM2.size()}});
+         header_asked(peer, 1, "m2@example.com");
        },
        {"INBOX", "Archive"},
-       std::string(sync_texts::kLeavingTargets) + sync_texts::kUidHoldsAnother + " " + m2_target + "; " +
-           sync_texts::kCopiesUploaded + "Archive " + m2_target,
-       {"1 m2@example.com " + std::to_string(kM2.size())}},
-      // UID 1 holds another message now: the flag goes nowhere, and the folder's sync shows the
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kUidHoldsAnother + " " + m2_target,
+       {"1 m2@example.com " + std::to_string(kM2.size())},
+       2},
+      // UID 1 holds another message now, and m1 is nowhere else: the flag goes nowhere, and the folder's sync shows the
       // message the server holds there with the server's flags.
       {"flag_change_for_a_uid_that_holds_another",
        [this] { user([&](Txn& txn) { apply_flag_change(txn, {m1_}, "flagged", true); }); },
@@ -177,7 +218,10 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
          select(peer, "INBOX", 2, 7);
          peer.client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
              .server_raw(check_answer(1, kStranger.size(), "stranger@example.com"))
-             .server("{tag} OK fetched");
+             .server("{tag} OK fetched")
+             .client("{tag} UID SEARCH HEADER Message-ID \"m1@example.com\"")
+             .server("* SEARCH")
+             .server("{tag} OK searched");
        },
        "INBOX",
        [](test::ScriptedPeer& peer) {
@@ -203,11 +247,158 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
            R"( [{"uid":1,"message_id":"m1@example.com"}])",
        {"1 stranger@example.com " + std::to_string(kStranger.size()),
         "2 m2@example.com " + std::to_string(kM2.size())}},
+      // Another client expunges m2 while the check reads it: the move takes m1 alone, and m2's
+      // copy goes up to Archive.
+      {"expunge_during_the_check",
+       [this] { user([&](Txn& txn) {
+                  apply_move(txn, dir(), {m1_, m2_}, archive_, nullptr);
+                }); },
+       [](test::ScriptedPeer& peer) {
+         both_held(peer);
+         peer.server("* 2 EXPUNGE")
+             .server("{tag} OK fetched")
+             .client("{tag} UID MOVE 1 \"Archive\"")
+             .server("* OK [COPYUID 9 1 1] moved")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK moved");
+       },
+       "Archive",
+       archive_after_m1_alone,
+       {"Archive"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kGoneFromFolder + " " + m2_target + "; " +
+           sync_texts::kRestCarriedOut,
+       {"1 m1@example.com " + std::to_string(kM1.size()), "2 m2@example.com " + std::to_string(kM2.size())},
+       2},
+      // The server's COPYUID names UID 1 alone: m2 went by another client's hand meanwhile.
+      {"copyuid_naming_fewer",
+       [this] { user([&](Txn& txn) {
+                  apply_move(txn, dir(), {m1_, m2_}, archive_, nullptr);
+                }); },
+       [](test::ScriptedPeer& peer) {
+         both_held(peer);
+         peer.server("{tag} OK fetched")
+             .client("{tag} UID MOVE 1,2 \"Archive\"")
+             .server("* OK [COPYUID 9 1 1] moved")
+             .server("* 1 EXPUNGE")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK moved");
+       },
+       "Archive",
+       archive_after_m1_alone,
+       {"Archive"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kGoneFromFolder + " " + m2_target + "; " +
+           sync_texts::kRestCarriedOut,
+       {"1 m1@example.com " + std::to_string(kM1.size()), "2 m2@example.com " + std::to_string(kM2.size())},
+       2},
+      // MOVE refused since m2 was expunged meanwhile: looked for again, m1 is moved alone.
+      {"expungeissued_to_move",
+       [this] { user([&](Txn& txn) {
+                  apply_move(txn, dir(), {m1_, m2_}, archive_, nullptr);
+                }); },
+       [](test::ScriptedPeer& peer) {
+         both_held(peer);
+         peer.server("{tag} OK fetched")
+             .client("{tag} UID MOVE 1,2 \"Archive\"")
+             .server("{tag} NO [EXPUNGEISSUED] Some of the requested messages no longer exist")
+             .client("{tag} UID SEARCH UID 1,2")
+             .server("* 2 EXPUNGE")
+             .server("* SEARCH 1")
+             .server("{tag} OK searched")
+             .client("{tag} UID MOVE 1 \"Archive\"")
+             .server("* OK [COPYUID 9 1 1] moved")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK moved");
+       },
+       "Archive",
+       archive_after_m1_alone,
+       {"Archive"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kGoneFromFolder + " " + m2_target + "; " +
+           sync_texts::kRestCarriedOut,
+       {"1 m1@example.com " + std::to_string(kM1.size()), "2 m2@example.com " + std::to_string(kM2.size())},
+       2},
+      // The same without MOVE: COPY refused, then m1 copied and expunged alone.
+      {"expungeissued_to_copy",
+       [this] { user([&](Txn& txn) {
+                  apply_move(txn, dir(), {m1_, m2_}, archive_, nullptr);
+                }); },
+       [](test::ScriptedPeer& peer) {
+         both_held(peer);
+         peer.server("{tag} OK fetched")
+             .client("{tag} UID COPY 1,2 \"Archive\"")
+             .server("{tag} NO [EXPUNGEISSUED] Some of the requested messages no longer exist")
+             .client("{tag} UID SEARCH UID 1,2")
+             .server("* SEARCH 1")
+             .server("{tag} OK searched")
+             .client("{tag} UID COPY 1 \"Archive\"")
+             .server("{tag} OK [COPYUID 9 1 1] copied")
+             .client("{tag} UID STORE 1 +FLAGS.SILENT (\\Deleted)")
+             .server("{tag} OK stored")
+             .client("{tag} UID EXPUNGE 1")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK expunged");
+       },
+       "Archive",
+       archive_after_m1_alone,
+       {"Archive"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kGoneFromFolder + " " + m2_target + "; " +
+           sync_texts::kRestCarriedOut,
+       {"1 m1@example.com " + std::to_string(kM1.size()), "2 m2@example.com " + std::to_string(kM2.size())},
+       2,
+       "IMAP4rev1 UIDPLUS"},
+      // UID 1 holds another message, and m1 is at UID 2 now: the deletion follows m1 there.
+      {"deletion_found_under_another_uid",
+       [this] { user([&](Txn& txn) { apply_delete(txn, dir(), {m1_}); }); },
+       [](test::ScriptedPeer& peer) {
+         select(peer, "INBOX", 2, 7);
+         peer.client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(1, kStranger.size(), "stranger@example.com"))
+             .server("{tag} OK fetched")
+             .client("{tag} UID SEARCH HEADER Message-ID \"m1@example.com\"")
+             .server("* SEARCH 2")
+             .server("{tag} OK searched")
+             .client("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw("* 2 FETCH (UID 2 BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
+                         std::to_string(header_of("m1@example.com").size()) + "}\r\n" + header_of("m1@example.com") +
+                         ")\r\n")
+             .server("{tag} OK fetched")
+             .client("{tag} UID STORE 2 +FLAGS.SILENT (\\Deleted)")
+             .server("{tag} OK stored")
+             .client("{tag} UID EXPUNGE 2")
+             .server("* 2 EXPUNGE")
+             .server("{tag} OK expunged");
+       },
+       "",
+       {},
+       {"INBOX"},
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kFoundUnderAnotherUid +
+           R"( [{"uid":1,"message_id":"m1@example.com"}])",
+       {}},
+      // A broken server repeats another message's header for UID 1 after the real answer: the
+      // first answer holds, and the deletion is carried out.
+      {"unasked_answer_with_another_message_id",
+       [this] { user([&](Txn& txn) { apply_delete(txn, dir(), {m1_}); }); },
+       [](test::ScriptedPeer& peer) {
+         select(peer, "INBOX", 2, 7);
+         peer.client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(1, kM1.size(), "m1@example.com"))
+             .server_raw(check_answer(1, kStranger.size(), "stranger@example.com"))
+             .server("{tag} OK fetched")
+             .client("{tag} UID STORE 1 +FLAGS.SILENT (\\Deleted)")
+             .server("{tag} OK stored")
+             .client("{tag} UID EXPUNGE 1")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK expunged");
+       },
+       "",
+       {},
+       {},
+       "",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     test::ScriptedPeer peer;
-    test::signed_in(peer, "IMAP4rev1 UIDPLUS MOVE");
+    test::signed_in(peer, c.capabilities);
     c.replay(peer);
     if (c.sync) c.sync(peer);
     peer.client("{tag} LOGOUT").server("* BYE").server("{tag} OK bye");
@@ -226,7 +417,7 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
     EXPECT_EQ(ops_left(id), 0);
     if (c.sync) {
       const std::int64_t folder = folder_id(id, c.synced);
-      sync_folder(*ctx_, db_, *slot_, id, folder);
+      for (int i = 0; i < c.syncs; ++i) sync_folder(*ctx_, db_, *slot_, id, folder);
       EXPECT_EQ(rows(folder), c.rows);
       EXPECT_EQ(stored(folder).front(), "1 seen");  // the server's flags, not the queued ones
     }
@@ -267,7 +458,7 @@ TEST_F(ReplayCheck, AReplacedFolderOnDovecotWithAQueuedMoveAndFlagChange) {
   sync_account(*ctx_, db_, id, slot_, PassMode::Full);
   sync_account(*ctx_, db_, id, slot_, PassMode::Full);
   EXPECT_THAT(testing::internal::GetCapturedStderr(),
-              ::testing::HasSubstr(std::string(sync_texts::kCopiesUploaded) + "Archive "));
+              ::testing::HasSubstr(std::string(sync_texts::kCopiesUploaded) + "Archive: 1"));
   EXPECT_EQ(ops_left(id), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE uid IS NULL"), 0);
   for (const std::string& folder : imap().folders("alice")) {

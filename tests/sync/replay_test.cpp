@@ -56,6 +56,27 @@ TEST_F(Replay, EmptyQueueSendsNothing) {
   EXPECT_THAT(sent_since_mark(), IsEmpty());
 }
 
+// What six mixed changes cost: one check for the folder, then each change's own commands.
+TEST_F(Replay, SixMixedChangesCostOneCheckAndTheirOwnCommands) {
+  std::int64_t id = synced_account(6);
+  auto t = [](std::uint32_t uid) { return Target{uid, "m" + std::to_string(uid) + "@example.com"}; };
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(1)}, "\\Seen", true}});
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(2)}, "\\Flagged", true}});
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(3)}, "\\Seen", true}});
+  enqueue_op(db_, id, Op{Op::Delete{"INBOX", {t(4)}}});
+  enqueue_op(db_, id, Op{Op::Delete{"INBOX", {t(5)}}});
+  enqueue_op(db_, id, Op{Op::Move{"INBOX", {t(6)}, "Archive"}});
+  mark();
+  EXPECT_EQ(replay(id), TouchedFolders{"Archive"});
+  const std::string select = "SELECT \"INBOX\"";
+  EXPECT_THAT(sent_since_mark(),
+              ElementsAre(select, "UID FETCH 1,2,3,4,5,6 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])",
+                          "UID STORE 1 +FLAGS.SILENT (\\Seen)", select, "UID STORE 2 +FLAGS.SILENT (\\Flagged)", select,
+                          "UID STORE 3 +FLAGS.SILENT (\\Seen)", select, "UID STORE 4 +FLAGS.SILENT (\\Deleted)",
+                          "UID EXPUNGE 4", select, "UID STORE 5 +FLAGS.SILENT (\\Deleted)", "UID EXPUNGE 5", select,
+                          "UID MOVE 6 \"Archive\""));
+}
+
 TEST_F(Replay, FlagsReachTheServer) {
   std::int64_t id = synced_account(3);
   enqueue_op(db_, id, Op{Op::Flags{"INBOX", {{2, std::nullopt}}, "\\Seen", true}});

@@ -144,8 +144,9 @@ Response ImapClient::read_response() {
 void ImapClient::throw_tagged_failure(const Response& r) {
   std::string text = to_valid_utf8(r.text.text);
   if (text.empty()) text = net_texts::kNoExplanation;
-  if (r.status == Status::No) throw ImapError(ImapError::Kind::No, net_texts::kNoResponse + text);
-  throw ImapError(ImapError::Kind::Bad, net_texts::kBadResponse + text);
+  std::string code = r.text.code ? r.text.code->name : std::string();
+  if (r.status == Status::No) throw ImapError(ImapError::Kind::No, net_texts::kNoResponse + text, std::move(code));
+  throw ImapError(ImapError::Kind::Bad, net_texts::kBadResponse + text, std::move(code));
 }
 
 RespText ImapClient::finish(const std::string& tag, const DataHandler& on_data) {
@@ -353,12 +354,23 @@ void ImapClient::uid_store(std::string_view uid_set, std::string_view item) {
   command(text);
 }
 
-void ImapClient::uid_copy(std::string_view uid_set, std::string_view mailbox) {
-  command("UID COPY " + std::string(uid_set) + " " + quote(mailbox));
+std::optional<CopyUid> ImapClient::copy_command(std::string_view verb, std::string_view uid_set,
+                                                std::string_view mailbox) {
+  std::optional<CopyUid> out;
+  RespText done = command(std::string(verb) + " " + std::string(uid_set) + " " + quote(mailbox), [&](Response& r) {
+    // MOVE sends its COPYUID untagged, before the expunges of what it moved.
+    if (!out && r.status == Status::Ok && r.text.code) out = read_copyuid(*r.text.code);
+  });
+  if (!out && done.code) out = read_copyuid(*done.code);
+  return out;
 }
 
-void ImapClient::uid_move(std::string_view uid_set, std::string_view mailbox) {
-  command("UID MOVE " + std::string(uid_set) + " " + quote(mailbox));
+std::optional<CopyUid> ImapClient::uid_copy(std::string_view uid_set, std::string_view mailbox) {
+  return copy_command("UID COPY", uid_set, mailbox);
+}
+
+std::optional<CopyUid> ImapClient::uid_move(std::string_view uid_set, std::string_view mailbox) {
+  return copy_command("UID MOVE", uid_set, mailbox);
 }
 
 void ImapClient::uid_expunge(std::string_view uid_set) { command("UID EXPUNGE " + std::string(uid_set)); }

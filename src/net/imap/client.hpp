@@ -116,8 +116,10 @@ class ImapClient {
   std::vector<std::uint32_t> uid_search(std::string_view criteria);
   // `item` e.g. "+FLAGS.SILENT (\Seen)".
   void uid_store(std::string_view uid_set, std::string_view item);
-  void uid_copy(std::string_view uid_set, std::string_view mailbox);
-  void uid_move(std::string_view uid_set, std::string_view mailbox);
+  // COPY and MOVE answer the server's COPYUID (untagged or in the tagged OK), nullopt without one:
+  // a source it leaves out did not go (another client expunged it meanwhile).
+  std::optional<CopyUid> uid_copy(std::string_view uid_set, std::string_view mailbox);
+  std::optional<CopyUid> uid_move(std::string_view uid_set, std::string_view mailbox);
   void uid_expunge(std::string_view uid_set);
   void expunge();
   // APPEND with a synchronising literal: the message goes out only after the server's "+"; any
@@ -146,6 +148,7 @@ class ImapClient {
   Frame read_frame(std::string first_line = {});
   RespText finish(const std::string& tag, const DataHandler& on_data);
   [[noreturn]] void throw_tagged_failure(const Response& r);
+  std::optional<CopyUid> copy_command(std::string_view verb, std::string_view uid_set, std::string_view mailbox);
 
   std::unique_ptr<net::TlsStream> stream_;
   std::uint32_t counter_ = 0;

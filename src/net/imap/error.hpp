@@ -21,18 +21,29 @@ class ImapError : public AppError {
     ConnectionLost,  // the server closed the connection
     Append,          // the server did not let an upload start
   };
-  ImapError(Kind kind, std::string text) : AppError(std::move(text)), kind_(kind) {}
+  ImapError(Kind kind, std::string text, std::string code = {})
+      : AppError(std::move(text)), kind_(kind), code_(std::move(code)) {}
   Kind kind() const noexcept { return kind_; }
   bool is_refusal() const noexcept { return kind_ == Kind::No || kind_ == Kind::Bad; }
+  // The response code of a refusal, upper-cased ("EXPUNGEISSUED"); empty without one.
+  const std::string& code() const noexcept { return code_; }
 
  private:
   Kind kind_;
+  std::string code_;
 };
 
 // Whether an exception is the server refusing a command (tagged NO or BAD).
 inline bool is_refusal(const std::exception& e) {
   auto* ie = dynamic_cast<const ImapError*>(&e);
   return ie && ie->is_refusal();
+}
+
+// Whether an exception is a refusal because messages it named were expunged meanwhile, by
+// another client's hand.
+inline bool is_expunge_issued(const std::exception& e) {
+  auto* ie = dynamic_cast<const ImapError*>(&e);
+  return ie && ie->is_refusal() && ie->code() == "EXPUNGEISSUED";
 }
 
 }  // namespace qs::imap

@@ -1,4 +1,7 @@
 #include "net/imap/response.hpp"
+
+#include <algorithm>
+
 #include "util/text.hpp"
 
 namespace qs::imap {
@@ -22,6 +25,68 @@ const std::string* FetchData::header() const {
     if (sec.size() >= 6 && iequals_ascii(sec.substr(0, 6), "HEADER")) return &*s.data;
   }
   return nullptr;
+}
+
+bool FetchData::header_is_nil() const {
+  for (const auto& s : sections) {
+    std::string_view sec = s.section;
+    if (!s.data && !s.origin && sec.size() >= 6 && iequals_ascii(sec.substr(0, 6), "HEADER")) return true;
+  }
+  return false;
+}
+
+bool UidRanges::contains(std::uint32_t uid) const {
+  for (const auto& [first, last] : ranges)
+    if (uid >= first && uid <= last) return true;
+  return false;
+}
+
+namespace {
+
+// A non-zero decimal UID of up to ten digits at `text`'s start; `text` is moved past it.
+std::optional<std::uint32_t> take_uid(std::string_view& text) {
+  size_t n = 0;
+  std::uint64_t v = 0;
+  while (n < text.size() && n < 11 && is_digit(text[n])) v = v * 10 + static_cast<unsigned>(text[n++] - '0');
+  if (n == 0 || n > 10 || v == 0 || v > 0xFFFFFFFFull) return std::nullopt;
+  text.remove_prefix(n);
+  return static_cast<std::uint32_t>(v);
+}
+
+// "1:3,7" (a range may go downwards); nullopt for anything else.
+std::optional<UidRanges> read_uid_ranges(std::string_view text) {
+  UidRanges out;
+  for (;;) {
+    std::optional<std::uint32_t> first = take_uid(text);
+    if (!first) return std::nullopt;
+    std::uint32_t last = *first;
+    if (!text.empty() && text.front() == ':') {
+      text.remove_prefix(1);
+      std::optional<std::uint32_t> end = take_uid(text);
+      if (!end) return std::nullopt;
+      last = *end;
+    }
+    out.ranges.emplace_back(std::min(*first, last), std::max(*first, last));
+    if (text.empty()) return out;
+    if (text.front() != ',') return std::nullopt;
+    text.remove_prefix(1);
+  }
+}
+
+}  // namespace
+
+std::optional<CopyUid> read_copyuid(const ResponseCode& code) {
+  if (code.name != "COPYUID") return std::nullopt;
+  std::string_view args = code.args;
+  const size_t a = args.find(' ');
+  const size_t b = a == std::string_view::npos ? a : args.find(' ', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  std::string_view validity = args.substr(0, a);
+  std::optional<std::uint32_t> uidvalidity = take_uid(validity);
+  std::optional<UidRanges> source = read_uid_ranges(args.substr(a + 1, b - a - 1));
+  std::optional<UidRanges> dest = read_uid_ranges(args.substr(b + 1));
+  if (!uidvalidity || !validity.empty() || !source || !dest) return std::nullopt;
+  return CopyUid{*uidvalidity, std::move(*source), std::move(*dest)};
 }
 
 namespace {

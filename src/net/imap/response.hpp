@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qs::imap {
@@ -52,6 +53,8 @@ struct FetchData {
   const std::string* body() const;
   // A header section (BODY[HEADER], BODY[HEADER.FIELDS (…)] or RFC822.HEADER), or null.
   const std::string* header() const;
+  // Whether a header section came as NIL: the message was expunged by another client's hand.
+  bool header_is_nil() const;
 };
 
 enum class ResponseKind { Tagged, Untagged, Continuation };
@@ -73,6 +76,22 @@ struct Response {
   FetchData fetch;                     // FETCH
   std::string other_name;              // the keyword of Other data, upper-cased
 };
+
+// A UID set as a server sends it ("1:3,7"), kept as ranges: a set may name billions of UIDs.
+struct UidRanges {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> ranges;  // first <= last
+  bool contains(std::uint32_t uid) const;
+};
+
+// The COPYUID code of a COPY or MOVE answer: the source UIDs that went, and their new UIDs.
+struct CopyUid {
+  std::uint32_t uidvalidity = 0;
+  UidRanges source;
+  UidRanges dest;
+};
+
+// COPYUID's arguments ("9 1:3 4:6"), or nullopt when `code` is not a readable COPYUID.
+std::optional<CopyUid> read_copyuid(const ResponseCode& code);
 
 // An INTERNALDATE text ("17-Jul-1996 02:44:25 -0700") as Unix seconds, or nullopt when it is not
 // one.
