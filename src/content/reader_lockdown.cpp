@@ -6,6 +6,7 @@
 #include <gnu/libc-version.h>
 #include <linux/sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -203,6 +204,11 @@ bool add_rules(scmp_filter_ctx ctx) {
   ok = ok && add(ctx, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
   // Threads only: CLONE_THREAD needs CLONE_VM, so what starts shares this process and its walls.
   ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  // A template makes each reader with exactly these flags, as a child of the program (which then
+  // reaps it); the reader moves its channel to descriptor 0 and asks to die with the program.
+  ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_EQ, CLONE_PARENT | SIGCHLD));
+  ok = ok && add(ctx, SCMP_SYS(dup3), 1, SCMP_A1(SCMP_CMP_EQ, kChannel));
+  ok = ok && add(ctx, SCMP_SYS(prctl), 2, SCMP_A0(SCMP_CMP_EQ, PR_SET_PDEATHSIG), SCMP_A1(SCMP_CMP_EQ, SIGKILL));
   // Signals to itself only (abort, the sanitizers' reports).
   const auto self = static_cast<scmp_datum_t>(::getpid());
   ok = ok && add(ctx, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));

@@ -14,4 +14,12 @@ inline constexpr std::string_view kPictureRepeatsNotShown =
 inline constexpr std::string_view kMessageNotReadSafely =
     "This message could not be read safely, so its contents are not shown. It is kept as it came.";
 
+// Why no reader could read a message, for a cause that is not the message's (ReaderUnavailable).
+inline constexpr std::string_view kReaderNotStarted = "Quillstork's reader could not be started: ";
+inline constexpr std::string_view kReaderOfAnotherBuild =
+    "Quillstork was updated while it ran; restart it to go on reading mail";
+inline constexpr std::string_view kReaderEndedFromOutside = "Quillstork's reader was ended from outside: ";
+inline constexpr std::string_view kReaderHeldUp = "Quillstork's reader was held up, stopped or given no time to run";
+inline constexpr std::string_view kProgramEnding = "Quillstork is shutting down";
+
 }  // namespace qs::content_texts
