@@ -19,9 +19,9 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <future>
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -218,8 +218,8 @@ class Template {
     if (!(walls.private_root && walls.landlock) && !walls_logged_) {
       walls_logged_ = true;
       log_line(std::string("readers stand behind the system call filter") + (walls.landlock ? " and Landlock" : "") +
-               (walls.private_root ? " and a private root" : "") + " only: " +
-               (walls.landlock || walls.private_root ? "" : "neither Landlock nor ") +
+               (walls.private_root ? " and a private root" : "") +
+               " only: " + (walls.landlock || walls.private_root ? "" : "neither Landlock nor ") +
                (walls.private_root ? "" : "a private root ") + (walls.landlock ? "is" : "are") +
                " not available on this system");
     }
@@ -405,7 +405,7 @@ class Pool {
     return made;
   }
 
-    // Ends a reader taken from the pool.
+  // Ends a reader taken from the pool.
   void give_back(Reader& r) {
     end_reader(r);
     lost();
@@ -452,11 +452,11 @@ class Pool {
   Maker maker_;
   std::mutex lock_;
   std::condition_variable freed_;
-  ReaderLimits limits_ = initial_limits();  // guarded by lock_
+  ReaderLimits limits_ = initial_limits();                         // guarded by lock_
   Settings settings_{{}, content_limits::kReaderMemory, true, 0};  // guarded by lock_
-  std::vector<Reader> spares_;  // guarded by lock_
-  std::size_t making_ = 0;      // spares being made; guarded by lock_
-  unsigned busy_ = 0;           // readers handed out; guarded by lock_
+  std::vector<Reader> spares_;                                     // guarded by lock_
+  std::size_t making_ = 0;                                         // spares being made; guarded by lock_
+  unsigned busy_ = 0;                                              // readers handed out; guarded by lock_
 };
 
 // Never destroyed: threads may still read mail while the program ends, and the readers end on
@@ -688,7 +688,8 @@ Failure failure_of(Outcome outcome, const Reader& r, milliseconds allowed) {
   if (WIFSIGNALED(*status) && !self_raised(WTERMSIG(*status))) {
     return {description, false, std::string(content_texts::kReaderEndedFromOutside) + signal_name(WTERMSIG(*status))};
   }
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) == kReaderOutOfMemory) return {"it passed its memory ceiling", true, {}};
+  if (WIFEXITED(*status) && WEXITSTATUS(*status) == kReaderOutOfMemory)
+    return {"it passed its memory ceiling", true, {}};
   return {description, true, {}};
 }
 
