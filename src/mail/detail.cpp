@@ -56,6 +56,7 @@ MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::
                                    std::int64_t id) {
   std::int64_t date = 0;
   const MessageRef ref = locked_lookup(main_db, scope, id, &date);
+  const ReadingMessage reading("message " + std::to_string(ref.id));  // its parse and its rendering
   const ParsedMessage parsed = read_parsed(data_dir, ref);
   RenderedBody body = render_body(parsed, RenderMode::Display);
 

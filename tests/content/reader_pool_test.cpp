@@ -189,6 +189,7 @@ TEST_F(ReaderPool, AMessagePastTheMemoryCeilingKeepsItsHeaders) {
 }
 
 TEST_F(ReaderPool, AReaderKilledFromOutsideIsTriedAgainAndLeavesNoZombie) {
+  expect_reads_on();  // the template warmed up: the only process that runs is the call's reader
   ReaderLimits limits = default_reader_limits();
   limits.deadline_fixed = 600s;  // only the kill can end the first try
   set_reader_limits(limits);
@@ -240,6 +241,7 @@ TEST_F(ReaderPool, TimeStoppedIsNoWorkPastTheDeadline) {
 }
 
 TEST_F(ReaderPool, AReaderReadsOneMessage) {
+  expect_reads_on();  // the template warmed up: the only process that runs is a call's reader
   // The reader at work on each of two calls, one after the other, on one thread.
   const std::string html = paragraphs(4);
   auto two_calls = [&](bool one_scope) {
