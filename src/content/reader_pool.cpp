@@ -215,13 +215,9 @@ class Template {
     walls.private_root = in.flag();
     walls.landlock = in.flag();
     if (!in.finished() || build != kBuildId) return std::string(content_texts::kReaderOfAnotherBuild);
-    if (!(walls.private_root && walls.landlock) && !walls_logged_) {
+    if (!walls.private_root && !walls.landlock && !walls_logged_) {
       walls_logged_ = true;
-      log_line(std::string("readers stand behind the system call filter") + (walls.landlock ? " and Landlock" : "") +
-               (walls.private_root ? " and a private root" : "") +
-               " only: " + (walls.landlock || walls.private_root ? "" : "neither Landlock nor ") +
-               (walls.private_root ? "" : "a private root ") + (walls.landlock ? "is" : "are") +
-               " not available on this system");
+      log_line("readers stand behind the system call filter only: neither Landlock nor a private root is available");
     }
     return {};
   }

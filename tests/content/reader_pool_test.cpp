@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,14 +35,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct ReaderProcess {
-  pid_t pid = 0;
-  char state = 0;
-};
-
 // The reader processes this test program started (the template and the readers it made), by /proc.
-std::vector<ReaderProcess> reader_processes() {
-  std::vector<ReaderProcess> found;
+std::vector<pid_t> reader_pids() {
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -56,32 +52,40 @@ std::vector<ReaderProcess> reader_processes() {
     pid_t parent = 0;
     rest >> state >> parent;
     if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
-      found.push_back({static_cast<pid_t>(std::stoi(name)), state});
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
   }
   return found;
 }
 
-std::vector<pid_t> reader_pids() {
-  std::vector<pid_t> pids;
-  for (const ReaderProcess& p : reader_processes()) pids.push_back(p.pid);
-  return pids;
+// The processor time of each reader process, in clock ticks.
+std::map<pid_t, long> reader_cpu() {
+  std::map<pid_t, long> cpu;
+  for (const pid_t pid : reader_pids()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k < 14; ++k) rest >> field;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    cpu[pid] = utime + stime;
+  }
+  return cpu;
 }
 
-// The reader at work on a call: the one reader seen running on several looks in a row, while the
-// others wait.
+// The reader at work on a call: the one whose processor time grows while the others (the template,
+// a reader made ahead) wait.
 pid_t busy_reader(std::chrono::seconds within = std::chrono::seconds(60)) {
-  pid_t last = 0;
-  int seen = 0;
+  std::map<pid_t, long> before = reader_cpu();
   for (auto until = Clock::now() + within; Clock::now() < until;) {
-    pid_t running = 0;
-    for (const ReaderProcess& p : reader_processes()) {
-      if (p.state == 'R') running = p.pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::map<pid_t, long> now = reader_cpu();
+    for (const auto& [pid, cpu] : now) {
+      if (before.contains(pid) && cpu - before[pid] >= 2) return pid;
     }
-    seen = running != 0 && running == last ? seen + 1 : 1;
-    last = running;
-    if (running != 0 && seen >= 3) return running;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    before = now;
   }
   return 0;
 }
