@@ -320,8 +320,14 @@ TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
     std::stringstream env;
     env << environ.rdbuf();
     EXPECT_EQ(env.str(), "");
+    // A reader being made holds the template's channel and its own for a moment, before it reads.
     std::vector<std::string> fds;
-    for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd")) fds.push_back(fd.path().filename());
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      fds.clear();
+      std::error_code gone;
+      for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd", gone)) fds.push_back(fd.path().filename());
+      if (fds.size() == 1) break;
+    }
     EXPECT_EQ(fds, std::vector<std::string>{"0"});
     std::ifstream limits(dir + "/limits");
     std::string line;
