@@ -11,6 +11,10 @@
 //                size and its full-text row; the Maildir holds one file per message), and each round
 //                prints the load average and the peak resident memory of both.
 //   pass [N]     one checked first pass of ours alone (default 5,000 messages), to run under a profiler.
+//   killed [N]   first passes over N realistic messages (default 5,000) while every 20-80 ms one of
+//                our reader processes is SIGKILLed from outside, as the OOM killer or a user would:
+//                passes run until the store holds every message; then the messages stored as
+//                unreadable, which must be none (the kills are no fault of the messages).
 //   noop [N [ROUNDS]]  an inbox pass over N messages (default 100,000) that changes nothing, ROUNDS
 //                times (default 5): wall time and the peak resident memory of the pass, then its two
 //                floors: SELECT and the flags fetch through our client, and the same commands' bytes
@@ -26,7 +30,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -421,6 +427,66 @@ int initial(size_t n, int rounds) {
   return 0;
 }
 
+// Our reader processes (the name the kernel keeps is cut to 15 bytes), children and grandchildren.
+std::vector<pid_t> our_readers() {
+  std::vector<pid_t> found;
+  const pid_t self = ::getpid();
+  auto parent_of = [](const std::string& pid, std::string* comm) -> pid_t {
+    std::ifstream in("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return -1;
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) return -1;
+    if (comm) *comm = line.substr(open + 1, close - open - 1);
+    return std::atoi(line.c_str() + close + 4);  // ") S ppid"
+  };
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
+    std::string comm;
+    const pid_t parent = parent_of(name, &comm);
+    if (comm != "quillstork-read") continue;
+    if (parent == self || parent_of(std::to_string(parent), nullptr) == self) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+int killed(size_t n) {
+  qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
+  const Seeded seeded = seed_realistic(imap, n);
+  Store store(imap.tls_port());
+  std::atomic<bool> done{false};
+  std::atomic<int> kills{0};
+  std::thread killer([&] {
+    std::srand(7);
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20 + std::rand() % 61));
+      const std::vector<pid_t> readers = our_readers();
+      if (readers.empty()) continue;
+      if (::kill(readers[static_cast<size_t>(std::rand()) % readers.size()], SIGKILL) == 0) ++kills;
+    }
+  });
+  int passes = 0, failed = 0;
+  const auto t = Clock::now();
+  while (passes < 50 && count_of(store.db, "SELECT COUNT(*) FROM messages") < static_cast<std::int64_t>(n)) {
+    ++passes;
+    try {
+      std::optional<qs::ImapSession> slot;
+      qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Full);
+    } catch (const std::exception& e) {
+      ++failed;
+      std::cout << "pass " << passes << " stopped: " << e.what() << "\n";
+    }
+  }
+  done = true;
+  killer.join();
+  const std::int64_t marked = count_of(store.db, "SELECT COUNT(*) FROM messages WHERE read_failure != 0");
+  std::cout << "readers killed: " << kills << ", passes: " << passes << " (" << failed << " stopped), "
+            << seconds_since(t) << " s; messages stored: " << count_of(store.db, "SELECT COUNT(*) FROM messages")
+            << " of " << n << ", marked unreadable: " << marked << "\n";
+  return 0;
+}
+
 int pass(size_t n) {
   qs::test::Dovecot imap({.users = {{"alice", "secret"}}, .rawlog = false});
   const Seeded seeded = seed_realistic(imap, n);
@@ -577,11 +643,12 @@ int main(int argc, char** argv) {
   try {
     if (mode == "initial") return initial(argc > 2 ? std::stoul(argv[2]) : 20'000, argc > 3 ? std::stoi(argv[3]) : 3);
     if (mode == "pass") return pass(argc > 2 ? std::stoul(argv[2]) : 5'000);
+    if (mode == "killed") return killed(argc > 2 ? std::stoul(argv[2]) : 5'000);
     if (mode == "noop") return noop(argc > 2 ? std::stoul(argv[2]) : 100'000, argc > 3 ? std::stoi(argv[3]) : 5);
   } catch (const std::exception& e) {
     std::cerr << "sync_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | pass [N] | noop [N [ROUNDS]]\n";
+  std::cerr << "usage: sync_bench initial [N [ROUNDS]] | pass [N] | killed [N] | noop [N [ROUNDS]]\n";
   return 2;
 }

@@ -24,7 +24,6 @@ void keep_only_channel();
 // the process non-dumpable. False when a limit could not be set.
 bool limit_memory(std::size_t allowance);
 
-
 // The walls besides the system-call filter that a reader stands behind; the program says once in
 // its log when it has neither.
 struct Walls {
