@@ -268,21 +268,10 @@ class Template {
   bool walls_logged_ = false;
 };
 
-// Runs the template's work on one thread that never ends. The template asks to be killed when its
-// parent ends, and to the kernel its parent is the thread that started it; the readers it makes
-// are children of that thread too. A thread that ended would take them with it.
-class Maker {
+// Runs work, in order, on one thread of its own that never ends.
+class Worker {
  public:
-  std::future<Made> make(const Settings& settings) {
-    auto task = std::make_shared<std::packaged_task<Made()>>([this, settings] { return template_.make(settings); });
-    std::future<Made> done = task->get_future();
-    post([task] { (*task)(); });
-    return done;
-  }
-
-  void make_then(const Settings& settings, std::function<void(Made)> done) {
-    post([this, settings, done = std::move(done)] { done(template_.make(settings)); });
-  }
+  explicit Worker(const char* name) : name_(name) {}
 
   void post(std::function<void()> work) {
     {
@@ -295,7 +284,7 @@ class Maker {
 
  private:
   void run() {
-    pthread_setname_np(pthread_self(), "qs-readers");
+    pthread_setname_np(pthread_self(), name_);
     for (;;) {
       std::unique_lock guard(lock_);
       wake_.wait(guard, [&] { return !tasks_.empty(); });
@@ -306,11 +295,34 @@ class Maker {
     }
   }
 
-  Template template_;
+  const char* name_;
   std::mutex lock_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> tasks_;  // guarded by lock_
   std::thread thread_;
+};
+
+// Runs the template's work on its own worker. The template asks to be killed when its parent ends,
+// and to the kernel its parent is the thread that started it; the readers it makes are children of
+// that thread too. A thread that ended would take them with it.
+class Maker {
+ public:
+  std::future<Made> make(const Settings& settings) {
+    auto task = std::make_shared<std::packaged_task<Made()>>([this, settings] { return template_.make(settings); });
+    std::future<Made> done = task->get_future();
+    worker_.post([task] { (*task)(); });
+    return done;
+  }
+
+  void make_then(const Settings& settings, std::function<void(Made)> done) {
+    worker_.post([this, settings, done = std::move(done)] { done(template_.make(settings)); });
+  }
+
+  void post(std::function<void()> work) { worker_.post(std::move(work)); }
+
+ private:
+  Template template_;
+  Worker worker_{"qs-readers"};
 };
 
 // Kills (a no-op for one that ended) and reaps the reader.
@@ -401,9 +413,12 @@ class Pool {
     return made;
   }
 
-  // Ends a reader taken from the pool.
+  // Ends a reader taken from the pool. Its exit is reaped off the caller's path: tearing down a
+  // process takes milliseconds.
   void give_back(Reader& r) {
-    end_reader(r);
+    ::kill(r.pid, SIGKILL);
+    ::close(r.channel);
+    reaper_.post([pid = r.pid] { reap(pid); });
     lost();
   }
 
@@ -446,6 +461,7 @@ class Pool {
   }
 
   Maker maker_;
+  Worker reaper_{"qs-reaper"};
   std::mutex lock_;
   std::condition_variable freed_;
   ReaderLimits limits_ = initial_limits();                         // guarded by lock_
