@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -292,10 +293,16 @@ bool add_rules(scmp_filter_ctx ctx) {
   ok = ok && add(ctx, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
   // Threads only: CLONE_THREAD needs CLONE_VM, so what starts shares this process and its walls.
   ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
-  // Signals to itself only (abort, the sanitizers' reports).
-  const auto self = static_cast<scmp_datum_t>(::getpid());
-  ok = ok && add(ctx, SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_EQ, self));
-  ok = ok && add(ctx, SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_EQ, self));
+  // A template makes each reader with exactly these flags, as a child of the program (which then
+  // reaps it); the reader moves its channel to descriptor 0 and asks to die with the program.
+  ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_EQ, CLONE_PARENT | SIGCHLD));
+  ok = ok && add(ctx, SCMP_SYS(dup3), 1, SCMP_A1(SCMP_CMP_EQ, kChannel));
+  ok = ok && add(ctx, SCMP_SYS(prctl), 2, SCMP_A0(SCMP_CMP_EQ, PR_SET_PDEATHSIG), SCMP_A1(SCMP_CMP_EQ, SIGKILL));
+  // Signals (abort, the sanitizers' reports): a reader made from this process has another process
+  // id, which is not known yet, so refuse_new_processes narrows these to the reader itself before
+  // it reads a byte; the template never reads a stranger's byte.
+  ok = ok && add(ctx, SCMP_SYS(kill));
+  ok = ok && add(ctx, SCMP_SYS(tgkill));
   // A further filter stacked on this one (refuse_new_processes); a filter can only take away.
   ok = ok && add(ctx, SCMP_SYS(seccomp), 2, SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER), SCMP_A1(SCMP_CMP_EQ, 0));
   // Reading its own limits, never setting one (the memory limit must stay).
@@ -357,6 +364,11 @@ bool refuse_new_processes() {
   bool ok = seccomp_attr_set(ctx, SCMP_FLTATR_CTL_NNP, 0) == 0;
   for (int call : {SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork)}) {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
+  }
+  // Signals to itself only.
+  const auto self = static_cast<scmp_datum_t>(::getpid());
+  for (int call : {SCMP_SYS(kill), SCMP_SYS(tgkill)}) {
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
   }
   ok = ok && seccomp_load(ctx) == 0;
   seccomp_release(ctx);

@@ -3,13 +3,14 @@
 // read the few files the parsers load, but cannot open a socket, write or create a file, start a
 // process or a thread, touch another descriptor or look into the program's descriptors.
 //
-// Only the reader calls these, on its one thread, once, in this order:
+// Only the reader template calls these, on its one thread, once, in this order; each reader it makes
+// then calls refuse_new_processes() before it reads a byte:
 //   limit_memory(allowance);  // reads /proc/self/statm, so before the walls
 //   keep_only_channel();
 //   walls.private_root = enter_private_root();  // needs a single thread; /proc is gone after it
 //   (the warm-up: the parsers load what they load once, from inside the private root)
 //   lock_down(landlock, walls);  // the reader must not answer a request when this fails
-//   refuse_new_processes();
+//   (in each reader made) refuse_new_processes();
 // Nothing can be undone afterwards. A reader built with the leak sanitizer must leave by _exit():
 // the leak check at a normal exit needs ptrace, which is refused.
 #pragma once
@@ -50,7 +51,8 @@ bool enter_private_root();
 bool lock_down(bool landlock, Walls& walls);
 
 // A further filter stacked on lock_down's: no thread or process can be started from here on
-// (clone, clone3, fork and vfork fail with EPERM). No parser starts a thread of its own.
+// (clone, clone3, fork and vfork fail with EPERM), and signals go to this process only. No parser
+// starts a thread of its own.
 bool refuse_new_processes();
 
 // What probe_lockdown found; each field is true when every attempt of its kind failed.

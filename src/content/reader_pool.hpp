@@ -1,16 +1,22 @@
 // Reader processes: the program quillstork-reader, which lies beside the running program, runs
 // the parsers of in_reader.hpp on strangers' bytes, so that a message that makes GMime or gumbo
 // crash, loop or swell costs one reader and never the program, which holds the unlocked store.
-// A reader is locked down once started (reader_lockdown.hpp): no file written, no socket, no
-// process, no descriptor but its channel.
 //
-// Readers start when first needed and are reused; one pool serves every thread of the program.
-// Each call has a deadline that grows with its input, and each reader a memory ceiling
-// (content/limits.hpp). A reader that passes either, dies or answers nonsense is killed and
-// reaped; the call answers none at once and one log line names the message, the step and the cause.
+// A reader reads one message. The pool starts one template from the reader program, which limits
+// its memory, walls itself in (reader_lockdown.hpp) and announces its build; a build other than
+// this one's is refused. The template then makes each reader as a child of the program, made ahead
+// where it can. Every call of a thread inside its outermost ReadingMessage scope goes to one reader,
+// ended when the scope ends; a call outside any scope has a reader of its own.
 //
-// Any thread, any number at once: a call takes an idle reader, starts one while fewer than the
-// limit run, and else waits for one to come free.
+// Each call has a deadline that grows with its input, counted in the reader's work (time it spent
+// stopped or waiting for a processor is given back), and each reader a memory ceiling
+// (content/limits.hpp). A failure is the message's when its reader raised a fault signal, worked
+// past the deadline, passed its ceiling or answered nonsense: the call answers none, and one log
+// line names the message, the step and the cause. Any other failure (no reader could be made, a
+// reader ended from outside or held up, another build, the program ending) is tried once more on a
+// fresh reader, and then thrown as ReaderUnavailable.
+//
+// Any thread, any number at once: at most `readers` readers work at once, the others wait.
 #pragma once
 
 #include <chrono>
@@ -33,8 +39,7 @@ struct ReaderLimits {
   unsigned readers = 0;    // at most this many at once
 };
 ReaderLimits default_reader_limits();
-// For tests: the limits of every call from now on; readers started with another memory ceiling are
-// stopped once they are idle.
+// For tests: the limits of every call from now on; readers made from now on have the memory ceiling.
 void set_reader_limits(const ReaderLimits& limits);
 
 // For tests: the reader program started from now on; empty for the one beside the program.
@@ -60,8 +65,9 @@ class ReaderUnavailable : public AppError {
 bool call_reader(std::string_view step, std::string frame, std::size_t input_bytes,
                  const std::function<bool(WireIn&)>& read_answer);
 
-// Names the message that this thread reads for the log line of a failed call, while it lives:
-// "account 2, folder 7, UID 31". Scopes nest; the innermost names.
+// One message read by this thread, while it lives: the outermost scope holds the one reader that
+// every call inside it goes to, and ends it when it ends. Names the message for the log line of a
+// failed call: "account 2, folder 7, UID 31". Scopes nest; the innermost names.
 class ReadingMessage {
  public:
   explicit ReadingMessage(std::string what);

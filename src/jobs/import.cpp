@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "content/mime.hpp"
+#include "content/reader_pool.hpp"
 #include "jobs/mbox.hpp"
 #include "jobs/texts.hpp"
 #include "store/db.hpp"
@@ -74,6 +75,7 @@ class Importer {
     const FileFacts facts = file_facts(path);
     if (is_eml_name(facts.name)) {
       check_job_cancel();
+      const ReadingMessage reading(facts.name);  // its check and its storing
       std::optional<std::string> bytes;
       try {
         bytes = read_file(path);
@@ -113,6 +115,7 @@ class Importer {
   }
 
   void store(std::string_view raw, bool seen, bool flagged, std::int64_t date_fallback) {
+    const ReadingMessage reading("an imported message");
     std::optional<std::string> id = extract_message_id(raw);
     if (id && known_.contains(*id)) {
       ++already_here_;

@@ -222,6 +222,7 @@ class Restorer {
   void store(BackupRecord& r, std::int64_t account_id, std::int64_t folder_id) {
     auto known = known_ids_.find(folder_id);
     if (known == known_ids_.end()) known = known_ids_.emplace(folder_id, load_folder_message_ids(db_, folder_id)).first;
+    const ReadingMessage reading("a restored message");
     std::optional<std::string> id = extract_message_id(r.payload);
     if (id && known->second.contains(*id)) {
       ++already_here_;

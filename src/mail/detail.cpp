@@ -59,6 +59,7 @@ MessageDetail get_message_in_scope(Guarded<Db>& main_db, const std::filesystem::
   ParsedMessage parsed;
   RenderedBody body;
   try {
+    const ReadingMessage reading("message " + std::to_string(ref.id));  // its parse and its rendering
     parsed = read_parsed(data_dir, ref);
     body = render_body(parsed, RenderMode::Display);
   } catch (const ReaderUnavailable& e) {

@@ -6,6 +6,7 @@
 
 #include "content/address_list.hpp"
 #include "content/file_safety.hpp"
+#include "content/reader_pool.hpp"
 #include "content/sanitize.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"
@@ -203,6 +204,7 @@ OutgoingMessage build_outgoing_message(const fs::path& data_dir, const Account& 
       if (!smtp::is_valid_address(m.addr)) throw AppError(mail_texts::bad_recipient(m.addr));
     }
   }
+  const ReadingMessage reading("the message being written");
   const std::string picture_id = uuid_hex();
   InlinePictures pictures = take_inline_pictures(restore_remote_pictures(draft.html), picture_id);
   parts.html_body = std::string(kHtmlWrapperStart) + pictures.html + std::string(kHtmlWrapperEnd);

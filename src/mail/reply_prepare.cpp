@@ -2,6 +2,7 @@
 #include "mail/reply_prepare.hpp"
 
 #include "content/address_list.hpp"
+#include "content/reader_pool.hpp"
 #include "content/texts.hpp"
 #include "mail/detail.hpp"
 #include "store/accounts.hpp"
@@ -49,6 +50,7 @@ PreparedDraft prepare_stored_message(Db& db, const std::filesystem::path& data_d
   if (!ref) throw AppError(std::string(content_texts::kMessageGone));
   std::optional<Account> account = load_account(db, ref->account_id);
   if (!account) throw AppError(std::string(content_texts::kAccountNotFound));
+  const ReadingMessage reading("message " + std::to_string(id));  // its parse, rendering and staging
   const std::optional<ParsedMessage> msg = read_stored_message(data_dir, *ref);
   if (!msg) throw AppError(std::string(content_texts::kMessageUnreadable));
   const RenderedBody body = render_body(*msg, RenderMode::Compose);

@@ -203,8 +203,8 @@ TEST(ReaderAnswer, MorePictureIdsThanWereSentAreRefusedUnread) {
 }
 
 // Readers that answer a call with a frame given, whatever it asked: what a subverted reader can
-// send. Each answer comes with a memory ceiling of its own, which ends the idle readers (of other
-// tests, or one that answered before), so the next call starts a reader with this answer.
+// send. Each answer comes with a reader program of its own, so the next call is made by a template
+// started with this answer.
 class SubvertedReader : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -223,9 +223,11 @@ class SubvertedReader : public ::testing::Test {
     std::memcpy(frame.data(), &size, kFrameHeaderBytes);
     const std::filesystem::path answer = dir_ / ("answer" + std::to_string(++answers_));
     std::ofstream(answer, std::ios::binary) << frame;
-    // It answers before it is asked, and waits to be stopped.
+    // The real reader, told to send this frame whatever it is asked.
+    const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe").parent_path();
     const std::filesystem::path script = dir_ / ("reader" + std::to_string(answers_));
-    std::ofstream(script) << "#!/bin/sh\n/bin/cat '" << answer.string() << "' >&0\nexec /bin/sleep 600\n";
+    std::ofstream(script) << "#!/bin/sh\nexec '" << (beside / "quillstork-reader").string()
+                          << "' \"$1\" \"$2\" 'answer=" << answer.string() << "'\n";
     ::chmod(script.c_str(), 0755);
     set_reader_program_for_tests(script);
     limits_.memory += 1;

@@ -1,17 +1,22 @@
 // The reader processes, for real: markup that makes gumbo abort, work past the deadline or the
-// memory ceiling, a reader killed from outside. Each call answers that it could not read, the
-// program lives, and the next call on the same pool reads as before.
+// memory ceiling, each the message's own failure: the call answers that it could not read, the
+// program lives, and the next call on the same pool reads as before. A failure that is not the
+// message's (no reader program, a reader of another build, a reader killed from outside, a program
+// or a reader stopped for a while) is tried again on a fresh reader, and answers or throws.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -23,6 +28,8 @@
 #include "content/reader_client.hpp"
 #include "content/reader_pool.hpp"
 #include "content/render.hpp"
+#include "content/texts.hpp"
+#include "support/temp_dir.hpp"
 #include "support/user_namespaces.hpp"
 
 namespace qs {
@@ -31,9 +38,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The reader processes this test program started, by /proc.
+// The reader processes this test program started (the template and the readers it made), by /proc.
 std::vector<pid_t> reader_pids() {
-  std::vector<pid_t> pids;
+  std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -47,11 +54,53 @@ std::vector<pid_t> reader_pids() {
     char state = 0;
     pid_t parent = 0;
     rest >> state >> parent;
-    if (parent == ::getpid() && line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
-      pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    // An ended reader waiting to be reaped holds nothing.
+    if (state != 'Z' && parent == ::getpid() &&
+        line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
+      found.push_back(static_cast<pid_t>(std::stoi(name)));
     }
   }
-  return pids;
+  return found;
+}
+
+// The processor time of each reader process, in clock ticks.
+std::map<pid_t, long> reader_cpu() {
+  std::map<pid_t, long> cpu;
+  for (const pid_t pid : reader_pids()) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int k = 3; k < 14; ++k) rest >> field;  // state .. cmajflt
+    long utime = 0, stime = 0;
+    rest >> utime >> stime;
+    cpu[pid] = utime + stime;
+  }
+  return cpu;
+}
+
+// The reader at work on a call: the one whose processor time grows while the others (the template,
+// a reader made ahead) wait.
+pid_t busy_reader(std::chrono::seconds within = std::chrono::seconds(60)) {
+  std::map<pid_t, long> before = reader_cpu();
+  for (auto until = Clock::now() + within; Clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const std::map<pid_t, long> now = reader_cpu();
+    for (const auto& [pid, cpu] : now) {
+      if (before.contains(pid) && cpu - before[pid] >= 2) return pid;
+    }
+    before = now;
+  }
+  return 0;
+}
+
+// Text with a paragraph now and then: long to read, small to hold. `megabytes` of it keep a reader
+// busy for about a tenth of a second each in a release build.
+std::string paragraphs(size_t megabytes) {
+  std::string html;
+  while (html.size() < (megabytes << 20)) html += "<p>" + std::string(2000, 'x');
+  return html;
 }
 
 // Each test starts from the shipped limits and walls, and leaves them so.
@@ -151,36 +200,124 @@ TEST_F(ReaderPool, AMessagePastTheMemoryCeilingKeepsItsHeaders) {
   expect_reads_on();
 }
 
-TEST_F(ReaderPool, AReaderKilledDuringACallLeavesNoWaiterAndNoZombie) {
+TEST_F(ReaderPool, AReaderKilledFromOutsideIsTriedAgainAndLeavesNoZombie) {
+  expect_reads_on();  // the template warmed up: the only process that runs is the call's reader
   ReaderLimits limits = default_reader_limits();
-  limits.deadline_fixed = 600s;  // only the kill can end the call
+  limits.deadline_fixed = 600s;  // only the kill can end the first try
   set_reader_limits(limits);
-  // Long to read, small to hold: text with a paragraph now and then.
-  std::string html;
-  while (html.size() < (64u << 20)) html += "<p>" + std::string(2000, 'x');
+  const std::string html = paragraphs(8);
   auto call = std::async(std::launch::async, [&] {
     bool failed = false;
-    html_to_text(html, 3, &failed);
-    return failed;
+    const std::string text = html_to_text(html, 3, &failed);
+    return failed ? std::string("failed") : text;
   });
-  // The call's reader is busy once it has started; the others (if any) are idle. Kill them all.
-  std::vector<pid_t> killed;
-  for (auto until = Clock::now() + 60s; killed.empty() && Clock::now() < until; killed = reader_pids()) {
-    std::this_thread::sleep_for(50ms);
-  }
-  std::this_thread::sleep_for(200ms);
-  ASSERT_FALSE(killed.empty());
-  for (pid_t p : killed) ::kill(p, SIGKILL);
+  const pid_t killed = busy_reader();
+  ASSERT_NE(killed, 0);
+  ::kill(killed, SIGKILL);
   ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
-  EXPECT_TRUE(call.get());
+  EXPECT_EQ(call.get(), "xxx");
+  // The killed reader was reaped.
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(killed)));
   expect_reads_on();
-  // Every reader killed was reaped (the idle ones when they were next looked at).
-  for (pid_t p : killed) {
-    std::ifstream stat("/proc/" + std::to_string(p) + "/stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      EXPECT_EQ(line.find(") Z "), std::string::npos) << line;
+}
+
+// Another process stops the program, or the call's reader, for longer than the call's deadline, in
+// the middle of the call, and continues it: the reader gets that time back.
+TEST_F(ReaderPool, TimeStoppedIsNoWorkPastTheDeadline) {
+  expect_reads_on();  // a reader made ahead: the call's work is only its reading
+  ReaderLimits limits = default_reader_limits();
+  limits.deadline_fixed = 1500ms;
+  limits.deadline_per_mib = 0ms;
+  set_reader_limits(limits);
+  const std::string html = paragraphs(4);
+  for (const bool program : {true, false}) {
+    SCOPED_TRACE(program ? "the program stopped" : "the reader stopped");
+    auto call = std::async(std::launch::async, [&] {
+      bool failed = false;
+      const std::string text = html_to_text(html, 3, &failed);
+      return failed ? std::string("failed") : text;
+    });
+    const pid_t reader = busy_reader();
+    ASSERT_NE(reader, 0);
+    const std::string target = std::to_string(program ? ::getpid() : reader);
+    const std::string script = "kill -STOP " + target + "; sleep 2.5; kill -CONT " + target;
+    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
+    pid_t helper = 0;
+    ASSERT_EQ(::posix_spawn(&helper, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    int status = 0;
+    while (::waitpid(helper, &status, 0) < 0 && errno == EINTR) {
     }
+    ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(call.get(), "xxx");
+  }
+}
+
+TEST_F(ReaderPool, AReaderReadsOneMessage) {
+  expect_reads_on();  // the template warmed up: the only process that runs is a call's reader
+  // The reader at work on each of two calls, one after the other, on one thread.
+  const std::string html = paragraphs(4);
+  auto two_calls = [&](bool one_scope) {
+    return std::async(std::launch::async, [&, one_scope] {
+      std::optional<ReadingMessage> scope;
+      std::vector<pid_t> pids;
+      for (int k = 0; k < 2; ++k) {
+        if (!one_scope || k == 0) scope.emplace("message " + std::to_string(k));
+        auto seen = std::async(std::launch::async, [] { return busy_reader(); });
+        EXPECT_EQ(html_to_text(html, 3), "xxx");
+        pids.push_back(seen.get());
+        if (!one_scope) scope.reset();
+      }
+      scope.reset();
+      return pids;
+    });
+  };
+  const std::vector<pid_t> apart = two_calls(false).get();
+  ASSERT_EQ(apart.size(), 2u);
+  EXPECT_NE(apart[0], 0);
+  EXPECT_NE(apart[0], apart[1]);
+  const std::vector<pid_t> together = two_calls(true).get();
+  ASSERT_EQ(together.size(), 2u);
+  EXPECT_NE(together[0], 0);
+  EXPECT_EQ(together[0], together[1]);
+  // Once their message is read, its readers are ended (and reaped off the caller's path).
+  for (pid_t p : {apart[0], apart[1], together[0]}) {
+    const auto until = Clock::now() + 10s;
+    while (std::filesystem::exists("/proc/" + std::to_string(p)) && Clock::now() < until) {
+      std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p))) << p;
+  }
+}
+
+// No reader can be had, for a cause that is not the message's: the call throws the cause for the
+// user, and reads again once the cause is gone.
+TEST_F(ReaderPool, NoReaderToBeHadThrowsItsCause) {
+  const test::TempDir dir;
+  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path other_build = dir.path() / "other-build";
+  std::ofstream(other_build) << "#!/bin/sh\nexec " << (beside / "quillstork-reader").string()
+                             << " \"$@\" build=another\n";
+  std::filesystem::permissions(other_build, std::filesystem::perms::owner_all);
+  const struct {
+    const char* name;
+    std::filesystem::path program;
+    std::string cause;
+  } rows[] = {
+      {"no reader beside the program", dir.path() / "quillstork-reader",
+       std::string(content_texts::kReaderNotStarted) + "No such file or directory"},
+      {"a reader of another build", other_build, std::string(content_texts::kReaderOfAnotherBuild)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    set_reader_program_for_tests(row.program);
+    try {
+      html_to_text("<p>text</p>");
+      ADD_FAILURE() << "no ReaderUnavailable";
+    } catch (const ReaderUnavailable& e) {
+      EXPECT_EQ(std::string(e.what()), row.cause);
+    }
+    set_reader_program_for_tests({});
+    expect_reads_on();
   }
 }
 
@@ -195,8 +332,18 @@ TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
     std::stringstream env;
     env << environ.rdbuf();
     EXPECT_EQ(env.str(), "");
+    // A reader being made holds the template's channel and its own for a moment, before it reads.
     std::vector<std::string> fds;
-    for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd")) fds.push_back(fd.path().filename());
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
+      fds.clear();
+      std::error_code gone;
+      for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd", gone)) fds.push_back(fd.path().filename());
+      if (fds.size() == 1) break;
+    }
+    // One that ended meanwhile (the reader of the call above, reaped off the caller's path) held
+    // nothing.
+    const std::vector<pid_t> running = reader_pids();
+    if (fds.empty() && std::find(running.begin(), running.end(), p) == running.end()) continue;
     EXPECT_EQ(fds, std::vector<std::string>{"0"});
     std::ifstream limits(dir + "/limits");
     std::string line;
@@ -276,7 +423,8 @@ TEST_F(ReaderPool, CallsOfManyThreadsAtOnceAllRead) {
         std::async(std::launch::async, [k] { return html_to_text("<p>call " + std::to_string(k) + "</p>"); }));
   }
   for (int k = 0; k < 24; ++k) EXPECT_EQ(calls[k].get(), "call " + std::to_string(k));
-  EXPECT_LE(reader_pids().size(), default_reader_limits().readers);
+  // Besides the readers at work: the template, and a reader made ahead.
+  EXPECT_LE(reader_pids().size(), default_reader_limits().readers + 2);
 }
 
 }  // namespace

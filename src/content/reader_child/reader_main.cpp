@@ -1,24 +1,37 @@
-// quillstork-reader ALLOWANCE landlock|no-landlock: a reader process (content/reader_pool.hpp). Its channel to the
-// program is descriptor 0; it answers one request at a time, in order, until the program closes
-// the channel. Before the first request it limits its address space to what it holds plus
-// ALLOWANCE bytes, reads a little mail of its own so the parsers have loaded what they load once,
-// and locks itself down: from then on it can write nowhere but its channel, open no socket, start
-// no process and create no file.
+// quillstork-reader ALLOWANCE landlock|no-landlock [build=VALUE|answer=FILE]: the template of the reader
+// processes (content/reader_pool.hpp). Its control channel to the program is descriptor 0.
+//
+// Started, it limits its address space to what it holds plus ALLOWANCE bytes, keeps only its
+// channel, enters its private root where the kernel allows one, reads a little mail of its own so
+// the parsers have loaded what they load once, and locks itself down. It then announces the build
+// it belongs to and the walls it stands behind, and from then on only makes readers: for each
+// socket the program passes it, a child that the program itself is the parent of (so the program
+// reaps it and sees how it ended), whose channel is that socket, and which answers the requests of
+// one message until the program ends it. The template never reads a stranger's byte.
+//
+// Tests stand for other readers with the last argument: VALUE overrides the build announced (a
+// reader of another build); FILE holds a frame that each reader sends as its answer to every
+// request, whatever it asked (a subverted reader).
 // Exits 0 when the program closed the channel, kReaderOutOfMemory when an allocation failed, and 1
 // on anything else; the program counts each as a failed call.
 #include <malloc.h>
-#include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <string>
 
+#include "content/build_id.hpp"
 #include "content/in_reader.hpp"
 #include "content/reader_lockdown.hpp"
 #include "content/reader_serve.hpp"
@@ -27,13 +40,16 @@
 namespace {
 
 constexpr int kFailed = 1;
+constexpr int kChannel = 0;
 constexpr int kKeptBetweenCalls = 32 << 20;
+// The flags a reader is made with; the template's system-call filter allows exactly these.
+constexpr unsigned long kReaderCloneFlags = CLONE_PARENT | SIGCHLD;
 
 // Reads exactly `out.size()` bytes; false at the end of the channel or on an error.
 bool read_exactly(std::string& out) {
   size_t have = 0;
   while (have < out.size()) {
-    const ssize_t n = ::read(STDIN_FILENO, out.data() + have, out.size() - have);
+    const ssize_t n = ::read(kChannel, out.data() + have, out.size() - have);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     have += static_cast<size_t>(n);
@@ -41,10 +57,10 @@ bool read_exactly(std::string& out) {
   return true;
 }
 
-bool write_all(const std::string& bytes) {
+bool write_all(std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(STDIN_FILENO, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::write(kChannel, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
@@ -53,7 +69,7 @@ bool write_all(const std::string& bytes) {
 }
 
 // What the parsers set up once per process (GMime's tables, iconv's modules for the common
-// charsets, the link pattern's compiled code) happens before the lockdown.
+// charsets, the link pattern's compiled code) happens before the lockdown, once for every reader.
 void warm_up() {
   const std::string mail =
       "From: A <a@example.org>\r\nTo: b@example.org\r\nSubject: =?iso-8859-1?q?caf=E9?=\r\n"
@@ -72,50 +88,120 @@ void warm_up() {
   }
 }
 
-// Waits for the next request; a reader idle for a second gives back the memory its last call left
-// to the allocator, so an idle pool stays small.
-void wait_for_request() {
-  pollfd channel{STDIN_FILENO, POLLIN, 0};
-  if (::poll(&channel, 1, 1000) == 0) ::malloc_trim(0);
-}
+// A test's forged answer (answer=FILE); empty for a real reader.
+std::string forged;
 
+// A reader: answers requests in order until the program closes its channel.
 int serve() {
-  // Kept from call to call: a large message's request then costs no fresh pages each time.
   std::string request;
   for (;;) {
-    wait_for_request();
     std::string header(qs::kFrameHeaderBytes, '\0');
     if (!read_exactly(header)) return 0;
     std::uint32_t size = 0;
     std::memcpy(&size, header.data(), qs::kFrameHeaderBytes);
     request.resize(size);
     if (!read_exactly(request)) return kFailed;
+    if (!forged.empty()) {
+      if (!write_all(forged)) return kFailed;
+      continue;
+    }
     const std::optional<std::string> answer = qs::serve_reader_call(request);
     if (!answer || !write_all(*answer)) return kFailed;
   }
 }
 
-int run(int argc, char** argv) {
-  // A reader outlives no program: it ends with the one that started it.
+// The next reader's channel, passed by the program; -1 when the program closed the control channel.
+int receive_channel() {
+  char byte = 0;
+  iovec data{&byte, 1};
+  alignas(cmsghdr) char space[CMSG_SPACE(sizeof(int))];
+  for (;;) {
+    msghdr message{};
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = space;
+    message.msg_controllen = sizeof space;
+    const ssize_t n = ::recvmsg(kChannel, &message, MSG_CMSG_CLOEXEC);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return -1;
+    const cmsghdr* c = CMSG_FIRSTHDR(&message);
+    if (!c || c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS || c->cmsg_len != CMSG_LEN(sizeof(int))) {
+      return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+  }
+}
+
+// The reader's first steps, in the child: it dies with the program, holds nothing but its own
+// channel, as descriptor 0, and can start no thread or process. Should the program have ended
+// before the first step, the reader finds its channel closed and ends too.
+int become_reader(int channel) {
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kFailed;
-  if (argc != 3) return kFailed;
+  ::close(kChannel);
+  if (::syscall(SYS_dup3, channel, kChannel, 0) != kChannel) return kFailed;
+  ::close(channel);
+  if (!qs::reader_lockdown::refuse_new_processes()) return kFailed;
+  return serve();
+}
+
+// Makes a reader for each channel the program passes, and answers with its process id (or the
+// negated error number). Returns in the template when the program closed the control channel,
+// and in each reader when it is done.
+int make_readers() {
+  for (;;) {
+    const int channel = receive_channel();
+    if (channel < 0) return 0;
+    const long pid = ::syscall(SYS_clone, kReaderCloneFlags, nullptr, nullptr, nullptr, 0);
+    if (pid == 0) return become_reader(channel);
+    const std::int64_t answer = pid > 0 ? pid : -static_cast<std::int64_t>(errno);
+    ::close(channel);
+    if (!write_all(std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer))) return kFailed;
+  }
+}
+
+bool announce(std::string_view build, const qs::reader_lockdown::Walls& walls) {
+  qs::WireOut out;
+  out.text(build);
+  out.flag(walls.private_root);
+  out.flag(walls.landlock);
+  return write_all(out.take_frame());
+}
+
+int run(int argc, char** argv) {
+  // The template outlives no program: it ends with the thread that started it.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kFailed;
+  if (argc != 3 && argc != 4) return kFailed;
   const bool landlock = std::strcmp(argv[2], "no-landlock") != 0;
+  std::string_view build = qs::kBuildId;
+  if (argc == 4 && std::strncmp(argv[3], "build=", 6) == 0) {
+    build = argv[3] + 6;
+  } else if (argc == 4 && std::strncmp(argv[3], "answer=", 7) == 0) {
+    std::ifstream in(argv[3] + 7, std::ios::binary);
+    forged.assign(std::istreambuf_iterator<char>(in), {});
+    if (forged.empty()) return kFailed;
+  } else if (argc == 4) {
+    return kFailed;
+  }
   char* end = nullptr;
   const unsigned long long allowance = std::strtoull(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0') return kFailed;
   try {
     if (!qs::reader_lockdown::limit_memory(allowance)) return kFailed;
     qs::reader_lockdown::keep_only_channel();
-    qs::reader_lockdown::Walls walls;
-    walls.private_root = qs::reader_lockdown::enter_private_root();
-    // Memory freed by one call stays for the next instead of going back to the system and being
-    // faulted in again; an idle reader gives it back (wait_for_request).
+    // Memory freed by one call of a message stays for its next instead of going back to the
+    // system and being faulted in again.
     ::mallopt(M_TRIM_THRESHOLD, kKeptBetweenCalls);
     ::mallopt(M_MMAP_THRESHOLD, kKeptBetweenCalls);
+    qs::reader_lockdown::Walls walls;
+    walls.private_root = qs::reader_lockdown::enter_private_root();
     warm_up();
+    // What the warm-up freed is no reader's.
+    ::malloc_trim(0);
     if (!qs::reader_lockdown::lock_down(landlock, walls)) return kFailed;
-    if (!qs::reader_lockdown::refuse_new_processes()) return kFailed;
-    return serve();
+    if (!announce(build, walls)) return kFailed;
+    return make_readers();
   } catch (const std::bad_alloc&) {
     return qs::kReaderOutOfMemory;
   } catch (...) {
