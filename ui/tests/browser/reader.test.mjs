@@ -372,7 +372,8 @@ describe("the reader and the message window against the real core", { skip }, ()
     await server.getByTitle("More").click();
     await server.getByRole("menuitem", { name: "Delete" }).click();
     await until("closed", async () => !newest(await host.shell(), "message-").open);
-    await assert.rejects(call("get_message", { id: ids["Unread news"] }));
+    // It waits in the Bin for the server's copy, even without a Message-ID.
+    assert.equal((await call("get_message", { id: ids["Unread news"] })).folder_role, "trash");
     await server.close();
 
     // A message that cannot be loaded shows why in place of the reader.
