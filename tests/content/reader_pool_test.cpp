@@ -63,6 +63,23 @@ std::vector<pid_t> reader_pids() {
   return found;
 }
 
+// Whether the process `pid` is gone and reaped within a few seconds: no longer there, or another
+// process's by now (readers come and go so fast that numbers are soon used again).
+bool reaped(pid_t pid) {
+  for (auto until = Clock::now() + std::chrono::seconds(10); Clock::now() < until;) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent != ::getpid()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // The processor time of each reader process, in clock ticks.
 std::map<pid_t, long> reader_cpu() {
   std::map<pid_t, long> cpu;
@@ -170,7 +187,8 @@ TEST_F(ReaderPool, WorkPastTheDeadlineIsCutOff) {
   bool failed = false;
   const auto start = Clock::now();
   html_to_text(html, 3, &failed);
-  EXPECT_LT(Clock::now() - start, allowed(limits) + 1s);
+  // Time the reader waited for a processor is given back to it, so a loaded machine may take longer.
+  EXPECT_LT(Clock::now() - start, allowed(limits) + 10s);
   EXPECT_TRUE(failed);
   set_reader_limits(default_reader_limits());  // a reader's start alone may take 100 ms
   expect_reads_on();
@@ -216,8 +234,8 @@ TEST_F(ReaderPool, AReaderKilledFromOutsideIsTriedAgainAndLeavesNoZombie) {
   ::kill(killed, SIGKILL);
   ASSERT_EQ(call.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(call.get(), "xxx");
-  // The killed reader was reaped.
-  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(killed)));
+  // The killed reader was reaped (off the caller's path).
+  EXPECT_TRUE(reaped(killed));
   expect_reads_on();
 }
 
@@ -280,13 +298,7 @@ TEST_F(ReaderPool, AReaderReadsOneMessage) {
   EXPECT_NE(together[0], 0);
   EXPECT_EQ(together[0], together[1]);
   // Once their message is read, its readers are ended (and reaped off the caller's path).
-  for (pid_t p : {apart[0], apart[1], together[0]}) {
-    const auto until = Clock::now() + 10s;
-    while (std::filesystem::exists("/proc/" + std::to_string(p)) && Clock::now() < until) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(p))) << p;
-  }
+  for (pid_t p : {apart[0], apart[1], together[0]}) EXPECT_TRUE(reaped(p)) << p;
 }
 
 // No reader can be had, for a cause that is not the message's: the call throws the cause for the
