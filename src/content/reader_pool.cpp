@@ -473,12 +473,18 @@ class Pool {
 
 // Never destroyed: threads may still read mail while the program ends, and the readers end on
 // their own when the program's ends of their channels close.
+// A child of fork() (tests that kill a writer midway) has none of the parent's threads, and shares
+// its template and readers with the parent: it starts a pool of its own, leaving the parent's be.
+std::atomic<bool> forked{false};
+
 Pool& pool() {
-  static Pool* p = [] {
+  static std::atomic<Pool*> p = [] {
     std::atexit([] { program_ending = true; });
+    ::pthread_atfork(nullptr, nullptr, [] { forked = true; });
     return new Pool();
   }();
-  return *p;
+  if (forked.exchange(false)) p = new Pool();
+  return *p.load();
 }
 
 // What /proc says of a reader: its state letter, its processor time, and its time waiting for a
