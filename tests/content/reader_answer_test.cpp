@@ -333,6 +333,8 @@ TEST_F(SubvertedReader, AMaximalAnswerOfPictureIdsIsRefusedUnread) {
   out.text("");
   answer_with(payload_of(out) + many_ids_budget());
   InlineBudget budget{100, {}, false};
+  // The template (which loads the answer when it starts) is made before the call that is timed.
+  refers_to_remote_pictures("<p>x</p>");
   testing::internal::CaptureStderr();
   const auto start = Clock::now();
   sanitize_html("<p>x</p>", kPictures, false, &budget);

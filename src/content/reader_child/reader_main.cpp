@@ -22,12 +22,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <string>
 
@@ -178,9 +178,10 @@ int run(int argc, char** argv) {
   if (argc == 4 && std::strncmp(argv[3], "build=", 6) == 0) {
     build = argv[3] + 6;
   } else if (argc == 4 && std::strncmp(argv[3], "answer=", 7) == 0) {
-    std::ifstream in(argv[3] + 7, std::ios::binary);
-    forged.assign(std::istreambuf_iterator<char>(in), {});
-    if (forged.empty()) return kFailed;
+    std::ifstream in(argv[3] + 7, std::ios::binary | std::ios::ate);
+    forged.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (forged.empty() || !in.read(forged.data(), static_cast<std::streamsize>(forged.size()))) return kFailed;
   } else if (argc == 4) {
     return kFailed;
   }
