@@ -97,16 +97,23 @@ std::map<pid_t, long> reader_cpu() {
   return cpu;
 }
 
-// The reader at work on a call: the one whose processor time grows while the others (the template,
-// a reader made ahead) wait.
+// The reader at work on a call: the one whose processor time grows, look after look, by more than a
+// reader's start costs (a reader made ahead starts while the call runs), while the others wait.
 pid_t busy_reader(std::chrono::seconds within = std::chrono::seconds(60)) {
+  constexpr long kWorkTicks = 10;  // 100 ms of processor time
   std::map<pid_t, long> before = reader_cpu();
+  std::map<pid_t, long> grown;  // since each reader last stood still
   for (auto until = Clock::now() + within; Clock::now() < until;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const std::map<pid_t, long> now = reader_cpu();
+    std::map<pid_t, long> still_growing;
     for (const auto& [pid, cpu] : now) {
-      if (before.contains(pid) && cpu - before[pid] >= 2) return pid;
+      if (!before.contains(pid) || cpu == before[pid]) continue;
+      const long total = grown[pid] + cpu - before[pid];
+      if (total >= kWorkTicks) return pid;
+      still_growing[pid] = total;
     }
+    grown = std::move(still_growing);
     before = now;
   }
   return 0;
