@@ -1,7 +1,9 @@
-// The cost of the reader processes themselves: a template's start (the first call after the pool
-// is renewed), a call on a reader of its own (made, used and ended per call, as every message is),
-// calls sharing one message's reader, and the memory of the template and of an idle pool.
+// The cost of the reader processes themselves: the machine's floor for a process, a template's
+// start (the first call after the pool is renewed), a call on a reader of its own (made, used and
+// ended per call, as every message is), calls sharing one message's reader, and the memory of the
+// template and of an idle pool.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,6 +41,18 @@ void BM_CallsOfOneMessage(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(html_to_text(kHtml));
 }
 BENCHMARK(BM_CallsOfOneMessage)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// What the machine asks for a process at all: fork a copy of this small program that exits at once,
+// and reap it. A reader per message costs at least this; paravirtualised machines make it dear.
+void BM_ForkAndExitFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+}
+BENCHMARK(BM_ForkAndExitFloor)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The resident memory (kB, proportional share) of this program's reader processes.
 void BM_IdlePoolMemory(benchmark::State& state) {
