@@ -298,9 +298,9 @@ bool add_rules(scmp_filter_ctx ctx) {
   ok = ok && add(ctx, SCMP_SYS(clone), 1, SCMP_A0(SCMP_CMP_EQ, CLONE_PARENT | SIGCHLD));
   ok = ok && add(ctx, SCMP_SYS(dup3), 1, SCMP_A1(SCMP_CMP_EQ, kChannel));
   ok = ok && add(ctx, SCMP_SYS(prctl), 2, SCMP_A0(SCMP_CMP_EQ, PR_SET_PDEATHSIG), SCMP_A1(SCMP_CMP_EQ, SIGKILL));
-  // Signals (abort, the sanitizers' reports): a reader made from this process has another process
-  // id, which is not known yet, so refuse_new_processes narrows these to the reader itself before
-  // it reads a byte; the template never reads a stranger's byte.
+  // Signals (abort): a reader made from this process has another process id, which is not known
+  // yet, so refuse_new_processes narrows these to the reader's own abort before it reads a byte;
+  // the template never reads a stranger's byte.
   ok = ok && add(ctx, SCMP_SYS(kill));
   ok = ok && add(ctx, SCMP_SYS(tgkill));
   // A further filter stacked on this one (refuse_new_processes); a filter can only take away.
@@ -365,11 +365,15 @@ bool refuse_new_processes() {
   for (int call : {SCMP_SYS(clone), SCMP_SYS(clone3), SCMP_SYS(fork), SCMP_SYS(vfork)}) {
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
   }
-  // Signals to itself only.
+  // Its own abort() only (tgkill(self, tid, SIGABRT), or kill). A reader that could stop or kill
+  // itself would pass its message's failure off as one from outside, which is tried again and
+  // never marked: one message could then hold up its account's sync for good.
   const auto self = static_cast<scmp_datum_t>(::getpid());
-  for (int call : {SCMP_SYS(kill), SCMP_SYS(tgkill)}) {
-    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
-  }
+  const auto abort_signal = static_cast<scmp_datum_t>(SIGABRT);
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(kill), 1, SCMP_A1(SCMP_CMP_NE, abort_signal)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1, SCMP_A0(SCMP_CMP_NE, self)) == 0;
+  ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(tgkill), 1, SCMP_A2(SCMP_CMP_NE, abort_signal)) == 0;
   ok = ok && seccomp_load(ctx) == 0;
   seccomp_release(ctx);
   return ok;

@@ -51,8 +51,8 @@ bool enter_private_root();
 bool lock_down(bool landlock, Walls& walls);
 
 // A further filter stacked on lock_down's: no thread or process can be started from here on
-// (clone, clone3, fork and vfork fail with EPERM), and signals go to this process only. No parser
-// starts a thread of its own.
+// (clone, clone3, fork and vfork fail with EPERM), and the only signal it can send is SIGABRT to
+// itself (abort). No parser starts a thread of its own.
 bool refuse_new_processes();
 
 // What probe_lockdown found; each field is true when every attempt of its kind failed.

@@ -427,6 +427,38 @@ TEST(ReaderLockdown, NoThreadOrProcessStartsAfterTheLastWall) {
   }
 }
 
+// After the last wall a process can abort, and send no other signal, to itself or to another: a
+// reader that could stop or kill itself would pass its message's failure off as one from outside.
+TEST(ReaderLockdown, AbortIsTheOnlySignalLeft) {
+  const ChildRun run = run_in_child([]() -> std::string {
+    std::string out;
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls) && lockdown::refuse_new_processes()));
+    const pid_t self = ::getpid();
+    const pid_t thread = static_cast<pid_t>(::syscall(SYS_gettid));
+    const struct {
+      const char* name;
+      long result;
+    } attempts[] = {
+        {"SIGKILL to itself", ::syscall(SYS_kill, self, SIGKILL)},
+        {"SIGSTOP to itself", ::syscall(SYS_kill, self, SIGSTOP)},
+        {"SIGKILL to its thread", ::syscall(SYS_tgkill, self, thread, SIGKILL)},
+        {"SIGSTOP to its thread", ::syscall(SYS_tgkill, self, thread, SIGSTOP)},
+        {"SIGABRT to its parent", ::syscall(SYS_kill, ::getppid(), SIGABRT)},
+    };
+    for (const auto& a : attempts) put(out, std::string(a.name) + (a.result < 0 ? " refused" : " sent"));
+    write_all(0, out);
+    ::abort();
+  });
+  ASSERT_TRUE(WIFSIGNALED(run.status)) << run.status;
+  EXPECT_EQ(WTERMSIG(run.status), SIGABRT);
+  ASSERT_EQ(run.fields.size(), 6u);
+  EXPECT_EQ(run.fields[0], "1") << "lock_down, refuse_new_processes";
+  for (std::size_t i = 1; i < run.fields.size(); ++i) {
+    EXPECT_NE(run.fields[i].find(" refused"), std::string::npos) << run.fields[i];
+  }
+}
+
 // The filter alone decides here (no Landlock): reading opens pass, directories included, and
 // every flag that writes, creates or truncates is refused, by open and by openat.
 TEST(ReaderLockdown, OpensForReadingPassAndEveryWritingFlagIsRefused) {
