@@ -144,6 +144,11 @@ gboolean run_posted(gpointer data) {
 
 void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 
+// Runs `task` on the main loop. Needs no shell, so an answer may come after its shell is gone.
+void post_to_main_loop(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(task)}, free_posted);
+}
+
 }  // namespace
 
 struct GtkShell::Window {
@@ -232,8 +237,9 @@ struct ShellCallbacks {
     JSCContext* ctx = jsc_value_get_context(message);
     g_object_ref(ctx);
     webkit_script_message_reply_ref(reply);
-    GtkShell* shell_ptr = &shell;
-    Responder respond = [shell_ptr, ctx, reply](bool ok, std::string json_text) {
+    // A command may answer after the shell is gone (it quit, or a test ended): the answer holds
+    // nothing of the shell's.
+    Responder respond = [loop = shell.loop_thread_, ctx, reply](bool ok, std::string json_text) {
       std::string text = answer_text(ok, json_text);
       auto deliver = [ctx, reply, text] {
         JSCValue* v = jsc_value_new_string(ctx, text.c_str());
@@ -242,10 +248,10 @@ struct ShellCallbacks {
         webkit_script_message_reply_unref(reply);
         g_object_unref(ctx);
       };
-      if (shell_ptr->on_event_loop_thread())
+      if (std::this_thread::get_id() == loop)
         deliver();
       else
-        shell_ptr->post(deliver);
+        post_to_main_loop(deliver);
     };
     shell.on_script_message(*w, read("cmd"), read("args"), std::move(respond));
     return TRUE;
@@ -938,7 +944,7 @@ void GtkShell::emit_to_windows(const std::string& name, const std::string& paylo
 }
 
 bool GtkShell::post(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(task)}, free_posted);
+  post_to_main_loop(std::move(task));
   return true;
 }
 

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gui/drive.hpp"
@@ -218,6 +221,35 @@ TEST_F(GtkShellTest, AWindowClosedBeforeItsPageCameLeavesNothingBehind) {
   spin_for(1500);  // past the time limit for the page
   EXPECT_FALSE(shell_.has_window("early"));
   EXPECT_EQ(run("return await window.__QS__.invoke('ping', {});"), "pong");
+}
+
+// A command may answer after its shell is gone (the program quit, or a window's test ended while
+// a command ran): the answer finds nothing of the shell's, and the main loop drops it.
+TEST(GtkShellEnding, AnAnswerThatComesAfterTheShellIsGoneTouchesNothingOfIt) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  std::optional<Responder> held;
+  auto shell = std::make_unique<GtkShell>(
+      kKey, [&](Shell&, CommandCall, Responder respond) { held = std::move(respond); },
+      [](std::string_view path) -> std::optional<LoadedAsset> {
+        auto it = kPages.find(std::string(path));
+        if (it == kPages.end()) return std::nullopt;
+        return LoadedAsset{it->second, "text/html"};
+      });
+  WindowSpec spec = main_window_spec();
+  spec.url = "index.html";
+  shell->build_window(spec);
+  WebKitWebView* view = nullptr;
+  ASSERT_TRUE(spin_until([&] { return (view = shell->web_view(spec.label)) != nullptr; }));
+  ASSERT_TRUE(spin_until(
+      [&] {
+        return test::run_js(view, "return document.readyState + ' ' + (typeof window.__QS__);") == "complete object";
+      },
+      120));
+  test::run_js(view, "window.__QS__.invoke('ping', {}); return 'asked';");
+  ASSERT_TRUE(spin_until([&] { return held.has_value(); }));
+  shell.reset();
+  std::thread([&] { (*held)(true, "\"pong\""); }).join();  // from a worker, as commands answer
+  spin_for(200);
 }
 
 }  // namespace
