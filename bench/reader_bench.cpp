@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "content/sanitize.hpp"
 
 namespace qs {

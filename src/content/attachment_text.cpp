@@ -5,9 +5,9 @@
 #include <array>
 #include <memory>
 
-#include "content/in_reader.hpp"
 #include "content/pdf_text.hpp"
-#include "content/reader_client.hpp"
+#include "content/reader/client.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/unicode_lower.hpp"
 #include "util/text.hpp"

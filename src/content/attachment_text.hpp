@@ -1,6 +1,6 @@
 // The text of one attachment for the search index, by its file name's extension (or MIME type):
 // plain text kinds, XML and HTML, PDF, and the ZIP-based office formats. Every attachment is
-// hostile input: ZIP members are read in bounded chunks by a reader process (reader_pool.hpp), and
+// hostile input: ZIP members are read in bounded chunks by a reader process (reader/pool.hpp), and
 // PDF text comes from a child with limits (pdf_text.hpp). Nothing here throws for bad content; it gives no text
 // instead. Pure functions apart from the PDF child; any thread.
 #pragma once

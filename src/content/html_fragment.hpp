@@ -1,7 +1,7 @@
 // Parsing an HTML fragment as the page will: gumbo's tree builder in a div context, after the
 // nesting guard (sanitize_nesting.hpp) and with invalid UTF-8 repaired. Shared by the sanitiser
 // and the remote-picture check, so both look at the same tree. Only a reader process parses (see
-// in_reader.hpp). Any thread.
+// reader/in_reader.hpp). Any thread.
 #pragma once
 
 #include <gumbo.h>

@@ -92,7 +92,7 @@ inline constexpr size_t kHtmlTreeBytesPerByte = 12;
 // feed costs at most this many marks however many blockquotes hold it.
 inline constexpr size_t kMaxQuoteMarks = 8;
 
-// Reader processes (reader_pool.hpp): what one call on a stranger's bytes may cost before its
+// Reader processes (reader/pool.hpp): what one call on a stranger's bytes may cost before its
 // reader is killed and the call answers that the message could not be read.
 
 // The deadline of a call: a fixed part, for starting a reader and for a machine busy with other

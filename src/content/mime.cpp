@@ -1,6 +1,6 @@
 // Parsing raw messages with GMime into ParsedMessage values (the rules are in mime.hpp).
 #include "content/mime.hpp"
-#include "content/in_reader.hpp"
+#include "content/reader/in_reader.hpp"
 
 #include <gmime/gmime.h>
 

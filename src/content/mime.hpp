@@ -4,7 +4,7 @@
 // between threads.
 //
 // Thread rules: every function here may run on any number of threads at once. The parsing itself
-// runs in reader processes (in_reader.hpp, reader_pool.hpp): GMime never reads a stranger's bytes
+// runs in reader processes (reader/in_reader.hpp, reader/pool.hpp): GMime never reads a stranger's bytes
 // inside the program.
 //
 // What the parser gives, once and for all:
@@ -30,7 +30,7 @@
 //   at most kMaxAddresses mailboxes (From, Sender and Reply-To first), each id field at most
 //   kMaxMessageIds ids, the top-level headers and the parts' headers each at most kMaxHeaderFields,
 //   and the body and attachment lists name each part at most once: a reader's answer past these
-//   is no honest one (reader_wire.hpp).
+//   is no honest one (reader/wire.hpp).
 //
 // Which part goes into which list (the message's MIME tree is walked depth first, in order):
 // - multipart/* is a container whose children are walked, at most content_limits::kMaxMimeDepth
@@ -81,7 +81,7 @@ struct MimeHeader {
 
 enum class BodyKind { Text, Html, Other };
 
-// What a reader process could not read of a message (reader_pool.hpp): nothing, its HTML (shown
+// What a reader process could not read of a message (reader/pool.hpp): nothing, its HTML (shown
 // and searched as the text of a linear tag-stripping reading instead), or the message itself
 // (then a ParsedMessage holds only a linear reading of its header section, and no parts). Stored
 // with the message, so later reads do not try again.

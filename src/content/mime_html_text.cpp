@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "content/html_fragment.hpp"
-#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/mime.hpp"
+#include "content/reader/in_reader.hpp"
 #include "util/text.hpp"
 
 namespace qs {

@@ -9,7 +9,7 @@
 
 #include "content/css_urls.hpp"
 #include "content/html_fragment.hpp"
-#include "content/in_reader.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/sanitize_url.hpp"
 #include "util/text.hpp"

@@ -6,10 +6,10 @@
 #include <memory>
 #include <new>
 
-#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/linear_reading.hpp"
-#include "content/reader_client.hpp"
+#include "content/reader/client.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/sanitize.hpp"
 #include "content/texts.hpp"
 #include "util/app_error.hpp"

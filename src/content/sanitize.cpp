@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "content/html_fragment.hpp"
-#include "content/in_reader.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/sanitize_policy.hpp"
 #include "content/sanitize_url.hpp"
 #include "util/text.hpp"

@@ -6,7 +6,7 @@
 // elements; compose mode drops them and disarms remote pictures with the "qs-remote:" prefix.
 //
 // Pure functions with no shared state: any thread, any number of calls at once. gumbo runs in a
-// reader process only (in_reader.hpp).
+// reader process only (reader/in_reader.hpp).
 #pragma once
 
 #include <string>
@@ -34,7 +34,7 @@ struct InlineBudget {
 };
 
 // Never fails; empty input gives empty output. Without a budget every reference gets its picture.
-// A reader process parses the HTML (reader_pool.hpp); when it fails, the answer is the text of a
+// A reader process parses the HTML (reader/pool.hpp); when it fails, the answer is the text of a
 // linear tag-stripping reading, escaped.
 std::string sanitize_html(std::string_view html, InlineImages inline_images, bool compose_mode,
                           InlineBudget* budget = nullptr);

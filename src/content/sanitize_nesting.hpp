@@ -19,7 +19,7 @@
 //
 // The model is written from outside gumbo and will always miss some of it: it bounds what honest
 // and most hostile markup costs, it is no defence. gumbo runs only in a reader process
-// (reader_pool.hpp), whose deadline and memory ceiling end whatever the model lets through.
+// (reader/pool.hpp), whose deadline and memory ceiling end whatever the model lets through.
 //
 // It only removes markup; everything it lets through is still parsed and cleaned by the
 // sanitiser, so a wrong guess here costs layout, never safety. A cut past a limit (not the html,

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "content/mime.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "jobs/mbox.hpp"
 #include "jobs/texts.hpp"
 #include "store/db.hpp"

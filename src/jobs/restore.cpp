@@ -6,7 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "jobs/backup_format.hpp"
 #include "jobs/backup_reader.hpp"
 #include "jobs/import.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "content/linear_reading.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "mail/texts.hpp"
 #include "store/message_files.hpp"
 #include "store/message_ref.hpp"

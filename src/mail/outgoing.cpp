@@ -6,7 +6,7 @@
 
 #include "content/address_list.hpp"
 #include "content/file_safety.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "content/sanitize.hpp"
 #include "mail/texts.hpp"
 #include "net/smtp/address.hpp"

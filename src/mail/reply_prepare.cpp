@@ -2,7 +2,7 @@
 #include "mail/reply_prepare.hpp"
 
 #include "content/address_list.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "content/texts.hpp"
 #include "mail/detail.hpp"
 #include "store/accounts.hpp"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "store/db.hpp"
 #include "store/message_files.hpp"
 #include "store/store_message.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "content/attachment_text.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "store/db.hpp"
 #include "store/message_files.hpp"
 #include "store/settings.hpp"

@@ -11,7 +11,7 @@
 
 #include "content/address_list.hpp"
 #include "content/message_summary.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "content/render.hpp"
 #include "store/message_files.hpp"
 #include "store/texts.hpp"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "store/accounts.hpp"
 #include "store/checkpoint.hpp"
 #include "store/db.hpp"

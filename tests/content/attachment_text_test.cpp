@@ -2,7 +2,7 @@
 // hostile files (a ZIP bomb, a PDF that exhausts the extractor, an extractor that crashes or hangs)
 // cost a bounded amount and give no text.
 #include "content/attachment_text.hpp"
-#include "content/in_reader.hpp"
+#include "content/reader/in_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <string>
 
 #include "content/address_list.hpp"
-#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/message_fixtures.hpp"
 #include "content/mime.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/reply.hpp"
 #include "support/alloc_count.hpp"

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include "content/in_reader.hpp"
 #include "content/limits.hpp"
 #include "content/message_fixtures.hpp"
 #include "content/mime.hpp"
+#include "content/reader/in_reader.hpp"
 #include "support/alloc_count.hpp"
 
 namespace qs {

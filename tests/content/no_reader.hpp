@@ -4,7 +4,7 @@
 // beside the test program and the shipped limits.
 #pragma once
 
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 
 namespace qs::test {
 

@@ -5,7 +5,7 @@
 //
 // Each test runs in a process of its own under ctest, so the charset modules are not yet loaded
 // when the child locks itself down.
-#include "content/reader_lockdown.hpp"
+#include "content/reader/lockdown.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "content/in_reader.hpp"
 #include "content/mime.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/sanitize.hpp"
 #include "support/temp_dir.hpp"
 #include "support/user_namespaces.hpp"

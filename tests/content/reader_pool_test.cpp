@@ -25,8 +25,8 @@
 
 #include "content/limits.hpp"
 #include "content/mime.hpp"
-#include "content/reader_client.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/client.hpp"
+#include "content/reader/pool.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
 #include "support/temp_dir.hpp"

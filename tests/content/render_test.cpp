@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "content/css_urls.hpp"
-#include "content/in_reader.hpp"
 #include "content/limits.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
 #include "support/alloc_count.hpp"

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "content/in_reader.hpp"
 #include "content/mime.hpp"
+#include "content/reader/in_reader.hpp"
 #include "util/text.hpp"
 
 namespace {

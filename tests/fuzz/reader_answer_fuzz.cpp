@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "content/limits.hpp"
-#include "content/reader_wire.hpp"
+#include "content/reader/wire.hpp"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "content/file_safety.hpp"
 #include "content/html_fragment.hpp"
-#include "content/in_reader.hpp"
+#include "content/reader/in_reader.hpp"
 #include "content/render.hpp"
 #include "content/sanitize.hpp"
 #include "html_safety_check.hpp"

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "content/no_reader.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "content/texts.hpp"
 #include "mail/detail.hpp"
 #include "mail/search.hpp"

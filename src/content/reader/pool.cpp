@@ -1,4 +1,4 @@
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -27,8 +27,8 @@
 
 #include "content/build_id.hpp"
 #include "content/limits.hpp"
-#include "content/reader_lockdown.hpp"
-#include "content/reader_wire.hpp"
+#include "content/reader/lockdown.hpp"
+#include "content/reader/wire.hpp"
 #include "content/texts.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"

@@ -1,4 +1,4 @@
-#include "content/reader_lockdown.hpp"
+#include "content/reader/lockdown.hpp"
 
 #include <dirent.h>
 #include <dlfcn.h>

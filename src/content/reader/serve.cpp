@@ -1,10 +1,10 @@
-#include "content/reader_serve.hpp"
+#include "content/reader/serve.hpp"
 
 #include <vector>
 
-#include "content/in_reader.hpp"
-#include "content/reader_lockdown.hpp"
-#include "content/reader_wire.hpp"
+#include "content/reader/in_reader.hpp"
+#include "content/reader/lockdown.hpp"
+#include "content/reader/wire.hpp"
 #include "util/log.hpp"
 
 namespace qs {

@@ -1,5 +1,5 @@
 // quillstork-reader ALLOWANCE landlock|no-landlock [build=VALUE|answer=FILE]: the template of the reader
-// processes (content/reader_pool.hpp). Its control channel to the program is descriptor 0.
+// processes (content/reader/pool.hpp). Its control channel to the program is descriptor 0.
 //
 // Started, it limits its address space to what it holds plus ALLOWANCE bytes, keeps only its
 // channel, enters its private root where the kernel allows one, reads a little mail of its own so
@@ -32,10 +32,10 @@
 #include <string>
 
 #include "content/build_id.hpp"
-#include "content/in_reader.hpp"
-#include "content/reader_lockdown.hpp"
-#include "content/reader_serve.hpp"
-#include "content/reader_wire.hpp"
+#include "content/reader/in_reader.hpp"
+#include "content/reader/lockdown.hpp"
+#include "content/reader/serve.hpp"
+#include "content/reader/wire.hpp"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The readers of strangers' bytes that run C parsers on them (GMime, gumbo, libzip, iconv and
-// PCRE2 through them). They run inside a reader process (reader_serve.hpp), never in the program:
+// PCRE2 through them). They run inside a reader process (serve.hpp), never in the program:
 // the public functions of the same names (mime.hpp, sanitize.hpp, render.hpp, attachment_text.hpp)
 // send the work to a reader. Tests of the parsers themselves, benchmarks and fuzzers may call them
 // here. The content limits (limits.hpp) bound their cost; the reader's deadline and memory ceiling

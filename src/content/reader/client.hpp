@@ -1,4 +1,4 @@
-// The content layer's own calls to a reader process (reader_pool.hpp) that are no public function
+// The content layer's own calls to a reader process (pool.hpp) that are no public function
 // of another header: the body of a rendering and the text of an office file. The public ones
 // (parse_message, read_message_id, html_to_text, sanitize_html, refers_to_remote_pictures) are
 // declared where they always were. Any thread.
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "content/in_reader.hpp"
-#include "content/reader_lockdown.hpp"
+#include "content/reader/in_reader.hpp"
+#include "content/reader/lockdown.hpp"
 
 namespace qs {
 
@@ -22,7 +22,7 @@ std::optional<in_reader::RenderedHtml> render_body_in_reader(const std::optional
 std::optional<std::string> office_text_in_reader(std::string_view extension, std::string_view zip_bytes,
                                                  ZipBudget& budget);
 
-// What a reader's lockdown refused when the reader tried it (reader_lockdown.hpp): a socket, a new
+// What a reader's lockdown refused when the reader tried it (lockdown.hpp): a socket, a new
 // file, a process, a thread, reading `parent_fd` and the /proc entries of the process `parent_pid`,
 // and reading `named_file`. None when the call failed.
 std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd,

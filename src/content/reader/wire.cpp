@@ -1,4 +1,4 @@
-#include "content/reader_wire.hpp"
+#include "content/reader/wire.hpp"
 
 #include <cstring>
 

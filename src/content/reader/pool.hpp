@@ -3,7 +3,7 @@
 // crash, loop or swell costs one reader and never the program, which holds the unlocked store.
 //
 // A reader reads one message. The pool starts one template from the reader program, which limits
-// its memory, walls itself in (reader_lockdown.hpp) and announces its build; a build other than
+// its memory, walls itself in (lockdown.hpp) and announces its build; a build other than
 // this one's is refused. The template then makes each reader as a child of the program, made ahead
 // where it can. Every call of a thread inside its outermost ReadingMessage scope goes to one reader,
 // ended when the scope ends; a call outside any scope has a reader of its own.
@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "content/reader_wire.hpp"
+#include "content/reader/wire.hpp"
 #include "util/app_error.hpp"
 
 namespace qs {
@@ -57,7 +57,7 @@ class ReaderUnavailable : public AppError {
   using AppError::AppError;
 };
 
-// Sends one request frame (reader_wire.hpp) to a reader and hands the payload of its answer to
+// Sends one request frame (wire.hpp) to a reader and hands the payload of its answer to
 // `read_answer`, which reads it into the caller's values and answers whether it was well formed
 // (a reader whose answer was not is killed). False when the call failed by the message's own fault
 // (logged): the caller falls back. Throws ReaderUnavailable when it failed for another cause.

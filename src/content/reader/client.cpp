@@ -1,11 +1,11 @@
-// The program's side of the calls a reader answers (reader_serve.cpp is the reader's side), each
+// The program's side of the calls a reader answers (serve.cpp is the reader's side), each
 // with what it falls back on when the reader fails: never a C parser in this process. Each reads
 // an answer into values of its own and changes the caller's only once the whole call succeeded.
-#include "content/reader_client.hpp"
+#include "content/reader/client.hpp"
 
 #include "content/linear_reading.hpp"
-#include "content/reader_pool.hpp"
-#include "content/reader_wire.hpp"
+#include "content/reader/pool.hpp"
+#include "content/reader/wire.hpp"
 #include "content/render.hpp"
 #include "util/text.hpp"
 

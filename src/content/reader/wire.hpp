@@ -1,4 +1,4 @@
-// The bytes that travel between the program and its reader processes (reader_pool.hpp): each
+// The bytes that travel between the program and its reader processes (pool.hpp): each
 // request and answer is one frame, a 4-byte length and a payload; in a payload numbers are 8 bytes
 // and texts a length and their bytes, both in the machine's own byte order (both ends are this
 // machine). The program reads an answer with the care it gives mail: a reader may have been

@@ -1,4 +1,4 @@
-// A reader process's side of its calls (reader_pool.hpp has the program's): one request payload
+// A reader process's side of its calls (pool.hpp has the program's): one request payload
 // in, one answer frame out, by the parsers of in_reader.hpp. Only the reader program calls it.
 #pragma once
 
