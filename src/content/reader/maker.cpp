@@ -49,6 +49,8 @@ bool read_within(int fd, std::string& out, milliseconds wait) {
 
 }  // namespace
 
+std::string signal_name(int sig) { return "signal " + std::to_string(sig) + " (" + strsignal(sig) + ")"; }
+
 std::string exit_description(int status) {
   if (WIFSIGNALED(status)) return "it was ended by " + signal_name(WTERMSIG(status));
   return "it exited with status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
