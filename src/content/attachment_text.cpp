@@ -2,12 +2,15 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 
 #include "content/pdf_text.hpp"
 #include "content/reader/client.hpp"
 #include "content/reader/in_reader.hpp"
+#include "content/reader/pool.hpp"
 #include "content/render.hpp"
 #include "content/unicode_lower.hpp"
 #include "util/text.hpp"
@@ -77,6 +80,18 @@ std::optional<std::string> read_member(zip_t* archive, zip_uint64_t index, size_
 }
 
 std::optional<std::string> utf8_text(std::string_view content) { return to_valid_utf8(content); }
+
+// A PDF's text costs its message's reading as a reader's work would: the child has what is left of
+// the message's budget, and its time counts against it.
+std::optional<std::string> pdf_text_within_budget(std::string_view pdf) {
+  const std::optional<std::chrono::milliseconds> left = message_time_left();
+  if (!left) return extract_pdf_text(pdf);
+  if (left->count() <= 0) return std::nullopt;
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<std::string> text = extract_pdf_text(pdf, std::min<std::chrono::milliseconds>(*left, kPdfTimeout));
+  count_message_work(std::chrono::steady_clock::now() - started);
+  return text;
+}
 
 }  // namespace
 
@@ -207,12 +222,12 @@ std::optional<std::string> attachment_text(std::string_view file_name, std::stri
   } else if (ext == "htm" || ext == "html" || ext == "xml") {
     text = xml_to_text(to_valid_utf8(content));
   } else if (ext == "pdf") {
-    text = extract_pdf_text(content);
+    text = pdf_text_within_budget(content);
   } else if (is_one_of(ext, kOfficeExtensions)) {
     // libzip reads the archive in a reader process.
     text = office_text_in_reader(ext, content, budget);
   } else if (mime == "application/pdf") {
-    text = extract_pdf_text(content);
+    text = pdf_text_within_budget(content);
   } else if (mime.starts_with("text/")) {
     text = utf8_text(content);
   }

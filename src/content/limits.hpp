@@ -116,10 +116,26 @@ inline constexpr int kReaderSlowdown = 1;
 // 64 MiB plus 12 bytes a byte, so a 100 MB message reads well within it; 8 readers at their ceiling
 // still fit a desktop's memory.
 inline constexpr size_t kReaderMemory = size_t{1} << 30;
-// Readers at once: one per core, at least two (a window's message need not wait behind a sync
-// worker's), at most eight. A caller past them waits only while every core already parses.
+// Readers at once for bulk work, and as many again for what people open: one per core, at least
+// two, at most eight. A caller past them waits only while every core already parses.
 inline constexpr unsigned kMinReaders = 2;
 inline constexpr unsigned kMaxReaders = 8;
+// Bulk work (sync, the indexer, import, restore, healing) reads a run of one folder's messages in
+// one reader: making a reader costs about 6 ms here, against well under a millisecond to read most
+// mail, so a reader per message made a first sync ten times slower. A run ends after this many
+// messages or bytes of mail, whichever comes first, so a reader taken over by one message reads at
+// most that much more of its folder. MEASURED: see kRunMessages' note below.
+inline constexpr unsigned kRunMessages = 64;
+inline constexpr size_t kRunBytes = size_t{32} << 20;
+// A reader that read a message this large, or that holds this much memory after a message, ends
+// its run: the next message gets a reader that has not grown.
+inline constexpr size_t kRunHeavyMessageBytes = size_t{8} << 20;
+inline constexpr size_t kRunMemoryMark = size_t{256} << 20;
+// What readers may write to the program's log: this many lines per message (one more says how many
+// were left out), and for all readers together this many a second, with bursts of up to this many.
+inline constexpr size_t kReaderLogLinesPerMessage = 16;
+inline constexpr double kReaderLogLinesPerSecond = 20;
+inline constexpr double kReaderLogBurst = 200;
 // What an answer may hold: a parse gives back the message's decoded parts and their text (at most
 // three bytes of UTF-8 per byte), a rendering its inline pictures; more than this is no honest
 // answer and the call fails.

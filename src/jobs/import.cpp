@@ -75,12 +75,12 @@ class Importer {
     const FileFacts facts = file_facts(path);
     if (is_eml_name(facts.name)) {
       check_job_cancel();
-      const ReadingMessage reading(facts.name);  // its check and its storing
       std::optional<std::string> bytes;
       try {
         bytes = read_file(path);
       } catch (const AppError&) {
       }
+      const ReadingMessage reading(facts.name, bytes ? bytes->size() : 0, &run_);  // its check and its storing
       if (!bytes || !parse_message(*bytes)) {
         unreadable_.push_back(facts.name);
       } else {
@@ -115,7 +115,7 @@ class Importer {
   }
 
   void store(std::string_view raw, bool seen, bool flagged, std::int64_t date_fallback) {
-    const ReadingMessage reading("an imported message");
+    const ReadingMessage reading("an imported message", raw.size(), &run_);
     std::optional<std::string> id = extract_message_id(raw);
     if (id && known_.contains(*id)) {
       ++already_here_;
@@ -130,7 +130,7 @@ class Importer {
     in.flagged = flagged;
     // A failed store must leave neither half a row for the closing commit to keep nor its file.
     Savepoint one(*txn_);
-    store_message(*txn_, job_.data_dir, in);
+    store_message(*txn_, job_.data_dir, in, &run_);
     one.release();
     if (id) known_.insert(std::move(*id));
     ++messages_;
@@ -146,6 +146,7 @@ class Importer {
   const Folder& folder_;
   JobProgress& progress_;
   std::unique_ptr<Txn> txn_;
+  ReadingRun run_;  // the job's messages share readers
   std::unordered_set<std::string> known_;
   std::uint64_t messages_ = 0, already_here_ = 0, total_ = 0, bytes_before_ = 0;
   std::uint32_t batch_ = 0;

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 
 #include <map>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -222,7 +223,13 @@ class Restorer {
   void store(BackupRecord& r, std::int64_t account_id, std::int64_t folder_id) {
     auto known = known_ids_.find(folder_id);
     if (known == known_ids_.end()) known = known_ids_.emplace(folder_id, load_folder_message_ids(db_, folder_id)).first;
-    const ReadingMessage reading("a restored message");
+    // Readers are shared along the messages of one folder.
+    if (!run_ || run_folder_ != folder_id) {
+      run_.reset();
+      run_.emplace();
+      run_folder_ = folder_id;
+    }
+    const ReadingMessage reading("a restored message", r.payload.size(), &*run_);
     std::optional<std::string> id = extract_message_id(r.payload);
     if (id && known->second.contains(*id)) {
       ++already_here_;
@@ -236,7 +243,7 @@ class Restorer {
     in.flagged = json_bool_or(r.value.find("flagged"), false);
     in.answered = json_bool_or(r.value.find("answered"), false);
     in.raw = std::move(r.payload);
-    store_message(*txn_, job_.data_dir, in);
+    store_message(*txn_, job_.data_dir, in, &*run_);
     if (id) known->second.insert(std::move(*id));
     ++messages_;
   }
@@ -246,6 +253,8 @@ class Restorer {
   Db& db_;
   JobProgress& progress_;
   std::unique_ptr<Txn> txn_;
+  std::optional<ReadingRun> run_;  // the messages of one folder share readers
+  std::int64_t run_folder_ = 0;
   std::map<std::int64_t, std::int64_t> account_map_;
   std::map<std::int64_t, std::pair<std::int64_t, std::int64_t>> folder_map_;
   std::unordered_map<std::int64_t, std::unordered_set<std::string>> known_ids_;

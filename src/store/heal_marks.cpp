@@ -53,10 +53,27 @@ std::optional<Marked> load_marked(Db& db, std::int64_t id) {
   return m;
 }
 
+// The message's fields, read again. A reader that could not be had is tried once more at once: a
+// message whose reading keeps failing on fresh readers while they read other mail then counts as
+// its own failure instead of holding up the rest of the list at every start.
+MessageFields read_again(MessageInput in, ReadingRun& run) {
+  try {
+    return prepare_message(in, &run).fields;
+  } catch (const ReaderUnavailable&) {
+    return prepare_message(std::move(in), &run).fields;
+  }
+}
+
 }  // namespace
+
+void list_for_healing(Db& db, std::int64_t id) {
+  sql_execute(db, "INSERT OR IGNORE INTO marks_to_heal(message_id) VALUES(?1)", {id});
+}
 
 HealPass heal_marked_messages(Db& db, const fs::path& data_dir, bool yield) {
   HealPass pass;
+  std::optional<ReadingRun> run;
+  std::pair<std::int64_t, std::int64_t> run_folder;
   for (const std::int64_t id : listed(db)) {
     std::optional<Marked> marked = load_marked(db, id);
     if (!marked || marked->failure == ReadFailure::None) {
@@ -74,9 +91,15 @@ HealPass heal_marked_messages(Db& db, const fs::path& data_dir, bool yield) {
       unlist(db, id);
       continue;
     }
+    // Readers are shared along one folder's messages.
+    if (!run || run_folder != std::pair(in.account_id, in.folder_id)) {
+      run.reset();
+      run.emplace();
+      run_folder = {in.account_id, in.folder_id};
+    }
     MessageFields fields;
     try {
-      fields = prepare_message(std::move(in)).fields;
+      fields = read_again(std::move(in), *run);
     } catch (const ReaderUnavailable& e) {
       log_line(store_texts::heal_left_for_next_start(e.what()));
       pass.waits_for_reader = true;

@@ -9,7 +9,7 @@
 // - one that fails again by its own fault keeps its mark;
 // either leaves the list. When no reader can be had, for a cause that is not the message's, the
 // step ends with the rest still listed, for the next start. An empty list is the record that the
-// step is done, and messages marked from then on are never listed.
+// step is done, and messages marked from then on are listed only by list_for_healing.
 //
 // Thread rules: the thread "qs-heal" with its own connection; each message is rewritten in a
 // transaction of its own, checked again inside it against a change made meanwhile.
@@ -27,6 +27,10 @@ struct HealPass {
   std::size_t healed = 0;         // of them, those whose mark was taken off or lessened
   bool waits_for_reader = false;  // ended early: no reader could be had (logged)
 };
+
+// Lists the message `id` to be read again at the next start: it was marked only because its
+// reading failed on every fresh reader, for causes that were not plainly its own.
+void list_for_healing(Db& db, std::int64_t id);
 
 // One pass over the list on `db`. With `yield`, it waits between two messages as long as the last
 // one took, so that it takes at most half of one processor from the program's own work. Throws the

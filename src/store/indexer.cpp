@@ -25,6 +25,7 @@ namespace {
 struct Pending {
   std::int64_t id = 0;
   std::int64_t account_id = 0;
+  std::int64_t folder_id = 0;
   std::optional<std::int64_t> fts_id;
 };
 
@@ -32,7 +33,7 @@ struct Pending {
 // empty. Either is written to the log.
 std::vector<Pending> next_batch(Db& db) {
   static const std::string sql =
-      "SELECT id, account_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 "
+      "SELECT id, account_id, folder_id, fts_id FROM messages WHERE has_attach = 1 AND att_indexed = 0 "
       "ORDER BY id DESC LIMIT " +
       std::to_string(kIndexBatch);
   std::vector<Pending> batch;
@@ -41,7 +42,7 @@ std::vector<Pending> next_batch(Db& db) {
     try {
       while (st.step()) {
         if (st.is_null(0) || st.is_null(1)) continue;
-        batch.push_back(Pending{st.get_i64(0), st.get_i64(1), st.get_opt_i64(2)});
+        batch.push_back(Pending{st.get_i64(0), st.get_i64(1), st.get_opt_i64(2).value_or(0), st.get_opt_i64(3)});
       }
     } catch (const std::exception& e) {
       log_line(std::string(store_texts::kIndexerNoBatch) + e.what());
@@ -53,14 +54,14 @@ std::vector<Pending> next_batch(Db& db) {
   return batch;
 }
 
-void index_message(Db& db, const fs::path& data_dir, const Pending& row) {
+void index_message(Db& db, const fs::path& data_dir, const Pending& row, ReadingRun& run) {
   // A message without a full-text row has nowhere to put text; it is only marked, so that it does
   // not come back in every batch and hold up the messages behind it. So is one that cannot be read,
   // but not one whose reader could not be had for a cause that is not the message's.
   if (row.fts_id) {
     try {
       Bytes raw = read_message_body(data_dir, row.account_id, row.id);
-      const ReadingMessage reading("message " + std::to_string(row.id));
+      const ReadingMessage reading("message " + std::to_string(row.id), raw.size(), &run);
       std::optional<ParsedMessage> parsed =
           parse_message(std::string_view(reinterpret_cast<const char*>(raw.data()), raw.size()));
       // Without its parts the row keeps the attachment names it was stored with.
@@ -97,7 +98,16 @@ bool merge_full_text_step(Db& db) {
 std::size_t index_next_batch(Db& db, const fs::path& data_dir) {
   if (read_setting(db, "index_attachments") != "1") return 0;
   std::vector<Pending> batch = next_batch(db);
-  for (const Pending& row : batch) index_message(db, data_dir, row);
+  // Readers are shared along the messages of one folder.
+  std::optional<ReadingRun> run;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const Pending& row = batch[i];
+    if (i == 0 || row.account_id != batch[i - 1].account_id || row.folder_id != batch[i - 1].folder_id) {
+      run.reset();
+      run.emplace();
+    }
+    index_message(db, data_dir, row, *run);
+  }
   return batch.size();
 }
 

@@ -13,6 +13,7 @@
 #include "content/message_summary.hpp"
 #include "content/reader/pool.hpp"
 #include "content/render.hpp"
+#include "store/heal_marks.hpp"
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
 #include "store/write_mark.hpp"
@@ -116,12 +117,14 @@ std::int64_t free_fts_id(Db& db, std::int64_t date, std::int64_t id) {
   }
 }
 
-MessageFields read_message_fields(const MessageInput& in) {
-  const ReadingMessage reading(message_origin(in));
+MessageFields read_message_fields(const MessageInput& in, ReadingRun* run) {
+  const ReadingMessage reading(message_origin(in), in.raw.size(), run);
   const std::string_view raw = in.raw;
   const std::int64_t arrival = in.arrival;
   const std::optional<ParsedMessage> parsed = parse_message(raw);
-  return parsed ? read_fields(*parsed, arrival) : unreadable_fields(raw, arrival);
+  MessageFields f = parsed ? read_fields(*parsed, arrival) : unreadable_fields(raw, arrival);
+  f.heal_later = reading.failure_followed_it();
+  return f;
 }
 
 // The `messages` row with its full-text link; answers (id, fts_id). The sealed file (or its
@@ -154,6 +157,7 @@ std::pair<std::int64_t, std::int64_t> insert_message_row(Txn& txn, const std::fi
   insert.bind(21, static_cast<std::int64_t>(f.read_failure));
   execute_bound(db, insert);
   const std::int64_t id = db.last_insert_rowid();
+  if (f.heal_later) list_for_healing(db, id);
 
   const std::int64_t fts_id = free_fts_id(db, f.date, id);
   Stmt& link = db.cached("UPDATE messages SET fts_id = ?1 WHERE id = ?2");
@@ -226,13 +230,13 @@ std::int64_t fts_id_for(std::int64_t date, std::int64_t id) {
   return (std::clamp<std::int64_t>(date, 0, kMaxFtsDate) << kLowBits) | (id & kLowMask);
 }
 
-PreparedMessage prepare_message(MessageInput input) {
-  MessageFields f = read_message_fields(input);
+PreparedMessage prepare_message(MessageInput input, ReadingRun* run) {
+  MessageFields f = read_message_fields(input, run);
   return PreparedMessage{std::move(input), std::move(f)};
 }
 
-std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in) {
-  const MessageFields f = read_message_fields(in);
+std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& in, ReadingRun* run) {
+  const MessageFields f = read_message_fields(in, run);
   const auto [id, fts_id] = insert_message_row(txn, data_dir, in, f);
   reserve_message_file_ids(data_dir, id);
   // One flush of the file system before the commit instead of two fsyncs per message.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "content/mime.hpp"
+#include "content/reader/pool.hpp"
 #include "store/txn.hpp"
 
 namespace qs {
@@ -43,6 +44,9 @@ struct MessageFields {
   ReadFailure read_failure = ReadFailure::None;
   std::string body;         // full-text body
   std::string attachments;  // full-text attachment names
+  // Marked only because its reading failed on every fresh reader (ReadingMessage): listed in
+  // `marks_to_heal`, so a later start reads it again.
+  bool heal_later = false;
 };
 
 struct PreparedMessage {
@@ -51,15 +55,17 @@ struct PreparedMessage {
 };
 
 // Parses the message and reads its fields; needs no store, so any thread may run it (the sync
-// engine parses a batch on several threads while the previous one is stored).
-PreparedMessage prepare_message(MessageInput input);
+// engine parses a batch on several threads while the previous one is stored). Bulk work passes its
+// `run` (one folder's pass or one job), whose messages share readers.
+PreparedMessage prepare_message(MessageInput input, ReadingRun* run = nullptr);
 
 // Adds the message and answers its new id. Bytes the parser refuses are stored all the same under
 // "(unreadable message)", searchable by their raw text; a message a reader process failed on is
 // stored with what a linear reading of its header section gives, and its `read_failure` kept. The sealed file is
 // removed again when `txn` rolls back. Throws the database or file error; nothing is undone here (the caller rolls
 // back).
-std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& input);
+std::int64_t store_message(Txn& txn, const std::filesystem::path& data_dir, const MessageInput& input,
+                           ReadingRun* run = nullptr);
 
 // store_message for prepared messages, in order: the same rows, ids and files, but the files are
 // sealed and written on helper threads (and flushed to disk before this returns) while the

@@ -426,11 +426,12 @@ class BatchPipeline {
     for (const MessageInput& in : got)
       if (folder_.role == "inbox" && !in.seen) batch.newest = std::max(batch.newest, in.arrival);
     batch.messages.resize(got.size());
-    parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i])); });
+    parallel_for(got.size(), [&](size_t i) { batch.messages[i] = prepare_message(std::move(got[i]), &run_); });
     return batch;
   }
 
   ImapSession& session_;
+  ReadingRun run_;  // the folder's messages share readers across batches
   const std::vector<NewMessage>& fresh_;
   std::int64_t account_id_;
   const Folder& folder_;

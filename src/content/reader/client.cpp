@@ -137,8 +137,8 @@ std::optional<std::string> office_text_in_reader(std::string_view extension, std
   out.u64(budget.left);
   std::optional<std::string> text;
   std::uint64_t left = budget.left;
-  // The work is what the archive inflates to, at most the budget, more than its own size.
-  if (!call_reader("office text", out.take_frame(), zip_bytes.size() + budget.left, [&](WireIn& in) {
+  // Counted by the bytes given to the reader: what it says it inflated is its own word.
+  if (!call_reader("office text", out.take_frame(), zip_bytes.size(), [&](WireIn& in) {
         text = in.optional_text();
         left = in.u64();
         return in.ok() && left <= budget.left;

@@ -1,5 +1,6 @@
 #include "content/reader/pool.hpp"
 
+#include <openssl/evp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -16,16 +17,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <future>
+#include <map>
 #include <mutex>
-#include <sstream>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "content/limits.hpp"
 #include "content/reader/maker.hpp"
+#include "content/reader/reader_lines.hpp"
 #include "content/reader/wire.hpp"
+#include "content/reader/work_clock.hpp"
 #include "content/texts.hpp"
 #include "util/log.hpp"
 #include "util/text.hpp"
@@ -34,6 +35,8 @@ namespace qs {
 
 namespace {
 
+using readers::Budget;
+using readers::Clock;
 using readers::end_reader;
 using readers::exit_description;
 using readers::exit_status_within;
@@ -42,30 +45,22 @@ using readers::Reader;
 using readers::reap;
 using readers::Settings;
 using readers::signal_name;
-
-using Clock = std::chrono::steady_clock;
+using readers::WorkClock;
 using std::chrono::milliseconds;
 
 // Readers made ahead, so that making one is off a caller's path.
 constexpr std::size_t kSpareReaders = 1;
-// How often a call looks at its reader while it waits for it.
-constexpr milliseconds kTick{50};
-// Time a reader spends stopped or waiting for a processor is given back to it, up to this much
-// (or ten times its deadline); past it the reader is ended as held up, which is not the message's
-// doing.
-constexpr milliseconds kHeldUpGrace{60000};
 // A reader whose channel closed has ended, or is about to: how long to wait for its exit status.
 constexpr milliseconds kExitWait{500};
+// Messages whose reading failed on fresh readers for a cause not their own, remembered by a
+// digest of the failed request; the oldest are forgotten past this many.
+constexpr std::size_t kRememberedStrikes = 4096;
 
 thread_local const std::string* reading = nullptr;
-thread_local int open_scopes = 0;
 
 std::string message_being_read() { return reading ? *reading : std::string("a message"); }
 
 std::atomic<bool> program_ending{false};
-
-// The held reader of this thread's outermost ReadingMessage scope.
-thread_local std::optional<Reader> scope_reader;
 
 unsigned usable_cores() {
   cpu_set_t set;
@@ -86,7 +81,24 @@ std::filesystem::path reader_beside_program() {
   return self.parent_path() / "quillstork-reader";
 }
 
-// Hands out readers, each to one caller for one message, at most `readers` at once.
+// A reader handed out by the pool, and what it read before in its run.
+struct Taken {
+  std::optional<Reader> reader;
+  std::string cause;  // when there is none
+  unsigned messages = 0;
+  std::size_t bytes = 0;
+};
+
+// A run's reader between two of its messages.
+struct Parked {
+  Reader reader;
+  std::uint64_t run = 0;
+  unsigned messages = 0;
+  std::size_t bytes = 0;
+};
+
+// Hands out readers: `readers` at most at once for bulk work (parked ones included), as many for
+// people, and past that for a person who waited.
 class Pool {
  public:
   Pool() { settings_.program = reader_beside_program(); }
@@ -98,7 +110,7 @@ class Pool {
 
   void set_limits(const ReaderLimits& limits) {
     std::lock_guard guard(lock_);
-    // A template sets its readers' memory ceiling when it starts; deadlines are the calls' own.
+    // A template sets its readers' memory ceiling when it starts; budgets are the messages' own.
     if (limits.memory != limits_.memory) {
       settings_.memory = limits.memory;
       renew();
@@ -119,61 +131,118 @@ class Pool {
     renew();
   }
 
-  // A reader no caller has used: one made ahead, or one made now.
-  Made take() {
+  // A reader for a message of `run` (0 for a person's): one the run parked, unless `fresh`; else one
+  // made ahead or made now.
+  Taken take(std::uint64_t run, bool fresh) {
     std::unique_lock guard(lock_);
-    freed_.wait(guard, [&] { return busy_ < limits_.readers; });
-    ++busy_;
+    if (run != 0 && !fresh) {
+      for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+        if (it->run != run) continue;
+        Parked p = *it;
+        parked_.erase(it);
+        if (p.reader.generation == settings_.generation) return Taken{p.reader, {}, p.messages, p.bytes};
+        end_off_path(p.reader);
+        --bulk_busy_;
+        break;
+      }
+    }
+    if (run != 0) {
+      wait_for_bulk(guard);
+      ++bulk_busy_;
+    } else {
+      const auto until = Clock::now() + limits_.deadline_fixed * content_limits::kReaderSlowdown;
+      freed_.wait_until(guard, until, [&] { return person_busy_ < limits_.readers; });
+      ++person_busy_;
+    }
     while (!spares_.empty()) {
       Reader r = spares_.back();
       spares_.pop_back();
       if (r.generation == settings_.generation) {
         make_spares();
-        return Made{r, {}};
+        return Taken{r, {}};
       }
-      guard.unlock();
-      end_reader(r);
-      guard.lock();
+      end_off_path(r);
     }
     const Settings settings = settings_;
     guard.unlock();
     Made made = maker_.make(settings).get();
     guard.lock();
     if (!made.reader) {
-      --busy_;
-      freed_.notify_one();
+      release(run != 0);
     } else {
       make_spares();
     }
-    return made;
+    return Taken{made.reader, std::move(made.cause)};
+  }
+
+  // The run's next message may take `r`.
+  void park(const Reader& r, std::uint64_t run, unsigned messages, std::size_t bytes) {
+    std::lock_guard guard(lock_);
+    parked_.push_back(Parked{r, run, messages, bytes});
+    freed_.notify_all();  // a bulk taker of another run may end it
+  }
+
+  // Ends the run's parked readers.
+  void end_run(std::uint64_t run) {
+    std::lock_guard guard(lock_);
+    std::erase_if(parked_, [&](const Parked& p) {
+      if (p.run != run) return false;
+      end_off_path(p.reader);
+      --bulk_busy_;
+      return true;
+    });
+    freed_.notify_all();
   }
 
   // Ends a reader taken from the pool. Its exit is reaped off the caller's path: tearing down a
   // process takes milliseconds.
-  void give_back(Reader& r) {
-    ::kill(r.pid, SIGKILL);
-    ::close(r.channel);
-    reaper_.post([pid = r.pid] { reap(pid); });
-    lost();
+  void give_back(const Reader& r, bool bulk) {
+    {
+      std::lock_guard guard(lock_);
+      end_off_path(r);
+    }
+    lost(bulk);
   }
 
   // A reader taken from the pool that has ended leaves its place to another.
-  void lost() {
-    {
-      std::lock_guard guard(lock_);
-      --busy_;
-    }
-    freed_.notify_one();
+  void lost(bool bulk) {
+    std::lock_guard guard(lock_);
+    release(bulk);
   }
 
  private:
+  // REQUIRES: lock_ held.
+  void release(bool bulk) {
+    --(bulk ? bulk_busy_ : person_busy_);
+    freed_.notify_all();
+  }
+
+  // REQUIRES: lock_ held. Waits for a place for bulk work; a reader another run parked gives its
+  // place up.
+  void wait_for_bulk(std::unique_lock<std::mutex>& guard) {
+    for (;;) {
+      if (bulk_busy_ < limits_.readers) return;
+      if (!parked_.empty()) {
+        end_off_path(parked_.front().reader);
+        parked_.erase(parked_.begin());
+        --bulk_busy_;
+        continue;
+      }
+      freed_.wait(guard);
+    }
+  }
+
+  // REQUIRES: lock_ held.
+  void end_off_path(const Reader& r) {
+    ::kill(r.pid, SIGKILL);
+    ::close(r.channel);
+    reaper_.post([pid = r.pid] { reap(pid); });
+  }
+
   // REQUIRES: lock_ held. Readers made from here on come from a new template.
   void renew() {
     ++settings_.generation;
-    for (Reader& r : spares_) {
-      ::kill(r.pid, SIGKILL);
-      maker_.post([r] { end_reader(r); });
-    }
+    for (Reader& r : spares_) end_off_path(r);
     spares_.clear();
   }
 
@@ -189,8 +258,7 @@ class Pool {
           spares_.push_back(*made.reader);
           return;
         }
-        guard.unlock();
-        end_reader(*made.reader);
+        end_off_path(*made.reader);
       });
     }
   }
@@ -202,8 +270,10 @@ class Pool {
   ReaderLimits limits_ = initial_limits();                         // guarded by lock_
   Settings settings_{{}, content_limits::kReaderMemory, true, 0};  // guarded by lock_
   std::vector<Reader> spares_;                                     // guarded by lock_
+  std::vector<Parked> parked_;                                     // oldest first; guarded by lock_
   std::size_t making_ = 0;                                         // spares being made; guarded by lock_
-  unsigned busy_ = 0;                                              // readers handed out; guarded by lock_
+  unsigned bulk_busy_ = 0;                                         // readers of runs, parked ones too; guarded by lock_
+  unsigned person_busy_ = 0;                                       // readers of people's messages; guarded by lock_
 };
 
 // Never destroyed: threads may still read mail while the program ends, and the readers end on
@@ -221,106 +291,6 @@ Pool& pool() {
   if (forked.exchange(false)) p = new Pool();
   return *p.load();
 }
-
-// What /proc says of a reader: its state letter, its processor time, and its time waiting for a
-// processor (zero where the kernel does not count it).
-struct ReaderStat {
-  char state = '?';
-  milliseconds cpu{0};
-  milliseconds waited{0};
-};
-
-ReaderStat read_stat(pid_t pid) {
-  ReaderStat s;
-  const std::string dir = "/proc/" + std::to_string(pid);
-  std::ifstream stat(dir + "/stat");
-  std::string line;
-  if (std::getline(stat, line)) {
-    const size_t close = line.rfind(')');
-    if (close != std::string::npos && close + 2 < line.size()) {
-      std::istringstream rest(line.substr(close + 2));
-      std::string field;
-      unsigned long long utime = 0, stime = 0;
-      rest >> s.state;
-      // Fields 4 to 13 come before utime (14) and stime (15).
-      for (int k = 0; k < 10 && rest >> field; ++k) {
-      }
-      rest >> utime >> stime;
-      const long ticks = ::sysconf(_SC_CLK_TCK);
-      if (ticks > 0) s.cpu = milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
-    }
-  }
-  std::ifstream schedstat(dir + "/schedstat");
-  unsigned long long ran = 0, waited = 0;
-  if (schedstat >> ran >> waited) s.waited = milliseconds(waited / 1000000);
-  return s;
-}
-
-// The time a reader worked on a call: the wall time while it waits, less what the program spent not
-// running (its waits came back much later than asked), what the reader spent stopped and what it
-// spent waiting for a processor. Its own processor time past the deadline ends the call at once.
-class WorkClock {
- public:
-  WorkClock(pid_t reader, milliseconds allowed) : reader_(reader), allowed_(allowed), last_(Clock::now()) {}
-
-  enum class Verdict { Ready, Late, HeldUp, Failed };
-
-  // Waits until `fd` is ready for `events`.
-  Verdict wait(int fd, short events) {
-    for (;;) {
-      const auto left = std::chrono::duration_cast<milliseconds>(allowed_ - worked_);
-      const milliseconds asked = std::clamp(left, milliseconds(0), kTick);
-      pollfd p{fd, events, 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(asked.count()));
-      if (ready > 0) {
-        charge_wall(asked);
-        return Verdict::Ready;
-      }
-      if (ready < 0 && errno != EINTR) return Verdict::Failed;
-      if (const std::optional<Verdict> v = tick(asked)) return *v;
-    }
-  }
-
-  // The program's own work on the answer counts against the call too.
-  void charge(Clock::duration work) { worked_ += work; }
-  bool past_deadline() const { return worked_ >= allowed_; }
-
- private:
-  void charge_wall(milliseconds asked) {
-    const auto now = Clock::now();
-    worked_ += std::min<Clock::duration>(now - last_, asked + kTick);
-    last_ = now;
-  }
-
-  std::optional<Verdict> tick(milliseconds asked) {
-    const auto before = worked_;
-    charge_wall(asked);
-    const ReaderStat s = read_stat(reader_);
-    if (s.cpu >= allowed_) return Verdict::Late;
-    auto credit = worked_ - before;
-    if (s.state == 'T' || s.state == 't') {
-      given_back_ += credit;
-      worked_ = before;
-    } else if (saw_wait_) {
-      const auto waited = std::min<Clock::duration>(s.waited - waited_, credit);
-      given_back_ += waited;
-      worked_ -= waited;
-    }
-    waited_ = s.waited;
-    saw_wait_ = true;
-    if (given_back_ > std::max<Clock::duration>(kHeldUpGrace, allowed_ * 10)) return Verdict::HeldUp;
-    if (worked_ >= allowed_) return Verdict::Late;
-    return std::nullopt;
-  }
-
-  pid_t reader_;
-  Clock::duration allowed_;
-  Clock::time_point last_;
-  Clock::duration worked_{0};
-  Clock::duration given_back_{0};
-  milliseconds waited_{0};
-  bool saw_wait_ = false;
-};
 
 // How a call on one reader went.
 enum class Outcome { Done, Ended, Late, Malformed, HeldUp };
@@ -372,23 +342,21 @@ Clock::duration thread_cpu_time() {
   return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
-// The answer's log lines go to the program's log; false when they are no honest reader's.
-bool log_reader_lines(WireIn& in) {
-  const std::uint64_t lines = in.u64();
-  if (lines > kReaderLogLines) return false;
-  for (std::uint64_t k = 0; k < lines && in.ok(); ++k) {
-    const std::string line = in.text();
+// The answer's log lines, for the program's log within the message's bounds; false when they are no
+// honest reader's.
+bool read_reader_lines(WireIn& in, std::vector<std::string>& lines) {
+  const std::uint64_t count = in.u64();
+  if (count > kReaderLogLines) return false;
+  for (std::uint64_t k = 0; k < count && in.ok(); ++k) {
+    std::string line = in.text();
     if (line.size() > kReaderLogLineBytes) return false;
-    std::string clean = to_valid_utf8(line);
-    std::replace_if(
-        clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
-    log_line(clean);
+    lines.push_back(std::move(line));
   }
   return in.finished();
 }
 
 Outcome exchange(const Reader& r, std::string_view frame, size_t answer_cap, WorkClock& clock,
-                 const std::function<bool(WireIn&)>& read_answer) {
+                 const std::function<bool(WireIn&)>& read_answer, readers::MessageLines& message_lines) {
   if (Outcome o = send_all(r.channel, frame, clock); o != Outcome::Done) return o;
   std::string header;
   if (Outcome o = receive(r.channel, header, kFrameHeaderBytes, clock); o != Outcome::Done) return o;
@@ -400,15 +368,35 @@ Outcome exchange(const Reader& r, std::string_view frame, size_t answer_cap, Wor
   // Decoding is the program's own work, measured as such: a paused program does not count.
   const auto start = thread_cpu_time();
   WireIn in(payload);
+  std::vector<std::string> lines;
   const bool decoded =
-      static_cast<ReaderStatus>(in.u8()) == ReaderStatus::Done && read_answer(in) && log_reader_lines(in);
+      static_cast<ReaderStatus>(in.u8()) == ReaderStatus::Done && read_answer(in) && read_reader_lines(in, lines);
   clock.charge(thread_cpu_time() - start);
-  return decoded && !clock.past_deadline() ? Outcome::Done : Outcome::Malformed;
+  if (!decoded || clock.past_deadline()) return Outcome::Malformed;
+  for (const std::string& line : lines) {
+    std::string clean = to_valid_utf8(line);
+    std::replace_if(
+        clean.begin(), clean.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, ' ');
+    readers::log_reader_line(message_lines, clean);
+  }
+  return Outcome::Done;
 }
 
-// A signal a process raises on itself when its own code goes wrong.
+// A signal that a process's own instructions can bring about (a breakpoint, a fault, a filtered
+// system call, an abort, its own limits): no proof that anything outside it was involved.
 bool self_raised(int sig) {
-  return sig == SIGABRT || sig == SIGSEGV || sig == SIGBUS || sig == SIGILL || sig == SIGSYS || sig == SIGFPE;
+  switch (sig) {
+    case SIGTRAP:
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGILL:
+    case SIGFPE:
+    case SIGSYS:
+    case SIGABRT:
+    case SIGXCPU:
+    case SIGXFSZ: return true;
+    default: return false;
+  }
 }
 
 // Why a call failed, and whether the message caused it.
@@ -419,11 +407,14 @@ struct Failure {
 };
 
 // Ends the reader (reaped, its channel closed) and says why the call failed.
-Failure failure_of(Outcome outcome, const Reader& r, milliseconds allowed) {
+Failure failure_of(Outcome outcome, const Reader& r, Clock::duration allowed) {
   switch (outcome) {
     case Outcome::Late:
       end_reader(r);
-      return {"it ran past its deadline of " + std::to_string(allowed.count()) + " ms", true, {}};
+      return {"its reading ran past its deadline of " +
+                  std::to_string(std::chrono::duration_cast<milliseconds>(allowed).count()) + " ms",
+              true,
+              {}};
     case Outcome::Malformed: end_reader(r); return {"its answer was malformed", true, {}};
     case Outcome::HeldUp:
       end_reader(r);
@@ -450,40 +441,164 @@ void log_failure(std::string_view step, std::string_view cause) {
   log_line("could not read " + message_being_read() + " (" + std::string(step) + "): " + std::string(cause));
 }
 
-// A reader for this thread's call: its scope's, or one of its own.
-class Held {
- public:
-  Held() : in_scope_(open_scopes > 0) {}
-  ~Held() {
-    if (!in_scope_ && own_) pool().give_back(*own_);
-  }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
+Clock::duration budget_for(std::size_t bytes, const ReaderLimits& limits) {
+  const auto per_input =
+      milliseconds(static_cast<long long>(static_cast<double>(limits.deadline_per_mib.count()) * bytes / (1 << 20)));
+  return (limits.deadline_fixed + per_input) * content_limits::kReaderSlowdown;
+}
 
-  // None, with the cause, when none could be made.
-  Reader* get(std::string& cause) {
-    std::optional<Reader>& slot = this->slot();
-    if (!slot) {
-      Made made = pool().take();
-      if (!made.reader) {
-        cause = std::move(made.cause);
-        return nullptr;
-      }
-      slot = made.reader;
+}  // namespace
+
+// The reading of one message: its budget, its reader, and what its readers said.
+struct ReadingMessage::State {
+  State(std::optional<std::size_t> size, ReadingRun* run)
+      : sized(size.has_value()),
+        bytes(size.value_or(0)),
+        run(run ? run->id() : 0),
+        budget(budget_for(bytes, pool().limits())) {}
+
+  // Sets the budget by the first call's input, for a message whose size was not known.
+  void size_by(std::size_t input_bytes) {
+    if (std::exchange(sized, true)) return;
+    bytes = input_bytes;
+    budget = Budget(budget_for(bytes, pool().limits()));
+  }
+
+  bool sized;
+  std::size_t bytes;
+  std::uint64_t run;  // 0 for a person's message
+  Budget budget;
+  std::optional<Reader> reader;
+  unsigned run_messages = 0;  // read by its reader before, in its run
+  std::size_t run_bytes = 0;
+  bool alone = false;     // read again in a reader of its own after a failure in a shared one
+  bool followed = false;  // failed on fresh readers for causes not its own: its own now
+  unsigned own_failures = 0;
+  bool spent_logged = false;
+  readers::MessageLines lines;
+};
+
+namespace {
+
+// The outermost ReadingMessage of this thread.
+thread_local ReadingMessage::State* current = nullptr;
+
+// Calls of a message that already failed this often by its own fault fail at once: each would cost
+// a reader, and no number of parts may make a message cost more.
+constexpr unsigned kOwnFailuresPerMessage = 4;
+
+// The message's reader: the one it holds, or one from the pool (its run's, unless it reads alone).
+Reader* reader_of(ReadingMessage::State& m, std::string& cause) {
+  if (m.reader) return &*m.reader;
+  Taken t = pool().take(m.run, m.alone);
+  if (!t.reader) {
+    cause = std::move(t.cause);
+    return nullptr;
+  }
+  m.reader = t.reader;
+  m.run_messages = t.messages;
+  m.run_bytes = t.bytes;
+  // A fresh reader's processor time starts at zero; a run's counts its earlier messages.
+  m.budget.cpu_base = t.messages > 0 ? readers::read_stat(t.reader->pid).cpu : milliseconds(0);
+  return &*m.reader;
+}
+
+// The message is read: its reader goes on with the run, unless the run's bounds or the message's
+// weight end it.
+void finish(ReadingMessage::State& m, std::string_view what) {
+  readers::log_lines_left_out(m.lines, what);
+  if (!m.reader) return;
+  if (m.run != 0) {
+    const unsigned messages = m.run_messages + 1;
+    const std::size_t bytes = m.run_bytes + m.bytes;
+    const bool heavy = m.bytes >= content_limits::kRunHeavyMessageBytes ||
+                       readers::resident_bytes(m.reader->pid) >= content_limits::kRunMemoryMark;
+    if (messages < content_limits::kRunMessages && bytes < content_limits::kRunBytes && !heavy) {
+      pool().park(*m.reader, m.run, messages, bytes);
+      return;
     }
-    return &*slot;
   }
+  pool().give_back(*m.reader, m.run != 0);
+}
 
-  // The reader failed and has been reaped: its place goes to another.
-  void lost() {
-    slot().reset();
-    pool().lost();
+// Requests that failed on fresh readers for causes not the message's while readers read other
+// mail, by a digest of the request.
+class Strikes {
+ public:
+  // Counts one such failure of `frame`; true from the second on (and forgets it).
+  bool strike(std::string_view frame) {
+    std::string digest(EVP_MAX_MD_SIZE, '\0');
+    unsigned size = 0;
+    if (!EVP_Digest(frame.data(), frame.size(), reinterpret_cast<unsigned char*>(digest.data()), &size, EVP_sha256(),
+                    nullptr)) {
+      return false;
+    }
+    digest.resize(size);
+    std::lock_guard guard(lock_);
+    if (++counts_[digest] >= 2) {
+      counts_.erase(digest);
+      return true;
+    }
+    if (counts_.size() > kRememberedStrikes) counts_.erase(counts_.begin());
+    return false;
   }
 
  private:
-  std::optional<Reader>& slot() { return in_scope_ ? scope_reader : own_; }
-  bool in_scope_;
-  std::optional<Reader> own_;
+  std::mutex lock_;
+  std::map<std::string, unsigned> counts_;  // guarded by lock_
+};
+
+Strikes& strikes() {
+  static Strikes* s = new Strikes();
+  return *s;
+}
+
+// Whether a fresh reader reads a small message of the program's own: then a failure that keeps
+// coming back on one message follows that message, not the readers.
+bool readers_read_other_mail() {
+  constexpr std::string_view kMail = "Message-ID: <reader-check@quillstork.invalid>\r\n\r\n";
+  WireOut out;
+  out.u8(static_cast<std::uint8_t>(ReaderCall::MessageId));
+  out.text(kMail);
+  const std::string frame = out.take_frame();
+  Taken t = pool().take(0, true);
+  if (!t.reader) return false;
+  Budget budget(budget_for(kMail.size(), pool().limits()));
+  WorkClock clock(t.reader->pid, budget);
+  std::optional<std::string> id;
+  readers::MessageLines lines;
+  const Outcome outcome = exchange(
+      *t.reader, frame, content_limits::kReaderAnswerBytesFixed, clock,
+      [&](WireIn& in) {
+        id = in.optional_text();
+        return in.ok();
+      },
+      lines);
+  if (outcome == Outcome::Done) {
+    pool().give_back(*t.reader, false);
+  } else {
+    failure_of(outcome, *t.reader, budget.allowed);
+    pool().lost(false);
+  }
+  return outcome == Outcome::Done && id && id->find("reader-check@quillstork.invalid") != std::string::npos;
+}
+
+// A call outside any ReadingMessage is a message of its own.
+class OwnMessage {
+ public:
+  explicit OwnMessage(std::size_t input_bytes) {
+    if (!current) own_.emplace(std::optional(input_bytes), nullptr);
+  }
+  ~OwnMessage() {
+    if (own_) finish(*own_, message_being_read());
+  }
+  OwnMessage(const OwnMessage&) = delete;
+  OwnMessage& operator=(const OwnMessage&) = delete;
+
+  ReadingMessage::State& get() { return own_ ? *own_ : *current; }
+
+ private:
+  std::optional<ReadingMessage::State> own_;
 };
 
 }  // namespace
@@ -498,46 +613,101 @@ void set_reader_landlock_for_tests(bool allowed) { pool().set_landlock(allowed);
 
 bool call_reader(std::string_view step, std::string frame, std::size_t input_bytes,
                  const std::function<bool(WireIn&)>& read_answer) {
-  const ReaderLimits limits = pool().limits();
-  const auto per_input = milliseconds(
-      static_cast<long long>(static_cast<double>(limits.deadline_per_mib.count()) * input_bytes / (1 << 20)));
-  const auto allowed = (limits.deadline_fixed + per_input) * content_limits::kReaderSlowdown;
+  OwnMessage own(input_bytes);
+  ReadingMessage::State& m = own.get();
+  m.size_by(input_bytes);
+  if (m.followed || m.own_failures >= kOwnFailuresPerMessage) return false;
+  if (m.budget.spent()) {
+    if (!std::exchange(m.spent_logged, true)) {
+      log_failure(step, "its reading ran past its deadline of " +
+                            std::to_string(std::chrono::duration_cast<milliseconds>(m.budget.allowed).count()) + " ms");
+    }
+    return false;
+  }
   const size_t cap = content_limits::kReaderAnswerBytesFixed +
                      content_limits::kReaderAnswerBytesPerByte * std::max(frame.size(), input_bytes);
   std::string cause;
   // A failure that is not the message's is tried once more, on a fresh reader.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    Held held;
-    Reader* reader = held.get(cause);
+  for (int not_own = 0; not_own < 2;) {
+    Reader* reader = reader_of(m, cause);
     if (!reader) {
       log_failure(step, cause);
-      if (cause == content_texts::kReaderOfAnotherBuild) break;
+      if (cause == content_texts::kReaderOfAnotherBuild) throw ReaderUnavailable(cause);
+      ++not_own;
       continue;
     }
-    WorkClock clock(reader->pid, allowed);
-    const Outcome outcome = exchange(*reader, frame, cap, clock, read_answer);
+    WorkClock clock(reader->pid, m.budget);
+    const Outcome outcome = exchange(*reader, frame, cap, clock, read_answer, m.lines);
     if (outcome == Outcome::Done) return true;
-    Failure failure = failure_of(outcome, *reader, allowed);
-    held.lost();
+    const bool shared = m.run_messages > 0;
+    const Failure failure = failure_of(outcome, *reader, m.budget.allowed);
+    m.reader.reset();
+    pool().lost(m.run != 0);
     log_failure(step, failure.cause);
-    if (failure.message_s && !program_ending) return false;
-    cause = program_ending ? std::string(content_texts::kProgramEnding) : std::move(failure.for_user);
+    if (program_ending) throw ReaderUnavailable(std::string(content_texts::kProgramEnding));
+    if (failure.message_s && shared && !m.alone) {
+      // Earlier messages of the run may have broken that reader: the message is judged alone, on a
+      // budget of its own.
+      m.alone = true;
+      m.budget = Budget(m.budget.allowed);
+      continue;
+    }
+    if (failure.message_s) {
+      ++m.own_failures;
+      m.spent_logged = outcome == Outcome::Late;
+      return false;
+    }
+    cause = failure.for_user;
+    ++not_own;
+  }
+  if (readers_read_other_mail() && strikes().strike(frame)) {
+    log_failure(step, "it failed again on fresh readers while they read other mail, so it counts as its own");
+    m.followed = true;
+    return false;
   }
   throw ReaderUnavailable(cause);
 }
 
-ReadingMessage::ReadingMessage(std::string what) : what_(std::move(what)), outer_(reading) {
-  reading = &what_;
-  ++open_scopes;
+ReadingRun::ReadingRun() {
+  static std::atomic<std::uint64_t> next{1};
+  id_ = next++;
 }
 
-// The outermost scope ends its message's reader: no reader reads a second message.
+ReadingRun::~ReadingRun() { pool().end_run(id_); }
+
+ReadingMessage::ReadingMessage(std::string what) : ReadingMessage(std::move(what), std::nullopt, nullptr) {}
+
+ReadingMessage::ReadingMessage(std::string what, std::size_t bytes, ReadingRun* run)
+    : ReadingMessage(std::move(what), std::optional(bytes), run) {}
+
+ReadingMessage::ReadingMessage(std::string what, std::optional<std::size_t> bytes, ReadingRun* run)
+    : what_(std::move(what)), outer_(reading) {
+  reading = &what_;
+  if (!current) {
+    state_ = std::make_unique<State>(bytes, run);
+    current = state_.get();
+  }
+}
+
 ReadingMessage::~ReadingMessage() {
   reading = outer_;
-  if (--open_scopes == 0 && scope_reader) {
-    pool().give_back(*scope_reader);
-    scope_reader.reset();
+  if (state_) {
+    current = nullptr;
+    finish(*state_, what_);
   }
+}
+
+int reader_of_this_message_for_tests() { return current && current->reader ? current->reader->pid : -1; }
+
+bool ReadingMessage::failure_followed_it() const { return current && current->followed; }
+
+std::optional<milliseconds> message_time_left() {
+  if (!current) return std::nullopt;
+  return std::chrono::duration_cast<milliseconds>(current->budget.left());
+}
+
+void count_message_work(Clock::duration work) {
+  if (current) current->budget.worked += work;
 }
 
 }  // namespace qs

@@ -1,4 +1,4 @@
-// quillstork-reader ALLOWANCE landlock|no-landlock [build=VALUE|answer=FILE]: the template of the reader
+// quillstork-reader ALLOWANCE landlock|no-landlock [build=VALUE|answer=FILE|TEST...]: the template of the reader
 // processes (content/reader/pool.hpp). Its control channel to the program is descriptor 0.
 //
 // Started, it limits its address space to what it holds plus ALLOWANCE bytes, keeps only its
@@ -9,9 +9,13 @@
 // reaps it and sees how it ended), whose channel is that socket, and which answers the requests of
 // one message until the program ends it. The template never reads a stranger's byte.
 //
-// Tests stand for other readers with the last argument: VALUE overrides the build announced (a
+// Tests stand for other readers with the last arguments: VALUE overrides the build announced (a
 // reader of another build); FILE holds a frame that each reader sends as its answer to every
-// request, whatever it asked (a subverted reader).
+// request, whatever it asked (a subverted reader). Further test arguments make a reader that works
+// MS milliseconds on the processor before each answer (delay=MS), aborts on its request N+1
+// (abort-after=N), runs a breakpoint instruction or works forever on a request that holds TEXT
+// (trap-on=TEXT, spin-on=TEXT), or adds as many log lines as an answer may carry to every answer
+// that carries none (flood).
 // Exits 0 when the program closed the channel, kReaderOutOfMemory when an allocation failed, and 1
 // on anything else; the program counts each as a failed call.
 #include <malloc.h>
@@ -24,11 +28,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "content/build_id.hpp"
@@ -88,26 +94,102 @@ void warm_up() {
   }
 }
 
-// A test's forged answer (answer=FILE); empty for a real reader.
-std::string forged;
+// What a test's reader does besides, or instead of, an honest reader's work; nothing for a real one.
+struct TestReader {
+  std::string forged;  // answer=FILE
+  std::chrono::milliseconds delay{0};
+  long abort_after = -1;
+  std::string trap_on;
+  std::string spin_on;
+  bool flood = false;
+};
+TestReader test;
+
+void work_for(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
+// An answer that carries no log lines, with as many as an answer may carry instead.
+std::string flooded(std::string answer) {
+  const std::uint64_t none = 0;
+  if (answer.size() < sizeof none || std::memcmp(answer.data() + answer.size() - sizeof none, &none, sizeof none))
+    return answer;
+  qs::WireOut lines;
+  lines.u64(qs::kReaderLogLines);
+  for (size_t k = 0; k < qs::kReaderLogLines; ++k) lines.text("a line of a reader that says too much");
+  const std::string frame = lines.take_frame();
+  answer.resize(answer.size() - sizeof none);
+  answer.append(frame, qs::kFrameHeaderBytes);
+  const std::uint32_t size = static_cast<std::uint32_t>(answer.size() - qs::kFrameHeaderBytes);
+  std::memcpy(answer.data(), &size, sizeof size);
+  return answer;
+}
 
 // A reader: answers requests in order until the program closes its channel.
 int serve() {
   std::string request;
-  for (;;) {
+  for (long served = 0;; ++served) {
     std::string header(qs::kFrameHeaderBytes, '\0');
     if (!read_exactly(header)) return 0;
     std::uint32_t size = 0;
     std::memcpy(&size, header.data(), qs::kFrameHeaderBytes);
     request.resize(size);
     if (!read_exactly(request)) return kFailed;
-    if (!forged.empty()) {
-      if (!write_all(forged)) return kFailed;
+    if (served == test.abort_after) std::abort();
+    if (!test.trap_on.empty() && request.find(test.trap_on) != std::string::npos) {
+#if defined(__x86_64__) || defined(__i386__)
+      __asm__ volatile("int3");
+#else
+      __builtin_trap();
+#endif
+    }
+    if (!test.spin_on.empty() && request.find(test.spin_on) != std::string::npos) {
+      for (;;) work_for(std::chrono::milliseconds(1000));
+    }
+    work_for(test.delay);
+    if (!test.forged.empty()) {
+      if (!write_all(test.forged)) return kFailed;
       continue;
     }
-    const std::optional<std::string> answer = qs::serve_reader_call(request);
+    std::optional<std::string> answer = qs::serve_reader_call(request);
+    if (answer && test.flood) answer = flooded(std::move(*answer));
     if (!answer || !write_all(*answer)) return kFailed;
   }
+}
+
+// Reads the test arguments; false for one it does not know.
+bool read_test_arguments(int argc, char** argv, std::string_view& build) {
+  for (int k = 3; k < argc; ++k) {
+    const std::string_view arg = argv[k];
+    auto value = [&](std::string_view name) -> std::optional<std::string_view> {
+      if (!arg.starts_with(name)) return std::nullopt;
+      return arg.substr(name.size());
+    };
+    if (auto v = value("build=")) {
+      build = *v;
+    } else if (auto v = value("answer=")) {
+      std::ifstream in(std::string(*v), std::ios::binary | std::ios::ate);
+      test.forged.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+      in.seekg(0);
+      if (test.forged.empty() || !in.read(test.forged.data(), static_cast<std::streamsize>(test.forged.size())))
+        return false;
+    } else if (auto v = value("delay=")) {
+      test.delay = std::chrono::milliseconds(std::strtol(std::string(*v).c_str(), nullptr, 10));
+    } else if (auto v = value("abort-after=")) {
+      test.abort_after = std::strtol(std::string(*v).c_str(), nullptr, 10);
+    } else if (auto v = value("trap-on=")) {
+      test.trap_on = *v;
+    } else if (auto v = value("spin-on=")) {
+      test.spin_on = *v;
+    } else if (arg == "flood") {
+      test.flood = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // The next reader's channel, passed by the program; -1 when the program closed the control channel.
@@ -172,19 +254,10 @@ bool announce(std::string_view build, const qs::reader_lockdown::Walls& walls) {
 int run(int argc, char** argv) {
   // The template outlives no program: it ends with the thread that started it.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kFailed;
-  if (argc != 3 && argc != 4) return kFailed;
+  if (argc < 3) return kFailed;
   const bool landlock = std::strcmp(argv[2], "no-landlock") != 0;
   std::string_view build = qs::kBuildId;
-  if (argc == 4 && std::strncmp(argv[3], "build=", 6) == 0) {
-    build = argv[3] + 6;
-  } else if (argc == 4 && std::strncmp(argv[3], "answer=", 7) == 0) {
-    std::ifstream in(argv[3] + 7, std::ios::binary | std::ios::ate);
-    forged.resize(static_cast<size_t>(std::max<std::streamoff>(in.tellg(), 0)));
-    in.seekg(0);
-    if (forged.empty() || !in.read(forged.data(), static_cast<std::streamsize>(forged.size()))) return kFailed;
-  } else if (argc == 4) {
-    return kFailed;
-  }
+  if (!read_test_arguments(argc, argv, build)) return kFailed;
   char* end = nullptr;
   const unsigned long long allowance = std::strtoull(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0') return kFailed;
