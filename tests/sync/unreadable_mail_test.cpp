@@ -5,10 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "content/no_reader.hpp"
 #include "content/reader/pool.hpp"
+#include "content/reader_processes.hpp"
 #include "content/texts.hpp"
 #include "mail/detail.hpp"
 #include "mail/search.hpp"
@@ -77,6 +82,49 @@ TEST_F(UnreadableMail, IsStoredFoundMarkedAndShownWithANotice) {
 
 size_t count_of(const std::vector<std::string>& v, const std::string& s) {
   return static_cast<size_t>(std::count(v.begin(), v.end(), s));
+}
+
+// One message of a folder ends every reader that reads it: by a breakpoint instruction (its own
+// signal), or because something outside kills each (the same cause each time, while readers read
+// the other mail). It is marked, by the first pass or the second, the others are stored unmarked,
+// and one marked only because its failures followed it is listed to be read again at a later start.
+class MessageThatEndsEveryReader : public UnreadableMail {
+ protected:
+  void expect_marked_and_folder_goes_on(const std::string& arguments, bool killed_from_outside) {
+    start_imap();
+    std::vector<std::string> mail = test::numbered_messages(20);
+    mail.insert(mail.begin() + 10, test::make_message("hostile@example.com", "QS-HOSTILE"));
+    imap().seed("alice", "INBOX", mail);
+    set_reader_program_for_tests(test::test_reader(dir(), arguments));
+    std::atomic<bool> done{false};
+    std::thread killer([&] {
+      while (killed_from_outside && !done)
+        for (const pid_t pid : test::busy_readers(std::chrono::milliseconds(200))) ::kill(pid, SIGKILL);
+    });
+    const std::int64_t account = add_account();
+    if (killed_from_outside) {
+      EXPECT_THROW(sync_account(*ctx_, db_, account, slot_, PassMode::Full), ReaderUnavailable);
+    }
+    sync_account(*ctx_, db_, account, slot_, PassMode::Full);
+    done = true;
+    killer.join();
+    set_reader_program_for_tests({});
+    const std::int64_t inbox = folder_id(account, "INBOX");
+    EXPECT_EQ(stored(inbox).size(), 21u);
+    EXPECT_EQ(count("SELECT count(*) FROM messages WHERE read_failure = 0"), 20);
+    Stmt st = db_.prepare(
+        "SELECT read_failure, id IN (SELECT message_id FROM marks_to_heal) FROM messages "
+        "WHERE message_id = 'hostile@example.com'");
+    ASSERT_TRUE(st.step());
+    EXPECT_EQ(st.get_i64(0), static_cast<std::int64_t>(ReadFailure::Message));
+    EXPECT_EQ(st.get_i64(1) != 0, killed_from_outside);
+  }
+};
+
+TEST_F(MessageThatEndsEveryReader, ByABreakpoint) { expect_marked_and_folder_goes_on("trap-on=QS-HOSTILE", false); }
+
+TEST_F(MessageThatEndsEveryReader, ByBeingKilledFromOutside) {
+  expect_marked_and_folder_goes_on("spin-on=QS-HOSTILE", true);
 }
 
 // A reader that cannot be started is no fault of the mail: nothing is stored or marked, the user
