@@ -72,6 +72,7 @@ inline StoreStats fill(Db& db, const fs::path& dir, std::int64_t account, std::i
                        const Reshape& reshape = nullptr) {
   StoreStats s;
   const auto t0 = Clock::now();
+  qs::ReadingRun run;  // the folder's messages share readers, as a sync's do
   for (int done = 0; done < n;) {
     qs::Txn txn(db);
     for (int i = 0; i < kBatch && done < n; ++i, ++done) {
@@ -87,7 +88,7 @@ inline StoreStats fill(Db& db, const fs::path& dir, std::int64_t account, std::i
       in.flagged = g.flagged;
       in.answered = g.answered;
       s.bytes += static_cast<std::int64_t>(in.raw.size());
-      qs::store_message(txn, dir, in);
+      qs::store_message(txn, dir, in, &run);
     }
     txn.commit();
   }

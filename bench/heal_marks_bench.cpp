@@ -27,6 +27,7 @@ void top_up(qs::Db& db, const fs::path& dir, std::int64_t folder, int n) {
   std::cerr << "generating " << n - have << " messages...\n";
   const auto t0 = Clock::now();
   MessageGen gen(static_cast<std::uint64_t>(have) + 17);
+  qs::ReadingRun run;  // the folder's messages share readers, as a sync's do
   for (int done = have; done < n;) {
     std::vector<qs::PreparedMessage> batch(static_cast<size_t>(std::min(kBatch, n - done)));
     for (size_t i = 0; i < batch.size(); ++i) {
@@ -39,7 +40,7 @@ void top_up(qs::Db& db, const fs::path& dir, std::int64_t folder, int n) {
       in.arrival = g.date;
       in.seen = g.seen;
     }
-    qs::parallel_for(batch.size(), [&](size_t i) { batch[i] = qs::prepare_message(std::move(batch[i].input)); });
+    qs::parallel_for(batch.size(), [&](size_t i) { batch[i] = qs::prepare_message(std::move(batch[i].input), &run); });
     qs::Txn txn(db);
     qs::store_prepared(txn, dir, batch);
     txn.commit();

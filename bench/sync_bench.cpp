@@ -42,6 +42,9 @@
 #include <thread>
 #include <vector>
 
+#include "content/mime.hpp"
+#include "content/reader/pool.hpp"
+#include "content/render.hpp"
 #include "shell/emitter.hpp"
 #include "store/accounts.hpp"
 #include "store/checkpoint.hpp"
@@ -329,6 +332,58 @@ double floor_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
   return s;
 }
 
+// What opening a message costs while the pass runs: a 200 KB HTML message parsed and rendered as
+// the window does, in a reader of its own, every 200 ms.
+struct OpenProbe {
+  std::vector<double> millis;
+  std::atomic<bool> done{false};
+
+  void run() {
+    std::string raw = "Subject: opened\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+    for (int k = 0; raw.size() < 200 * 1024; ++k)
+      raw += "<table><tr><td style=\"padding:12px\"><h2>Headline " + std::to_string(k) +
+             "</h2><p>Lorem ipsum dolor sit amet, <a href=\"https://www.example.com/a/" + std::to_string(k) +
+             "\">read more</a></p><img src=\"https://cdn.example.com/p" + std::to_string(k) +
+             ".jpg\"></td></tr></table>\n";
+    while (!done.load()) {
+      const auto t = Clock::now();
+      {
+        const qs::ReadingMessage reading("an opened message");
+        const std::optional<qs::ParsedMessage> parsed = qs::parse_message(raw);
+        if (parsed) qs::render_body(*parsed, qs::RenderMode::Display);
+      }
+      millis.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+};
+
+// The resident memory of this program's reader processes, together, sampled every 100 ms.
+struct ReaderMemoryProbe {
+  double peak_mib = 0;
+  std::atomic<bool> done{false};
+
+  void run() {
+    while (!done.load()) {
+      double sum = 0;
+      for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream status(entry.path() / "status");
+        std::string line, name;
+        long parent = 0;
+        double rss = 0;
+        while (std::getline(status, line)) {
+          if (line.starts_with("Name:")) name = line.substr(5);
+          if (line.starts_with("PPid:")) parent = std::atol(line.c_str() + 5);
+          if (line.starts_with("VmRSS:")) rss = std::atof(line.c_str() + 6) / 1024.0;
+        }
+        if (parent == ::getpid() && name.find("quillstork-read") != std::string::npos) sum += rss;
+      }
+      peak_mib = std::max(peak_mib, sum);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+};
+
 struct OurRun {
   double seconds = 0;
   double peak_mib = 0;
@@ -340,20 +395,31 @@ OurRun initial_round(const qs::test::Dovecot& imap, const Seeded& seeded) {
   Store store(imap.tls_port());
   ListProbe probe;
   std::thread prober([&] { probe.run(store.ctx->db_path, store.account); });
+  OpenProbe opened;
+  std::thread opener([&] { opened.run(); });
+  ReaderMemoryProbe readers;
+  std::thread reader_sampler([&] { readers.run(); });
   std::optional<qs::ImapSession> slot;
   reset_peak_memory();
   const auto t = Clock::now();
   qs::sync_account(*store.ctx, store.db, store.account, slot, qs::PassMode::Full);
   const double s = seconds_since(t);
   const double peak = status_mib("VmHWM:");
-  probe.done = true;
+  for (auto* done : {&probe.done, &opened.done, &readers.done}) *done = true;
   prober.join();
+  opener.join();
+  reader_sampler.join();
 
   std::cout << "initial full pass: " << seeded.messages << " messages, " << seeded.bytes / 1e6 << " MB in " << s
             << " s = " << static_cast<double>(seeded.messages) / s << " messages/s, " << seeded.bytes / 1e6 / s
             << " MB/s, peak " << peak << " MiB\n";
   std::cout << "list query during the pass: " << probe.millis.size() << " runs, p50 " << probe.percentile(0.5)
             << " ms, p95 " << probe.percentile(0.95) << " ms, max " << probe.percentile(1.0) << " ms\n";
+  std::sort(opened.millis.begin(), opened.millis.end());
+  if (!opened.millis.empty())
+    std::cout << "a 200 KB HTML message opened during the pass: " << opened.millis.size() << " times, p50 "
+              << opened.millis[opened.millis.size() / 2] << " ms, max " << opened.millis.back() << " ms\n";
+  std::cout << "readers' resident memory together, at its peak: " << readers.peak_mib << " MiB\n";
   check_store(store, seeded);
   return {s, peak};
 }

@@ -80,6 +80,21 @@ TEST_F(ReaderRuns, ARunEndsItsReadersWhenItEnds) {
   ADD_FAILURE() << "the run's reader outlived it";
 }
 
+// More threads of one run than readers: each waits for a reader the run parks, and all read.
+TEST_F(ReaderRuns, MoreThreadsOfARunThanReadersAllRead) {
+  ReaderLimits limits = default_reader_limits();
+  limits.readers = 1;
+  set_reader_limits(limits);
+  ReadingRun folder;
+  std::vector<std::future<void>> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.push_back(std::async(std::launch::async, [&folder] {
+      for (int k = 0; k < 10; ++k) reader_of(&folder);
+    }));
+  }
+  for (auto& t : threads) ASSERT_EQ(t.wait_for(120s), std::future_status::ready);
+}
+
 // A reader that breaks on every request after its first, as one broken by an earlier message
 // would: each message is read again in a reader of its own and none is marked. A reader that breaks
 // on its first request broke on that message: marked, as ever.

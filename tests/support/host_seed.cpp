@@ -117,6 +117,7 @@ json seed_store(AppState& state, const json& doc) {
       x ^= x << 17;
       return x;
     };
+    ReadingRun run;  // the folder's messages share readers, as a sync's do
     for (std::int64_t done = 0; done < count;) {
       std::vector<PreparedMessage> batch;
       for (int i = 0; i < 500 && done < count; ++i, ++done) {
@@ -132,7 +133,7 @@ json seed_store(AppState& state, const json& doc) {
         in.arrival = start - done * step;
         in.seen = next() % 10 != 0;
         in.flagged = next() % 20 == 0;
-        batch.push_back(prepare_message(std::move(in)));
+        batch.push_back(prepare_message(std::move(in), &run));
       }
       Txn txn(*db);
       store_prepared(txn, state.data_dir, batch);

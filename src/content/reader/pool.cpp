@@ -135,19 +135,22 @@ class Pool {
   // made ahead or made now.
   Taken take(std::uint64_t run, bool fresh) {
     std::unique_lock guard(lock_);
-    if (run != 0 && !fresh) {
-      for (auto it = parked_.begin(); it != parked_.end(); ++it) {
-        if (it->run != run) continue;
-        Parked p = *it;
-        parked_.erase(it);
-        if (p.reader.generation == settings_.generation) return Taken{p.reader, {}, p.messages, p.bytes};
-        end_off_path(p.reader);
-        --bulk_busy_;
-        break;
-      }
-    }
     if (run != 0) {
-      wait_for_bulk(guard);
+      // A place for bulk work: a reader the run parked, a free place, or the place of a reader
+      // another run parked.
+      for (;;) {
+        if (!fresh) {
+          if (std::optional<Parked> p = unpark(run)) return Taken{p->reader, {}, p->messages, p->bytes};
+        }
+        if (bulk_busy_ < limits_.readers) break;
+        if (!parked_.empty()) {
+          end_off_path(parked_.front().reader);
+          parked_.erase(parked_.begin());
+          --bulk_busy_;
+          continue;
+        }
+        freed_.wait(guard);
+      }
       ++bulk_busy_;
     } else {
       const auto until = Clock::now() + limits_.deadline_fixed * content_limits::kReaderSlowdown;
@@ -217,19 +220,18 @@ class Pool {
     freed_.notify_all();
   }
 
-  // REQUIRES: lock_ held. Waits for a place for bulk work; a reader another run parked gives its
-  // place up.
-  void wait_for_bulk(std::unique_lock<std::mutex>& guard) {
-    for (;;) {
-      if (bulk_busy_ < limits_.readers) return;
-      if (!parked_.empty()) {
-        end_off_path(parked_.front().reader);
-        parked_.erase(parked_.begin());
-        --bulk_busy_;
-        continue;
-      }
-      freed_.wait(guard);
+  // REQUIRES: lock_ held. A reader `run` parked, of this template's generation.
+  std::optional<Parked> unpark(std::uint64_t run) {
+    for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+      if (it->run != run) continue;
+      const Parked p = *it;
+      parked_.erase(it);
+      if (p.reader.generation == settings_.generation) return p;
+      end_off_path(p.reader);
+      --bulk_busy_;
+      return std::nullopt;
     }
+    return std::nullopt;
   }
 
   // REQUIRES: lock_ held.
