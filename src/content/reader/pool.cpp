@@ -87,14 +87,16 @@ struct Taken {
   std::string cause;  // when there is none
   unsigned messages = 0;
   std::size_t bytes = 0;
+  milliseconds cpu{0};  // its processor time when its last message ended
 };
 
-// A run's reader between two of its messages.
+// A run's reader between two of its messages, which does no work while parked.
 struct Parked {
   Reader reader;
   std::uint64_t run = 0;
   unsigned messages = 0;
   std::size_t bytes = 0;
+  milliseconds cpu{0};
 };
 
 // Hands out readers: `readers` at most at once for bulk work (parked ones included), as many for
@@ -140,7 +142,7 @@ class Pool {
       // another run parked.
       for (;;) {
         if (!fresh) {
-          if (std::optional<Parked> p = unpark(run)) return Taken{p->reader, {}, p->messages, p->bytes};
+          if (std::optional<Parked> p = unpark(run)) return Taken{p->reader, {}, p->messages, p->bytes, p->cpu};
         }
         if (bulk_busy_ < limits_.readers) break;
         if (!parked_.empty()) {
@@ -179,9 +181,9 @@ class Pool {
   }
 
   // The run's next message may take `r`.
-  void park(const Reader& r, std::uint64_t run, unsigned messages, std::size_t bytes) {
+  void park(const Parked& p) {
     std::lock_guard guard(lock_);
-    parked_.push_back(Parked{r, run, messages, bytes});
+    parked_.push_back(p);
     freed_.notify_all();  // a bulk taker of another run may end it
   }
 
@@ -501,7 +503,7 @@ Reader* reader_of(ReadingMessage::State& m, std::string& cause) {
   m.run_messages = t.messages;
   m.run_bytes = t.bytes;
   // A fresh reader's processor time starts at zero; a run's counts its earlier messages.
-  m.budget.cpu_base = t.messages > 0 ? readers::read_stat(t.reader->pid).cpu : milliseconds(0);
+  m.budget.cpu_base = t.cpu;
   return &*m.reader;
 }
 
@@ -511,12 +513,12 @@ void finish(ReadingMessage::State& m, std::string_view what) {
   readers::log_lines_left_out(m.lines, what);
   if (!m.reader) return;
   if (m.run != 0) {
-    const unsigned messages = m.run_messages + 1;
-    const std::size_t bytes = m.run_bytes + m.bytes;
+    const Parked p{*m.reader, m.run, m.run_messages + 1, m.run_bytes + m.bytes,
+                   readers::read_stat(m.reader->pid, false).cpu};
     const bool heavy = m.bytes >= content_limits::kRunHeavyMessageBytes ||
-                       readers::resident_bytes(m.reader->pid) >= content_limits::kRunMemoryMark;
-    if (messages < content_limits::kRunMessages && bytes < content_limits::kRunBytes && !heavy) {
-      pool().park(*m.reader, m.run, messages, bytes);
+                       readers::read_stat(m.reader->pid, false).resident >= content_limits::kRunMemoryMark;
+    if (p.messages < content_limits::kRunMessages && p.bytes < content_limits::kRunBytes && !heavy) {
+      pool().park(p);
       return;
     }
   }

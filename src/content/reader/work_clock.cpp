@@ -40,39 +40,32 @@ std::string read_proc(pid_t pid, const char* name) {
 
 }  // namespace
 
-ReaderStat read_stat(pid_t pid) {
+ReaderStat read_stat(pid_t pid, bool with_wait) {
   ReaderStat s;
   const std::string line = read_proc(pid, "stat");
   const size_t close = line.rfind(')');
-  if (close != std::string::npos && close + 2 < line.size()) {
-    const char* p = line.c_str() + close + 2;
-    s.state = *p;
-    // Fields 4 to 13 come before utime (14) and stime (15).
-    for (int field = 3; field < 14 && *p; ++field) {
-      p = std::strchr(p, ' ');
-      if (!p) return s;
-      ++p;
-    }
+  if (close == std::string::npos || close + 2 >= line.size()) return s;
+  // Field 3 is the state, 14 and 15 the processor time, 24 the resident pages.
+  const char* p = line.c_str() + close + 2;
+  s.state = *p;
+  unsigned long long values[25] = {};
+  for (int field = 3; field <= 24; ++field) {
     char* end = nullptr;
-    const unsigned long long utime = std::strtoull(p, &end, 10);
-    const unsigned long long stime = std::strtoull(end, nullptr, 10);
-    static const long ticks = ::sysconf(_SC_CLK_TCK);
-    if (ticks > 0) s.cpu = milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(ticks));
+    values[field] = std::strtoull(p, &end, 10);
+    p = std::strchr(p, ' ');
+    if (!p) break;
+    ++p;
   }
+  static const long ticks = ::sysconf(_SC_CLK_TCK);
+  static const long page = ::sysconf(_SC_PAGESIZE);
+  if (ticks > 0) s.cpu = milliseconds((values[14] + values[15]) * 1000 / static_cast<unsigned long long>(ticks));
+  s.resident = static_cast<std::size_t>(values[24]) * static_cast<std::size_t>(page);
+  if (!with_wait) return s;
   const std::string sched = read_proc(pid, "schedstat");
   char* end = nullptr;
   std::strtoull(sched.c_str(), &end, 10);  // time it ran
   if (end && end != sched.c_str()) s.waited = milliseconds(std::strtoull(end, nullptr, 10) / 1000000);
   return s;
-}
-
-std::size_t resident_bytes(pid_t pid) {
-  const std::string statm = read_proc(pid, "statm");
-  char* end = nullptr;
-  std::strtoull(statm.c_str(), &end, 10);  // size
-  if (!end || end == statm.c_str()) return 0;
-  static const long page = ::sysconf(_SC_PAGESIZE);
-  return static_cast<std::size_t>(std::strtoull(end, nullptr, 10)) * static_cast<std::size_t>(page);
 }
 
 WorkClock::Verdict WorkClock::wait(int fd, short events) {

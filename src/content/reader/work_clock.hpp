@@ -16,17 +16,15 @@ namespace qs::readers {
 
 using Clock = std::chrono::steady_clock;
 
-// What /proc says of a reader: its state letter, its processor time, and its time waiting for a
-// processor (zero where the kernel does not count it).
+// What /proc says of a reader: its state letter, its processor time, its resident memory, and its
+// time waiting for a processor (zero where the kernel does not count it, or where not asked for).
 struct ReaderStat {
   char state = '?';
   std::chrono::milliseconds cpu{0};
+  std::size_t resident = 0;  // bytes
   std::chrono::milliseconds waited{0};
 };
-ReaderStat read_stat(pid_t pid);
-
-// The resident memory of a process, in bytes; zero when it cannot be read.
-std::size_t resident_bytes(pid_t pid);
+ReaderStat read_stat(pid_t pid, bool with_wait = true);
 
 // One message's budget.
 struct Budget {
