@@ -2,15 +2,20 @@
 
 namespace qs {
 
+namespace {
+
 std::string_view without_brackets(std::string_view id) {
   if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
   return id;
 }
 
+// `message` up to and with the blank line that ends its header section.
 std::string_view header_section(std::string_view message) {
   const size_t end = message.find("\r\n\r\n");
   return end == std::string_view::npos ? message : message.substr(0, end + 4);
 }
+
+}  // namespace
 
 UploadShape upload_shape(std::string_view message) {
   return UploadShape{message.size(), std::string(header_section(message))};

@@ -44,13 +44,7 @@ struct ServerCopy {
 // server size: the size and header section of the bytes it would upload.
 bool is_users_message(const UserCopy& own, const ServerCopy& server);
 
-// `message` up to and with the blank line that ends its header section.
-std::string_view header_section(std::string_view message);
-
-// The shape of `message` as it would go up.
+// The shape of `message` as it would go up (with_crlf_line_ends).
 UploadShape upload_shape(std::string_view message);
-
-// `id` without one pair of angle brackets.
-std::string_view without_brackets(std::string_view id);
 
 }  // namespace qs
