@@ -72,8 +72,8 @@ std::vector<std::string> imap_flags(const StoredFlags& f) {
   return out;
 }
 
-// Finds waiting rows by Message-ID, or by size for rows without one, without a walk over all rows
-// per server message.
+// Finds waiting rows by Message-ID, or for rows without one by size (the server's, else that of
+// the bytes it would upload), without a walk over all rows per server message.
 class Matcher {
  public:
   Matcher(SyncContext& ctx, std::int64_t account_id, std::vector<WaitingRow>& rows)
