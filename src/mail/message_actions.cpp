@@ -40,8 +40,7 @@ bool has_message_id(const std::optional<std::string>& message_id) { return messa
 std::vector<Target> targets_of(const std::vector<MessageRef>& refs) {
   std::vector<Target> out;
   out.reserve(refs.size());
-  for (const MessageRef& r : refs)
-    out.push_back(Target{r.uid, r.message_id, has_message_id(r.message_id) ? std::nullopt : r.server_size});
+  for (const MessageRef& r : refs) out.push_back(Target{r.uid, r.message_id, r.server_size});
   return out;
 }
 

@@ -3,16 +3,12 @@
 #include "content/mime.hpp"
 #include "net/imap/error.hpp"
 #include "sync/replay.hpp"
+#include "sync/same_message.hpp"
 #include "sync/session_helpers.hpp"
 
 namespace qs {
 
 namespace {
-
-std::string_view without_brackets(std::string_view id) {
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
-  return id;
-}
 
 bool has_message_id(const Target& t) { return t.message_id && !t.message_id->empty(); }
 
@@ -114,12 +110,12 @@ CheckedTargets HeldCheck::check(ImapSession& session, const std::string& folder,
       out.gone.push_back(t);
       continue;
     }
-    // Without a Message-ID the size is all there is to go by: a message of the same size under the
-    // UID reads as the one queued for. Without MAILBOXID, a folder made anew whose messages under
-    // the old UIDs all keep their sizes reads as unchanged to the folder's sync as well.
-    const bool same = has_message_id(t)
-                          ? held->second.has_header && held->second.message_id == without_brackets(*t.message_id)
-                          : held->second.size == std::optional<std::uint64_t>(*t.size);
+    // A target carries no bytes: without a Message-ID the size is all there is to go by. Without
+    // MAILBOXID, a folder made anew whose messages under the old UIDs all keep their sizes reads
+    // as unchanged to the folder's sync as well.
+    const Held& h = held->second;
+    const bool same = is_users_message(UserCopy{t.message_id, t.size, nullptr},
+                                       ServerCopy{h.has_header ? h.message_id : std::nullopt, h.size});
     (same ? out.kept : out.other).push_back(t);
   }
   return out;

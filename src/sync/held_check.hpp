@@ -1,6 +1,7 @@
 // The check a queued change passes before it touches a UID: does the UID still hold the message the
-// change was queued for (its Message-ID, or its size where it has none)? A folder made anew under
-// the UIDVALIDITY it had puts other messages under the old UIDs, and a change must not reach them.
+// change was queued for (same_message.hpp: its Message-ID and size, or its size where it has no
+// Message-ID)? A folder made anew under the UIDVALIDITY it had puts other messages under the old
+// UIDs, and a change must not reach them.
 //
 // One check serves one replay call. The first question about a folder asks the server, in one
 // FETCH per chunk, about the UIDs of every queued Flags, Move and Delete change of that folder, so

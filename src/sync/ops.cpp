@@ -171,7 +171,7 @@ std::vector<Target> targets_without_uids(const std::vector<Target>& targets, boo
   std::vector<Target> out;
   for (const Target& t : targets) {
     if (t.message_id && !t.message_id->empty()) {
-      out.push_back(Target{std::nullopt, t.message_id});
+      out.push_back(Target{std::nullopt, t.message_id, t.size});
     } else if (t.uid) {
       lost = true;
     }

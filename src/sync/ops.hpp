@@ -22,9 +22,9 @@
 namespace qs {
 
 // One message on the server, in the folder of its record: by UID when known, else by Message-ID
-// (as the store holds it); with neither it is skipped. A message without Message-ID keeps the
-// server's size for it, so the replay can tell whether its UID still holds it (written only when
-// present, so other payloads read as before).
+// (as the store holds it); with neither it is skipped. It keeps the server's size for the message
+// where known, so the replay can tell the user's message from another with its Message-ID
+// (written only when present, so other payloads read as before).
 struct Target {
   std::optional<std::uint32_t> uid;
   std::optional<std::string> message_id;

@@ -5,13 +5,16 @@
 #include <mutex>
 
 #include "content/mime.hpp"
+#include "content/reader_pool.hpp"
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
+#include "net/tls_stream.hpp"
 #include "store/delete.hpp"
 #include "store/message_files.hpp"
 #include "store/texts.hpp"
 #include "store/txn.hpp"
 #include "sync/held_check.hpp"
+#include "sync/same_message.hpp"
 #include "sync/session_helpers.hpp"
 #include "sync/texts.hpp"
 #include "util/json_read.hpp"
@@ -41,11 +44,6 @@ void delete_op_row(Db& db, std::int64_t id) { sql_execute(db, "DELETE FROM ops W
 template <class F>
 void for_each_chunk(const std::vector<std::uint32_t>& uids, F&& each) {
   for (size_t at = 0; at < uids.size(); at += kReplayChunk) each(format_uid_set(uids, at, at + kReplayChunk));
-}
-
-std::string_view without_brackets(std::string_view id) {
-  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
-  return id;
 }
 
 bool has_message_id(const Target& t) { return t.message_id && !t.message_id->empty(); }
@@ -117,27 +115,30 @@ struct Replayer {
     log_line(line);
   }
 
-  // Whether a message with this Message-ID is in `folder` (which stays selected).
-  bool holds_message(const std::string& folder, const std::string& message_id) {
+  // Whether the message with this Message-ID and server size is in `folder` (which stays selected).
+  bool holds_message(const std::string& folder, const std::string& message_id, std::uint64_t size) {
     select_folder(session, folder);
-    return !resolve_target_uids(session, {Target{std::nullopt, message_id}}).empty();
+    if (size > UINT32_MAX) return false;
+    return !uids_holding(session, UserCopy{message_id, static_cast<std::uint32_t>(size), nullptr}).empty();
   }
 
   // Of `uids` in the selected folder `source`, those whose copy is not in `dest` yet by Message-ID
-  // (a message without one is never taken for copied). `source` is selected again afterwards.
+  // and size (a message without a Message-ID is never taken for copied). `source` is selected again
+  // afterwards.
   std::vector<std::uint32_t> not_yet_in(const std::string& source, const std::vector<std::uint32_t>& uids,
                                         const std::string& dest) {
-    std::map<std::uint32_t, std::string> ids;
+    using Identity = std::pair<std::string, std::uint64_t>;
+    std::map<std::uint32_t, Identity> ids;
     for_each_chunk(uids, [&](const std::string& set) {
-      session.client.uid_fetch(set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+      session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
         const std::string* header = f.header();
-        if (!f.uid || !header) return;
-        if (std::optional<std::string> id = read_message_id(*header)) ids[*f.uid] = std::move(*id);
+        if (!f.uid || !header || !f.size) return;
+        if (std::optional<std::string> id = read_message_id(*header)) ids[*f.uid] = {std::move(*id), *f.size};
       });
     });
-    std::set<std::string> copied;
+    std::set<Identity> copied;
     for (const auto& [uid, id] : ids)
-      if (!copied.count(id) && holds_message(dest, id)) copied.insert(id);
+      if (!copied.count(id) && holds_message(dest, id.first, id.second)) copied.insert(id);
     select_folder(session, source);
     std::vector<std::uint32_t> out;
     for (std::uint32_t uid : uids) {
@@ -147,10 +148,10 @@ struct Replayer {
     return out;
   }
 
-  // The first UID of the selected folder holding `t`'s Message-ID that no other target of the
-  // change takes: two messages with one Message-ID are two messages.
+  // The first UID of the selected folder holding `t`'s message that no other target of the change
+  // takes: two messages with one Message-ID are two messages.
   std::optional<std::uint32_t> free_uid_of(const Target& t, const Resolved& r) {
-    for (std::uint32_t uid : resolve_target_uids(session, {Target{std::nullopt, t.message_id}}))
+    for (std::uint32_t uid : resolve_target_uids(session, {Target{std::nullopt, t.message_id, t.size}}))
       if (!r.acts_on(uid)) return uid;
     return std::nullopt;
   }
@@ -176,7 +177,9 @@ struct Replayer {
       for (const Target& t : checked.other) {
         const std::optional<std::uint32_t> now = has_message_id(t) ? free_uid_of(t, r) : std::nullopt;
         if (now) r.act_on(*now, t);
-        (now ? r.found : r.other).push_back(t);
+        // Found under its own UID: the check read another answer for it first, and the look-up
+        // shows the message still there.
+        if (now != t.uid) (now ? r.found : r.other).push_back(t);
       }
       if (!checked.other.empty()) touched.insert(folder);
     } else {
@@ -236,7 +239,11 @@ struct Replayer {
     std::optional<std::string> message = read_upload(ctx, account_id, msg_id);
     if (!message) return false;
     const std::optional<std::string> message_id = only_if_new ? read_message_id(*message) : std::nullopt;
-    if (!message_id || !holds_message(folder, *message_id)) session.client.append(folder, flags, *message);
+    if (message_id && holds_message(folder, *message_id, message->size())) return true;
+    // The size the server will give it, stored first: the folder's next sync takes the upload for
+    // this row by it, even where a kill came between the two.
+    store_upload_size(db, msg_id, message->size());
+    session.client.append(folder, flags, *message);
     return true;
   }
 
@@ -305,6 +312,15 @@ struct Replayer {
   }
 };
 
+// Whether a failure is none of the change's own: no reader could be had, the connection failed,
+// or the worker is stopping.
+bool fails_from_outside(const std::exception& e, const StopSignal* stop) {
+  if (stop && stop->is_set()) return true;
+  if (dynamic_cast<const ReaderUnavailable*>(&e) || dynamic_cast<const net::NetError*>(&e)) return true;
+  const auto* imap_error = dynamic_cast<const imap::ImapError*>(&e);
+  return imap_error && imap_error->kind() == imap::ImapError::Kind::ConnectionLost;
+}
+
 }  // namespace
 
 TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::int64_t account_id,
@@ -330,6 +346,12 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
     try {
       std::visit(Replayer{ctx, db, session, account_id, touched, row->tries > 0, row->payload, held}, op->change);
     } catch (const std::exception& e) {
+      if (!imap::is_refusal(e) && fails_from_outside(e, stop)) {
+        // Not the change's fault: no try counted, but it stays marked as started, since the server
+        // may have carried it out before the failure.
+        sql_execute(db, "UPDATE ops SET tries = ?2 WHERE id = ?1", {row->id, std::max<std::int64_t>(row->tries, 1)});
+        throw;
+      }
       if (imap::is_refusal(e) || row->tries > kMaxKeptTries) {
         report_dropped_change(error_text(e), row->payload);
         delete_op_row(db, row->id);
@@ -367,29 +389,26 @@ std::optional<std::string> searchable_message_id(std::string_view message_id) {
   return std::string(core);
 }
 
-namespace {
-
-// The hits of a Message-ID search whose own Message-ID header is exactly `id`. The server's HEADER
-// search matches substrings, so a hit alone proves nothing.
-std::vector<std::uint32_t> confirm_message_id(ImapSession& session, const std::vector<std::uint32_t>& hits,
-                                              std::string_view id) {
+std::vector<std::uint32_t> uids_holding(ImapSession& session, const UserCopy& own) {
+  if (!own.message_id || own.message_id->empty()) return {};
+  std::optional<std::string> search = searchable_message_id(*own.message_id);
+  if (!search) return {};
+  const std::vector<std::uint32_t> hits = session.client.uid_search("HEADER Message-ID " + imap::quote(*search));
+  // The server's HEADER search matches substrings, and another message may carry the same id: each
+  // hit is confirmed by its own Message-ID header and size.
   std::set<std::uint32_t> confirmed;
   for_each_chunk(hits, [&](const std::string& set) {
-    session.client.uid_fetch(set, "(UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
+    session.client.uid_fetch(set, "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])", [&](imap::FetchData& f) {
       const std::string* header = f.header();
       if (!f.uid || !header) return;
-      std::optional<std::string> found = read_message_id(*header);
-      if (found && *found == id) confirmed.insert(*f.uid);
+      if (is_users_message(own, ServerCopy{read_message_id(*header), f.size})) confirmed.insert(*f.uid);
     });
   });
   std::vector<std::uint32_t> out;
-  for (std::uint32_t uid : hits) {
+  for (std::uint32_t uid : hits)
     if (confirmed.erase(uid)) out.push_back(uid);
-  }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::uint32_t> resolve_target_uids(ImapSession& session, const std::vector<Target>& targets) {
   std::vector<std::uint32_t> out;
@@ -398,14 +417,13 @@ std::vector<std::uint32_t> resolve_target_uids(ImapSession& session, const std::
       out.push_back(*t.uid);
       continue;
     }
-    if (!t.message_id || t.message_id->empty()) continue;
-    std::optional<std::string> search = searchable_message_id(*t.message_id);
-    if (!search) continue;
-    std::vector<std::uint32_t> hits = session.client.uid_search("HEADER Message-ID " + imap::quote(*search));
-    if (hits.empty()) continue;
-    for (std::uint32_t uid : confirm_message_id(session, hits, without_brackets(*t.message_id))) out.push_back(uid);
+    for (std::uint32_t uid : uids_holding(session, UserCopy{t.message_id, t.size, nullptr})) out.push_back(uid);
   }
   return out;
+}
+
+void store_upload_size(Db& db, std::int64_t msg_id, std::uint64_t size) {
+  sql_execute(db, "UPDATE messages SET server_size = ?1 WHERE id = ?2", {static_cast<std::int64_t>(size), msg_id});
 }
 
 void expunge_uids(ImapSession& session, std::string_view uid_set) {

@@ -1,17 +1,19 @@
 // The replay of queued server changes: an account's `ops` rows carried out on its IMAP server one
 // at a time, oldest first, until the queue is empty or a change fails in a way worth trying again.
 // A change the server refuses (NO or BAD), or one that failed for the ninth time, is dropped with
-// one line on the standard error stream; any other failure keeps it with one more try counted and
-// fails the caller's pass. A try is counted before the server hears of the change, so one that a
-// kill cut short after the server carried it out is known for a repeat: an upload, or a move by
-// COPY, then first looks in its target folder (by Message-ID) and does not make a second copy.
+// one line on the standard error stream; any other failure keeps it and fails the caller's pass,
+// with one more try counted unless the failure is none of the change's own (no reader could be
+// had, the connection failed, the worker is stopping). A try is counted before the server hears of
+// the change, so one that a kill cut short after the server carried it out is known for a repeat:
+// an upload, or a move by COPY, then first looks in its target folder (by Message-ID and size) and
+// does not make a second copy. An upload stores the size it sends before it sends it.
 // UID targets are used only under the folder identity (UIDVALIDITY, MAILBOXID) they were queued
 // under; once it changed they go by Message-ID, and targets without one are given up with the line.
 // A flag change, deletion or move touches a UID target only after a FETCH shows that the UID still
-// holds the message it was queued for (its Message-ID, or its size where it has none); one FETCH
-// per folder and call covers every queued change of that folder (held_check.hpp). Where another
-// message holds the UID, the change goes to the UID that holds its Message-ID now, one message per
-// UID; where the folder holds it nowhere, it is left, and the folder synchronised again. A message
+// holds the message it was queued for (same_message.hpp); one FETCH per folder and call covers
+// every queued change of that folder (held_check.hpp). Where another message holds the UID, the
+// change goes to the UID that holds its message now, one message per UID; where the folder holds it
+// nowhere, it is carried out on no other message, and the folder synchronised again. A message
 // another client expunged before or during the change is left out of it: by the check, by the
 // COPYUID that names fewer sources, or, after a refusal for that cause, by looking again which UIDs
 // are still there and trying once more with those. One line names the targets left and why. A
@@ -34,6 +36,7 @@
 #include "sync/connect.hpp"
 #include "sync/context.hpp"
 #include "sync/ops.hpp"
+#include "sync/same_message.hpp"
 #include "sync/stop_signal.hpp"
 
 namespace qs {
@@ -55,9 +58,16 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
                           const StopSignal* stop = nullptr);
 
 // The UIDs of `targets` in the selected folder, in target order: a UID as given; a Message-ID by
-// UID SEARCH, each hit confirmed by its own Message-ID header before it counts. Throws the IMAP
-// client's error.
+// uids_holding. Throws the IMAP client's error.
 std::vector<std::uint32_t> resolve_target_uids(ImapSession& session, const std::vector<Target>& targets);
+
+// The UIDs of the selected folder that hold `own` (is_users_message), found by UID SEARCH on its
+// Message-ID, each hit confirmed by its own Message-ID header and size; none without a Message-ID
+// that can be searched. Throws the IMAP client's error.
+std::vector<std::uint32_t> uids_holding(ImapSession& session, const UserCopy& own);
+
+// Stores `size` as the server's size of the message row `msg_id`, before an upload of that size.
+void store_upload_size(Db& db, std::int64_t msg_id, std::uint64_t size);
 
 // The text a Message-ID is searched by: quotation marks, backslashes and control characters
 // removed, one pair of angle brackets taken off; nullopt unless what is left has the form

@@ -10,6 +10,7 @@
 #include "net/imap/error.hpp"
 #include "sync/ops.hpp"
 #include "sync/replay.hpp"
+#include "sync/same_message.hpp"
 #include "sync/session_helpers.hpp"
 #include "sync/texts.hpp"
 #include "util/log.hpp"
@@ -45,12 +46,6 @@ std::vector<WaitingRow> waiting_rows(Db& db, std::int64_t folder_id) {
   return out;
 }
 
-// `message` up to and with the blank line that ends its header section.
-std::string_view header_section(std::string_view message) {
-  const size_t end = message.find("\r\n\r\n");
-  return end == std::string_view::npos ? message : message.substr(0, end + 4);
-}
-
 // Whether a queued change will still put copies in `path`: a move there or an upload there.
 bool copies_queued_for(Db& db, std::int64_t account_id, const std::string& path) {
   Stmt& st = db.cached("SELECT payload FROM ops WHERE account_id = ?1");
@@ -77,17 +72,20 @@ std::vector<std::string> imap_flags(const StoredFlags& f) {
   return out;
 }
 
-// Finds waiting rows by Message-ID, or by size for rows without one, without a walk over all rows
-// per server message.
+// Finds waiting rows by Message-ID, or for rows without one by size (the server's, else that of
+// the bytes it would upload), without a walk over all rows per server message.
 class Matcher {
  public:
   Matcher(SyncContext& ctx, std::int64_t account_id, std::vector<WaitingRow>& rows)
       : ctx_(ctx), account_id_(account_id), rows_(rows), left_(rows.size()) {
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].message_id)
+      if (rows[i].message_id) {
         by_id_[*rows[i].message_id].push_back(i);
-      else if (rows[i].server_size)
+      } else if (rows[i].server_size) {
         by_size_[*rows[i].server_size].push_back(i);
+      } else if (const std::optional<UploadShape>& shape = shape_of(rows[i].id); shape && shape->size <= UINT32_MAX) {
+        by_size_[static_cast<std::uint32_t>(shape->size)].push_back(i);
+      }
     }
   }
 
@@ -108,9 +106,9 @@ class Matcher {
     if (!candidates) return nullptr;
     for (size_t i : *candidates) {
       WaitingRow& r = rows_[i];
-      if (r.matched || (r.server_size && *r.server_size != size)) continue;
-      // Without a Message-ID the whole header section must agree as well.
-      if (!id && !same_header(r.id, header)) continue;
+      if (r.matched) continue;
+      const UserCopy own{r.message_id, r.server_size, [this, &r] { return shape_of(r.id); }};
+      if (!is_users_message(own, ServerCopy{id, size, &header})) continue;
       r.matched = true;
       --left_;
       return &r;
@@ -119,13 +117,14 @@ class Matcher {
   }
 
  private:
-  bool same_header(std::int64_t row, const std::string& header) {
-    auto it = headers_.find(row);
-    if (it == headers_.end()) {
+  // The row's bytes as they would go up, read once; nullopt when no longer stored.
+  const std::optional<UploadShape>& shape_of(std::int64_t row) {
+    auto it = shapes_.find(row);
+    if (it == shapes_.end()) {
       std::optional<std::string> message = read_upload(ctx_, account_id_, row);
-      it = headers_.emplace(row, message ? std::string(header_section(*message)) : std::string()).first;
+      it = shapes_.emplace(row, message ? std::optional(upload_shape(*message)) : std::nullopt).first;
     }
-    return !it->second.empty() && it->second == header;
+    return it->second;
   }
 
   SyncContext& ctx_;
@@ -134,7 +133,7 @@ class Matcher {
   size_t left_;
   std::unordered_map<std::string, std::vector<size_t>> by_id_;
   std::unordered_map<std::uint32_t, std::vector<size_t>> by_size_;
-  std::unordered_map<std::int64_t, std::string> headers_;
+  std::unordered_map<std::int64_t, std::optional<UploadShape>> shapes_;
 };
 
 }  // namespace
@@ -179,8 +178,7 @@ bool place_waiting_copies(SyncContext& ctx, Db& db, ImapSession& session, std::i
     if (!message) continue;
     // The size the server will give it, stored first: the next sync matches the upload by it even
     // where a kill came between the two.
-    sql_execute(db, "UPDATE messages SET server_size = ?1 WHERE id = ?2",
-                {static_cast<std::int64_t>(message->size()), r.id});
+    store_upload_size(db, r.id, message->size());
     try {
       session.client.append(folder.path, imap_flags(r.flags), *message);
       ++uploaded;

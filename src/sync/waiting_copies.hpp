@@ -1,7 +1,6 @@
 // Local copies waiting for a UID: rows of a server folder that a move, a copy or an upload put there
 // before the server gave the message a UID here. Each sync of the folder gives each such row the
-// UID of a server message no other row holds, one to one: by Message-ID and, where the row knows
-// the server's size for it, that size; without a Message-ID, by size and the header section. A row
+// UID of a server message no other row holds, one to one, by is_users_message (same_message.hpp). A row
 // that nothing matches was put there by the user, so it goes up to the server with its flags,
 // unless a queued change is still about to place copies in the folder; the next sync matches it.
 //

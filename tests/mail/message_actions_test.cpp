@@ -318,7 +318,8 @@ TEST_F(MessageActions, TrashDeletesWhatIsInTrashOrLocalAndMovesTheRest) {
   const Folder local = local_folder(1, "Kept");
   const std::int64_t kept = add_message(1, local.id, {});
   const std::int64_t inbox = with_id(1, inbox1, "i@x");
-  // The server's size goes with a message that has no Message-ID, so the replay can check its UID.
+  // The server's size goes with every message, so the replay can tell it from another message with
+  // its Message-ID, and check the UID of one without any.
   {
     auto db = state().main_db.lock();
     sql_execute(*db, "UPDATE messages SET server_size = 700 WHERE id IN (?1, ?2)", {m5, inbox});
@@ -331,7 +332,7 @@ TEST_F(MessageActions, TrashDeletesWhatIsInTrashOrLocalAndMovesTheRest) {
   EXPECT_EQ(folder_of(inbox), trash1);
   // Account 2 has no trash folder: its message goes for good.
   EXPECT_THAT(ops(), ElementsAre(QueuedOp{1, Op{Op::Delete{"Trash", {Target{std::nullopt, std::nullopt, 700}}}}},
-                                 QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "i@x"}}, "Trash"}}},
+                                 QueuedOp{1, Op{Op::Move{"INBOX", {Target{std::nullopt, "i@x", 700}}, "Trash"}}},
                                  QueuedOp{2, Op{Op::Delete{"INBOX", {Target{}}}}}));
   EXPECT_THAT(announced(), ElementsAre(nlohmann::json{1, 2}));
 }

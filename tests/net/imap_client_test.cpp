@@ -250,20 +250,27 @@ TEST(ImapClient, AppendWaitsForTheContinuation) {
       .client("a3 APPEND \"Sent\" () {" + std::to_string(msg.size()) + "}")
       .server_raw("+ go\r\n")
       .client_bytes(msg + "\r\n")
-      .server_raw("a3 NO [TRYCREATE] No such mailbox\r\n");
+      .server_raw("a3 NO [TRYCREATE] No such mailbox\r\n")
+      .client("a4 APPEND \"Sent\" () {" + std::to_string(msg.size()) + "}")
+      .server_raw("a4 OK done without it\r\n");
   peer.start();
   ImapClient c(peer.client_stream());
   auto done = c.append("Sent", {"\\Seen"}, msg);
   EXPECT_EQ(done.code->name, "APPENDUID");
-  // Refused before the upload started: not a refusal of the change, and the message is not sent.
+  // Refused before the upload started: a refusal with the server's reason, and the message is not sent.
   auto e = imap_error_of([&] { c.append("Drafts", {}, msg); });
-  EXPECT_EQ(e.kind(), ImapError::Kind::Append);
-  EXPECT_EQ(std::string(e.what()), "Could not append mail to mailbox");
-  EXPECT_FALSE(e.is_refusal());
+  EXPECT_TRUE(e.is_refusal());
+  EXPECT_EQ(std::string(e.what()), "No Response: Quota exceeded");
+  EXPECT_EQ(e.code(), "OVERQUOTA");
   // Refused after the upload: a refusal.
   e = imap_error_of([&] { c.append("Sent", {}, msg); });
   EXPECT_TRUE(e.is_refusal());
   EXPECT_EQ(std::string(e.what()), "No Response: No such mailbox");
+  // Any other first answer: the upload could not start, and it is no refusal.
+  e = imap_error_of([&] { c.append("Sent", {}, msg); });
+  EXPECT_EQ(e.kind(), ImapError::Kind::Append);
+  EXPECT_EQ(std::string(e.what()), "Could not append mail to mailbox");
+  EXPECT_FALSE(e.is_refusal());
   EXPECT_TRUE(peer.finish());
 }
 

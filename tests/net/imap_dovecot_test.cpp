@@ -111,12 +111,13 @@ TEST_F(ImapDovecot, StoreMoveCopyExpungeAndAppend) {
   EXPECT_EQ(imap_->message("alice", "Sent", sent[0]), raw);
   EXPECT_EQ(imap_->flags("alice", "Sent", sent[0]), "\\Seen");
 
-  // Dovecot refuses a missing folder before the upload starts: the upload error, not a refusal.
+  // Dovecot refuses a missing folder before the upload starts: a refusal all the same.
   try {
     client_->append("No such folder", {}, raw);
     ADD_FAILURE() << "appended to a missing folder";
   } catch (const ImapError& e) {
-    EXPECT_EQ(e.kind(), ImapError::Kind::Append) << e.what();
+    EXPECT_TRUE(e.is_refusal()) << e.what();
+    EXPECT_EQ(e.code(), "TRYCREATE") << e.what();
   }
   EXPECT_EQ(client_->select("Sent").exists, 1u);  // still in step
 }

@@ -202,8 +202,8 @@ TEST_F(FolderIdentity, AQueuedDeletionLeavesAUidThatHoldsAnotherMessageAlone) {
 
   const std::int64_t id = scripted_account(peer, "", {}, {});
   const Op queued{Op::Delete{"INBOX",
-                             {{1, "one@example.com", std::nullopt},
-                              {2, "two@example.com", std::nullopt},
+                             {{1, "one@example.com", static_cast<std::uint32_t>(no_id.size())},
+                              {2, "two@example.com", static_cast<std::uint32_t>(no_id.size() + 1)},
                               {3, std::nullopt, static_cast<std::uint32_t>(no_id.size())}}}};
   enqueue_op(db_, id, queued);
   testing::internal::CaptureStderr();

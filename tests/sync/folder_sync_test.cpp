@@ -126,10 +126,10 @@ TEST_F(FolderSync, UidValidity) {
   EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE uid IS NOT NULL"), 2);
 
-  // Another value: every message with a UID goes and comes back; the waiting copy stays and is
-  // matched by its Message-ID instead of being downloaded again.
+  // Another value: every message with a UID goes and comes back; the waiting copy of m1 stays and is
+  // matched by its Message-ID and bytes instead of being downloaded again.
   sql_execute(db_, "UPDATE folders SET uidvalidity = 12345 WHERE id = ?1", {inbox_});
-  std::int64_t copy = store_local(id, inbox_, test::make_message("m1@example.com", "waiting copy"));
+  std::int64_t copy = store_local(id, inbox_, test::numbered_messages(1)[0]);
   std::int64_t before_max = count("SELECT MAX(id) FROM messages");
   sync(id, inbox_);
   EXPECT_EQ(count("SELECT uidvalidity FROM folders WHERE id = " + std::to_string(inbox_)), server_value);
@@ -141,19 +141,19 @@ TEST_F(FolderSync, UidValidity) {
 TEST_F(FolderSync, LocalCopiesGetTheirUidByMessageId) {
   std::int64_t id = synced_account(0);
   std::int64_t drafts = folder_id(id, "Drafts");
-  std::int64_t copy = store_local(id, drafts, test::make_message("draft-1@example.com", "local draft"));
+  const std::string server_copy = test::make_message("draft-1@example.com", "server copy");
+  std::int64_t copy = store_local(id, drafts, server_copy);
   std::int64_t other = store_local(id, drafts, test::make_message("draft-2@example.com", "never uploaded"));
   imap().seed("alice", "Drafts",
-              {test::make_message("draft-1@example.com", "server copy"),
-               test::make_message("draft-1@example.com", "second with the same id"),
+              {server_copy, test::make_message("draft-1@example.com", "second with the same id"),
                test::make_message("unrelated@example.com", "unrelated")},
               "\\Draft \\Seen");
 
   EXPECT_TRUE(sync(id, drafts).empty());
   EXPECT_THAT(stored(drafts), ElementsAre("1 seen draft", "2 seen draft", "3 seen draft", "-"));
-  // The first response matched the copy (newest UID first, so UID 2 came first); the other downloaded.
-  const std::int64_t matched_uid = count("SELECT uid FROM messages WHERE id = " + std::to_string(copy));
-  EXPECT_TRUE(matched_uid == 1 || matched_uid == 2) << matched_uid;
+  // The copy has no server size yet: its bytes pick the server copy, not the other message with its
+  // Message-ID, which is downloaded.
+  EXPECT_EQ(count("SELECT uid FROM messages WHERE id = " + std::to_string(copy)), 1);
   EXPECT_EQ(count("SELECT uid IS NULL FROM messages WHERE id = " + std::to_string(other)), 1);
   EXPECT_EQ(count("SELECT COUNT(*) FROM messages WHERE folder_id = " + std::to_string(drafts)), 4);
 }

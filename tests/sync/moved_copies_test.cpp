@@ -1,6 +1,7 @@
-// Moves that meet duplicates, expunges and folders made anew, against Dovecot: after two passes no
-// row is left without a UID, every row holds the bytes of the server message whose UID it holds, and
-// every message the user moved is on the server exactly once, in the destination.
+// Moves and deletions that meet duplicates, expunges, folders made anew and a mailing list's copy of
+// a message, against Dovecot: after two passes no row is left without a UID, every row holds the
+// bytes of the server message whose UID it holds, every message the user moved is on the server
+// exactly once, in the destination, and every message the user never acted on is where it was.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 
 #include "content/mime.hpp"
 #include "mail/message_actions.hpp"
+#include "store/folders.hpp"
 #include "store/message_files.hpp"
 #include "sync/pass.hpp"
 #include "sync_fixture.hpp"
@@ -76,8 +78,10 @@ class MovedCopies : public test::SyncTest {
   }
 
   // Two passes, then the store against the server: each folder's rows hold, UID by UID, the bytes
-  // the server holds; each of `moved` is on the server once, in `dest`.
-  void two_passes_then_in_step(const std::vector<std::string>& moved, const std::string& dest = "Archive") {
+  // the server holds; each of `moved` is on the server once, in `dest`; each message of `untouched`
+  // once, in the folder named with it.
+  void two_passes_then_in_step(const std::vector<std::string>& moved, const std::string& dest = "Archive",
+                               const std::vector<std::pair<std::string, std::string>>& untouched = {}) {
     testing::internal::CaptureStderr();
     pass();
     pass();
@@ -104,6 +108,10 @@ class MovedCopies : public test::SyncTest {
     for (const std::string& raw : moved) {
       EXPECT_EQ(on_server[raw], 1) << read_message_id(raw).value_or(raw.substr(0, 200));
       EXPECT_EQ(where[raw], dest);
+    }
+    for (const auto& [raw, folder] : untouched) {
+      EXPECT_EQ(on_server[raw], 1) << raw.substr(0, 200);
+      EXPECT_EQ(where[raw], folder);
     }
   }
 
@@ -191,6 +199,84 @@ TEST_F(MovedCopies, MessagesWithoutAMessageId) {
   move({row("A", two), row("A", three)}, "Archive");
   make_anew({test::make_message("b@example.com", "b")}, false);
   two_passes_then_in_step({one, two, three});
+}
+
+// A mailing list's copy of t2 carries its Message-ID with other bytes. Folder A is made anew under
+// its UIDVALIDITY and holds the list's copy instead of t2, under t2's old UID or another: the user's
+// deletion of t2 removes nothing, and the move of t2 touches nothing in A and sends t2's own copy
+// up to Archive.
+TEST_F(MovedCopies, AListsCopyInAFolderMadeAnewIsNotTheUsersMessage) {
+  struct Case {
+    const char* name;
+    bool move;
+    bool under_the_old_uid;
+  } cases[] = {
+      {"deletion_list_copy_under_another_uid", false, false},
+      {"move_list_copy_under_another_uid", true, false},
+      {"deletion_list_copy_under_the_old_uid", false, true},
+      {"move_list_copy_under_the_old_uid", true, true},
+  };
+  std::vector<std::string> moved;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = c.name;
+    const std::string t1 = test::make_message("t1-" + name + "@example.com", "t1", 500);
+    const std::string t2 = test::make_message("t2-" + name + "@example.com", "t2", 454);
+    const std::string t3 = test::make_message("t3-" + name + "@example.com", "t3", 600);
+    const std::string list_copy = test::make_message("t2-" + name + "@example.com", "[list] t2", 908);
+    if (account_) {
+      make_anew({t1, t2, t3}, false);
+      pass();
+    } else {
+      imap().seed("alice", "A", {t1, t2, t3});
+      account();
+    }
+    if (c.move) {
+      move({row("A", t2)}, "Archive");
+      moved.push_back(t2);
+    } else {
+      remove({row("A", t2)});
+    }
+    make_anew(c.under_the_old_uid ? std::vector{t1, list_copy, t3} : std::vector{t1, t3, list_copy}, true);
+    two_passes_then_in_step(moved, "Archive", {{t1, "A"}, {t3, "A"}, {list_copy, "A"}});
+    EXPECT_EQ(imap().messages("alice", "A").size(), 3u);
+  }
+}
+
+// t9 has no server size here (imported, or stored before sizes were kept) and is meant for Archive,
+// where another client put a list's copy of it: t9's row does not take the list copy's UID, and t9
+// goes up beside it.
+TEST_F(MovedCopies, AMessageWithoutAServerSizeMeetsAListsCopy) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& t9)> place;
+  } cases[] = {
+      {"moved_from_a_local_folder",
+       [this](const std::string& t9) {
+         sql_execute(db_,
+                     "INSERT INTO folders(account_id, path, name, delim, local) VALUES(?1, ?2, 'Imported', '/', 1)",
+                     {account_, std::string_view(std::string(kLocalPathPrefix) + "Imported")});
+         const std::int64_t local = folder_id(account_, std::string(kLocalPathPrefix) + "Imported");
+         move({store_local(account_, local, t9)}, "Archive");
+       }},
+      {"waiting_in_the_folder_without_a_size",
+       [this](const std::string& t9) { store_local(account_, folder_id(account_, "Archive"), t9); }},
+  };
+  account();
+  std::vector<std::string> placed;
+  std::vector<std::pair<std::string, std::string>> lists;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("t9-") + c.name + "@example.com";
+    const std::string t9 = test::make_message(id, "t9", 618);
+    const std::string list_copy = test::make_message(id, "[list] t9", 908);
+    imap().seed("alice", "Archive", {list_copy});
+    c.place(t9);
+    ASSERT_EQ(count("SELECT COUNT(*) FROM messages WHERE server_size IS NOT NULL AND uid IS NULL"), 0);
+    placed.push_back(t9);
+    lists.emplace_back(list_copy, "Archive");
+    two_passes_then_in_step(placed, "Archive", lists);
+  }
 }
 
 }  // namespace

@@ -138,7 +138,10 @@ class ReplayCheck : public test::SyncTest {
 // Each row is a conversation the replay must hold exactly; with the row's change taken out of the
 // replay, the client strays from it.
 TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
-  const std::string m2_target = R"([{"uid":2,"message_id":"m2@example.com"}])";
+  const std::string m2_target =
+      R"([{"uid":2,"message_id":"m2@example.com","size":)" + std::to_string(kM2.size()) + "}]";
+  const std::string m1_target =
+      R"([{"uid":1,"message_id":"m1@example.com","size":)" + std::to_string(kM1.size()) + "}]";
   struct Case {
     const char* name;
     // The user's changes, made here before the replay.
@@ -243,8 +246,7 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
              .server("{tag} OK fetched");
        },
        {"INBOX"},
-       std::string(sync_texts::kLeavingTargets) + sync_texts::kUidHoldsAnother +
-           R"( [{"uid":1,"message_id":"m1@example.com"}])",
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kUidHoldsAnother + " " + m1_target,
        {"1 stranger@example.com " + std::to_string(kStranger.size()),
         "2 m2@example.com " + std::to_string(kM2.size())}},
       // Another client expunges m2 while the check reads it: the move takes m1 alone, and m2's
@@ -356,10 +358,8 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
              .client("{tag} UID SEARCH HEADER Message-ID \"m1@example.com\"")
              .server("* SEARCH 2")
              .server("{tag} OK searched")
-             .client("{tag} UID FETCH 2 (UID BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
-             .server_raw("* 2 FETCH (UID 2 BODY[HEADER.FIELDS (MESSAGE-ID)] {" +
-                         std::to_string(header_of("m1@example.com").size()) + "}\r\n" + header_of("m1@example.com") +
-                         ")\r\n")
+             .client("{tag} UID FETCH 2 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(2, kM1.size(), "m1@example.com"))
              .server("{tag} OK fetched")
              .client("{tag} UID STORE 2 +FLAGS.SILENT (\\Deleted)")
              .server("{tag} OK stored")
@@ -370,8 +370,34 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
        "",
        {},
        {"INBOX"},
-       std::string(sync_texts::kLeavingTargets) + sync_texts::kFoundUnderAnotherUid +
-           R"( [{"uid":1,"message_id":"m1@example.com"}])",
+       std::string(sync_texts::kLeavingTargets) + sync_texts::kFoundUnderAnotherUid + " " + m1_target,
+       {}},
+      // A broken server sends another message's header for UID 1 before the real one: the look-up
+      // finds m1 under its own UID, and the deletion is carried out there without a line.
+      {"wrong_message_id_before_the_real_one",
+       [this] { user([&](Txn& txn) { apply_delete(txn, dir(), {m1_}); }); },
+       [](test::ScriptedPeer& peer) {
+         select(peer, "INBOX", 2, 7);
+         peer.client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(1, kStranger.size(), "stranger@example.com"))
+             .server_raw(check_answer(1, kM1.size(), "m1@example.com"))
+             .server("{tag} OK fetched")
+             .client("{tag} UID SEARCH HEADER Message-ID \"m1@example.com\"")
+             .server("* SEARCH 1")
+             .server("{tag} OK searched")
+             .client("{tag} UID FETCH 1 (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (MESSAGE-ID)])")
+             .server_raw(check_answer(1, kM1.size(), "m1@example.com"))
+             .server("{tag} OK fetched")
+             .client("{tag} UID STORE 1 +FLAGS.SILENT (\\Deleted)")
+             .server("{tag} OK stored")
+             .client("{tag} UID EXPUNGE 1")
+             .server("* 1 EXPUNGE")
+             .server("{tag} OK expunged");
+       },
+       "",
+       {},
+       {"INBOX"},
+       "",
        {}},
       // A broken server repeats another message's header for UID 1 after the real answer: the
       // first answer holds, and the deletion is carried out.
@@ -425,6 +451,42 @@ TEST_F(ReplayCheck, QueuedChangesOnAFolderThatMayHaveBeenMadeAnew) {
     EXPECT_TRUE(peer.finish());
     slot_.reset();
   }
+}
+
+// An upload refused before its literal (a user over quota) is a refusal: the folder's sync says so
+// with the server's reason and goes on, and the row waits with the size it was to have. Once the
+// refusal is lifted it goes up once, and the next sync takes the server's copy for it.
+TEST_F(ReplayCheck, AnUploadRefusedBeforeItsLiteralWaitsForALaterSync) {
+  test::ScriptedPeer peer;
+  test::signed_in(peer);
+  select(peer, "Archive", 0, 9);
+  peer.client("{tag} APPEND \"Archive\" (\\Seen) {" + std::to_string(kM2.size()) + "}")
+      .server("{tag} NO [OVERQUOTA] Over quota");
+  select(peer, "Archive", 0, 9);
+  m2_uploaded(peer, 1);
+  select(peer, "Archive", 1, 9);
+  listed(peer, {{1, kM2.size()}});
+  header_asked(peer, 1, "m2@example.com");
+  peer.client("{tag} LOGOUT").server("* BYE").server("{tag} OK bye");
+  peer.start();
+
+  const std::int64_t id = scripted_account(peer);
+  // m2 waits in Archive for a UID, with no size stored yet.
+  sql_execute(db_, "UPDATE messages SET folder_id = ?1, uid = NULL, server_size = NULL WHERE id = ?2", {archive_, m2_});
+  const std::string waiting = "- m2@example.com " + std::to_string(kM2.size());
+  testing::internal::CaptureStderr();
+  sync_folder(*ctx_, db_, *slot_, id, archive_);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("[quillstork] ") + sync_texts::kCopyNotUploaded + "Archive: No Response: Over quota\n");
+  EXPECT_EQ(rows(archive_), std::vector<std::string>{waiting});
+
+  sync_folder(*ctx_, db_, *slot_, id, archive_);
+  EXPECT_EQ(rows(archive_), std::vector<std::string>{waiting});
+  sync_folder(*ctx_, db_, *slot_, id, archive_);
+  EXPECT_EQ(rows(archive_), std::vector<std::string>{"1 m2@example.com " + std::to_string(kM2.size())});
+  slot_->client.logout();
+  EXPECT_TRUE(peer.finish());
+  slot_.reset();
 }
 
 // As a user meets it: folder A is deleted on the server and B renamed to A under A's UIDVALIDITY,

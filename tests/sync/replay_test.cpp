@@ -6,6 +6,8 @@
 
 #include <fstream>
 
+#include "content/no_reader.hpp"
+#include "content/reader_pool.hpp"
 #include "store/message_files.hpp"
 #include "support/scripted_peer.hpp"
 #include "sync/folder_sync.hpp"
@@ -59,7 +61,10 @@ TEST_F(Replay, EmptyQueueSendsNothing) {
 // What six mixed changes cost: one check for the folder, then each change's own commands.
 TEST_F(Replay, SixMixedChangesCostOneCheckAndTheirOwnCommands) {
   std::int64_t id = synced_account(6);
-  auto t = [](std::uint32_t uid) { return Target{uid, "m" + std::to_string(uid) + "@example.com"}; };
+  auto t = [&](std::uint32_t uid) {
+    const auto size = static_cast<std::uint32_t>(imap().message("alice", "INBOX", uid).size());
+    return Target{uid, "m" + std::to_string(uid) + "@example.com", size};
+  };
   enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(1)}, "\\Seen", true}});
   enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(2)}, "\\Flagged", true}});
   enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(3)}, "\\Seen", true}});
@@ -167,9 +172,12 @@ TEST_F(Replay, UidsQueuedBeforeTheFolderWasMadeAnewAreNotUsed) {
     std::int64_t id = add_account();
     sync_account(*ctx_, db_, id, slot_, PassMode::Full);
     const Op lost{Op::Flags{"Work", {{1, std::nullopt}}, "\\Flagged", true}};
-    enqueue_op(db_, id, Op{Op::Delete{"Work", {{2, "two@example.com"}}}});
+    auto size = [&](std::uint32_t uid) {
+      return static_cast<std::uint32_t>(imap().message("alice", "Work", uid).size());
+    };
+    enqueue_op(db_, id, Op{Op::Delete{"Work", {{2, "two@example.com", size(2)}}}});
     enqueue_op(db_, id, lost);
-    enqueue_op(db_, id, Op{Op::Flags{"Work", {{1, "one@example.com"}}, "\\Seen", true}});
+    enqueue_op(db_, id, Op{Op::Flags{"Work", {{1, "one@example.com", size(1)}}, "\\Seen", true}});
 
     // Made anew with other mail: a stranger at UID 1, "one" again at UID 2.
     imap().doveadm({"mailbox", "delete", "-u", "alice", "Work"});
@@ -208,25 +216,72 @@ TEST_F(Replay, RefusedChangeIsDroppedWithOneLineAndTheQueueGoesOn) {
   EXPECT_EQ(imap().uids("alice", "INBOX").size(), 2u);
 }
 
-TEST_F(Replay, LostConnectionKeepsTheChangeUntilItsNinthFailure) {
+// A lost connection is no fault of the change: it stays queued however often it comes, marked as
+// started. A failure of its own (a message file that cannot be read) counts, and the ninth gives
+// it up with the line.
+TEST_F(Replay, OnlyTheChangesOwnFailuresUseUpItsTries) {
   std::int64_t id = synced_account(1);
   const Op op{Op::Flags{"INBOX", {{1, std::nullopt}}, "\\Seen", true}};
   enqueue_op(db_, id, op);
-  imap().kick("alice");
+  for (int tries : {0, 8}) {
+    SCOPED_TRACE(tries);
+    sql_execute(db_, "UPDATE ops SET tries = ?1", {std::int64_t{tries}});
+    imap().kick("alice");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(replay(id), std::exception);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_THAT(ops_left(), ElementsAre(write_op(op) + " tries=" + std::to_string(std::max(tries, 1))));
+    slot_.reset();
+    session_for(id);
+  }
 
-  testing::internal::CaptureStderr();
-  EXPECT_THROW(replay(id), std::exception);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  EXPECT_THAT(ops_left(), ElementsAre(write_op(op) + " tries=1"));
-
-  // The ninth failure gives it up, and says so.
+  sql_execute(db_, "DELETE FROM ops");
+  std::int64_t msg = store_local(id, folder_id(id, "Drafts"), test::make_message("x@example.com", "x"));
+  const Op upload{Op::Append{"Drafts", msg, {}, false}};
+  enqueue_op(db_, id, upload);
+  std::ofstream(sealed_message_path(dir(), id, msg), std::ios::trunc) << "QSX1 damaged";
   sql_execute(db_, "UPDATE ops SET tries = 8");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(replay(id), TouchedFolders{"INBOX"});
+  EXPECT_THAT(replay(id), IsEmpty());
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, HasSubstr("[quillstork] dropping change the server refused: "));
-  EXPECT_THAT(err, HasSubstr(" (" + write_op(op) + ")\n"));
+  EXPECT_THAT(err, HasSubstr(" (" + write_op(upload) + ")\n"));
   EXPECT_THAT(ops_left(), IsEmpty());
+}
+
+// Without a reader beside the program the check before a change cannot read the server's
+// Message-IDs, and every pass fails for that cause: no queued change is used up or dropped, and the
+// first pass with the reader back carries them all out.
+TEST_F(Replay, ChangesOutliveTenPassesWithoutAReader) {
+  std::int64_t id = synced_account(4);
+  auto t = [&](std::uint32_t uid) {
+    const auto size = static_cast<std::uint32_t>(imap().message("alice", "INBOX", uid).size());
+    return Target{uid, "m" + std::to_string(uid) + "@example.com", size};
+  };
+  enqueue_op(db_, id, Op{Op::Delete{"INBOX", {t(1)}}});
+  enqueue_op(db_, id, Op{Op::Move{"INBOX", {t(2)}, "Archive"}});
+  enqueue_op(db_, id, Op{Op::Flags{"INBOX", {t(3)}, "\\Flagged", true}});
+  const std::vector<std::string> queued = ops_left();
+  {
+    const test::NoReader none;
+    testing::internal::CaptureStderr();
+    for (int pass = 0; pass < 10; ++pass) {
+      EXPECT_THROW(sync_account(*ctx_, db_, id, slot_, PassMode::Full), ReaderUnavailable);
+      slot_.reset();  // as the worker connects anew after a failed pass
+    }
+    EXPECT_THAT(testing::internal::GetCapturedStderr(), Not(HasSubstr("dropping change")));
+  }
+  ASSERT_EQ(ops_left().size(), 3u);
+  EXPECT_THAT(ops_left()[0], HasSubstr(" tries=1"));  // the first was started, and stays marked so
+  EXPECT_EQ(ops_left()[1], queued[1]);
+  EXPECT_EQ(ops_left()[2], queued[2]);
+
+  sync_account(*ctx_, db_, id, slot_, PassMode::Full);
+  EXPECT_THAT(ops_left(), IsEmpty());
+  EXPECT_EQ(imap().uids("alice", "INBOX"), (std::vector<std::uint32_t>{3, 4}));
+  EXPECT_EQ(imap().flags("alice", "INBOX", 3), "\\Flagged");
+  ASSERT_EQ(imap().uids("alice", "Archive").size(), 1u);
+  EXPECT_EQ(imap().message("alice", "Archive", imap().uids("alice", "Archive")[0]), test::numbered_messages(2)[1]);
 }
 
 TEST_F(Replay, UploadsAndDropsTheLocalCopy) {
@@ -376,23 +431,31 @@ TEST_F(Replay, MessageIdTargetsTouchOnlyTheirOwnMessage) {
   sync_account(*ctx_, db_, id, slot_, PassMode::Full);
   slot_->client.select("INBOX");  // the pass ended in another folder
 
+  auto size = [&](std::uint32_t uid) {
+    return static_cast<std::uint32_t>(imap().message("alice", "INBOX", uid).size());
+  };
   struct Case {
     const char* name;
     std::optional<std::string> message_id;
+    std::optional<std::uint32_t> size;
     std::vector<std::uint32_t> resolved;
   } cases[] = {
-      {"exact_id_both_twins", "abc@example.com", {1, 4}},
-      {"bracketed", "<other@example.com>", {3}},
-      {"lone_bracket", "<", {}},
-      {"one_letter", "a", {}},
-      {"only_removed_characters", "\"\"", {}},
-      {"empty", "", {}},
-      {"none", std::nullopt, {}},
-      {"substring_of_others", "c@example.com", {}},
+      // Its twin has the Message-ID with other bytes: another message.
+      {"exact_id_and_size", "abc@example.com", size(1), {1}},
+      {"the_twin", "abc@example.com", size(4), {4}},
+      {"exact_id_without_a_size", "abc@example.com", std::nullopt, {}},
+      {"exact_id_another_size", "abc@example.com", size(1) + 1000, {}},
+      {"bracketed", "<other@example.com>", size(3), {3}},
+      {"lone_bracket", "<", size(1), {}},
+      {"one_letter", "a", size(1), {}},
+      {"only_removed_characters", "\"\"", size(1), {}},
+      {"empty", "", size(1), {}},
+      {"none", std::nullopt, size(1), {}},
+      {"substring_of_others", "c@example.com", size(1), {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolve_target_uids(*slot_, {{std::nullopt, c.message_id}}), c.resolved);
+    EXPECT_EQ(resolve_target_uids(*slot_, {{std::nullopt, c.message_id, c.size}}), c.resolved);
   }
   // Known UIDs come first in target order; a partial id never reaches the server as a search.
   mark();

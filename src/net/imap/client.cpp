@@ -386,8 +386,12 @@ RespText ImapClient::append(std::string_view mailbox, const std::vector<std::str
   for (;;) {
     Frame f = read_frame();
     if (!f.malformed && f.response.kind == ResponseKind::Continuation) break;
-    // Untagged data may come first; anything else means the upload may not start.
+    // Untagged data may come first. A NO or BAD to the command is a refusal like one after the
+    // upload (over quota, no such folder); anything else means the upload may not start.
     if (!f.malformed && f.response.kind == ResponseKind::Untagged) continue;
+    if (!f.malformed && f.response.kind == ResponseKind::Tagged && f.response.tag == tag &&
+        f.response.status != Status::Ok)
+      throw_tagged_failure(f.response);
     throw ImapError(ImapError::Kind::Append, net_texts::kAppendRefused);
   }
   std::string out;

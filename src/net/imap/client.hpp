@@ -122,8 +122,9 @@ class ImapClient {
   std::optional<CopyUid> uid_move(std::string_view uid_set, std::string_view mailbox);
   void uid_expunge(std::string_view uid_set);
   void expunge();
-  // APPEND with a synchronising literal: the message goes out only after the server's "+"; any
-  // other first answer throws ImapError (Append) "Could not append mail to mailbox".
+  // APPEND with a synchronising literal: the message goes out only after the server's "+". A NO or
+  // BAD instead is a refusal, as after the message; any other first answer throws ImapError
+  // (Append) "Could not append mail to mailbox".
   RespText append(std::string_view mailbox, const std::vector<std::string>& flags, std::string_view message);
 
   // ---- IDLE ----
