@@ -592,7 +592,13 @@ TouchedFolders sync_folder(SyncContext& ctx, Db& db, ImapSession& session, std::
                            std::int64_t folder_id, const StopSignal* stop) {
   std::optional<Folder> folder = load_folder(db, folder_id);
   if (!folder) return {};
-  const std::vector<NewMessage> fresh = reconcile_folder(ctx, db, session, account_id, *folder);
+  // The headers read while the folder is brought in step (matching waiting copies) share readers.
+  std::vector<NewMessage> fresh;
+  {
+    ReadingRun run;
+    const CallsInRun in_run(run);
+    fresh = reconcile_folder(ctx, db, session, account_id, *folder);
+  }
   return download_new(ctx, db, session, account_id, *folder, fresh, stop);
 }
 

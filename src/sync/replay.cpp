@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "content/mime.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "net/imap/command.hpp"
 #include "net/imap/error.hpp"
 #include "net/tls_stream.hpp"
@@ -329,6 +329,9 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
   std::lock_guard guard(*lock);
   TouchedFolders touched;
   HeldCheck held(db, account_id);
+  // The headers the changes of one folder read share readers.
+  std::optional<ReadingRun> run;
+  std::string run_folder;
   for (;;) {
     throw_if_stopped(stop);
     std::optional<OpRow> row = next_op_row(db, account_id);
@@ -340,6 +343,12 @@ TouchedFolders replay_ops(SyncContext& ctx, Db& db, ImapSession& session, std::i
       delete_op_row(db, row->id);
       continue;
     }
+    if (!run || op->folder() != run_folder) {
+      run.reset();
+      run.emplace();
+      run_folder = op->folder();
+    }
+    const CallsInRun in_run(*run);
     // Counted before the server hears of it: a change whose row outlives a kill after the server
     // carried it out is known to be a repeat next time.
     sql_execute(db, "UPDATE ops SET tries = tries + 1 WHERE id = ?1", {row->id});

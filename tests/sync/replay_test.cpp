@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "content/no_reader.hpp"
-#include "content/reader_pool.hpp"
+#include "content/reader/pool.hpp"
 #include "store/message_files.hpp"
 #include "support/scripted_peer.hpp"
 #include "sync/folder_sync.hpp"

@@ -486,6 +486,8 @@ namespace {
 
 // The outermost ReadingMessage of this thread.
 thread_local ReadingMessage::State* current = nullptr;
+// The run of this thread's calls outside any ReadingMessage (CallsInRun).
+thread_local ReadingRun* calls_run = nullptr;
 
 // Calls of a message that already failed this often by its own fault fail at once: each would cost
 // a reader, and no number of parts may make a message cost more.
@@ -591,7 +593,7 @@ bool readers_read_other_mail() {
 class OwnMessage {
  public:
   explicit OwnMessage(std::size_t input_bytes) {
-    if (!current) own_.emplace(std::optional(input_bytes), nullptr);
+    if (!current) own_.emplace(std::optional(input_bytes), calls_run);
   }
   ~OwnMessage() {
     if (own_) finish(*own_, message_being_read());
@@ -678,6 +680,10 @@ ReadingRun::ReadingRun() {
 }
 
 ReadingRun::~ReadingRun() { pool().end_run(id_); }
+
+CallsInRun::CallsInRun(ReadingRun& run) : outer_(std::exchange(calls_run, &run)) {}
+
+CallsInRun::~CallsInRun() { calls_run = outer_; }
 
 ReadingMessage::ReadingMessage(std::string what) : ReadingMessage(std::move(what), std::nullopt, nullptr) {}
 

@@ -105,6 +105,20 @@ class ReadingRun {
   std::uint64_t id_;
 };
 
+// While it lives, each call of this thread outside any ReadingMessage is a message of `run` of its
+// own: bulk work that reads one header at a time (the matching of waiting copies, the check before
+// a queued change) shares the run's readers. `run` outlives it.
+class CallsInRun {
+ public:
+  explicit CallsInRun(ReadingRun& run);
+  ~CallsInRun();
+  CallsInRun(const CallsInRun&) = delete;
+  CallsInRun& operator=(const CallsInRun&) = delete;
+
+ private:
+  ReadingRun* outer_;
+};
+
 // One message read by this thread, while it lives: the outermost scope holds the reader that every
 // call inside it goes to and the one budget of all of them, set by the message's size `bytes` (or,
 // where it is not known yet, by the input of its first call). `run` is the bulk work it belongs
