@@ -11,8 +11,10 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <linux/sched.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -121,13 +123,15 @@ bool exited_cleanly(int status) { return WIFEXITED(status) && WEXITSTATUS(status
 std::string flag(bool b) { return b ? "1" : "0"; }
 
 // Socket, file creation, process, the parent's descriptor, its /proc entries, the named file, a
-// thread: "1111111" when everything was refused.
+// thread, out-of-band data, a priority-inheritance futex, the parent's processors: "1111111111"
+// when everything was refused.
 std::string refusals(const lockdown::ProbeResult& p) {
   return flag(p.socket_refused) + flag(p.file_create_refused) + flag(p.process_refused) +
          flag(p.parent_descriptor_refused) + flag(p.parent_proc_refused) + flag(p.named_file_refused) +
-         flag(p.thread_refused);
+         flag(p.thread_refused) + flag(p.out_of_band_refused) + flag(p.pi_futex_refused) +
+         flag(p.other_affinity_refused);
 }
-constexpr const char* kAllRefused = "1111111";
+constexpr const char* kAllRefused = "1111111111";
 
 // ---- The mail the parsers read ----
 
@@ -456,6 +460,71 @@ TEST(ReaderLockdown, AbortIsTheOnlySignalLeft) {
   EXPECT_EQ(run.fields[0], "1") << "lock_down, refuse_new_processes";
   for (std::size_t i = 1; i < run.fields.size(); ++i) {
     EXPECT_NE(run.fields[i].find(" refused"), std::string::npos) << run.fields[i];
+  }
+}
+
+// The channel's calls pass with the flags it uses and with no other; the futex operations of locks
+// pass and those of priority inheritance and requeueing do not; a process counts its own processors
+// only. The channel is a socket here, as a reader's is.
+TEST(ReaderLockdown, TheChannelLocksAndProcessorsServeOnlyAsTheReaderUsesThem) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  write_all(ends[0], "yyy");  // for the receives that pass
+  const pid_t parent = ::getpid();
+  char byte = 'x';
+  std::uint32_t word = 0, other = 0;
+  cpu_set_t cpus;
+  const auto futex = [&](int op, std::uint32_t value) {
+    return ::syscall(SYS_futex, &word, op, value, nullptr, &other, 0);
+  };
+  const struct {
+    const char* name;
+    std::function<long()> call;
+    bool allowed;
+  } rows[] = {
+      {"send", [&] { return static_cast<long>(::send(0, &byte, 1, 0)); }, true},
+      {"send MSG_NOSIGNAL", [&] { return static_cast<long>(::send(0, &byte, 1, MSG_NOSIGNAL)); }, true},
+      {"send MSG_OOB", [&] { return static_cast<long>(::send(0, &byte, 1, MSG_OOB)); }, false},
+      {"send MSG_DONTROUTE", [&] { return static_cast<long>(::send(0, &byte, 1, MSG_DONTROUTE)); }, false},
+      {"recv MSG_CMSG_CLOEXEC", [&] { return static_cast<long>(::recv(0, &byte, 1, MSG_CMSG_CLOEXEC)); }, true},
+      {"recv MSG_OOB", [&] { return static_cast<long>(::recv(0, &byte, 1, MSG_OOB)); }, false},
+      {"recv MSG_PEEK", [&] { return static_cast<long>(::recv(0, &byte, 1, MSG_PEEK)); }, false},
+      {"FUTEX_WAIT_PRIVATE", [&] { return futex(FUTEX_WAIT_PRIVATE, 1); }, true},
+      {"FUTEX_WAKE", [&] { return futex(FUTEX_WAKE, 1); }, true},
+      {"FUTEX_WAIT_BITSET, real-time", [&] { return futex(FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME, 1); }, true},
+      {"FUTEX_LOCK_PI", [&] { return futex(FUTEX_LOCK_PI_PRIVATE, 0); }, false},
+      {"FUTEX_CMP_REQUEUE_PI", [&] { return futex(FUTEX_CMP_REQUEUE_PI_PRIVATE, 1); }, false},
+      {"FUTEX_CMP_REQUEUE", [&] { return futex(FUTEX_CMP_REQUEUE_PRIVATE, 1); }, false},
+      {"FUTEX_WAKE_OP", [&] { return futex(FUTEX_WAKE_OP_PRIVATE, 1); }, false},
+      {"its own processors", [&] { return static_cast<long>(::sched_getaffinity(0, sizeof cpus, &cpus)); }, true},
+      {"its parent's processors", [&] { return static_cast<long>(::sched_getaffinity(parent, sizeof cpus, &cpus)); },
+       false},
+  };
+  const ChildRun run = run_in_child([&] {
+    // The answers wait in memory, and go out once the pipe to the test is descriptor 0 again (dup3
+    // onto the channel's number is allowed).
+    const int answers = ::dup(0);
+    ::dup2(ends[1], 0);
+    std::string out;
+    lockdown::Walls walls;
+    put(out, flag(lockdown::lock_down(true, walls) && lockdown::refuse_new_processes()));
+    for (const auto& row : rows) {
+      errno = 0;
+      const long r = row.call();
+      // Another's processors are refused as the kernel refuses a call it lacks.
+      put(out, std::string(row.name) + (r < 0 && (errno == EPERM || errno == ENOSYS) ? " refused" : " allowed"));
+    }
+    ::syscall(SYS_dup3, answers, 0, 0);
+    return out;
+  });
+  ::close(ends[0]);
+  ::close(ends[1]);
+
+  EXPECT_TRUE(exited_cleanly(run.status)) << run.status;
+  ASSERT_EQ(run.fields.size(), 1 + std::size(rows));
+  EXPECT_EQ(run.fields[0], "1") << "lock_down, refuse_new_processes";
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    EXPECT_EQ(run.fields[1 + i], std::string(rows[i].name) + (rows[i].allowed ? " allowed" : " refused"));
   }
 }
 

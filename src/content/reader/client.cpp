@@ -164,6 +164,9 @@ std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid
         r.parent_proc_refused = in.flag();
         r.named_file_refused = in.flag();
         r.thread_refused = in.flag();
+        r.out_of_band_refused = in.flag();
+        r.pi_futex_refused = in.flag();
+        r.other_affinity_refused = in.flag();
         return in.ok();
       })) {
     return std::nullopt;

@@ -24,7 +24,8 @@ std::optional<std::string> office_text_in_reader(std::string_view extension, std
 
 // What a reader's lockdown refused when the reader tried it (lockdown.hpp): a socket, a new
 // file, a process, a thread, reading `parent_fd` and the /proc entries of the process `parent_pid`,
-// and reading `named_file`. None when the call failed.
+// reading `named_file`, out-of-band data on its channel, a priority-inheritance futex and the
+// processors of `parent_pid`. None when the call failed.
 std::optional<reader_lockdown::ProbeResult> probe_reader_lockdown(int parent_pid, int parent_fd,
                                                                   const std::string& named_file);
 

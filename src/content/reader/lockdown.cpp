@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gnu/libc-version.h>
 #include <linux/capability.h>
+#include <linux/futex.h>
 #include <linux/sched.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -238,6 +240,31 @@ constexpr std::uint64_t kWritingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUN
 
 constexpr int kChannel = 0;
 
+// The kernel reads flags and futex operations as 32-bit values; the filter compares those bits.
+constexpr scmp_datum_t kIntBits = 0xffffffffu;
+
+// The flags a reader's and a template's channel calls pass: a template receives each reader's
+// channel with MSG_CMSG_CLOEXEC; answers are written, and a send that must not raise SIGPIPE
+// passes MSG_NOSIGNAL.
+constexpr scmp_datum_t kSendFlags = MSG_NOSIGNAL;
+constexpr scmp_datum_t kReceiveFlags = MSG_CMSG_CLOEXEC;
+
+// glibc 2.36 waits with FUTEX_WAIT (its low-level locks) and FUTEX_WAIT_BITSET, with or without
+// FUTEX_CLOCK_REALTIME (condition variables, semaphores, joins), and wakes with FUTEX_WAKE; glib and
+// the sanitizers use the private WAIT and WAKE, libstdc++'s atomic waits the private bitset forms.
+constexpr scmp_datum_t kFutexOps[] = {
+    FUTEX_WAIT,
+    FUTEX_WAIT_PRIVATE,
+    FUTEX_WAKE,
+    FUTEX_WAKE_PRIVATE,
+    FUTEX_WAIT_BITSET,
+    FUTEX_WAIT_BITSET_PRIVATE,
+    FUTEX_WAIT_BITSET | FUTEX_CLOCK_REALTIME,
+    FUTEX_WAIT_BITSET_PRIVATE | FUTEX_CLOCK_REALTIME,
+    FUTEX_WAKE_BITSET,
+    FUTEX_WAKE_BITSET_PRIVATE,
+};
+
 // Allowed with any arguments, each for the reason beside it.
 // clang-format off
 constexpr int kAllowed[] = {
@@ -250,7 +277,6 @@ constexpr int kAllowed[] = {
     SCMP_SYS(readlink), SCMP_SYS(readlinkat), SCMP_SYS(getcwd),   // the sanitizers' module lookup
     SCMP_SYS(mmap), SCMP_SYS(munmap), SCMP_SYS(mremap), SCMP_SYS(mprotect), SCMP_SYS(madvise),
     SCMP_SYS(brk),                                       // the allocators, dlopen of gconv modules
-    SCMP_SYS(futex),                                     // locks in glib, libstdc++ and the sanitizers
     SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(set_tid_address),  // a thread's start
     SCMP_SYS(clock_gettime), SCMP_SYS(clock_getres), SCMP_SYS(gettimeofday), SCMP_SYS(time),
     SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),      // dates, spin-lock back-off
@@ -260,7 +286,7 @@ constexpr int kAllowed[] = {
     SCMP_SYS(rt_sigaction), SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn), SCMP_SYS(sigaltstack),
     SCMP_SYS(restart_syscall),                           // signal handling (abort, the sanitizers)
     SCMP_SYS(exit), SCMP_SYS(exit_group),                // leaving
-    SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),  // spin locks; counting processors
+    SCMP_SYS(sched_yield),                               // spin locks
     SCMP_SYS(sysinfo),                                   // qsort sizes its buffer by the memory
     SCMP_SYS(poll), SCMP_SYS(ppoll),                     // waiting for the channel (can only wait)
     SCMP_SYS(getrlimit),                                 // the sanitizers read the stack limit
@@ -283,11 +309,32 @@ bool add_rules(scmp_filter_ctx ctx) {
   for (int call : kAllowed) ok = ok && add(ctx, call);
   for (int call : kAbsent) ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), call, 0) == 0;
 
-  // Answers go to the channel only.
-  for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(sendto), SCMP_SYS(sendmsg), SCMP_SYS(recvfrom),
-                   SCMP_SYS(recvmsg)}) {
-    ok = ok && add(ctx, call, 1, SCMP_A0(SCMP_CMP_EQ, kChannel));
+  // Answers go to the channel only, and socket calls on it carry only the flags the channel uses:
+  // no out-of-band data, whose AF_UNIX code has had faults of its own.
+  for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) ok = ok && add(ctx, call, 1, SCMP_A0(SCMP_CMP_EQ, kChannel));
+  const struct {
+    int call;
+    unsigned flags_arg;
+    scmp_datum_t flags;
+  } socket_calls[] = {{SCMP_SYS(sendto), 3, kSendFlags},
+                      {SCMP_SYS(sendmsg), 2, kSendFlags},
+                      {SCMP_SYS(recvfrom), 3, kReceiveFlags},
+                      {SCMP_SYS(recvmsg), 2, kReceiveFlags}};
+  for (const auto& s : socket_calls) {
+    ok = ok && add(ctx, s.call, 2, SCMP_A0(SCMP_CMP_EQ, kChannel),
+                   scmp_arg_cmp{s.flags_arg, SCMP_CMP_MASKED_EQ, kIntBits & ~s.flags, 0});
   }
+  // The operations of glibc's, glib's, libstdc++'s and the sanitizers' locks and condition
+  // variables; none of priority inheritance or requeueing.
+  for (scmp_datum_t op : kFutexOps) {
+    ok = ok && add(ctx, SCMP_SYS(futex), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kIntBits, op));
+  }
+  // Its own processors (counted by the C library and the sanitizers); those of any other process or
+  // thread are refused as if the kernel could not tell, which glibc's pthread_getattr_np (called by
+  // the sanitizers for a new thread, with the thread's id) takes as no answer rather than a failure.
+  ok = ok && add(ctx, SCMP_SYS(sched_getaffinity), 1, SCMP_A0(SCMP_CMP_EQ, 0));
+  ok =
+      ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(sched_getaffinity), 1, SCMP_A0(SCMP_CMP_NE, 0)) == 0;
   // Files open for reading only (iconv's modules, glib's files).
   ok = ok && add(ctx, SCMP_SYS(open), 1, SCMP_A1(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
   ok = ok && add(ctx, SCMP_SYS(openat), 1, SCMP_A2(SCMP_CMP_MASKED_EQ, kWritingOpenFlags, 0));
@@ -447,6 +494,26 @@ ProbeResult probe_lockdown(int parent_pid, int parent_fd, const std::string& nam
   result.parent_descriptor_refused = own_table_refused && !opens(parent + "/fd/" + std::to_string(parent_fd));
   result.parent_proc_refused = !opens(parent + "/mem") && !opens(parent + "/environ") && !opens(parent + "/maps");
   result.named_file_refused = !opens(named_file);
+
+  // No byte travels in these: a send or receive of none out of band fails on any socket the filter
+  // lets through (EOPNOTSUPP, EINVAL), and a lock taken is given back.
+  const auto filtered = [](long r) { return r < 0 && errno == EPERM; };
+  char none = 0;
+  iovec empty{&none, 0};
+  msghdr message{};
+  message.msg_iov = &empty;
+  message.msg_iovlen = 1;
+  result.out_of_band_refused =
+      filtered(::sendto(0, &none, 0, MSG_OOB, nullptr, 0)) && filtered(::sendmsg(0, &message, MSG_OOB)) &&
+      filtered(::recvfrom(0, &none, 0, MSG_OOB, nullptr, nullptr)) && filtered(::recvmsg(0, &message, MSG_OOB));
+  std::uint32_t word = 0, other = 0;
+  const long locked = ::syscall(SYS_futex, &word, FUTEX_LOCK_PI_PRIVATE, 0, nullptr, nullptr, 0);
+  if (locked == 0) ::syscall(SYS_futex, &word, FUTEX_UNLOCK_PI_PRIVATE, 0, nullptr, nullptr, 0);
+  result.pi_futex_refused = filtered(locked) &&
+                            filtered(::syscall(SYS_futex, &word, FUTEX_CMP_REQUEUE_PI_PRIVATE, 1, 0, &other, 0)) &&
+                            filtered(::syscall(SYS_futex, &word, FUTEX_CMP_REQUEUE_PRIVATE, 1, 0, &other, 0));
+  cpu_set_t cpus;
+  result.other_affinity_refused = ::sched_getaffinity(parent_pid, sizeof cpus, &cpus) < 0 && errno == ENOSYS;
   return result;
 }
 

@@ -64,6 +64,10 @@ struct ProbeResult {
   bool parent_proc_refused = false;        // the parent's /proc entries: mem, environ, maps
   bool named_file_refused = false;         // reading the file the caller named
   bool thread_refused = false;             // starting a thread
+  // The next three are refused by the system-call filter itself, whatever the kernel offers.
+  bool out_of_band_refused = false;     // MSG_OOB on the channel, sending and receiving
+  bool pi_futex_refused = false;        // a futex operation of priority inheritance or requeueing
+  bool other_affinity_refused = false;  // the processors of the process `parent_pid` (ENOSYS)
 };
 
 // Tries from inside a locked-down process what a subverted parser would try. Harmless when the

@@ -81,6 +81,9 @@ bool answer(WireIn& in, WireOut& out) {
       out.flag(r.parent_proc_refused);
       out.flag(r.named_file_refused);
       out.flag(r.thread_refused);
+      out.flag(r.out_of_band_refused);
+      out.flag(r.pi_futex_refused);
+      out.flag(r.other_affinity_refused);
       return true;
     }
   }
