@@ -309,14 +309,20 @@ TEST_F(ReaderPool, AReaderReadsOneMessage) {
 }
 
 // No reader can be had, for a cause that is not the message's: the call throws the cause for the
-// user, and reads again once the cause is gone.
+// user, and reads again once the cause is gone. A reader program that says no build, or another,
+// is of another build (one from before the build was said among them); one of this build that then
+// fails to start says how it ended.
 TEST_F(ReaderPool, NoReaderToBeHadThrowsItsCause) {
   const test::TempDir dir;
-  const std::filesystem::path beside = std::filesystem::read_symlink("/proc/self/exe").parent_path();
-  const std::filesystem::path other_build = dir.path() / "other-build";
-  std::ofstream(other_build) << "#!/bin/sh\nexec " << (beside / "quillstork-reader").string()
-                             << " \"$@\" build=another\n";
-  std::filesystem::permissions(other_build, std::filesystem::perms::owner_all);
+  const std::string reader =
+      (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quillstork-reader").string();
+  const auto script = [&](const char* name, const std::string& body) {
+    const std::filesystem::path path = dir.path() / name;
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+    return path;
+  };
+  const std::string another_build = std::string(content_texts::kReaderOfAnotherBuild);
   const struct {
     const char* name;
     std::filesystem::path program;
@@ -324,7 +330,14 @@ TEST_F(ReaderPool, NoReaderToBeHadThrowsItsCause) {
   } rows[] = {
       {"no reader beside the program", dir.path() / "quillstork-reader",
        std::string(content_texts::kReaderNotStarted) + "No such file or directory"},
-      {"a reader of another build", other_build, std::string(content_texts::kReaderOfAnotherBuild)},
+      {"a reader of another build", script("other-build", "exec " + reader + " \"$@\" build=another"), another_build},
+      {"a reader that ends without a word", script("silent", "exit 1"), another_build},
+      {"a first frame that is no build", script("no-build", "printf '\\003\\000\\000\\000abc' >&0; exit 1"),
+       another_build},
+      {"a frame longer than an announcement", script("long-frame", "printf '\\377\\377\\000\\000' >&0; exit 1"),
+       another_build},
+      {"this build, failing to start", script("bad-allowance", "exec " + reader + " lots \"$2\""),
+       std::string(content_texts::kReaderNotStarted) + "it exited with status 1"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -342,15 +355,20 @@ TEST_F(ReaderPool, NoReaderToBeHadThrowsItsCause) {
 
 TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
   ::setenv("QS_TEST_SECRET", "do-not-pass", 1);
+  // The reader of this message lives until the look is done, as do the template and a reader made
+  // ahead.
+  ReadingMessage message("a message");
   expect_reads_on();
-  const std::vector<pid_t> pids = reader_pids();
-  ASSERT_FALSE(pids.empty());
-  for (pid_t p : pids) {
+  const auto running = [](pid_t p) {
+    const std::vector<pid_t> now = reader_pids();
+    return std::find(now.begin(), now.end(), p) != now.end();
+  };
+  int looked_at = 0;
+  for (pid_t p : reader_pids()) {
     const std::string dir = "/proc/" + std::to_string(p);
     std::ifstream environ(dir + "/environ");
     std::stringstream env;
     env << environ.rdbuf();
-    EXPECT_EQ(env.str(), "");
     // A reader being made holds the template's channel and its own for a moment, before it reads.
     std::vector<std::string> fds;
     for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(10ms)) {
@@ -359,19 +377,21 @@ TEST_F(ReaderPool, AReaderHoldsOnlyItsChannelAndNothingOfTheEnvironment) {
       for (const auto& fd : std::filesystem::directory_iterator(dir + "/fd", gone)) fds.push_back(fd.path().filename());
       if (fds.size() == 1) break;
     }
-    // One that ended meanwhile (the reader of the call above, reaped off the caller's path) held
-    // nothing.
-    const std::vector<pid_t> running = reader_pids();
-    if (fds.empty() && std::find(running.begin(), running.end(), p) == running.end()) continue;
-    EXPECT_EQ(fds, std::vector<std::string>{"0"});
     std::ifstream limits(dir + "/limits");
     std::string line;
     bool core_limited = false;
     while (std::getline(limits, line)) {
       if (line.starts_with("Max core file size")) core_limited = line.find(" 0 ") != std::string::npos;
     }
+    // Any other reader may end at any step of the look (one of an earlier call, ended off its
+    // caller's path): what was read of one that is gone by now says nothing.
+    if (!running(p)) continue;
+    ++looked_at;
+    EXPECT_EQ(env.str(), "");
+    EXPECT_EQ(fds, std::vector<std::string>{"0"});
     EXPECT_TRUE(core_limited);
   }
+  EXPECT_GE(looked_at, 2) << "the template and the message's reader";
   ::unsetenv("QS_TEST_SECRET");
 }
 
@@ -412,6 +432,9 @@ TEST_F(ReaderPool, TheLockdownRefusesFromInsideAReaderWithAndWithoutLandlock) {
     EXPECT_TRUE(probe->file_create_refused);
     EXPECT_TRUE(probe->process_refused);
     EXPECT_TRUE(probe->thread_refused);
+    EXPECT_TRUE(probe->out_of_band_refused);
+    EXPECT_TRUE(probe->pi_futex_refused);
+    EXPECT_TRUE(probe->other_affinity_refused);
     // Without Landlock the private root hides both, where the kernel gives a namespace.
     if (landlock || namespaces) {
       EXPECT_TRUE(probe->parent_descriptor_refused);

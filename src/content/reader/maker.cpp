@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
+#include <vector>
 
 #include "content/build_id.hpp"
 #include "content/limits.hpp"
@@ -29,6 +31,10 @@ using std::chrono::milliseconds;
 
 // A template that has not announced itself by then will not.
 constexpr milliseconds kTemplateStart{10000};
+// The largest frame of a template's announcement (a build, the walls).
+constexpr std::uint32_t kAnnouncementBytes = 4096;
+// A template whose channel closed has ended, or is about to: how long to wait for its exit status.
+constexpr milliseconds kEndWait{500};
 
 // Reads exactly `out.size()` bytes within `wait`.
 bool read_within(int fd, std::string& out, milliseconds wait) {
@@ -94,23 +100,25 @@ class Template {
         std::string cause = start(settings);
         if (!cause.empty()) return Made{std::nullopt, std::move(cause)};
       }
+      const std::vector<pid_t> before = children();
       int error = 0;
       if (std::optional<Reader> r = ask(error)) return Made{r, {}};
       if (error != 0) {
         return Made{std::nullopt, std::string(content_texts::kReaderNotStarted) + std::strerror(error)};
       }
       stop();  // it ended: once more with a new one
+      end_unannounced(before);
     }
     return Made{std::nullopt, std::string(content_texts::kReaderNotStarted) + "its template ended"};
   }
 
-  void stop() {
-    if (pid_ < 0) return;
+  // The template's wait status; 0 when none ran.
+  int stop() {
+    if (pid_ < 0) return 0;
     ::kill(pid_, SIGKILL);
-    reap(pid_);
-    ::close(control_);
-    pid_ = -1;
-    control_ = -1;
+    const int status = reap(pid_);
+    forget();
+    return status;
   }
 
  private:
@@ -145,35 +153,73 @@ class Template {
     return cause;
   }
 
-  // The template's announcement: its build (which must be this one's) and its walls.
+  // The template's announcement, two frames: its build, said before anything that can fail, then
+  // the walls it stands behind. A program that says no build (it exits or stays silent, as one from
+  // before this handshake does) or another is of another build. One ended by a signal before it said
+  // its build, or a template of this build that ends before its walls stand, could not be started.
   std::string handshake() {
-    std::string header(kFrameHeaderBytes, '\0');
-    std::string payload;
-    std::uint32_t size = 0;
-    bool read = read_within(control_, header, kTemplateStart * content_limits::kReaderSlowdown);
-    if (read) {
-      std::memcpy(&size, header.data(), kFrameHeaderBytes);
-      payload.resize(std::min<std::uint32_t>(size, 4096));
-      read = size <= 4096 && read_within(control_, payload, kTemplateStart);
+    const std::optional<std::string> build = read_frame();
+    if (!build) {
+      if (const std::optional<int> status = exit_status_within(pid_, kEndWait)) {
+        forget();
+        if (WIFSIGNALED(*status)) return std::string(content_texts::kReaderNotStarted) + exit_description(*status);
+      }
+      return std::string(content_texts::kReaderOfAnotherBuild);
     }
-    if (!read) {
-      ::kill(pid_, SIGKILL);
-      const int status = reap(pid_);
-      pid_ = -1;
-      ::close(control_);
-      return std::string(content_texts::kReaderNotStarted) + exit_description(status);
-    }
-    WireIn in(payload);
-    const std::string build = in.text();
+    WireIn said(*build);
+    if (said.text() != kBuildId || !said.finished()) return std::string(content_texts::kReaderOfAnotherBuild);
+    const std::string walls_frame = read_frame().value_or("");
+    WireIn in(walls_frame);
     reader_lockdown::Walls walls;
     walls.private_root = in.flag();
     walls.landlock = in.flag();
-    if (!in.finished() || build != kBuildId) return std::string(content_texts::kReaderOfAnotherBuild);
+    if (!in.finished()) return std::string(content_texts::kReaderNotStarted) + exit_description(stop());
     if (!walls.private_root && !walls.landlock && !walls_logged_) {
       walls_logged_ = true;
       log_line("readers stand behind the system call filter only: neither Landlock nor a private root is available");
     }
     return {};
+  }
+
+  // After the template was reaped.
+  void forget() {
+    ::close(control_);
+    pid_ = -1;
+    control_ = -1;
+  }
+
+  // The payload of the template's next frame; none when it ended, said nothing in time or sent
+  // more than an announcement holds.
+  std::optional<std::string> read_frame() {
+    const milliseconds wait = kTemplateStart * content_limits::kReaderSlowdown;
+    std::string header(kFrameHeaderBytes, '\0');
+    if (!read_within(control_, header, wait)) return std::nullopt;
+    std::uint32_t size = 0;
+    std::memcpy(&size, header.data(), kFrameHeaderBytes);
+    if (size > kAnnouncementBytes) return std::nullopt;
+    std::string payload(size, '\0');
+    if (!read_within(control_, payload, wait)) return std::nullopt;
+    return payload;
+  }
+
+  // This thread's children: the template, and the readers it made a child of this thread.
+  static std::vector<pid_t> children() {
+    std::ifstream list("/proc/thread-self/children");
+    std::vector<pid_t> pids;
+    for (pid_t pid; list >> pid;) pids.push_back(pid);
+    return pids;
+  }
+
+  // A template that ended after it made a reader and before it sent the reader's pid leaves a
+  // reader nobody knows of: a child of this thread that was not one `before` the ask. Once the
+  // template is reaped, a reader it was making is made (or not at all), and only the template
+  // makes children of this thread.
+  static void end_unannounced(const std::vector<pid_t>& before) {
+    for (const pid_t pid : children()) {
+      if (std::find(before.begin(), before.end(), pid) != before.end()) continue;
+      ::kill(pid, SIGKILL);
+      reap(pid);
+    }
   }
 
   // Passes a new channel to the template and takes the reader it made. None with `error` set when

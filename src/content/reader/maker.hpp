@@ -73,7 +73,8 @@ class Template;
 
 // Runs the template's work on its own worker. The template asks to be killed when its parent ends,
 // and to the kernel its parent is the thread that started it; the readers it makes are children of
-// that thread too. A thread that ended would take them with it.
+// that thread too. A thread that ended would take them with it. A reader whose pid never came (its
+// template ended first) is ended and reaped there.
 class Maker {
  public:
   Maker();

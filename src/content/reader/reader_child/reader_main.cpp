@@ -3,11 +3,12 @@
 //
 // Started, it limits its address space to what it holds plus ALLOWANCE bytes, keeps only its
 // channel, enters its private root where the kernel allows one, reads a little mail of its own so
-// the parsers have loaded what they load once, and locks itself down. It then announces the build
-// it belongs to and the walls it stands behind, and from then on only makes readers: for each
-// socket the program passes it, a child that the program itself is the parent of (so the program
-// reaps it and sees how it ended), whose channel is that socket, and which answers the requests of
-// one message until the program ends it. The template never reads a stranger's byte.
+// the parsers have loaded what they load once, and locks itself down. It says the build it belongs
+// to first of all, and the walls it stands behind once they stand; from then on it only makes
+// readers: for each socket the program passes it, a child that the program itself is the parent of
+// (so the program reaps it and sees how it ended), whose channel is that socket, and which answers
+// the requests of one message until the program ends it. The template never reads a stranger's
+// byte.
 //
 // Tests stand for other readers with the last arguments: VALUE overrides the build announced (a
 // reader of another build); FILE holds a frame that each reader sends as its answer to every
@@ -15,7 +16,8 @@
 // MS milliseconds on the processor before each answer (delay=MS), aborts on its request N+1
 // (abort-after=N), runs a breakpoint instruction or works forever on a request that holds TEXT
 // (trap-on=TEXT, spin-on=TEXT), or adds as many log lines as an answer may carry to every answer
-// that carries none (flood).
+// that carries none (flood), or a template that ends once it made a reader, before it sends the
+// reader's pid, as one killed at that moment would (unannounced).
 // Exits 0 when the program closed the channel, kReaderOutOfMemory when an allocation failed, and 1
 // on anything else; the program counts each as a failed call.
 #include <malloc.h>
@@ -103,6 +105,7 @@ struct TestReader {
   std::string trap_on;
   std::string spin_on;
   bool flood = false;
+  bool unannounced = false;
 };
 TestReader test;
 
@@ -192,6 +195,8 @@ bool read_test_arguments(int argc, char** argv, std::string_view& build) {
       test.spin_on = *v;
     } else if (arg == "flood") {
       test.flood = true;
+    } else if (arg == "unannounced") {
+      test.unannounced = true;
     } else {
       return false;
     }
@@ -244,15 +249,21 @@ int make_readers() {
     if (channel < 0) return 0;
     const long pid = ::syscall(SYS_clone, kReaderCloneFlags, nullptr, nullptr, nullptr, 0);
     if (pid == 0) return become_reader(channel);
+    if (test.unannounced) return kFailed;
     const std::int64_t answer = pid > 0 ? pid : -static_cast<std::int64_t>(errno);
     ::close(channel);
     if (!write_all(std::string_view(reinterpret_cast<const char*>(&answer), sizeof answer))) return kFailed;
   }
 }
 
-bool announce(std::string_view build, const qs::reader_lockdown::Walls& walls) {
+bool announce_build(std::string_view build) {
   qs::WireOut out;
   out.text(build);
+  return write_all(out.take_frame());
+}
+
+bool announce_walls(const qs::reader_lockdown::Walls& walls) {
+  qs::WireOut out;
   out.flag(walls.private_root);
   out.flag(walls.landlock);
   return write_all(out.take_frame());
@@ -261,10 +272,13 @@ bool announce(std::string_view build, const qs::reader_lockdown::Walls& walls) {
 int run(int argc, char** argv) {
   // The template outlives no program: it ends with the thread that started it.
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return kFailed;
-  if (argc < 3) return kFailed;
-  const bool landlock = std::strcmp(argv[2], "no-landlock") != 0;
   std::string_view build = qs::kBuildId;
-  if (!read_test_arguments(argc, argv, build)) return kFailed;
+  const bool known = read_test_arguments(argc, argv, build);
+  // The build comes first, before anything that can fail: the program reads a template that ends
+  // without saying one as a program of another build.
+  if (!announce_build(build)) return kFailed;
+  if (argc < 3 || !known) return kFailed;
+  const bool landlock = std::strcmp(argv[2], "no-landlock") != 0;
   char* end = nullptr;
   const unsigned long long allowance = std::strtoull(argv[1], &end, 10);
   if (end == argv[1] || *end != '\0') return kFailed;
@@ -281,7 +295,7 @@ int run(int argc, char** argv) {
     // What the warm-up freed is no reader's.
     ::malloc_trim(0);
     if (!qs::reader_lockdown::lock_down(landlock, walls)) return kFailed;
-    if (!announce(build, walls)) return kFailed;
+    if (!announce_walls(walls)) return kFailed;
     return make_readers();
   } catch (const std::bad_alloc&) {
     return qs::kReaderOutOfMemory;
