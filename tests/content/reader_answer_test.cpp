@@ -4,6 +4,7 @@
 // they were.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -28,7 +29,6 @@ namespace qs {
 namespace {
 
 using namespace content_limits;
-using Clock = std::chrono::steady_clock;
 
 std::string payload_of(WireOut& out) { return out.take_frame().substr(kFrameHeaderBytes); }
 
@@ -302,9 +302,6 @@ TEST_F(SubvertedReader, AParseThatNamesAPartTwiceIsNoParse) {
   }
 }
 
-// The answer is read whole (a deadline far off), then refused before its ids cost anything: the
-// call takes what moving 64 MiB takes, well within twice a call's own deadline. Reading them all
-// took seconds past it.
 // The log lines come last: an answer whose lines are malformed gives the caller nothing of what
 // came before them.
 TEST_F(SubvertedReader, WhatAMalformedAnswerHeldBeforeItsEndIsNotTaken) {
@@ -327,21 +324,31 @@ TEST_F(SubvertedReader, WhatAMalformedAnswerHeldBeforeItsEndIsNotTaken) {
   }
 }
 
+// The processor time of this program, all its threads together.
+std::chrono::nanoseconds program_work() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+// The answer is read whole (a deadline far off), then refused before its ids cost anything: the
+// program's work is what moving 64 MiB takes, about a twentieth of a call's deadline in the sanitizer
+// build, however busy the machine. Reading them all took nearly the whole deadline, and half a GiB.
 TEST_F(SubvertedReader, AMaximalAnswerOfPictureIdsIsRefusedUnread) {
   limits_.deadline_fixed = std::chrono::minutes(1);
   WireOut out;
   out.text("");
   answer_with(payload_of(out) + many_ids_budget());
   InlineBudget budget{100, {}, false};
-  // The template (which loads the answer when it starts) is made before the call that is timed.
+  // The template (which loads the answer when it starts) is made before the call that is measured.
   refers_to_remote_pictures("<p>x</p>");
   testing::internal::CaptureStderr();
-  const auto start = Clock::now();
+  const auto start = program_work();
   sanitize_html("<p>x</p>", kPictures, false, &budget);
-  const auto took = Clock::now() - start;
+  const auto work = program_work() - start;
   const std::string log = testing::internal::GetCapturedStderr();
   EXPECT_NE(log.find("its answer was malformed"), std::string::npos) << log;
-  EXPECT_LT(took, 2 * kReaderDeadlineFixed * kReaderSlowdown);
+  EXPECT_LT(work, kReaderDeadlineFixed * kReaderSlowdown / 4);
   EXPECT_EQ(budget.repeat_bytes_left, 100u);
   EXPECT_TRUE(budget.shown.empty());
 }
