@@ -33,8 +33,6 @@ using std::chrono::milliseconds;
 constexpr milliseconds kTemplateStart{10000};
 // The largest frame of a template's announcement (a build, the walls).
 constexpr std::uint32_t kAnnouncementBytes = 4096;
-// A template whose channel closed has ended, or is about to: how long to wait for its exit status.
-constexpr milliseconds kEndWait{500};
 
 // Reads exactly `out.size()` bytes within `wait`.
 bool read_within(int fd, std::string& out, milliseconds wait) {
@@ -154,16 +152,16 @@ class Template {
   }
 
   // The template's announcement, two frames: its build, said before anything that can fail, then
-  // the walls it stands behind. A program that says no build (it exits or stays silent, as one from
-  // before this handshake does) or another is of another build. One ended by a signal before it said
-  // its build, or a template of this build that ends before its walls stand, could not be started.
+  // the walls it stands behind. A program that exits without a frame (as one from before this
+  // handshake does) or whose first frame is no build or another is of another build. One ended by
+  // a signal before it said its build (or silent, and ended here), or a template of this build
+  // that ends before its walls stand, could not be started.
   std::string handshake() {
     const std::optional<std::string> build = read_frame();
     if (!build) {
-      if (const std::optional<int> status = exit_status_within(pid_, kEndWait)) {
-        forget();
-        if (WIFSIGNALED(*status)) return std::string(content_texts::kReaderNotStarted) + exit_description(*status);
-      }
+      // Its channel closed once its exit began, so a signal sent now changes no exit status.
+      const int status = stop();
+      if (WIFSIGNALED(status)) return std::string(content_texts::kReaderNotStarted) + exit_description(status);
       return std::string(content_texts::kReaderOfAnotherBuild);
     }
     WireIn said(*build);
@@ -188,15 +186,15 @@ class Template {
     control_ = -1;
   }
 
-  // The payload of the template's next frame; none when it ended, said nothing in time or sent
-  // more than an announcement holds.
+  // The payload of the template's next frame, empty for one longer than an announcement; none when
+  // it ended or said nothing in time.
   std::optional<std::string> read_frame() {
     const milliseconds wait = kTemplateStart * content_limits::kReaderSlowdown;
     std::string header(kFrameHeaderBytes, '\0');
     if (!read_within(control_, header, wait)) return std::nullopt;
     std::uint32_t size = 0;
     std::memcpy(&size, header.data(), kFrameHeaderBytes);
-    if (size > kAnnouncementBytes) return std::nullopt;
+    if (size > kAnnouncementBytes) return std::string();
     std::string payload(size, '\0');
     if (!read_within(control_, payload, wait)) return std::nullopt;
     return payload;
