@@ -515,10 +515,10 @@ void finish(ReadingMessage::State& m, std::string_view what) {
   readers::log_lines_left_out(m.lines, what);
   if (!m.reader) return;
   if (m.run != 0) {
-    const Parked p{*m.reader, m.run, m.run_messages + 1, m.run_bytes + m.bytes,
-                   readers::read_stat(m.reader->pid, false).cpu};
-    const bool heavy = m.bytes >= content_limits::kRunHeavyMessageBytes ||
-                       readers::read_stat(m.reader->pid, false).resident >= content_limits::kRunMemoryMark;
+    const readers::ReaderStat stat = readers::read_stat(m.reader->pid, false);
+    const Parked p{*m.reader, m.run, m.run_messages + 1, m.run_bytes + m.bytes, stat.cpu};
+    const bool heavy =
+        m.bytes >= content_limits::kRunHeavyMessageBytes || stat.resident >= content_limits::kRunMemoryMark;
     if (p.messages < content_limits::kRunMessages && p.bytes < content_limits::kRunBytes && !heavy) {
       pool().park(p);
       return;
