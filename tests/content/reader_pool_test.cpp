@@ -27,6 +27,7 @@
 #include "content/mime.hpp"
 #include "content/reader/client.hpp"
 #include "content/reader/pool.hpp"
+#include "content/reader_processes.hpp"
 #include "content/render.hpp"
 #include "content/texts.hpp"
 #include "support/temp_dir.hpp"
@@ -38,30 +39,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The reader processes this test program started (the template and the readers it made), by /proc.
-std::vector<pid_t> reader_pids() {
-  std::vector<pid_t> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t close = line.rfind(')');
-    const size_t open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state = 0;
-    pid_t parent = 0;
-    rest >> state >> parent;
-    // An ended reader waiting to be reaped holds nothing.
-    if (state != 'Z' && parent == ::getpid() &&
-        line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
-      found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-  }
-  return found;
-}
+using test::reader_cpu;
+using test::reader_pids;
 
 // Whether the process `pid` is gone and reaped within a few seconds: no longer there, or another
 // process's by now (readers come and go so fast that numbers are soon used again).
@@ -78,23 +57,6 @@ bool reaped(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// The processor time of each reader process, in clock ticks.
-std::map<pid_t, long> reader_cpu() {
-  std::map<pid_t, long> cpu;
-  for (const pid_t pid : reader_pids()) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    std::istringstream rest(line.substr(line.rfind(')') + 2));
-    std::string field;
-    for (int k = 3; k < 14; ++k) rest >> field;  // state .. cmajflt
-    long utime = 0, stime = 0;
-    rest >> utime >> stime;
-    cpu[pid] = utime + stime;
-  }
-  return cpu;
 }
 
 // The reader at work on a call: the one whose processor time grows, look after look, by more than a

@@ -16,28 +16,47 @@
 
 namespace qs::test {
 
-// The reader processes this test program started (the template and the readers it made), by /proc.
-inline std::vector<pid_t> reader_pids() {
-  std::vector<pid_t> found;
+struct Child {
+  pid_t pid = 0;
+  char state = '?';
+  bool reader = false;
+  int filters = -1;  // seccomp filters: one for the template, two for a reader
+};
+
+// The children of this process, by /proc.
+inline std::vector<Child> children() {
+  std::vector<Child> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string line;
     if (!std::getline(stat, line)) continue;
-    const size_t close = line.rfind(')');
     const size_t open = line.find('(');
-    if (close == std::string::npos || open == std::string::npos) continue;
+    const size_t close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
     std::istringstream rest(line.substr(close + 2));
-    char state = 0;
+    Child c;
     pid_t parent = 0;
-    rest >> state >> parent;
-    // An ended reader waiting to be reaped holds nothing.
-    if (state != 'Z' && parent == ::getpid() &&
-        line.substr(open + 1, close - open - 1).starts_with("quillstork-read")) {
-      found.push_back(static_cast<pid_t>(std::stoi(name)));
+    rest >> c.state >> parent;
+    if (parent != ::getpid()) continue;
+    c.pid = static_cast<pid_t>(std::stoi(name));
+    c.reader = line.substr(open + 1, close - open - 1).starts_with("quillstork-read");
+    std::ifstream status(entry.path() / "status");
+    while (std::getline(status, line)) {
+      if (line.starts_with("Seccomp_filters:")) c.filters = std::stoi(line.substr(line.find(':') + 1));
     }
+    found.push_back(c);
   }
+  return found;
+}
+
+// The reader processes this test program started (the template and the readers it made) that
+// still hold something: an ended one waiting to be reaped holds nothing.
+inline std::vector<pid_t> reader_pids() {
+  std::vector<pid_t> found;
+  for (const Child& c : children())
+    if (c.reader && c.state != 'Z') found.push_back(c.pid);
   return found;
 }
 

@@ -25,40 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-struct Child {
-  pid_t pid = 0;
-  char state = '?';
-  bool reader = false;
-  int filters = -1;  // seccomp filters: one for the template, two for a reader
-};
-
-// The children of this process, by /proc.
-std::vector<Child> children() {
-  std::vector<Child> found;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    if (!std::getline(stat, line)) continue;
-    const size_t open = line.find('(');
-    const size_t close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    Child c;
-    pid_t parent = 0;
-    rest >> c.state >> parent;
-    if (parent != ::getpid()) continue;
-    c.pid = static_cast<pid_t>(std::stoi(name));
-    c.reader = line.substr(open + 1, close - open - 1).starts_with("quillstork-read");
-    std::ifstream status(entry.path() / "status");
-    while (std::getline(status, line)) {
-      if (line.starts_with("Seccomp_filters:")) c.filters = std::stoi(line.substr(line.find(':') + 1));
-    }
-    found.push_back(c);
-  }
-  return found;
-}
+using test::Child;
+using test::children;
 
 // The children that ended and are still not reaped after a while: readers and templates are
 // reaped off a caller's path, within moments.
