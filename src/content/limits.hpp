@@ -124,9 +124,13 @@ inline constexpr unsigned kMaxReaders = 8;
 // one reader: making a reader costs about 6 ms here, against well under a millisecond to read most
 // mail, so a reader per message made a first sync ten times slower. A run ends after this many
 // messages or bytes of mail, whichever comes first, so a reader taken over by one message reads at
-// most that much more of its folder. MEASURED: see kRunMessages' note below.
+// most that much more of its folder. Measured on a first sync of 5,000 realistic messages (27 KB
+// on average), against readers that read a whole sync: 16 messages took 1.29 times as long, 32
+// 1.17, 64 1.05 and 128 1.01. Four workers read about 10 MB/s each, so a reader's start costs what
+// 64 KB of reading does: a run of 4 MiB pays at most 2 % for it, and ending runs at 2, 4 or 32 MiB
+// made no difference to that sync.
 inline constexpr unsigned kRunMessages = 64;
-inline constexpr size_t kRunBytes = size_t{32} << 20;
+inline constexpr size_t kRunBytes = size_t{4} << 20;
 // A reader that read a message this large, or that holds this much memory after a message, ends
 // its run: the next message gets a reader that has not grown.
 inline constexpr size_t kRunHeavyMessageBytes = size_t{8} << 20;

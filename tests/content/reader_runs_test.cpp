@@ -59,9 +59,8 @@ TEST_F(ReaderRuns, ARunSharesAReaderWithinItsBoundsAndNoOtherWork) {
   const pid_t third = reader_of(&folder);
   EXPECT_NE(third, second);
   // So is the one that fills the run's bytes.
-  const size_t big = content_limits::kRunHeavyMessageBytes / 2;
-  const size_t sharing = (content_limits::kRunBytes - 100 + big - 1) / big;
-  for (size_t k = 0; k < sharing; ++k) ASSERT_EQ(reader_of(&folder, big), third) << k;
+  const size_t quarter = content_limits::kRunBytes / 4;
+  for (int k = 0; k < 4; ++k) ASSERT_EQ(reader_of(&folder, quarter), third) << k;
   EXPECT_NE(reader_of(&folder), third);
 }
 
