@@ -18,6 +18,7 @@
 
 #include "content/attachment_text.hpp"
 #include "content/pdf_text.hpp"
+#include "content/reader/pool.hpp"
 #include "store/db.hpp"
 #include "store/file_key_cache.hpp"
 #include "store/indexer.hpp"
@@ -54,8 +55,11 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& membe
   return bytes;
 }
 
+// Each attachment is one message's, read as the indexer reads a folder: in a run of them.
 void run_kind(benchmark::State& state, const char* name, const char* mime, const std::string& content) {
+  qs::ReadingRun run;
   for (auto _ : state) {
+    const qs::ReadingMessage reading("a message", content.size(), &run);
     qs::ZipBudget budget;
     benchmark::DoNotOptimize(qs::attachment_text(name, mime, content, budget));
   }
